@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tovi {
+
+// The one place that claims output names. Nothing is ever replaced: a taken
+// name moves the output to "<name> 2.<ext>", "<name> 3.<ext>"…
+namespace OutputFile {
+
+// Moves a finished file or folder (`partial`) to `destination` or, when that
+// name is taken, to the next numbered name (renameat2 RENAME_NOREPLACE; link +
+// unlink where the file system answers EINVAL, for files). `extension` is the
+// output extension without dot ("tar.gz" allowed, empty for none). Returns the
+// path actually published. Throws SaveError on failure (the partial stays).
+QString publish(const QString &partial, const QString &destination, const QString &extension);
+
+// Writes bytes to a hidden partial file beside the destination and publishes
+// it. Returns the published path; a failed write leaves nothing behind.
+QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes);
+
+// Creates the destination folder itself (mkdir, numbered on EEXIST); returns
+// the path created.
+QString createFolder(const QString &destination);
+
+// A hidden partial file ".toviconvert-<uuid>-<name>" beside the destination,
+// created O_EXCL with mode 0644; removed by the destructor unless published.
+// Throws SaveError if it cannot be created.
+class Partial
+{
+public:
+    Partial(const QString &destination, const QString &extension);
+    ~Partial();
+    Partial(const Partial &) = delete;
+    Partial &operator=(const Partial &) = delete;
+
+    const QString &path() const { return m_path; }
+    const QString &destination() const { return m_destination; }
+    // Publishes the partial (see publish() above); returns the published path.
+    QString publish();
+    // Removes the partial now.
+    void discard();
+
+private:
+    QString m_destination;
+    QString m_extension;
+    QString m_path;
+    bool m_done = false;
+};
+
+// A hidden staging folder "<prefix><uuid>" (mode 0700) inside parentFolder;
+// removed recursively by the destructor unless release()d.
+class StagingFolder
+{
+public:
+    StagingFolder(const QString &parentFolder, const QString &prefix);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    const QString &path() const { return m_path; }
+    // Keeps the folder (the caller takes it over).
+    void release() { m_released = true; }
+
+private:
+    QString m_path;
+    bool m_released = false;
+};
+
+} // namespace OutputFile
+} // namespace tovi
