@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Convert/Markdown/MarkdownDocument.h"
+
+#include <functional>
+#include <set>
+
+namespace tovi {
+
+// A Markdown document as one self-contained HTML5 page with a built-in light/dark stylesheet.
+// One value renders one document (it remembers which footnotes were referenced already).
+class MarkdownHTML
+{
+public:
+    using ImageSource = std::function<QString(const QString &)>;
+
+    explicit MarkdownHTML(ImageSource imageSource = {});
+
+    // The whole page; `fallbackTitle` names it when the document has no title.
+    static QString page(const MarkdownDocument &document, const QString &fallbackTitle);
+
+    // Whether a URL may be used as a link or image source: false for the javascript,
+    // vbscript, data and file schemes, tested after removing control characters and white
+    // space as browsers do. The one URL gate of every Markdown renderer.
+    static bool isSafe(const QString &url);
+
+    QString body(const MarkdownDocument &document);
+    QString blocks(const MarkdownBlocks &blocks, bool tight);
+    QString block(const MarkdownBlock &block, bool tight);
+    QString inlines(const MarkdownInlines &inlines);
+    QString table(const MarkdownTable &table);
+    QString image(const QString &source, const std::optional<QString> &title, const QString &alt);
+
+private:
+    void appendBlocks(QString &out, const MarkdownBlocks &blocks, bool tight);
+    void appendBlock(QString &out, const MarkdownBlock &block, bool tight);
+    void appendInlines(QString &out, const MarkdownInlines &inlines);
+    void appendInline(QString &out, const MarkdownInline &inline_);
+    void appendTable(QString &out, const MarkdownTable &table);
+    void appendImage(QString &out, const QString &source, const std::optional<QString> &title,
+                     const QString &alt);
+
+    ImageSource m_imageSource;
+    std::set<int> m_referencedFootnotes;
+};
+
+} // namespace tovi

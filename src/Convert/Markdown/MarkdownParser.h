@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Convert/Markdown/MarkdownDocument.h"
+
+namespace tovi {
+
+// The Markdown reader: a CommonMark core with Pandoc-flavoured additions (title blocks and
+// front matter, pipe/simple/multiline tables with captions, footnotes, definition lists,
+// line blocks, TeX math, smart punctuation). Parsing never fails and keeps no state between
+// calls; parses of different texts may run on different threads at once.
+namespace MarkdownParser {
+
+MarkdownDocument parse(const QString &text);
+
+// Most levels of nested containers (quotes, list items, definitions, footnotes) and of nested
+// inline constructs (brackets, emphasis); deeper nesting stays as literal text.
+inline constexpr int maximumDepth = 32;
+
+// An automatic heading identifier for a heading's plain text (possibly empty).
+QString identifier(const QString &text);
+
+} // namespace MarkdownParser
+
+} // namespace tovi

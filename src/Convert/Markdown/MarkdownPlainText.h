@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Convert/Markdown/MarkdownDocument.h"
+
+namespace tovi {
+
+// A Markdown document as readable plain text: underlined titles, indented code, "> " quotes,
+// bullets and numbers, padded table columns, link targets in parentheses, numbered footnotes
+// after a rule. Character formatting is dropped. Ends in exactly one line feed.
+namespace MarkdownPlainText {
+
+QString text(const MarkdownDocument &document);
+
+} // namespace MarkdownPlainText
+
+} // namespace tovi
