@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tovi {
+
+// A regular file opened read-only for the probes that look at a few bytes of a
+// file (sniffing, transport-stream sync bytes, ISO boxes, the ZIP directory).
+// Anything but a regular file counts as unreadable, so a FIFO or a device never
+// blocks or streams. Closed by the destructor; a failing close is ignored.
+class HeaderFile
+{
+public:
+    explicit HeaderFile(const QString &path);
+    // Adopts an open descriptor (closed by the destructor); for in-memory files.
+    static HeaderFile adopt(int fd);
+    ~HeaderFile();
+    HeaderFile(HeaderFile &&other) noexcept;
+    HeaderFile(const HeaderFile &) = delete;
+    HeaderFile &operator=(const HeaderFile &) = delete;
+    HeaderFile &operator=(HeaderFile &&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Size of the file; nullopt when it cannot be learnt.
+    std::optional<quint64> size() const;
+    // Up to `count` bytes from `offset` (fewer at the end of the file, empty
+    // beyond it); nullopt when the read fails.
+    std::optional<QByteArray> read(quint64 offset, quint64 count) const;
+
+private:
+    HeaderFile() = default;
+    int m_fd = -1;
+};
+
+} // namespace tovi

@@ -1,0 +1,91 @@
+#include "Convert/ZipDirectory.h"
+
+#include "Convert/HeaderFile.h"
+
+#include <cstring>
+
+namespace tovi::ZipDirectory {
+
+namespace {
+
+quint16 uint16(const QByteArray &bytes, qsizetype index)
+{
+    return quint16(quint8(bytes.at(index)) | (quint8(bytes.at(index + 1)) << 8));
+}
+
+constexpr qsizetype endRecordLength = 22;
+constexpr qsizetype fileHeaderLength = 46;
+
+} // namespace
+
+quint32 uint32(const QByteArray &bytes, qsizetype index)
+{
+    return quint32(uint16(bytes, index)) | (quint32(uint16(bytes, index + 2)) << 16);
+}
+
+std::optional<Location> centralDirectory(const QByteArray &tail, quint64 fileSize)
+{
+    const qsizetype n = tail.size();
+    if (n < endRecordLength)
+        return std::nullopt;
+    const char *bytes = tail.constData();
+    for (qsizetype p = n - endRecordLength; p >= 0; --p) {
+        if (std::memcmp(bytes + p, "PK\x05\x06", 4) != 0)
+            continue;
+        const quint16 count = uint16(tail, p + 10);
+        const quint32 size = uint32(tail, p + 12);
+        const quint32 offset = uint32(tail, p + 16);
+        if (count == 0xFFFF || size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu)
+            return std::nullopt;
+        if (fileSize < quint64(offset) + quint64(size))
+            return std::nullopt;
+        return Location{offset, size, count};
+    }
+    return std::nullopt;
+}
+
+QStringList entryNames(const QByteArray &directory, int count)
+{
+    QStringList names;
+    const qsizetype length = directory.size();
+    qsizetype p = 0;
+    while (names.size() < count) {
+        if (p > length - fileHeaderLength)
+            break;
+        if (std::memcmp(directory.constData() + p, "PK\x01\x02", 4) != 0)
+            break;
+        const qsizetype nameLength = uint16(directory, p + 28);
+        const qsizetype extraLength = uint16(directory, p + 30);
+        const qsizetype commentLength = uint16(directory, p + 32);
+        if (p + fileHeaderLength + nameLength > length)
+            break;
+        names.append(QString::fromUtf8(directory.constData() + p + fileHeaderLength, nameLength));
+        p += fileHeaderLength + nameLength + extraLength + commentLength;
+    }
+    return names;
+}
+
+std::optional<QStringList> entryNames(const HeaderFile &file)
+{
+    const std::optional<quint64> size = file.size();
+    if (!size || *size < quint64(endRecordLength))
+        return std::nullopt;
+    const quint64 window = std::min(*size, searchWindow);
+    const std::optional<QByteArray> tail = file.read(*size - window, window);
+    if (!tail)
+        return std::nullopt;
+    const std::optional<Location> location = centralDirectory(*tail, *size);
+    if (!location || location->size > maxDirectorySize)
+        return std::nullopt;
+    const std::optional<QByteArray> directory = file.read(location->offset, location->size);
+    if (!directory || quint64(directory->size()) != location->size)
+        return std::nullopt;
+    return entryNames(*directory, location->count);
+}
+
+std::optional<QStringList> entryNames(const QString &path)
+{
+    return entryNames(HeaderFile(path));
+}
+
+} // namespace tovi::ZipDirectory

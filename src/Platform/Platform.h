@@ -1,0 +1,37 @@
+#pragma once
+
+#include "DragDetection/ModifierChord.h"
+
+#include <QPointF>
+#include <QRectF>
+
+#include <vector>
+
+class QWindow;
+
+namespace tovi {
+
+// Desktop services the floating windows need, behind one interface: a Qt-only
+// default (Platform::qt()), the X11 backend, and a fake for tests.
+// Every position and rectangle is in logical (device-independent) pixels.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // The pointer on the screen.
+    virtual QPointF pointerPosition() const = 0;
+    // The modifiers held now, in the stored encoding.
+    virtual ModifierFlags keyboardModifiers() const = 0;
+    // Whole frames of the screens, in QGuiApplication::screens() order.
+    virtual std::vector<QRectF> screenFrames() const = 0;
+    // The part of each screen (same order) that panels and docks leave free.
+    virtual std::vector<QRectF> availableAreas() const = 0;
+    // Gives keyboard focus to one of our windows even though the application is not
+    // active (keyboard mode of the wheel). True when the window is now active.
+    virtual bool activateWindow(QWindow *window) = 0;
+
+    // Qt's own answers (QCursor, QGuiApplication, QWindow::requestActivate).
+    static Platform &qt();
+};
+
+} // namespace tovi

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Platform/Platform.h"
+
+namespace tovi {
+
+// A platform whose answers the test sets.
+class FakePlatform final : public Platform {
+public:
+    QPointF pointer;
+    ModifierFlags modifiers = 0;
+    std::vector<QRectF> frames{QRectF(0, 0, 1440, 900)};
+    std::vector<QRectF> available{QRectF(0, 25, 1440, 800)};
+    bool activationSucceeds = true;
+    int activations = 0;
+
+    QPointF pointerPosition() const override { return pointer; }
+    ModifierFlags keyboardModifiers() const override { return modifiers; }
+    std::vector<QRectF> screenFrames() const override { return frames; }
+    std::vector<QRectF> availableAreas() const override { return available; }
+    bool activateWindow(QWindow *) override
+    {
+        ++activations;
+        return activationSucceeds;
+    }
+};
+
+} // namespace tovi
