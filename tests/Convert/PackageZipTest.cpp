@@ -1,0 +1,193 @@
+#include "Convert/PackageZip.h"
+
+#include "Convert/ProcessRunner.h"
+#include "Convert/XmlEscape.h"
+#include "Tools/EditableImageError.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace tovi;
+
+namespace {
+
+QStringList toolLines(const QString &tool, const QStringList &arguments)
+{
+    QStringList out;
+    ProcessOptions options;
+    options.onOutputLine = [&](const QString &line) { out << line; };
+    ProcessRunner::run(tool, arguments, options, {});
+    return out;
+}
+
+// A workspace removed after the test.
+struct Workspace
+{
+    QString path = PackageZip::makeWorkspace(u"docx"_qs);
+    ~Workspace() { QDir(path).removeRecursively(); }
+};
+
+} // namespace
+
+TEST(PackageZip, WorkspaceAndParts)
+{
+    Workspace ws;
+    const QFileInfo info(ws.path);
+    EXPECT_EQ(info.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_TRUE(QRegularExpression(u"^docx-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_qs)
+                    .match(info.fileName())
+                    .hasMatch())
+        << info.fileName().toStdString();
+    EXPECT_EQ(int(info.permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
+    EXPECT_TRUE(QDir(ws.path).isEmpty());
+
+    PackageZip::write(u"<w>é</w>"_qs, u"word/_rels/document.xml.rels"_qs, ws.path);
+    QFile part(ws.path + u"/word/_rels/document.xml.rels"_qs);
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    EXPECT_EQ(part.readAll(), "<w>\xc3\xa9</w>");
+    part.close();
+    PackageZip::write(u"new"_qs, u"word/_rels/document.xml.rels"_qs, ws.path);
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    EXPECT_EQ(part.readAll(), "new");
+
+    // A part path may not leave the workspace.
+    EXPECT_ANY_THROW(PackageZip::write(u"x"_qs, u"../escape.txt"_qs, ws.path));
+    EXPECT_ANY_THROW(PackageZip::write(u"x"_qs, u"/abs.txt"_qs, ws.path));
+}
+
+TEST(PackageZip, StoredFirstThenSortedDeflatedWithoutFolderEntries)
+{
+    Workspace ws;
+    PackageZip::write(u"application/vnd.oasis.opendocument.text"_qs, u"mimetype"_qs, ws.path);
+    PackageZip::write(QString(2000, u'a'), u"word/document.xml"_qs, ws.path);
+    // Compressible parts (zip stores what deflating would not shrink).
+    PackageZip::write(u"<Types/>"_qs.repeated(50), u"[Content_Types].xml"_qs, ws.path);
+    PackageZip::write(u"<r/>"_qs.repeated(50), u"_rels/.rels"_qs, ws.path);
+    PackageZip::write(u"dash"_qs.repeated(50), u"-odd"_qs, ws.path);
+    test::TempDir out;
+    out.write(u"Report.docx"_qs, "existing");
+
+    const QString published = PackageZip::zip(ws.path, out.file(u"Report.docx"_qs), {u"mimetype"_qs});
+    EXPECT_EQ(QFileInfo(published).fileName(), u"Report 2.docx"_qs);
+    // The existing file is never replaced or deleted; no leftovers.
+    QFile existing(out.file(u"Report.docx"_qs));
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), "existing");
+    EXPECT_EQ(out.entries(), (QStringList{u"Report 2.docx"_qs, u"Report.docx"_qs}));
+
+    EXPECT_EQ(toolLines(u"/usr/bin/unzip"_qs, {u"-Z1"_qs, published}),
+              (QStringList{u"mimetype"_qs, u"-odd"_qs, u"[Content_Types].xml"_qs, u"_rels/.rels"_qs,
+                           u"word/document.xml"_qs}));
+    // zipinfo -v names each entry's method.
+    const QStringList verbose = toolLines(u"/usr/bin/zipinfo"_qs, {u"-v"_qs, published});
+    QStringList methods;
+    for (const QString &line : verbose) {
+        if (line.trimmed().startsWith(u"compression method:"_qs))
+            methods << line.section(u':', 1).trimmed();
+    }
+    ASSERT_EQ(methods.size(), 5);
+    EXPECT_EQ(methods[0], u"none (stored)"_qs);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_TRUE(methods[i].startsWith(u"deflated"_qs)) << methods[i].toStdString();
+
+    EXPECT_EQ(PackageZip::readEntry(u"mimetype"_qs, published), QByteArray("application/vnd.oasis.opendocument.text"));
+    EXPECT_EQ(PackageZip::readEntry(u"word/document.xml"_qs, published), QByteArray(2000, 'a'));
+}
+
+TEST(PackageZip, EmptyStoredFirstListAndOnlyStoredEntries)
+{
+    Workspace ws;
+    PackageZip::write(u"b"_qs, u"b.txt"_qs, ws.path);
+    PackageZip::write(u"a"_qs, u"a.txt"_qs, ws.path);
+    test::TempDir out;
+    const QString plain = PackageZip::zip(ws.path, out.file(u"P.zip"_qs), {});
+    EXPECT_EQ(toolLines(u"/usr/bin/unzip"_qs, {u"-Z1"_qs, plain}), (QStringList{u"a.txt"_qs, u"b.txt"_qs}));
+    const QString stored = PackageZip::zip(ws.path, out.file(u"S.zip"_qs), {u"b.txt"_qs, u"a.txt"_qs});
+    EXPECT_EQ(toolLines(u"/usr/bin/unzip"_qs, {u"-Z1"_qs, stored}), (QStringList{u"b.txt"_qs, u"a.txt"_qs}));
+}
+
+TEST(PackageZip, EmptyWorkspaceFailsAsUnwritableAndLeavesNothing)
+{
+    Workspace ws;
+    test::TempDir out;
+    try {
+        PackageZip::zip(ws.path, out.file(u"Empty.xlsx"_qs), {});
+        FAIL() << "expected EditableImageError";
+    } catch (const EditableImageError &error) {
+        EXPECT_EQ(error, EditableImageError::unwritable(out.file(u"Empty.xlsx"_qs)));
+        EXPECT_EQ(error.description(), u"“Empty.xlsx” couldn’t be saved."_qs);
+    }
+    EXPECT_TRUE(out.entries().isEmpty());
+}
+
+TEST(PackageZip, CancelledZipLeavesNothing)
+{
+    Workspace ws;
+    PackageZip::write(u"x"_qs, u"x.txt"_qs, ws.path);
+    test::TempDir out;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(PackageZip::zip(ws.path, out.file(u"C.zip"_qs), {}, stop.get_token()), Cancelled);
+    EXPECT_TRUE(out.entries().isEmpty());
+}
+
+TEST(PackageZip, ReadEntryExactNameMissingEmptyAndCapped)
+{
+    test::TempDir dir;
+    dir.write(u"src/preview.jpg"_qs, QByteArray(5000, 'p'));
+    dir.write(u"src/empty"_qs, QByteArray());
+    dir.write(u"src/Data/preview.jpg"_qs, "nested");
+    ProcessOptions options;
+    options.workingDirectory = dir.file(u"src"_qs);
+    ProcessRunner::run(u"/usr/bin/zip"_qs, {u"-qr"_qs, dir.file(u"a.zip"_qs), u"."_qs}, options, {});
+    const QString archive = dir.file(u"a.zip"_qs);
+
+    EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, archive), QByteArray(5000, 'p'));
+    EXPECT_EQ(PackageZip::readEntry(u"Data/preview.jpg"_qs, archive), QByteArray("nested"));
+    EXPECT_EQ(PackageZip::readEntry(u"empty"_qs, archive), QByteArray());
+    // Exact names only: no patterns, no case folding.
+    EXPECT_EQ(PackageZip::readEntry(u"*.jpg"_qs, archive), std::nullopt);
+    EXPECT_EQ(PackageZip::readEntry(u"PREVIEW.JPG"_qs, archive), std::nullopt);
+    EXPECT_EQ(PackageZip::readEntry(u"missing"_qs, archive), std::nullopt);
+    EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, dir.file(u"nope.zip"_qs)), std::nullopt);
+    EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, dir.write(u"bad.zip"_qs, "not a zip")), std::nullopt);
+    // Over the cap.
+    EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, archive, 4999), std::nullopt);
+    EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, archive, 5000), QByteArray(5000, 'p'));
+}
+
+TEST(XmlEscape, EntitiesAndInvalidCharacters)
+{
+    EXPECT_EQ(xmlEscaped(u"a & b < c > d \" e ' f\tg\u0001h\ni\rj"_qs),
+              u"a &amp; b &lt; c &gt; d &quot; e ' f\tg" "h\ni\rj"_qs);
+    // U+FFFE, U+FFFF, lone surrogates and C0 controls go; others stay.
+    QString text = u"x"_qs;
+    text += QChar(0xFFFE);
+    text += QChar(0xFFFF);
+    text += QChar(0xD800);
+    text += u"y"_qs;
+    text += QChar(0xDC00);
+    text += QChar(0x7F); // DEL is a Char in XML 1.0
+    text += QChar(0x85);
+    text += QString::fromUtf8("\xF0\x9F\x98\x80");
+    text += QChar(0x1F);
+    text += QChar(0xFFFD);
+    QString expected = u"xy"_qs;
+    expected += QChar(0x7F);
+    expected += QChar(0x85);
+    expected += QString::fromUtf8("\xF0\x9F\x98\x80");
+    expected += QChar(0xFFFD);
+    EXPECT_EQ(xmlEscaped(text), expected);
+    // A surrogate pair in the wrong order is two lone halves.
+    QString reversed;
+    reversed += QChar(0xDE00);
+    reversed += QChar(0xD83D);
+    EXPECT_EQ(xmlEscaped(reversed), QString());
+    // Invalid UTF-8 becomes U+FFFD.
+    EXPECT_EQ(xmlEscaped(QByteArray("a\xff\xfe<")), u"a\uFFFD\uFFFD&lt;"_qs);
+    EXPECT_EQ(xmlEscaped(QByteArray("\xed\xa0\x80")).contains(QChar(0xD800)), false);
+}
