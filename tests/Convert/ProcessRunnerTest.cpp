@@ -21,7 +21,7 @@ using namespace tovi;
 namespace {
 
 // A shell script in a private folder, made executable.
-class Scripts : public ::testing::Test
+class ProcessRunnerScripts : public ::testing::Test
 {
 protected:
     test::TempDir dir;
@@ -82,12 +82,12 @@ bool processGone(pid_t pid)
 
 } // namespace
 
-TEST_F(Scripts, CompleteLinesOnlyAndUnterminatedLastLineDropped)
+TEST_F(ProcessRunnerScripts, CompleteLinesOnlyAndUnterminatedLastLineDropped)
 {
     EXPECT_EQ(lines(script(u"t"_qs, "printf 'one\\ntwo\\r\\nthree'\n")), (QStringList{u"one"_qs, u"two\r"_qs}));
 }
 
-TEST_F(Scripts, LinesAcrossChunkBoundariesArriveWhole)
+TEST_F(ProcessRunnerScripts, LinesAcrossChunkBoundariesArriveWhole)
 {
     // The é (C3 A9) is cut between two writes.
     const QString path = script(u"t"_qs, "printf 'ab'; sleep 0.1; printf 'cd\\n\\303'; sleep 0.1; printf '\\251\\n\\n'\n");
@@ -96,7 +96,7 @@ TEST_F(Scripts, LinesAcrossChunkBoundariesArriveWhole)
     EXPECT_EQ(lines(script(u"u"_qs, "printf 'a\\377b\\n'\n")), QStringList{u"a\uFFFDb"_qs});
 }
 
-TEST_F(Scripts, ManyLines)
+TEST_F(ProcessRunnerScripts, ManyLines)
 {
     const QStringList out = lines(script(u"t"_qs, "seq 1 200000\n"));
     ASSERT_EQ(out.size(), 200000);
@@ -104,7 +104,7 @@ TEST_F(Scripts, ManyLines)
     EXPECT_EQ(out.last(), u"200000"_qs);
 }
 
-TEST_F(Scripts, ErrorLinesAndFailure)
+TEST_F(ProcessRunnerScripts, ErrorLinesAndFailure)
 {
     const QString path = script(u"convert-tool"_qs, "echo first >&2\necho 'tool: bad thing happened' >&2\nexit 1\n");
     QStringList errors;
@@ -121,7 +121,7 @@ TEST_F(Scripts, ErrorLinesAndFailure)
     EXPECT_EQ(errors, (QStringList{u"first"_qs, u"tool: bad thing happened"_qs}));
 }
 
-TEST_F(Scripts, FailureWithoutErrorOutput)
+TEST_F(ProcessRunnerScripts, FailureWithoutErrorOutput)
 {
     try {
         ProcessRunner::run(script(u"quiet"_qs, "echo out\nexit 3\n"), {}, {}, {});
@@ -133,7 +133,7 @@ TEST_F(Scripts, FailureWithoutErrorOutput)
     }
 }
 
-TEST_F(Scripts, KilledBySignalIsACrash)
+TEST_F(ProcessRunnerScripts, KilledBySignalIsACrash)
 {
     try {
         ProcessRunner::run(script(u"crasher"_qs, "echo 'last words' >&2\nkill -SEGV $$\n"), {}, {}, {});
@@ -153,7 +153,7 @@ TEST_F(Scripts, KilledBySignalIsACrash)
     }
 }
 
-TEST_F(Scripts, CancelEndsTheWholeGroupAndReapsTheChild)
+TEST_F(ProcessRunnerScripts, CancelEndsTheWholeGroupAndReapsTheChild)
 {
     const QString pids = dir.file(u"pids"_qs);
     const QString path = script(u"t"_qs, "sleep 300 &\necho $$ $! > '" + pids.toUtf8() + "'\nwait\n");
@@ -174,7 +174,7 @@ TEST_F(Scripts, CancelEndsTheWholeGroupAndReapsTheChild)
     EXPECT_TRUE(processGone(sleeper));
 }
 
-TEST_F(Scripts, CancelKillsAToolThatIgnoresTerm)
+TEST_F(ProcessRunnerScripts, CancelKillsAToolThatIgnoresTerm)
 {
     const QString ready = dir.file(u"ready"_qs);
     const QString path = script(u"t"_qs, "trap '' TERM\necho go > '" + ready.toUtf8() + "'\nwhile :; do sleep 0.05; done\n");
@@ -187,7 +187,7 @@ TEST_F(Scripts, CancelKillsAToolThatIgnoresTerm)
     canceller.join();
 }
 
-TEST_F(Scripts, CancelledBeforeLaunchNeverStartsTheTool)
+TEST_F(ProcessRunnerScripts, CancelledBeforeLaunchNeverStartsTheTool)
 {
     const QString marker = dir.file(u"ran"_qs);
     std::stop_source stop;
@@ -197,7 +197,7 @@ TEST_F(Scripts, CancelledBeforeLaunchNeverStartsTheTool)
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
-TEST_F(Scripts, ReturnsWhileADescendantHoldsThePipes)
+TEST_F(ProcessRunnerScripts, ReturnsWhileADescendantHoldsThePipes)
 {
     const QString pid = dir.file(u"pid"_qs);
     const QString path = script(u"t"_qs, "echo done\nsleep 60 &\necho $! > '" + pid.toUtf8() + "'\nexit 0\n");
@@ -207,7 +207,7 @@ TEST_F(Scripts, ReturnsWhileADescendantHoldsThePipes)
     ::kill(sleeper, SIGKILL);
 }
 
-TEST_F(Scripts, MissingOrNotExecutableTool)
+TEST_F(ProcessRunnerScripts, MissingOrNotExecutableTool)
 {
     try {
         ProcessRunner::run(dir.file(u"no-such-tool"_qs), {}, {}, {});
@@ -221,7 +221,7 @@ TEST_F(Scripts, MissingOrNotExecutableTool)
     EXPECT_THROW(ProcessRunner::run(dir.path(), {}, {}, {}), MissingToolError);
 }
 
-TEST_F(Scripts, InputOutputAndWorkingFolder)
+TEST_F(ProcessRunnerScripts, InputOutputAndWorkingFolder)
 {
     // stdin is /dev/null unless given.
     EXPECT_TRUE(lines(script(u"cat"_qs, "exec cat\n")).isEmpty());
@@ -274,7 +274,7 @@ TEST(ChildEnvironment, Minimal)
         EXPECT_FALSE(ChildEnvironment::isCredential(QString::fromLatin1(name))) << name;
 }
 
-TEST_F(Scripts, ChildSeesTheStrippedEnvironment)
+TEST_F(ProcessRunnerScripts, ChildSeesTheStrippedEnvironment)
 {
     ::setenv("TOVI_TEST_EDITOR", "vi", 1);
     ::setenv("LC_AUTH_TOKEN", "secret", 1);
