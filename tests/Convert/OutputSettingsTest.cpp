@@ -1,4 +1,6 @@
+#include "Convert/FileKind.h"
 #include "Convert/OutputSettings.h"
+#include "support/TempDir.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -183,4 +185,53 @@ TEST(OutputSettings, EqualityOfOptionals)
     EXPECT_NE(a, b);
     a.audio.kbps = 128;
     EXPECT_EQ(a, b);
+}
+
+TEST(OutputOptions, GroupsByTargetAndKinds)
+{
+    struct Case {
+        OutputFormat format;
+        QList<FileKind> kinds;
+        OutputOptions expected;
+    };
+    auto groups = [](std::initializer_list<bool OutputOptions::*> flags) {
+        OutputOptions options;
+        for (auto flag : flags)
+            options.*flag = true;
+        return options;
+    };
+    const Case cases[] = {
+        {OutputFormat::jpg, {FileKind::image}, groups({&OutputOptions::imageQuality, &OutputOptions::imageMetadata})},
+        {OutputFormat::jpg, {FileKind::pdf}, groups({&OutputOptions::imageQuality})},
+        {OutputFormat::jpg, {FileKind::pdf, FileKind::image},
+         groups({&OutputOptions::imageQuality, &OutputOptions::imageMetadata})},
+        {OutputFormat::webp, {FileKind::image}, groups({&OutputOptions::imageQuality})},
+        {OutputFormat::heic, {FileKind::image}, groups({&OutputOptions::imageQuality, &OutputOptions::imageMetadata})},
+        {OutputFormat::avif, {FileKind::document}, {}},
+        {OutputFormat::png, {FileKind::image}, {}},
+        {OutputFormat::gif, {FileKind::image}, {}},
+        {OutputFormat::gif, {FileKind::video}, groups({&OutputOptions::gif})},
+        {OutputFormat::mp4, {FileKind::audio},
+         groups({&OutputOptions::videoCodec, &OutputOptions::video, &OutputOptions::audioBitRate})},
+        {OutputFormat::mov, {FileKind::video},
+         groups({&OutputOptions::videoCodec, &OutputOptions::video, &OutputOptions::audioBitRate})},
+        {OutputFormat::m4a, {FileKind::video}, groups({&OutputOptions::audioBitRate})},
+        {OutputFormat::pdf, {FileKind::image}, {}},
+        {OutputFormat::zip, {FileKind::video}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(OutputOptions(c.format, c.kinds), c.expected) << Formats::rawValue(c.format).toStdString();
+    EXPECT_TRUE(OutputOptions(OutputFormat::png, QList<FileKind>{FileKind::image}).isEmpty());
+}
+
+TEST(OutputOptions, ClassifiesFiles)
+{
+    test::TempDir dir;
+    const QString pdf = dir.write("scan.pdf", "%PDF-1.4\n");
+    const QString photo = dir.write("photo.png", QByteArray("\x89PNG\r\n\x1a\n", 8));
+    OutputOptions fromPdf(OutputFormat::jpg, QStringList{pdf});
+    EXPECT_TRUE(fromPdf.imageQuality);
+    EXPECT_FALSE(fromPdf.imageMetadata);
+    EXPECT_TRUE(OutputOptions(OutputFormat::png, QStringList{photo}).isEmpty());
+    EXPECT_TRUE(OutputOptions(OutputFormat::jpg, QStringList{photo, pdf}).imageMetadata);
 }
