@@ -104,7 +104,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto drainLimit = std::chrono::seconds(2);
 // Time a tool gets to end after SIGTERM before the group gets SIGKILL.
 constexpr auto terminateGrace = std::chrono::seconds(3);
-constexpr qsizetype readChunk = 64 * 1024;
+constexpr qsizetype readChunk = 256 * 1024;
 // Only the end of the error output matters (its last line).
 constexpr qsizetype errorTailLimit = 64 * 1024;
 
@@ -177,19 +177,18 @@ struct Stream
 };
 
 // Reads what is there; false at the end of the stream (descriptor closed).
-bool drain(Stream &stream)
+bool drain(Stream &stream, std::vector<char> &buffer)
 {
-    char buffer[readChunk];
     for (;;) {
-        const ssize_t got = ::read(stream.fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(stream.fd.get(), buffer.data(), buffer.size());
         if (got > 0) {
             if (stream.keep) {
-                stream.keep->append(buffer, got);
+                stream.keep->append(buffer.data(), got);
                 if (stream.keep->size() > 2 * errorTailLimit)
                     stream.keep->remove(0, stream.keep->size() - errorTailLimit);
             }
-            stream.lines.append(buffer, got);
-            if (got < qsizetype(sizeof buffer))
+            stream.lines.append(buffer.data(), got);
+            if (size_t(got) < buffer.size())
                 return true;
             continue;
         }
@@ -387,6 +386,8 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
             throw ProcessFailure(tool, QString::fromLocal8Bit(std::strerror(errno)));
         output.fd.reset(outputPipe[0]);
         outputWrite.reset(outputPipe[1]);
+        // Fewer wake-ups for chatty tools; the default size stays where refused.
+        ::fcntl(outputPipe[1], F_SETPIPE_SZ, 1 << 20);
     } else {
         const int fd = ::open(nativePath(options.standardOutputFile).constData(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -461,6 +462,7 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
         }
     });
 
+    std::vector<char> buffer(static_cast<size_t>(readChunk));
     std::optional<Clock::time_point> killAt;
     std::optional<Clock::time_point> drainUntil;
     bool wakeSeen = false;
@@ -515,7 +517,7 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
         }
         for (int i = 0; i < streamCount; ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
-                drain(*streams[i]);
+                drain(*streams[i], buffer);
         }
         for (int i = streamCount; i < count; ++i) {
             if (fds[i].fd == wake.get() && (fds[i].revents & POLLIN))
