@@ -330,4 +330,10 @@ void WheelController::handleAbsorbedDrop()
     dismiss(Duration::zero());
 }
 
+void WheelController::handleDragWithoutFiles()
+{
+    if (!m_keyboard && !m_isAbsorbingDrop)
+        dismiss(Duration::zero());
+}
+
 } // namespace tovi

@@ -73,6 +73,8 @@ public:
     void handleHover(std::optional<int> wedge, const QStringList &paths);
     void handleDrop(int wedge, const QStringList &paths);
     void handleAbsorbedDrop();
+    // A drag that offers no local files reached the panel: the wheel closes quietly.
+    void handleDragWithoutFiles();
     void handlePointerMoved(std::optional<int> wedge);
     void handleClick(std::optional<int> wedge);
     bool handleKey(const WheelKeyEvent &event);

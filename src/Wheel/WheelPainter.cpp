@@ -1,0 +1,404 @@
+#include "Wheel/WheelPainter.h"
+
+#include "ToviKit/Icons.h"
+#include "ToviKit/ToviTheme.h"
+#include "Wheel/RoundedAnnularSector.h"
+#include "Wheel/WheelGeometry.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tovi {
+
+namespace {
+
+using namespace WheelMetrics;
+
+const QPointF kCenter(halfPanel, halfPanel);
+const QRectF kSquare(0, 0, panelSize, panelSize);
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
+    return color;
+}
+
+QColor white(double alpha)
+{
+    return withAlpha(Qt::white, alpha);
+}
+
+QColor mix(const QColor &a, const QColor &b, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+QFont font(double size, QFont::Weight weight, double letterSpacing = 0)
+{
+    QFont f = ToviTheme::systemFont(size, weight);
+    if (letterSpacing != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+double labelWidth(int count)
+{
+    if (count <= 1)
+        return labelMaxWidth;
+    return std::max(0.0, std::min(labelMaxWidth, 2 * labelRadius * std::sin(std::numbers::pi / count) - 8));
+}
+
+qreal ratioOf(const QPainter &p)
+{
+    return p.device() ? p.device()->devicePixelRatioF() : 1.0;
+}
+
+void drawSymbolCentered(QPainter &p, const QImage &image, QPointF center)
+{
+    if (image.isNull())
+        return;
+    const QSizeF size = image.deviceIndependentSize();
+    p.drawImage(QPointF(center.x() - size.width() / 2, center.y() - size.height() / 2), image);
+}
+
+// A line of text centred on `center`, shrunk down to 65 % before it is cut.
+void drawFittedText(QPainter &p, const QString &text, QFont f, QPointF center, double width, const QColor &color)
+{
+    QFontMetricsF metrics(f);
+    double natural = metrics.horizontalAdvance(text);
+    if (natural > width && natural > 0) {
+        const double factor = std::max(0.65, width / natural);
+        f.setPointSizeF(f.pointSizeF() * factor);
+        if (f.letterSpacingType() == QFont::AbsoluteSpacing)
+            f.setLetterSpacing(QFont::AbsoluteSpacing, f.letterSpacing() * factor);
+        metrics = QFontMetricsF(f);
+        natural = metrics.horizontalAdvance(text);
+    }
+    const QString shown = natural > width ? metrics.elidedText(text, Qt::ElideRight, width) : text;
+    const double w = metrics.horizontalAdvance(shown);
+    p.setFont(f);
+    p.setPen(color);
+    p.drawText(QPointF(center.x() - w / 2, center.y() + (metrics.ascent() - metrics.descent()) / 2), shown);
+}
+
+} // namespace
+
+QColor WheelPainter::materialTint(bool dark, bool translucent)
+{
+    if (translucent)
+        return dark ? QColor(30, 30, 34, 214) : QColor(246, 246, 248, 212);
+    return dark ? QColor(40, 40, 44) : QColor(241, 241, 244);
+}
+
+QColor WheelPainter::primaryLabel(bool dark)
+{
+    return dark ? QColor(255, 255, 255) : QColor(20, 20, 24);
+}
+
+const QImage &WheelPainter::symbol(const QString &name, double size, const QColor &color, qreal ratio, double stroke)
+{
+    const QString key = name + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+                        QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(ratio) +
+                        QLatin1Char('|') + QString::number(stroke);
+    auto found = m_symbols.constFind(key);
+    if (found != m_symbols.cend())
+        return *found;
+    if (m_symbols.size() > 512)
+        m_symbols.clear();
+    return *m_symbols.insert(key, Icons::image(name, size, color, ratio, stroke));
+}
+
+void WheelPainter::paint(QPainter &p, const WheelFrame &frame)
+{
+    if (frame.presence <= 0.001)
+        return;
+    p.save();
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    p.setOpacity(std::clamp(frame.presence, 0.0, 1.0));
+    if (!frame.reduceMotion) {
+        const double scale = 0.55 + 0.45 * frame.presence;
+        p.translate(kCenter);
+        p.scale(scale, scale);
+        p.translate(-kCenter);
+    }
+    paintDisc(p, frame);
+    for (int i = 0; i < frame.petals.size(); ++i)
+        paintPetal(p, frame, i);
+    paintHub(p, frame);
+    paintPill(p, frame);
+    p.restore();
+}
+
+void WheelPainter::paintDisc(QPainter &p, const WheelFrame &frame)
+{
+    const double r = discDiameter / 2;
+    QPainterPath disc;
+    disc.addEllipse(kCenter, r, r);
+    m_shadows.paint(p, QStringLiteral("disc"), disc, 22, {0, 10}, QColor(0, 0, 0, 46));
+    m_shadows.paint(p, QStringLiteral("disc"), disc, 2, {0, 1}, QColor(0, 0, 0, 20));
+
+    p.fillPath(disc, materialTint(frame.dark, frame.translucent));
+    QLinearGradient sheen(0, halfPanel - r, 0, halfPanel + r);
+    sheen.setColorAt(0, white(frame.dark ? 0.10 : 0.22));
+    sheen.setColorAt(1, white(0.04));
+    p.fillPath(disc, sheen);
+
+    QLinearGradient border(0, halfPanel - r, 0, halfPanel + r);
+    border.setColorAt(0, white(frame.dark ? 0.45 : 0.85));
+    border.setColorAt(0.5, white(0.15));
+    border.setColorAt(1, white(frame.dark ? 0.22 : 0.45));
+    p.setPen(QPen(QBrush(border), 1.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(kCenter, r - 0.6, r - 0.6);
+    // A hairline outside the rim keeps a light disc apart from a light backdrop.
+    p.setPen(QPen(frame.dark ? QColor(0, 0, 0, 90) : QColor(0, 0, 0, 28), 0.6));
+    p.drawEllipse(kCenter, r + 0.3, r + 0.3);
+}
+
+void WheelPainter::paintPetal(QPainter &p, const WheelFrame &frame, int index)
+{
+    const PetalFrame &petal = frame.petals[index];
+    const int count = int(frame.petals.size());
+    const double presence = std::clamp(petal.presence, 0.0, 1.0);
+    if (presence <= 0.001)
+        return;
+    const double h = std::clamp(petal.highlight, 0.0, 1.0);
+    const bool empty = petal.slot.isEmpty();
+
+    p.save();
+    p.setOpacity(p.opacity() * presence);
+    if (!frame.reduceMotion && presence < 1) {
+        const double scale = 0.6 + 0.4 * presence;
+        p.translate(kCenter);
+        p.scale(scale, scale);
+        p.translate(-kCenter);
+    }
+
+    const QPainterPath path = RoundedAnnularSector::petal(index, count).path(kSquare);
+    const QString key = QStringLiteral("petal-%1-%2").arg(count).arg(index);
+
+    // Glow of the highlighted petal: accent light, not a dark shadow.
+    if (h > 0.01 && !empty) {
+        p.save();
+        p.setOpacity(p.opacity() * h);
+        m_shadows.paint(p, key, path, 10, {0, 3}, withAlpha(frame.accent, 0.45));
+        p.restore();
+    }
+
+    p.save();
+    if (empty)
+        p.setOpacity(p.opacity() * 0.3);
+    // Fill.
+    const QColor plain = white(frame.dark ? 0.12 : 0.5);
+    if (h < 1)
+        p.fillPath(path, withAlpha(plain, plain.alphaF() * (1 - h)));
+    if (h > 0) {
+        QLinearGradient accent(0, 0, 0, panelSize);
+        accent.setColorAt(0, withAlpha(frame.accent, 0.95 * h));
+        accent.setColorAt(1, withAlpha(frame.accent, 0.78 * h));
+        p.fillPath(path, accent);
+    }
+    // Gloss: upper petals catch it, lower ones do not.
+    {
+        const double coat = frame.dark ? 0.25 + 0.75 * h : 1.0;
+        QLinearGradient gloss(0, 0, 0, halfPanel);
+        gloss.setColorAt(0, white((0.35 - 0.07 * h) * coat));
+        gloss.setColorAt(1, white(0));
+        p.fillPath(path, gloss);
+    }
+    // Rim.
+    QPen rim(white(0.4 + 0.15 * h), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    rim.setMiterLimit(10);
+    p.strokePath(path, rim);
+    if (!frame.dark && !empty) {
+        // On the light material a faint dark edge gives the white petals their shape.
+        p.strokePath(path, QPen(QColor(0, 0, 0, int(22 * (1 - h))), 0.6));
+    }
+    p.restore();
+
+    // Label (swapped with a page-turn transition), then the badge.
+    if (!empty || petal.leavingSlot) {
+        const QColor labelColor = mix(withAlpha(primaryLabel(frame.dark), 0.85), Qt::white, h);
+        const double t = std::clamp(petal.labelProgress, 0.0, 1.0);
+        if (petal.leavingSlot && t < 1) {
+            paintLabel(p, frame, index, *petal.leavingSlot, labelColor, 1 - t, frame.reduceMotion ? 0 : 10 * t);
+            paintLabel(p, frame, index, petal.slot, labelColor, t, frame.reduceMotion ? 0 : -10 * (1 - t));
+        } else {
+            paintLabel(p, frame, index, petal.slot, labelColor, 1, 0);
+        }
+    }
+    if (petal.badge && petal.badgeOpacity > 0.001 && !empty)
+        paintBadge(p, frame, index);
+    p.restore();
+}
+
+void WheelPainter::paintLabel(QPainter &p, const WheelFrame &frame, int index, const WheelSlot &slot,
+                              const QColor &color, double opacity, double rotationDegrees)
+{
+    if (opacity <= 0.001 || slot.isEmpty())
+        return;
+    const int count = int(frame.petals.size());
+    const double step = 2 * std::numbers::pi / std::max(count, 1);
+    const QPointF center = polarPoint(kCenter, labelRadius, index * step);
+    p.save();
+    p.setOpacity(p.opacity() * opacity);
+    if (rotationDegrees != 0) {
+        p.translate(kCenter);
+        p.rotate(rotationDegrees);
+        p.translate(-kCenter);
+    }
+    const qreal ratio = ratioOf(p);
+    if (const WheelItem *item = slot.item())
+        paintItemLabel(p, *item, center, labelWidth(count), color, ratio);
+    else
+        paintPageTurnLabel(p, frame, slot, center, frame.petals[index].dwellProgress, color, ratio);
+    p.restore();
+}
+
+void WheelPainter::paintItemLabel(QPainter &p, const WheelItem &item, QPointF center, double width,
+                                  const QColor &color, qreal ratio)
+{
+    const QString title = item.title.toUpper();
+    const bool hasSymbol = item.systemImage && Icons::contains(*item.systemImage);
+    const QFont titleFont = font(hasSymbol ? 9.5 : 13, QFont::Bold, 0.4);
+    const QFontMetricsF metrics(titleFont);
+    const double titleHeight = metrics.ascent() + metrics.descent();
+    if (!hasSymbol) {
+        drawFittedText(p, title, titleFont, center, width, color);
+        return;
+    }
+    const double symbolSize = 17;
+    const double total = symbolSize + 4 + titleHeight;
+    const double top = center.y() - total / 2;
+    drawSymbolCentered(p, symbol(*item.systemImage, symbolSize, color, ratio, 2.1),
+                       QPointF(center.x(), top + symbolSize / 2));
+    drawFittedText(p, title, titleFont, QPointF(center.x(), top + symbolSize + 4 + titleHeight / 2), width, color);
+}
+
+void WheelPainter::paintPageTurnLabel(QPainter &p, const WheelFrame &frame, const WheelSlot &slot, QPointF center,
+                                      double progress, const QColor &color, qreal ratio)
+{
+    const double ring = 30, dots = 5, spacing = 6;
+    const double total = ring + spacing + dots;
+    const QPointF ringCenter(center.x(), center.y() - total / 2 + ring / 2);
+    const QRectF ringRect(ringCenter.x() - ring / 2 + 1, ringCenter.y() - ring / 2 + 1, ring - 2, ring - 2);
+
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(withAlpha(color, color.alphaF() * 0.25), 2));
+    p.drawEllipse(ringRect);
+    if (progress > 0.001) {
+        p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ringRect, 90 * 16, -int(std::round(std::min(progress, 1.0) * 360 * 16)));
+    }
+    const QString name = slot.kind() == WheelSlot::Kind::more ? QStringLiteral("ellipsis")
+                                                              : QStringLiteral("arrow.uturn.backward");
+    drawSymbolCentered(p, symbol(name, 15, color, ratio, 2.6), ringCenter);
+
+    // Page dots: the page being viewed, not the one the wedge leads to.
+    const int count = std::max(frame.pageCount, 1);
+    const double rowWidth = count * dots + (count - 1) * 4;
+    double x = center.x() - rowWidth / 2;
+    const double y = ringCenter.y() + ring / 2 + spacing;
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < count; ++i, x += dots + 4) {
+        p.setBrush(i == frame.page ? color : withAlpha(color, color.alphaF() * 0.35));
+        p.drawEllipse(QRectF(x, y, dots, dots));
+    }
+}
+
+void WheelPainter::paintBadge(QPainter &p, const WheelFrame &frame, int index)
+{
+    const PetalFrame &petal = frame.petals[index];
+    const int count = int(frame.petals.size());
+    const double step = 2 * std::numbers::pi / std::max(count, 1);
+    const QPointF at = polarPoint(kCenter, badgeRadius, index * step + badgeStepOffset * step);
+    p.save();
+    p.setOpacity(p.opacity() * petal.badgeOpacity);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 158));
+    p.drawEllipse(at, 8, 8);
+    QFont f = font(10, QFont::Bold);
+    f.setFeature("tnum", 1);
+    const QFontMetricsF metrics(f);
+    const double w = metrics.horizontalAdvance(*petal.badge);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QPointF(at.x() - w / 2, at.y() + (metrics.capHeight()) / 2), *petal.badge);
+    p.restore();
+}
+
+void WheelPainter::paintHub(QPainter &p, const WheelFrame &frame)
+{
+    const double r = hubDiameter / 2;
+    const double a = std::clamp(frame.hubActive, 0.0, 1.0);
+    QPainterPath hub;
+    hub.addEllipse(kCenter, r, r);
+    if (a > 0.01)
+        m_shadows.paint(p, QStringLiteral("hub"), hub, 10, {0, 3}, withAlpha(frame.accent, 0.35 * a));
+    p.fillPath(hub, mix(white(frame.dark ? 0.08 : 0.35), withAlpha(frame.accent, 0.9), a));
+    QLinearGradient gloss(0, halfPanel - r, 0, halfPanel);
+    gloss.setColorAt(0, white(0.18 * (0.4 + 0.6 * a)));
+    gloss.setColorAt(1, white(0));
+    p.fillPath(hub, gloss);
+    p.setPen(QPen(white(0.5), 0.8));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(kCenter, r - 0.4, r - 0.4);
+
+    const qreal ratio = ratioOf(p);
+    auto drawHubSymbol = [&](const QString &name, double opacity, double scale) {
+        if (opacity <= 0.001 || !Icons::contains(name))
+            return;
+        p.save();
+        p.setOpacity(p.opacity() * opacity);
+        p.translate(kCenter);
+        p.scale(scale, scale);
+        p.translate(-kCenter);
+        drawSymbolCentered(p, symbol(name, 24, Qt::white, ratio, 2.0), kCenter);
+        p.restore();
+    };
+    const double t = std::clamp(frame.hubSymbolProgress, 0.0, 1.0);
+    if (frame.leavingHubSymbol && t < 1)
+        drawHubSymbol(*frame.leavingHubSymbol, 1 - t, 1 - 0.4 * t);
+    if (frame.hubSymbol)
+        drawHubSymbol(*frame.hubSymbol, t, 0.6 + 0.4 * t);
+}
+
+void WheelPainter::paintPill(QPainter &p, const WheelFrame &frame)
+{
+    if (frame.pillText.isEmpty())
+        return;
+    const double a = std::clamp(frame.pillActive, 0.0, 1.0);
+    const QFont f = font(12, QFont::DemiBold);
+    const QFontMetricsF metrics(f);
+    const double textWidth = metrics.horizontalAdvance(frame.pillText);
+    const double width = std::ceil(textWidth + 24), height = 26;
+    const QRectF rect(halfPanel - width / 2, halfPanel - pillOffset - height / 2, width, height);
+    QPainterPath capsule;
+    capsule.addRoundedRect(rect, height / 2, height / 2);
+    QPainterPath shadowShape;
+    shadowShape.addRoundedRect(QRectF(0, 0, width, height), height / 2, height / 2);
+    p.save();
+    p.translate(rect.topLeft());
+    m_shadows.paint(p, QStringLiteral("pill-%1").arg(width), shadowShape, 6, {0, 2}, QColor(0, 0, 0, 46));
+    p.restore();
+    p.fillPath(capsule, mix(materialTint(frame.dark, frame.translucent), frame.accent, a));
+    p.setPen(QPen(white(0.4), 0.8));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(rect.adjusted(0.4, 0.4, -0.4, -0.4), height / 2 - 0.4, height / 2 - 0.4);
+    p.setFont(f);
+    p.setPen(mix(primaryLabel(frame.dark), Qt::white, a));
+    p.drawText(QPointF(rect.left() + 12, rect.center().y() + (metrics.ascent() - metrics.descent()) / 2),
+               frame.pillText);
+}
+
+} // namespace tovi

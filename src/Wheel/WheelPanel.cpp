@@ -1,0 +1,365 @@
+#include "Wheel/WheelPanel.h"
+
+#include "Platform/Platform.h"
+#include "ToviKit/ToviTheme.h"
+
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tovi {
+
+namespace {
+constexpr int kSide = int(WheelMetrics::panelSize);
+
+std::optional<ModifierFlags> modifierBitOfKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+        return ModifierBits::shift;
+    case Qt::Key_Control:
+        return ModifierBits::control;
+    case Qt::Key_Alt:
+        return ModifierBits::option;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+        return ModifierBits::command;
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
+WheelPanel::WheelPanel(const WheelModel &model, Platform &platform)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_model(model)
+    , m_platform(platform)
+    , m_animator(model)
+    , m_translucent(compositorRuns())
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground, m_translucent);
+    setAttribute(Qt::WA_OpaquePaintEvent, !m_translucent);
+    setAcceptDrops(true);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(kSide, kSide);
+    setWindowTitle(QStringLiteral("Tovi Convert wheel"));
+    m_animator.setAppearance(ToviTheme::isDark(palette()), m_translucent, ToviTheme::controlAccent(palette()));
+    // Without a compositor the window is shaped to the disc and does not fade or scale.
+    m_animator.setAnimated(m_translucent);
+    connect(&m_animator, &WheelAnimator::needsRepaint, this, [this] { update(); });
+    updateMask();
+}
+
+WheelPanel::~WheelPanel() = default;
+
+WheelController::PanelFactory WheelPanel::factory(Platform &platform)
+{
+    return [&platform](WheelController &controller) -> std::unique_ptr<WheelPanelPort> {
+        auto panel = std::make_unique<WheelPanel>(controller.model(), platform);
+        WheelController *c = &controller;
+        panel->onHover = [c](std::optional<int> wedge, const QStringList &paths) { c->handleHover(wedge, paths); };
+        panel->onDrop = [c](int wedge, const QStringList &paths) { c->handleDrop(wedge, paths); };
+        panel->onAbsorbedDrop = [c] { c->handleAbsorbedDrop(); };
+        panel->onDragWithoutFiles = [c] { c->handleDragWithoutFiles(); };
+        panel->onPointerMoved = [c](std::optional<int> wedge) { c->handlePointerMoved(wedge); };
+        panel->onClick = [c](std::optional<int> wedge) { c->handleClick(wedge); };
+        panel->keyHandler = [c](const WheelKeyEvent &event) { return c->handleKey(event); };
+        panel->onResignKey = [c] { c->handleResignKey(); };
+        return panel;
+    };
+}
+
+bool WheelPanel::compositorRuns()
+{
+    if (const QByteArray forced = qgetenv("TOVI_COMPOSITOR"); !forced.isEmpty())
+        return forced == "1";
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return false;
+    xcb_connection_t *connection = x11->connection();
+    static const char name[] = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof(name) - 1, name), nullptr);
+    if (!atom)
+        return false;
+    bool owned = false;
+    if (atom->atom != XCB_ATOM_NONE) {
+        xcb_get_selection_owner_reply_t *owner =
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+        owned = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+    }
+    std::free(atom);
+    return owned;
+}
+
+QStringList WheelPanel::localFiles(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths.append(url.toLocalFile());
+    }
+    return paths;
+}
+
+// MARK: WheelPanelPort
+
+void WheelPanel::moveTo(QPointF topLeft)
+{
+    move(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))));
+}
+
+void WheelPanel::orderFront()
+{
+    if (!QWidget::isVisible())
+        show();
+    raise();
+}
+
+void WheelPanel::orderOut()
+{
+    hide();
+}
+
+void WheelPanel::prewarm()
+{
+    // Create the native window and paint once so the first wheel shows at once.
+    setWindowOpacity(0);
+    show();
+    repaint();
+    hide();
+    setWindowOpacity(1);
+}
+
+void WheelPanel::setDropTargets(const WheelGeometry &geometry, const QSet<int> &emptySlots)
+{
+    m_geometry = geometry;
+    m_emptySlots = emptySlots;
+}
+
+void WheelPanel::setAbsorbingDrop(bool absorbing)
+{
+    if (m_absorbing == absorbing)
+        return;
+    m_absorbing = absorbing;
+    updateMask();
+    update();
+}
+
+void WheelPanel::setKeyboardMode(bool on)
+{
+    m_keyboardMode = on;
+}
+
+bool WheelPanel::makeKey()
+{
+    orderFront();
+    activateWindow();
+    const bool active = m_platform.activateWindow(windowHandle());
+    setFocus(Qt::OtherFocusReason);
+    return active || isActiveWindow();
+}
+
+void WheelPanel::resignKey()
+{
+    clearFocus();
+}
+
+// MARK: Hit-testing
+
+std::optional<int> WheelPanel::wedgeAt(QPointF position) const
+{
+    return m_geometry.wedge(position, QPointF(width() / 2.0, height() / 2.0));
+}
+
+std::optional<int> WheelPanel::dropWedge(QPointF position) const
+{
+    const auto wedge = wedgeAt(position);
+    if (wedge && m_emptySlots.contains(*wedge))
+        return std::nullopt;
+    return wedge;
+}
+
+// MARK: Painting
+
+void WheelPanel::updateMask()
+{
+    if (m_translucent)
+        return;
+    // Shaped window: the disc and the caption band; a dot at the pointer while absorbing.
+    if (m_absorbing) {
+        setMask(QRegion(kSide / 2 - 2, kSide / 2 - 2, 4, 4));
+        return;
+    }
+    const int r = int(std::ceil(WheelMetrics::discDiameter / 2)) + 1;
+    QRegion region(kSide / 2 - r, kSide / 2 - r, 2 * r, 2 * r, QRegion::Ellipse);
+    const int pillY = int(WheelMetrics::halfPanel - WheelMetrics::pillOffset - 13);
+    region += QRegion(0, pillY, kSide, 26);
+    setMask(region);
+}
+
+void WheelPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (m_translucent) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        // Nearly invisible, but not transparent, so the absorbed drop lands here.
+        p.fillRect(rect(), m_absorbing ? QColor(0, 0, 0, 3) : QColor(Qt::transparent));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        p.fillRect(rect(), palette().window());
+    }
+    if (m_absorbing)
+        return;
+    m_painter.paint(p, m_animator.frame());
+}
+
+// MARK: Drag and drop
+
+void WheelPanel::dragEnterEvent(QDragEnterEvent *event)
+{
+    m_hoveredFiles = m_absorbing ? QStringList() : localFiles(event->mimeData());
+    // Shift makes sources propose Move: the wheel only ever copies.
+    event->setDropAction(Qt::CopyAction);
+    if (m_absorbing) {
+        event->accept();
+        return;
+    }
+    if (m_hoveredFiles.isEmpty() && onDragWithoutFiles) {
+        event->ignore();
+        onDragWithoutFiles();
+        return;
+    }
+    const auto wedge = dropWedge(event->position());
+    if (onHover)
+        onHover(wedge, m_hoveredFiles);
+    // Accept the drag itself so that moves keep arriving; each position decides.
+    event->accept();
+    if (!wedge || m_hoveredFiles.isEmpty())
+        event->setDropAction(Qt::IgnoreAction);
+}
+
+void WheelPanel::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->setDropAction(Qt::CopyAction);
+    if (m_absorbing) {
+        event->accept();
+        return;
+    }
+    const auto wedge = dropWedge(event->position());
+    if (onHover)
+        onHover(wedge, m_hoveredFiles);
+    if (wedge && !m_hoveredFiles.isEmpty())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void WheelPanel::dragLeaveEvent(QDragLeaveEvent *)
+{
+    if (m_absorbing)
+        return;
+    m_hoveredFiles.clear();
+    if (onHover)
+        onHover(std::nullopt, {});
+}
+
+void WheelPanel::dropEvent(QDropEvent *event)
+{
+    if (m_absorbing) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        if (onAbsorbedDrop)
+            onAbsorbedDrop();
+        return;
+    }
+    const QStringList files = localFiles(event->mimeData());
+    const auto wedge = dropWedge(event->position());
+    if (wedge && !files.isEmpty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        if (onDrop)
+            onDrop(*wedge, files);
+        return;
+    }
+    event->ignore();
+}
+
+// MARK: Keyboard mode
+
+void WheelPanel::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_keyboardMode && onPointerMoved)
+        onPointerMoved(wedgeAt(event->position()));
+}
+
+void WheelPanel::mousePressEvent(QMouseEvent *event)
+{
+    if (m_keyboardMode && onClick) {
+        onClick(wedgeAt(event->position()));
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+bool WheelPanel::handleKeyEvent(QKeyEvent *event, bool press)
+{
+    if (!m_acceptsKeyboard || !keyHandler)
+        return false;
+    WheelKeyEvent key;
+    key.key = event->key();
+    key.flags = ModifierBits::fromQt(event->modifiers());
+    if (const auto bit = modifierBitOfKey(event->key())) {
+        // The state a modifier's own event carries differs between platforms: set it here.
+        key.flags = press ? (key.flags | *bit) : (key.flags & ~*bit);
+        key.type = WheelKeyEvent::Type::modifiersChanged;
+        return keyHandler(key);
+    }
+    if (!press)
+        return false;
+    key.type = WheelKeyEvent::Type::keyPress;
+    if (event->key() >= Qt::Key_0 && event->key() <= Qt::Key_9)
+        key.characters = QString(QChar('0' + (event->key() - Qt::Key_0)));
+    else
+        key.characters = event->text();
+    return keyHandler(key);
+}
+
+void WheelPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (handleKeyEvent(event, true))
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void WheelPanel::keyReleaseEvent(QKeyEvent *event)
+{
+    if (handleKeyEvent(event, false))
+        event->accept();
+    else
+        QWidget::keyReleaseEvent(event);
+}
+
+void WheelPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && onResignKey)
+        onResignKey();
+}
+
+} // namespace tovi

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Wheel/WheelAnimator.h"
+#include "Wheel/WheelController.h"
+#include "Wheel/WheelPainter.h"
+#include "Wheel/WheelPanelPort.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tovi {
+
+class Platform;
+
+// The floating window of the wheel and its drop view: a frameless tool window above
+// other windows, built once and reused, shown without activation during drags and
+// given the keyboard in keyboard mode. It reports wedges and dropped files through
+// callbacks and paints the wheel model.
+class WheelPanel final : public QWidget, public WheelPanelPort {
+    Q_OBJECT
+public:
+    WheelPanel(const WheelModel &model, Platform &platform);
+    ~WheelPanel() override;
+
+    std::function<void(std::optional<int> wedge, const QStringList &paths)> onHover;
+    std::function<void(int wedge, const QStringList &paths)> onDrop;
+    std::function<void()> onAbsorbedDrop;
+    std::function<void()> onDragWithoutFiles;
+    std::function<void(std::optional<int> wedge)> onPointerMoved;
+    std::function<void(std::optional<int> wedge)> onClick;
+    std::function<bool(const WheelKeyEvent &event)> keyHandler;
+    std::function<void()> onResignKey;
+
+    // A factory for WheelController that builds this panel wired to the controller.
+    static WheelController::PanelFactory factory(Platform &platform);
+
+    // WheelPanelPort
+    bool isVisible() const override { return QWidget::isVisible(); }
+    QRectF frame() const override { return QRectF(geometry()); }
+    void moveTo(QPointF topLeft) override;
+    void orderFront() override;
+    void orderOut() override;
+    void prewarm() override;
+    void setDropTargets(const WheelGeometry &geometry, const QSet<int> &emptySlots) override;
+    void setAbsorbingDrop(bool absorbing) override;
+    void setKeyboardMode(bool on) override;
+    void setAcceptsKeyboard(bool accepts) override { m_acceptsKeyboard = accepts; }
+    bool makeKey() override;
+    bool isKey() const override { return isActiveWindow(); }
+    void resignKey() override;
+
+    // The file paths a drag offers (local files only).
+    static QStringList localFiles(const QMimeData *data);
+    // Whether a compositing manager runs on this X display (translucent windows work).
+    static bool compositorRuns();
+
+    WheelAnimator &animator() { return m_animator; }
+    const WheelGeometry &geometry() const { return m_geometry; }
+    std::optional<int> wedgeAt(QPointF position) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    std::optional<int> dropWedge(QPointF position) const;
+    void updateMask();
+    bool handleKeyEvent(QKeyEvent *event, bool press);
+
+    const WheelModel &m_model;
+    Platform &m_platform;
+    WheelAnimator m_animator;
+    WheelPainter m_painter;
+    WheelGeometry m_geometry;
+    QSet<int> m_emptySlots;
+    QStringList m_hoveredFiles;
+    bool m_absorbing = false;
+    bool m_keyboardMode = false;
+    bool m_acceptsKeyboard = false;
+    bool m_translucent = false;
+};
+
+} // namespace tovi
