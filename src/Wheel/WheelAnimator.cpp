@@ -92,6 +92,8 @@ WheelAnimator::WheelAnimator(const WheelModel &model, QObject *parent)
     for (auto signal : {&WheelModel::dragSummaryChanged, &WheelModel::wheelNameChanged,
                         &WheelModel::pageChanged})
         connect(&model, signal, this, &WheelAnimator::needsRepaint);
+    m_presence.set(model.isPresented() ? 1 : 0);
+    m_badges.set(model.showsBadges() ? 1 : 0);
     onSlotsChanged();
     settle();
 }
@@ -260,10 +262,10 @@ QString WheelAnimator::currentLabel(const WheelModel &model)
         if (const auto label = slot->label())
             return *label;
     }
-    const QString base = model.dragSummary().isEmpty() ? tr("Drop") : model.dragSummary();
+    const QString base = model.dragSummary().isEmpty() ? tovi::tr("Drop") : model.dragSummary();
     if (model.items().size() < 8)
         return base;
-    return tr("%1 · %2 of %3", base, model.page() + 1, model.pageCount());
+    return tovi::tr("%1 · %2 of %3", base, model.page() + 1, model.pageCount());
 }
 
 QString WheelAnimator::pillTitle(const WheelModel &model)

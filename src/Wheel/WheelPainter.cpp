@@ -269,7 +269,7 @@ void WheelPainter::paintItemLabel(QPainter &p, const WheelItem &item, QPointF ce
                                   const QColor &color, qreal ratio)
 {
     const QString title = item.title.toUpper();
-    const bool hasSymbol = item.systemImage && Icons::contains(*item.systemImage);
+    const bool hasSymbol = item.systemImage.has_value();
     const QFont titleFont = font(hasSymbol ? 9.5 : 13, QFont::Bold, 0.4);
     const QFontMetricsF metrics(titleFont);
     const double titleHeight = metrics.ascent() + metrics.descent();
@@ -328,7 +328,6 @@ void WheelPainter::paintBadge(QPainter &p, const WheelFrame &frame, int index)
     p.setBrush(QColor(0, 0, 0, 158));
     p.drawEllipse(at, 8, 8);
     QFont f = font(10, QFont::Bold);
-    f.setFeature("tnum", 1);
     const QFontMetricsF metrics(f);
     const double w = metrics.horizontalAdvance(*petal.badge);
     p.setFont(f);

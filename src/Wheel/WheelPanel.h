@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QMimeData;
+
 #include <functional>
 #include <optional>
 
@@ -58,7 +60,7 @@ public:
     static bool compositorRuns();
 
     WheelAnimator &animator() { return m_animator; }
-    const WheelGeometry &geometry() const { return m_geometry; }
+    const WheelGeometry &dropGeometry() const { return m_geometry; }
     std::optional<int> wedgeAt(QPointF position) const;
 
 protected:

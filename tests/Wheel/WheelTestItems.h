@@ -28,8 +28,9 @@ inline QList<WheelItem> toolItems(int n)
     static const char *const titles[] = {"Compress", "Crop", "Resize", "Remove BG", "Metadata", "OCR",
                                          "Combine",  "Trim", "Compress", "Mute", "Pages", "Split"};
     static const char *const symbols[] = {"arrow.down.right.and.arrow.up.left", "crop", "arrow.up.left.and.arrow.down.right",
-                                          "person.crop.circle.badge.minus", "info.circle", "text.viewfinder",
-                                          "doc.on.doc", "scissors", "film", "speaker.slash", "doc.text", "square.split.2x1"};
+                                          "person.crop.rectangle", "tag", "text.viewfinder",
+                                          "doc.on.doc", "timeline.selection", "arrow.down.right.and.arrow.up.left",
+                                          "speaker.slash", "square.grid.2x2", "scissors"};
     QList<WheelItem> items;
     for (int i = 0; i < n; ++i)
         items.append(WheelItem{WheelCommand::tool(tools[i % 12]), QString::fromUtf8(titles[i % 12]),

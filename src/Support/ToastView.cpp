@@ -1,0 +1,408 @@
+#include "Support/ToastView.h"
+
+#include "Convert/Localized.h"
+#include "Support/Defaults.h"
+#include "ToviKit/Icons.h"
+#include "ToviKit/ToviTheme.h"
+#include "ToviKit/ZuboFigure.h"
+#include "Wheel/WheelPainter.h"
+#include "Wheel/WheelPanel.h"
+
+#include <QAccessible>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovi {
+
+namespace {
+constexpr double kInset = 4;
+constexpr double kCardWidth = 244 + 24;
+const Spring kPresenceSpring{0.32, 0.75};
+const Spring kSwapSpring{0.25, 0.8};
+
+QFont titleFont()
+{
+    return ToviTheme::systemFont(12, QFont::DemiBold);
+}
+
+QFont subtitleFont(bool monospacedDigits)
+{
+    QFont f = ToviTheme::systemFont(11);
+    if (monospacedDigits) {
+        // Digits of equal width keep a counting subtitle from jittering.
+        f.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
+    }
+    return f;
+}
+
+QColor secondary(bool dark)
+{
+    return dark ? QColor(255, 255, 255, 150) : QColor(0, 0, 0, 135);
+}
+
+std::optional<ZuboMood> moodOf(const Toast &toast)
+{
+    return toast.zubo.isEmpty() ? std::nullopt : ZuboMoods::fromRawValue(toast.zubo);
+}
+
+double lineHeight(const QFont &font)
+{
+    const QFontMetricsF m(font);
+    return std::ceil(m.ascent() + m.descent());
+}
+
+void drawLine(QPainter &p, const QFont &font, const QColor &color, QPointF topLeft, const QString &text)
+{
+    const QFontMetricsF m(font);
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(QPointF(topLeft.x(), topLeft.y() + m.ascent()), text);
+}
+
+void paintMaterial(QPainter &p, SoftShadow &shadows, const QPainterPath &shape, const QString &key, double radius,
+                   QPointF offset, const ToastFrame &frame)
+{
+    shadows.paint(p, key, shape, radius, offset, QColor(0, 0, 0, 46));
+    p.fillPath(shape, WheelPainter::materialTint(frame.dark, frame.translucent));
+    p.strokePath(shape, QPen(QColor(255, 255, 255, 89), 0.8));
+    if (!frame.dark)
+        p.strokePath(shape, QPen(QColor(0, 0, 0, 20), 0.5));
+}
+} // namespace
+
+// MARK: Painter
+
+QSizeF ToastPainter::contentSize(const Toast &toast)
+{
+    const QFontMetricsF title(titleFont());
+    if (toast.progress) {
+        double rowHeight = lineHeight(titleFont());
+        if (toast.subtitle)
+            rowHeight += 2 + lineHeight(subtitleFont(true));
+        rowHeight = std::max(rowHeight, 16.0);
+        return {kCardWidth, 12 + rowHeight + 9 + 5 + 12};
+    }
+    double textWidth = title.horizontalAdvance(toast.title);
+    double textHeight = lineHeight(titleFont());
+    if (toast.subtitle) {
+        const QFontMetricsF sub(subtitleFont(false));
+        textWidth = std::max(textWidth, std::min(220.0, sub.horizontalAdvance(*toast.subtitle)));
+        textHeight += 1 + lineHeight(subtitleFont(false));
+    }
+    const bool mascot = moodOf(toast).has_value();
+    const double figure = mascot ? 32 : 30;
+    return {std::ceil(9 + figure + 10 + textWidth + 14), std::ceil(8 + std::max(30.0, textHeight) + 8)};
+}
+
+QRectF ToastPainter::cancelRect()
+{
+    return {kInset + 12, kInset + 12, 16, 16};
+}
+
+void ToastPainter::paint(QPainter &p, const ToastFrame &frame)
+{
+    if (frame.presence <= 0.001)
+        return;
+    p.save();
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    p.setOpacity(std::clamp(frame.presence, 0.0, 1.0));
+    if (!frame.reduceMotion) {
+        // Grows from 0.85 at its top-left corner and drops in from 6 points above.
+        const double scale = 0.85 + 0.15 * frame.presence;
+        p.translate(kInset, kInset - 6 * (1 - frame.presence));
+        p.scale(scale, scale);
+        p.translate(-kInset, -kInset);
+    }
+    auto draw = [&](const Toast &toast, double opacity) {
+        if (opacity <= 0.001)
+            return;
+        p.save();
+        p.setOpacity(p.opacity() * opacity);
+        if (toast.progress)
+            paintCard(p, toast, frame);
+        else
+            paintPill(p, toast, frame);
+        p.restore();
+    };
+    const double t = std::clamp(frame.swap, 0.0, 1.0);
+    if (frame.leaving && t < 1)
+        draw(*frame.leaving, 1 - t);
+    if (frame.toast)
+        draw(*frame.toast, frame.leaving ? t : 1.0);
+    p.restore();
+}
+
+void ToastPainter::paintPill(QPainter &p, const Toast &toast, const ToastFrame &frame)
+{
+    const QSizeF size = contentSize(toast);
+    const QRectF rect(kInset, kInset, size.width(), size.height());
+    QPainterPath capsule;
+    capsule.addRoundedRect(rect, size.height() / 2, size.height() / 2);
+    QPainterPath shadowShape;
+    shadowShape.addRoundedRect(QRectF(QPointF(0, 0), size), size.height() / 2, size.height() / 2);
+    p.save();
+    p.translate(rect.topLeft());
+    shadowShape.setFillRule(Qt::WindingFill);
+    m_shadows.paint(p, QStringLiteral("pill-%1x%2").arg(size.width()).arg(size.height()), shadowShape, 10, {0, 4},
+                    QColor(0, 0, 0, 46));
+    p.restore();
+    p.fillPath(capsule, WheelPainter::materialTint(frame.dark, frame.translucent));
+    p.strokePath(capsule, QPen(QColor(255, 255, 255, 89), 0.8));
+    if (!frame.dark)
+        p.strokePath(capsule, QPen(QColor(0, 0, 0, 20), 0.5));
+
+    const auto mood = moodOf(toast);
+    const bool mascot = mood && frame.mascotVisible;
+    const double figureWidth = mood ? 32 : 30;
+    const QPointF figureCenter(rect.left() + 9 + figureWidth / 2, rect.center().y());
+    if (mascot) {
+        QPainterPath ground;
+        ground.addEllipse(QPointF(0, 0), 10, 3.5);
+        p.save();
+        p.translate(figureCenter + QPointF(0, 12));
+        m_shadows.paint(p, QStringLiteral("zubo-ground"), ground, 4, {0, 0}, QColor(0, 0, 0, 70));
+        p.restore();
+        ZuboPose pose;
+        pose.reduceMotion = frame.reduceMotion;
+        pose.phase = frame.mascotPhase;
+        ZuboFigure::paint(p, figureCenter, ZuboLook{*mood, 18, true, false, false}, pose);
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(frame.accent);
+        p.drawEllipse(figureCenter, 15, 15);
+        Icons::paint(p, QRectF(figureCenter.x() - 8.5, figureCenter.y() - 8.5, 17, 17), toast.systemImage, Qt::white,
+                     2.4);
+    }
+
+    const double textLeft = rect.left() + 9 + figureWidth + 10;
+    double textHeight = lineHeight(titleFont());
+    if (toast.subtitle)
+        textHeight += 1 + lineHeight(subtitleFont(false));
+    double y = rect.center().y() - textHeight / 2;
+    const QColor primary = WheelPainter::primaryLabel(frame.dark);
+    drawLine(p, titleFont(), primary, QPointF(textLeft, y), toast.title);
+    if (toast.subtitle) {
+        y += lineHeight(titleFont()) + 1;
+        const QFontMetricsF m(subtitleFont(false));
+        drawLine(p, subtitleFont(false), secondary(frame.dark), QPointF(textLeft, y),
+                 m.elidedText(*toast.subtitle, Qt::ElideMiddle, 220));
+    }
+}
+
+void ToastPainter::paintCard(QPainter &p, const Toast &toast, const ToastFrame &frame)
+{
+    const QSizeF size = contentSize(toast);
+    const QRectF rect(kInset, kInset, size.width(), size.height());
+    QPainterPath card;
+    card.addRoundedRect(rect, 16, 16);
+    QPainterPath shadowShape;
+    shadowShape.addRoundedRect(QRectF(QPointF(0, 0), size), 16, 16);
+    p.save();
+    p.translate(rect.topLeft());
+    paintMaterial(p, m_shadows, shadowShape, QStringLiteral("card-%1").arg(size.height()), 12, {0, 5}, frame);
+    p.restore();
+    Q_UNUSED(card);
+
+    // Cancel button.
+    const QRectF cancel = cancelRect();
+    const QColor primary = WheelPainter::primaryLabel(frame.dark);
+    QColor circle = primary;
+    circle.setAlphaF(0.1f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(circle);
+    p.drawEllipse(cancel);
+    Icons::paint(p, cancel.adjusted(4, 4, -4, -4), QStringLiteral("xmark"), secondary(frame.dark), 3.2);
+
+    // Title and subtitle.
+    const double textLeft = cancel.right() + 9;
+    double y = rect.top() + 12;
+    drawLine(p, titleFont(), primary, QPointF(textLeft, y), toast.title);
+    double rowHeight = lineHeight(titleFont());
+    if (toast.subtitle) {
+        y += lineHeight(titleFont()) + 2;
+        drawLine(p, subtitleFont(true), secondary(frame.dark), QPointF(textLeft, y), *toast.subtitle);
+        rowHeight += 2 + lineHeight(subtitleFont(true));
+    }
+    rowHeight = std::max(rowHeight, 16.0);
+
+    // Progress bar.
+    const QRectF track(rect.left() + 12, rect.top() + 12 + rowHeight + 9, 244, 5);
+    QColor trackColor = primary;
+    trackColor.setAlphaF(0.1f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(trackColor);
+    p.drawRoundedRect(track, 2.5, 2.5);
+    p.setBrush(frame.accent);
+    if (toast.progress->isDeterminate()) {
+        const double value = std::clamp(frame.bar, 0.0, 1.0);
+        if (value > 0)
+            p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(track.height(), track.width() * value),
+                                     track.height()),
+                              2.5, 2.5);
+    } else {
+        const double segment = track.width() * 0.3;
+        const double x = track.left() - segment + (track.width() + segment) * frame.indeterminatePhase;
+        p.save();
+        p.setClipRect(track);
+        p.drawRoundedRect(QRectF(x, track.top(), segment, track.height()), 2.5, 2.5);
+        p.restore();
+    }
+}
+
+// MARK: Panel
+
+ToastPanel::ToastPanel(ToastModel &model)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_model(model)
+    , m_translucent(WheelPanel::compositorRuns())
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground, m_translucent);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(int(ToastController::panelSize.width()), int(ToastController::panelSize.height()));
+    setWindowTitle(QStringLiteral("Tovi Convert"));
+    m_clock.start();
+    m_ticker.setStartValue(0.0);
+    m_ticker.setEndValue(1.0);
+    connect(&m_ticker, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(&model, &ToastModel::toastChanged, this, &ToastPanel::onToastChanged);
+    connect(&model, &ToastModel::presentedChanged, this, &ToastPanel::onPresentedChanged);
+}
+
+ToastController::PanelFactory ToastPanel::factory()
+{
+    return [](ToastModel &model) -> std::unique_ptr<ToastPanelPort> { return std::make_unique<ToastPanel>(model); };
+}
+
+void ToastPanel::moveTo(QPointF topLeft)
+{
+    move(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))));
+}
+
+void ToastPanel::orderFront()
+{
+    if (!QWidget::isVisible())
+        show();
+    raise();
+}
+
+void ToastPanel::setIgnoresMouse(bool ignores)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+    // The input shape of the native window, without recreating it.
+    if (QWindow *window = windowHandle())
+        window->setFlag(Qt::WindowTransparentForInput, ignores);
+}
+
+void ToastPanel::announce(const QString &text)
+{
+    setAccessibleName(text);
+    QAccessibleEvent event(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+void ToastPanel::kick(double milliseconds)
+{
+    const bool indeterminate = m_model.toast() && m_model.toast()->progress &&
+                               !m_model.toast()->progress->isDeterminate() && m_model.isPresented();
+    m_ticker.stop();
+    m_ticker.setLoopCount(indeterminate ? -1 : 1);
+    m_ticker.setDuration(indeterminate ? 1200 : std::max(1, int(std::ceil(milliseconds)) + 16));
+    m_ticker.start();
+    update();
+}
+
+void ToastPanel::onToastChanged()
+{
+    const double t = now();
+    const auto &toast = m_model.toast();
+    auto sameCard = [](const std::optional<Toast> &a, const std::optional<Toast> &b) {
+        return a && b && a->title == b->title && a->systemImage == b->systemImage && a->zubo == b->zubo &&
+               a->progress.has_value() == b->progress.has_value();
+    };
+    if (!sameCard(m_shown, toast) && m_shown && m_model.isPresented()) {
+        m_leaving = m_shown;
+        m_swap.set(0);
+        m_swap.springTo(1, kSwapSpring, t);
+    }
+    if (toast && toast->progress && toast->progress->isDeterminate()) {
+        const double target = std::clamp(toast->progress->value, 0.0, 1.0);
+        if (!(m_shown && m_shown->progress && m_shown->progress->isDeterminate()))
+            m_bar.set(target);
+        else
+            m_bar.easeTo(std::isnan(target) ? 0 : target, AnimatedValue::Curve::easeOut, 0.2, t);
+    }
+    m_shown = toast;
+    kick(std::max(m_swap.durationMs, 200.0));
+}
+
+void ToastPanel::onPresentedChanged()
+{
+    const double t = now();
+    if (m_model.isPresented() && m_presence.value(t) < 0.01)
+        m_leaving.reset();
+    m_presence.springTo(m_model.isPresented() ? 1 : 0, kPresenceSpring, t);
+    kick(m_presence.durationMs);
+}
+
+void ToastPanel::settle()
+{
+    m_presence.set(m_presence.to);
+    m_swap.set(1);
+    m_bar.set(m_bar.to);
+    m_leaving.reset();
+}
+
+ToastFrame ToastPanel::frame()
+{
+    const double t = now();
+    ToastFrame frame;
+    frame.toast = m_model.toast();
+    frame.presence = m_presence.value(t);
+    frame.swap = m_swap.value(t);
+    if (m_leaving && !m_swap.isSettled(t))
+        frame.leaving = m_leaving;
+    else
+        m_leaving.reset();
+    frame.bar = m_bar.value(t);
+    frame.indeterminatePhase = std::fmod(t / 1200.0, 1.0);
+    frame.mascotPhase = std::fmod(t / 1000.0, 1.0);
+    frame.reduceMotion = ToviMotion::reduceMotion();
+    frame.dark = ToviTheme::isDark(palette());
+    frame.translucent = m_translucent;
+    frame.mascotVisible = ToviZuboPreference::isVisible(Defaults::standard(), true);
+    frame.accent = ToviTheme::controlAccent(palette());
+    return frame;
+}
+
+void ToastPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (m_translucent) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        p.fillRect(rect(), palette().window());
+    }
+    m_painter.paint(p, frame());
+}
+
+void ToastPanel::mousePressEvent(QMouseEvent *event)
+{
+    const auto &toast = m_model.toast();
+    if (toast && toast->progress && ToastPainter::cancelRect().adjusted(-4, -4, 4, 4).contains(event->position())) {
+        if (const auto &cancel = m_model.onCancel())
+            cancel();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+} // namespace tovi

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Convert/ToastSink.h"
+#include "Support/ToastController.h"
+#include "Wheel/SoftShadow.h"
+#include "Wheel/WheelAnimator.h"
+
+#include <QElapsedTimer>
+#include <QRectF>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <optional>
+
+class QPainter;
+
+namespace tovi {
+
+// One frame of the toast view.
+struct ToastFrame {
+    std::optional<Toast> toast;
+    std::optional<Toast> leaving; // the toast being replaced, fading out
+    double swap = 1;              // 0 … 1 of the replacement
+    double presence = 1;          // 0 hidden … 1 shown
+    double bar = 0;               // the determinate bar's shown value
+    double indeterminatePhase = 0; // 0 … 1, the moving stripe of an indeterminate bar
+    bool reduceMotion = false;
+    bool dark = false;
+    bool translucent = false;
+    bool mascotVisible = true;
+    double mascotPhase = 0;
+    QColor accent{0x0a, 0x84, 0xff};
+};
+
+// Paints the confirmation pill and the progress card. Holds shadow caches.
+class ToastPainter {
+public:
+    void paint(QPainter &painter, const ToastFrame &frame);
+    // Where the progress card's Cancel button lies (panel coordinates).
+    static QRectF cancelRect();
+    // The ideal size of a toast's content.
+    static QSizeF contentSize(const Toast &toast);
+
+private:
+    void paintPill(QPainter &p, const Toast &toast, const ToastFrame &frame);
+    void paintCard(QPainter &p, const Toast &toast, const ToastFrame &frame);
+    SoftShadow m_shadows;
+};
+
+// The toast's floating window: never activates, clicks pass through unless a Cancel
+// button is shown.
+class ToastPanel final : public QWidget, public ToastPanelPort {
+    Q_OBJECT
+public:
+    ToastPanel(ToastModel &model);
+
+    static ToastController::PanelFactory factory();
+
+    bool isVisible() const override { return QWidget::isVisible(); }
+    void moveTo(QPointF topLeft) override;
+    void orderFront() override;
+    void orderOut() override { hide(); }
+    void setIgnoresMouse(bool ignores) override;
+    void announce(const QString &text) override;
+
+    // The frame to paint now; settle() jumps the animations to their ends.
+    ToastFrame frame();
+    void settle();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void onToastChanged();
+    void onPresentedChanged();
+    void kick(double milliseconds);
+    double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+
+    ToastModel &m_model;
+    ToastPainter m_painter;
+    QElapsedTimer m_clock;
+    QVariantAnimation m_ticker;
+    AnimatedValue m_presence;
+    AnimatedValue m_swap;
+    AnimatedValue m_bar;
+    std::optional<Toast> m_shown;
+    std::optional<Toast> m_leaving;
+    bool m_translucent = false;
+};
+
+} // namespace tovi
