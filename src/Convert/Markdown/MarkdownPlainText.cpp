@@ -1,10 +1,311 @@
 #include "Convert/Markdown/MarkdownPlainText.h"
 
+#include "Convert/Markdown/MarkdownMath.h"
+#include "Convert/Markdown/MarkdownText.h"
+
 namespace tovi::MarkdownPlainText {
 
-QString text(const MarkdownDocument &)
+namespace {
+
+using Lines = std::vector<QString>;
+
+Lines block(const MarkdownBlock &block);
+
+QString inlineText(const MarkdownInlines &inlines);
+
+void appendInline(QString &out, const MarkdownInline &node)
 {
-    return QStringLiteral("\n");
+    using Kind = MarkdownInline::Kind;
+    switch (node.kind) {
+    case Kind::text:
+    case Kind::code:
+        out += node.text;
+        break;
+    case Kind::emphasis:
+    case Kind::strong:
+    case Kind::strikethrough:
+        for (const MarkdownInline &child : node.children)
+            appendInline(out, child);
+        break;
+    case Kind::math:
+        out += MarkdownMath::unicode(node.text);
+        break;
+    case Kind::link: {
+        const QString label = inlineText(node.content());
+        QString shown = node.url();
+        shown.remove(QLatin1String("mailto:"));
+        out += label;
+        if (!node.url().startsWith(u'#') && label != node.url() && label != shown) {
+            out += QLatin1String(" (");
+            out += shown;
+            out += QLatin1Char(')');
+        }
+        break;
+    }
+    case Kind::image: {
+        const QString alt = inlineText(node.alt());
+        out += QLatin1Char('[');
+        out += alt.isEmpty() ? QStringLiteral("image") : alt;
+        out += QLatin1Char(']');
+        break;
+    }
+    case Kind::footnote:
+        out += QLatin1Char('[') + QString::number(node.number) + QLatin1Char(']');
+        break;
+    case Kind::lineBreak:
+        out += QLatin1Char('\n');
+        break;
+    case Kind::softBreak:
+        out += QLatin1Char(' ');
+        break;
+    }
+}
+
+QString inlineText(const MarkdownInlines &inlines)
+{
+    QString out;
+    for (const MarkdownInline &i : inlines)
+        appendInline(out, i);
+    return out;
+}
+
+Lines prefixed(const Lines &lines, const QString &first, const QString &rest)
+{
+    Lines out;
+    out.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0)
+            out.push_back(first + lines[i]);
+        else
+            out.push_back(lines[i].isEmpty() ? QString() : rest + lines[i]);
+    }
+    return out;
+}
+
+void append(Lines &out, Lines lines)
+{
+    for (QString &l : lines)
+        out.push_back(std::move(l));
+}
+
+Lines blocks(const MarkdownBlocks &list, bool tight)
+{
+    Lines out;
+    for (const MarkdownBlock &b : list) {
+        if (!tight && !out.empty())
+            out.push_back(QString());
+        append(out, block(b));
+    }
+    return out;
+}
+
+Lines splitAtLineFeeds(const QString &text)
+{
+    Lines out;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        out.push_back(text.mid(start, end < 0 ? -1 : end - start));
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+Lines table(const MarkdownTable &t)
+{
+    const size_t columns = t.alignments.size();
+    std::vector<qsizetype> widths(columns, 0);
+    const auto cellText = [](const MarkdownInlines &cell) {
+        QString text = inlineText(cell);
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return text;
+    };
+    std::optional<std::vector<QString>> header;
+    bool headerShown = false;
+    if (t.header) {
+        header.emplace();
+        for (const MarkdownInlines &cell : *t.header) {
+            header->push_back(cellText(cell));
+            headerShown = headerShown || !header->back().isEmpty();
+        }
+    }
+    std::vector<std::vector<QString>> rows;
+    for (const auto &row : t.rows) {
+        rows.emplace_back();
+        for (const MarkdownInlines &cell : row)
+            rows.back().push_back(cellText(cell));
+    }
+    const auto widen = [&](const std::vector<QString> &cells) {
+        for (size_t c = 0; c < cells.size() && c < columns; ++c)
+            widths[c] = std::max(widths[c], MarkdownText::length(cells[c]));
+    };
+    if (header)
+        widen(*header);
+    for (const auto &row : rows)
+        widen(row);
+    const auto line = [&](const std::vector<QString> &cells) {
+        QString out;
+        for (size_t c = 0; c < cells.size() && c < columns; ++c) {
+            if (c > 0)
+                out += QLatin1String("  ");
+            const QString fill(std::max<qsizetype>(0, widths[c] - MarkdownText::length(cells[c])), u' ');
+            if (t.alignments[c] == MarkdownAlignment::right)
+                out += fill + cells[c];
+            else
+                out += cells[c] + fill;
+        }
+        return MarkdownText::trimmedHorizontal(out).toString();
+    };
+    Lines out;
+    if (t.caption) {
+        out.push_back(inlineText(*t.caption));
+        out.push_back(QString());
+    }
+    if (header && headerShown) {
+        out.push_back(line(*header));
+        QString separator;
+        for (size_t c = 0; c < columns; ++c) {
+            if (c > 0)
+                separator += QLatin1String("  ");
+            separator += QString(std::max<qsizetype>(widths[c], 1), u'-');
+        }
+        out.push_back(separator);
+    }
+    for (const auto &row : rows)
+        out.push_back(line(row));
+    return out;
+}
+
+Lines block(const MarkdownBlock &b)
+{
+    using Kind = MarkdownBlock::Kind;
+    switch (b.kind) {
+    case Kind::heading: {
+        const QString text = inlineText(b.content);
+        if (b.level == 1 || b.level == 2)
+            return {text, QString(MarkdownText::length(text), b.level == 1 ? u'=' : u'-')};
+        return {text};
+    }
+    case Kind::paragraph:
+        return splitAtLineFeeds(inlineText(b.content));
+    case Kind::code: {
+        Lines out = splitAtLineFeeds(b.text);
+        for (QString &l : out) {
+            if (!l.isEmpty())
+                l.prepend(QLatin1String("    "));
+        }
+        return out;
+    }
+    case Kind::math:
+        return {QStringLiteral("    ") + MarkdownMath::unicode(b.text)};
+    case Kind::quote: {
+        Lines out = blocks(b.children, false);
+        for (QString &l : out)
+            l = l.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + l;
+        return out;
+    }
+    case Kind::list: {
+        const MarkdownList &list = b.list;
+        const qsizetype width = list.ordered
+            ? QString::number(qint64(list.start) + qint64(list.items.size()) - 1).size() + 2
+            : 2;
+        Lines out;
+        for (size_t i = 0; i < list.items.size(); ++i) {
+            Lines lines = blocks(list.items[i], list.tight);
+            if (lines.empty())
+                continue;
+            if (!list.tight && i > 0)
+                out.push_back(QString());
+            QString marker = list.ordered ? QString::number(qint64(list.start) + qint64(i)) + QLatin1String(". ")
+                                          : QStringLiteral("\u2022 ");
+            while (marker.size() < width)
+                marker += QLatin1Char(' ');
+            append(out, prefixed(lines, marker, QString(width, u' ')));
+        }
+        return out;
+    }
+    case Kind::table:
+        return table(b.table);
+    case Kind::definitions: {
+        Lines out;
+        bool first = true;
+        for (const MarkdownDefinition &d : b.definitions) {
+            if (!first)
+                out.push_back(QString());
+            first = false;
+            out.push_back(inlineText(d.term));
+            for (const MarkdownBlocks &definition : d.definitions) {
+                for (QString &l : blocks(definition, false))
+                    out.push_back(l.isEmpty() ? l : QStringLiteral("    ") + l);
+            }
+        }
+        return out;
+    }
+    case Kind::lines: {
+        Lines out;
+        for (const MarkdownInlines &line : b.lines) {
+            QString text = inlineText(line);
+            text.replace(QChar(0x00A0), QLatin1Char(' '));
+            out.push_back(text);
+        }
+        return out;
+    }
+    case Kind::rule:
+        return {QStringLiteral("* * *")};
+    }
+    return {};
+}
+
+bool isLineBreakCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+} // namespace
+
+QString text(const MarkdownDocument &document)
+{
+    Lines lines;
+    if (document.title) {
+        lines.push_back(*document.title);
+        lines.push_back(QString(MarkdownText::length(*document.title), u'='));
+        lines.push_back(QString());
+    }
+    Lines body;
+    for (const MarkdownBlock &b : document.blocks) {
+        if (!body.empty())
+            body.push_back(QString());
+        append(body, block(b));
+    }
+    append(lines, std::move(body));
+    if (!document.footnotes.empty()) {
+        lines.push_back(QString());
+        lines.push_back(QStringLiteral("---"));
+        lines.push_back(QString());
+        for (size_t n = 0; n < document.footnotes.size(); ++n) {
+            const QString first = QLatin1Char('[') + QString::number(qint64(n) + 1) + QLatin1String("] ");
+            append(lines, prefixed(blocks(document.footnotes[n], false), first, QStringLiteral("    ")));
+        }
+    }
+    QString out;
+    qsizetype total = 0;
+    for (const QString &l : lines)
+        total += l.size() + 1;
+    out.reserve(total);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char('\n');
+        out += lines[i];
+    }
+    qsizetype b = 0, e = out.size();
+    while (b < e && isLineBreakCharacter(out[b]))
+        ++b;
+    while (e > b && isLineBreakCharacter(out[e - 1]))
+        --e;
+    return out.sliced(b, e - b) + QLatin1Char('\n');
 }
 
 } // namespace tovi::MarkdownPlainText

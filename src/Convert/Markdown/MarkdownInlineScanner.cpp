@@ -1,0 +1,1281 @@
+// The inline scanner: one raw inline text into MarkdownInline values.
+//
+// Positions count user-perceived characters. Every look-ahead that could run far is either
+// answered from tables built once per scanner (bracket matches, backtick runs, closing
+// dollars, next occurrences) or charged to a budget proportional to the text, so scanning
+// stays linear on any input; a construct whose look-ahead runs out of budget stays text.
+
+#include "Convert/Markdown/MarkdownParserState.h"
+#include "Convert/Markdown/MarkdownText.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tovi::MarkdownInternal {
+
+namespace {
+
+// Marks a character made of several code points; such a character never equals a mark.
+constexpr char32_t multiple = 0x80000000u;
+constexpr char32_t none = 0xFFFFFFFFu;
+
+struct Entity
+{
+    const char *name;
+    char16_t text;
+};
+
+const QHash<QString, QChar> &entities()
+{
+    static const QHash<QString, QChar> table = [] {
+        static const Entity list[] = {
+            {"amp", u'&'},       {"lt", u'<'},         {"gt", u'>'},         {"quot", u'"'},
+            {"apos", u'\''},     {"nbsp", u'\u00A0'},  {"copy", u'\u00A9'},  {"reg", u'\u00AE'},
+            {"times", u'\u00D7'}, {"divide", u'\u00F7'}, {"trade", u'\u2122'}, {"mdash", u'\u2014'},
+            {"ndash", u'\u2013'}, {"hellip", u'\u2026'}, {"laquo", u'\u00AB'}, {"raquo", u'\u00BB'},
+            {"ldquo", u'\u201C'}, {"rdquo", u'\u201D'}, {"lsquo", u'\u2018'}, {"rsquo", u'\u2019'},
+            {"deg", u'\u00B0'},  {"middot", u'\u00B7'}, {"bull", u'\u2022'},  {"rarr", u'\u2192'},
+            {"larr", u'\u2190'}, {"para", u'\u00B6'},  {"sect", u'\u00A7'},  {"euro", u'\u20AC'},
+            {"pound", u'\u00A3'}, {"yen", u'\u00A5'},   {"cent", u'\u00A2'},
+        };
+        QHash<QString, QChar> t;
+        for (const Entity &e : list)
+            t.insert(QString::fromLatin1(e.name), QChar(e.text));
+        return t;
+    }();
+    return table;
+}
+
+bool isAsciiPunctuation(char32_t c)
+{
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60)
+        || (c >= 0x7B && c <= 0x7E);
+}
+
+bool isAsciiLetter(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(char32_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isAsciiAlnum(char32_t c)
+{
+    return isAsciiLetter(c) || isAsciiDigit(c);
+}
+
+void appendCodePoint(QString &out, char32_t c)
+{
+    if (QChar::requiresSurrogates(c)) {
+        out += QChar(QChar::highSurrogate(c));
+        out += QChar(QChar::lowSurrogate(c));
+    } else {
+        out += QChar(char16_t(c));
+    }
+}
+
+MarkdownInlines merged(MarkdownInlines inlines)
+{
+    MarkdownInlines out;
+    out.reserve(inlines.size());
+    for (MarkdownInline &i : inlines) {
+        if (i.kind == MarkdownInline::Kind::text) {
+            if (i.text.isEmpty())
+                continue;
+            if (!out.empty() && out.back().kind == MarkdownInline::Kind::text) {
+                out.back().text += i.text;
+                continue;
+            }
+        }
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
+int depthOf(const MarkdownInlines &inlines);
+
+int depthOf(const MarkdownInline &node)
+{
+    return node.children.empty() ? 0 : 1 + depthOf(node.children);
+}
+
+int depthOf(const MarkdownInlines &inlines)
+{
+    int d = 0;
+    for (const MarkdownInline &i : inlines)
+        d = std::max(d, depthOf(i));
+    return d;
+}
+
+class InlineScanner
+{
+public:
+    InlineScanner(ParserState &state, const QString &text, int depth)
+        : m_state(state), m_source(text), m_depth(depth)
+    {
+        bool simple = true;
+        for (QChar c : text) {
+            if (c.unicode() >= 0x300) {
+                simple = false;
+                break;
+            }
+        }
+        if (simple) {
+            m_chars.reserve(size_t(text.size()));
+            for (QChar c : text)
+                m_chars.push_back(c.unicode());
+        } else {
+            const auto clusters = MarkdownText::clusters(text);
+            m_chars.reserve(clusters.size());
+            m_offsets.reserve(clusters.size() + 1);
+            for (const auto &c : clusters) {
+                m_chars.push_back(c.single ? c.first : (c.first | multiple));
+                m_offsets.push_back(c.position);
+            }
+            m_offsets.push_back(text.size());
+        }
+        m_count = qsizetype(m_chars.size());
+        m_budget = 8 * m_count + 4096;
+        m_bracketBudget = 16 * m_count + 4096;
+    }
+
+    MarkdownInlines parse();
+
+private:
+    enum class PieceKind { node, delimiter, group };
+
+    struct Piece
+    {
+        PieceKind kind = PieceKind::node;
+        MarkdownInline node;
+        MarkdownInlines group;
+        int depth = 0;
+        // delimiter
+        char32_t character = 0;
+        int count = 0;
+        bool canOpen = false, canClose = false;
+        int original = 0;
+        // links
+        qsizetype prev = -1, next = -1;
+        qsizetype prevDelimiter = -1, nextDelimiter = -1;
+    };
+
+    // Characters.
+    char32_t at(qsizetype i) const { return i >= 0 && i < m_count ? m_chars[size_t(i)] : none; }
+    char32_t codePoint(qsizetype i) const { return at(i) & ~multiple; }
+    bool is(qsizetype i, char32_t c) const { return at(i) == c; }
+    qsizetype offset(qsizetype i) const
+    {
+        if (m_offsets.empty())
+            return std::min(i, m_count);
+        return m_offsets[size_t(std::min(i, m_count))];
+    }
+    QStringView slice(qsizetype from, qsizetype to) const
+    {
+        const qsizetype a = offset(from), b = offset(to);
+        return QStringView(m_source).sliced(a, b - a);
+    }
+    bool isSpaceAt(qsizetype i) const
+    {
+        // Outside the text counts as a space.
+        return i < 0 || i >= m_count || MarkdownText::isWhiteSpace(codePoint(i));
+    }
+    bool isPunctuationAt(qsizetype i) const
+    {
+        if (i < 0 || i >= m_count)
+            return false;
+        const char32_t c = codePoint(i);
+        return MarkdownText::isPunctuation(c) || MarkdownText::isSymbol(c);
+    }
+    bool spend(qsizetype steps, qsizetype &budget)
+    {
+        budget -= steps;
+        return budget >= 0;
+    }
+
+    // Pieces.
+    void flush();
+    qsizetype appendPiece(Piece piece);
+    void appendNode(MarkdownInline node, int depth = -1);
+    void unlinkDelimiter(qsizetype i);
+    void removePiece(qsizetype i);
+    void processEmphasis();
+    MarkdownInlines inlinesBetween(qsizetype from, qsizetype to, int &depth);
+    MarkdownInlines result();
+
+    // Steps.
+    void backslash();
+    void codeSpan();
+    void math();
+    void lineEnd();
+    void entity();
+    void smartText();
+    void delimiterRun();
+    void skipAttributes();
+    bool opensQuote() const;
+    bool link(bool image);
+    bool footnoteReference();
+    bool inlineFootnote();
+    void angleBracket();
+    bool bareURL();
+    void plainRun();
+
+    // Look-ahead tables.
+    qsizetype matchingBracket(qsizetype open);
+    qsizetype closingBacktickRun(qsizetype from, qsizetype length);
+    qsizetype nextOf(char32_t c, qsizetype from);
+    struct Destination
+    {
+        QString url;
+        std::optional<QString> title;
+        qsizetype end;
+    };
+    std::optional<Destination> inlineDestination(qsizetype open);
+    MarkdownInlines nested(qsizetype from, qsizetype to);
+
+    ParserState &m_state;
+    const QString &m_source;
+    const int m_depth;
+    std::vector<char32_t> m_chars;
+    std::vector<qsizetype> m_offsets; // empty when every character is one code unit
+    qsizetype m_count = 0;
+    qsizetype m_position = 0;
+    QString m_text;
+    std::vector<Piece> m_pieces;
+    qsizetype m_head = -1, m_tail = -1;
+    qsizetype m_lastDelimiter = -1;
+    qsizetype m_budget = 0;
+    qsizetype m_bracketBudget = 0;
+
+    std::vector<qint32> m_bracketMatch;                           // -2 unknown, -1 none
+    std::unordered_map<qsizetype, std::vector<qsizetype>> m_runs; // backtick runs by length
+    bool m_runsBuilt = false;
+    std::vector<qint32> m_nextCloser, m_nextBlankLine, m_nextDoubleDollar;
+    struct NextCache
+    {
+        qsizetype from = -1, found = -1;
+    };
+    std::unordered_map<char32_t, NextCache> m_next;
+};
+
+// ---- Pieces --------------------------------------------------------------------------------
+
+qsizetype InlineScanner::appendPiece(Piece piece)
+{
+    const qsizetype index = qsizetype(m_pieces.size());
+    piece.prev = m_tail;
+    piece.next = -1;
+    m_pieces.push_back(std::move(piece));
+    if (m_tail >= 0)
+        m_pieces[size_t(m_tail)].next = index;
+    else
+        m_head = index;
+    m_tail = index;
+    return index;
+}
+
+void InlineScanner::flush()
+{
+    if (m_text.isEmpty())
+        return;
+    Piece p;
+    p.node = MarkdownInline::makeText(std::move(m_text));
+    m_text = QString();
+    appendPiece(std::move(p));
+}
+
+void InlineScanner::appendNode(MarkdownInline node, int depth)
+{
+    flush();
+    Piece p;
+    p.depth = depth >= 0 ? depth : depthOf(node);
+    p.node = std::move(node);
+    appendPiece(std::move(p));
+}
+
+void InlineScanner::unlinkDelimiter(qsizetype i)
+{
+    Piece &p = m_pieces[size_t(i)];
+    if (p.prevDelimiter >= 0)
+        m_pieces[size_t(p.prevDelimiter)].nextDelimiter = p.nextDelimiter;
+    if (p.nextDelimiter >= 0)
+        m_pieces[size_t(p.nextDelimiter)].prevDelimiter = p.prevDelimiter;
+    if (m_lastDelimiter == i)
+        m_lastDelimiter = p.prevDelimiter;
+    p.prevDelimiter = p.nextDelimiter = -1;
+}
+
+void InlineScanner::removePiece(qsizetype i)
+{
+    Piece &p = m_pieces[size_t(i)];
+    if (p.prev >= 0)
+        m_pieces[size_t(p.prev)].next = p.next;
+    else
+        m_head = p.next;
+    if (p.next >= 0)
+        m_pieces[size_t(p.next)].prev = p.prev;
+    else
+        m_tail = p.prev;
+}
+
+// The pieces strictly between two pieces as inlines (leftover delimiters as text); they are
+// unlinked from the piece list. `depth` receives their deepest nesting.
+MarkdownInlines InlineScanner::inlinesBetween(qsizetype from, qsizetype to, int &depth)
+{
+    MarkdownInlines out;
+    depth = 0;
+    qsizetype i = m_pieces[size_t(from)].next;
+    while (i >= 0 && i != to) {
+        Piece &p = m_pieces[size_t(i)];
+        const qsizetype next = p.next;
+        depth = std::max(depth, p.depth);
+        switch (p.kind) {
+        case PieceKind::node:
+            out.push_back(std::move(p.node));
+            break;
+        case PieceKind::delimiter: {
+            QString run;
+            for (int k = 0; k < p.count; ++k)
+                appendCodePoint(run, p.character);
+            out.push_back(MarkdownInline::makeText(run));
+            unlinkDelimiter(i);
+            break;
+        }
+        case PieceKind::group:
+            for (MarkdownInline &g : p.group)
+                out.push_back(std::move(g));
+            break;
+        }
+        removePiece(i);
+        i = next;
+    }
+    return merged(std::move(out));
+}
+
+void InlineScanner::processEmphasis()
+{
+    // The lowest delimiter worth searching for an opener, per closer character, per whether
+    // the closer can open, and per its original length modulo three.
+    QHash<quint64, qsizetype> bottom;
+    qsizetype first = m_lastDelimiter;
+    while (first >= 0 && m_pieces[size_t(first)].prevDelimiter >= 0)
+        first = m_pieces[size_t(first)].prevDelimiter;
+    qsizetype i = first;
+    while (i >= 0) {
+        Piece &closer = m_pieces[size_t(i)];
+        if (!closer.canClose) {
+            i = closer.nextDelimiter;
+            continue;
+        }
+        const quint64 key = (quint64(closer.character) << 8) | (closer.canOpen ? 4 : 0) | quint64(closer.original % 3);
+        const qsizetype floor = bottom.value(key, -1);
+        qsizetype j = closer.prevDelimiter;
+        qsizetype opener = -1;
+        while (j >= 0 && j != floor) {
+            const Piece &o = m_pieces[size_t(j)];
+            if (o.character == closer.character && o.canOpen) {
+                const bool excluded = (o.canClose || closer.canOpen) && (o.original + closer.original) % 3 == 0
+                    && !(o.original % 3 == 0 && closer.original % 3 == 0);
+                if (!excluded) {
+                    opener = j;
+                    break;
+                }
+            }
+            j = o.prevDelimiter;
+        }
+        if (opener < 0) {
+            bottom.insert(key, closer.prevDelimiter);
+            const qsizetype next = closer.nextDelimiter;
+            if (!closer.canOpen) {
+                unlinkDelimiter(i);
+                QString run;
+                for (int k = 0; k < closer.count; ++k)
+                    appendCodePoint(run, closer.character);
+                closer.kind = PieceKind::node;
+                closer.node = MarkdownInline::makeText(run);
+            }
+            i = next;
+            continue;
+        }
+        Piece &o = m_pieces[size_t(opener)];
+        const int used = closer.character == U'~' ? 2 : (o.count >= 2 && closer.count >= 2 ? 2 : 1);
+        int depth = 0;
+        MarkdownInlines content = inlinesBetween(opener, i, depth);
+        Piece made;
+        if (depth + 1 > maximumDepth) {
+            // Too deep: the delimiters stay as text around their content.
+            QString run;
+            for (int k = 0; k < used; ++k)
+                appendCodePoint(run, closer.character);
+            made.kind = PieceKind::group;
+            made.group.push_back(MarkdownInline::makeText(run));
+            for (MarkdownInline &c : content)
+                made.group.push_back(std::move(c));
+            made.group.push_back(MarkdownInline::makeText(run));
+            made.group = merged(std::move(made.group));
+            made.depth = depth;
+        } else {
+            made.kind = PieceKind::node;
+            made.node = closer.character == U'~' ? MarkdownInline::makeStrikethrough(std::move(content))
+                : used == 2                      ? MarkdownInline::makeStrong(std::move(content))
+                                                 : MarkdownInline::makeEmphasis(std::move(content));
+            made.depth = depth + 1;
+        }
+        // Link the new piece between opener and closer.
+        const qsizetype index = qsizetype(m_pieces.size());
+        made.prev = opener;
+        made.next = i;
+        m_pieces.push_back(std::move(made));
+        m_pieces[size_t(opener)].next = index;
+        m_pieces[size_t(i)].prev = index;
+
+        Piece &op = m_pieces[size_t(opener)];
+        Piece &cl = m_pieces[size_t(i)];
+        op.count -= used;
+        cl.count -= used;
+        if (op.count == 0) {
+            unlinkDelimiter(opener);
+            removePiece(opener);
+        }
+        if (cl.count == 0) {
+            const qsizetype next = cl.nextDelimiter;
+            unlinkDelimiter(i);
+            removePiece(i);
+            i = next;
+        }
+    }
+}
+
+MarkdownInlines InlineScanner::result()
+{
+    MarkdownInlines out;
+    for (qsizetype i = m_head; i >= 0; i = m_pieces[size_t(i)].next) {
+        Piece &p = m_pieces[size_t(i)];
+        switch (p.kind) {
+        case PieceKind::node:
+            out.push_back(std::move(p.node));
+            break;
+        case PieceKind::delimiter: {
+            QString run;
+            for (int k = 0; k < p.count; ++k)
+                appendCodePoint(run, p.character);
+            out.push_back(MarkdownInline::makeText(run));
+            break;
+        }
+        case PieceKind::group:
+            for (MarkdownInline &g : p.group)
+                out.push_back(std::move(g));
+            break;
+        }
+    }
+    return merged(std::move(out));
+}
+
+// ---- Dispatch ------------------------------------------------------------------------------
+
+MarkdownInlines InlineScanner::parse()
+{
+    while (m_position < m_count) {
+        const char32_t c = at(m_position);
+        switch (c) {
+        case U'\\':
+            backslash();
+            break;
+        case U'`':
+            codeSpan();
+            break;
+        case U'$':
+            math();
+            break;
+        case U'!':
+            if (is(m_position + 1, U'[') && link(true))
+                break;
+            m_text += QLatin1Char('!');
+            ++m_position;
+            break;
+        case U'[':
+            if (footnoteReference() || link(false))
+                break;
+            m_text += QLatin1Char('[');
+            ++m_position;
+            break;
+        case U'^':
+            if (is(m_position + 1, U'[') && inlineFootnote())
+                break;
+            m_text += QLatin1Char('^');
+            ++m_position;
+            break;
+        case U'<':
+            angleBracket();
+            break;
+        case U'*':
+        case U'_':
+        case U'~':
+            delimiterRun();
+            break;
+        case U'\n':
+            lineEnd();
+            break;
+        case U'&':
+            entity();
+            break;
+        case U'h':
+        case U'w':
+            if (!bareURL())
+                smartText();
+            break;
+        case U'-':
+        case U'.':
+        case U'"':
+        case U'\'':
+            smartText();
+            break;
+        default:
+            plainRun();
+            break;
+        }
+    }
+    flush();
+    processEmphasis();
+    return result();
+}
+
+// A run of characters that no step treats specially, appended at once.
+void InlineScanner::plainRun()
+{
+    const qsizetype start = m_position;
+    ++m_position;
+    while (m_position < m_count) {
+        const char32_t c = at(m_position);
+        if (c < 0x80) {
+            switch (c) {
+            case U'\\': case U'`': case U'$': case U'!': case U'[': case U'^': case U'<': case U'*':
+            case U'_': case U'~': case U'\n': case U'&': case U'h': case U'w': case U'-': case U'.':
+            case U'"': case U'\'':
+                m_text += slice(start, m_position);
+                return;
+            default:
+                break;
+            }
+        }
+        ++m_position;
+    }
+    m_text += slice(start, m_position);
+}
+
+void InlineScanner::backslash()
+{
+    const char32_t next = at(m_position + 1);
+    if (next == U'\n') {
+        appendNode(MarkdownInline::makeLineBreak(), 0);
+        m_position += 2;
+    } else if (next != none && isAsciiPunctuation(next)) {
+        m_text += QChar(char16_t(next));
+        m_position += 2;
+    } else {
+        m_text += QLatin1Char('\\');
+        m_position += 1;
+    }
+}
+
+qsizetype InlineScanner::closingBacktickRun(qsizetype from, qsizetype length)
+{
+    if (!m_runsBuilt) {
+        m_runsBuilt = true;
+        qsizetype k = 0;
+        while (k < m_count) {
+            if (is(k, U'`')) {
+                const qsizetype start = k;
+                while (is(k, U'`'))
+                    ++k;
+                m_runs[k - start].push_back(start);
+            } else {
+                ++k;
+            }
+        }
+    }
+    auto it = m_runs.find(length);
+    if (it == m_runs.end())
+        return -1;
+    auto found = std::lower_bound(it->second.begin(), it->second.end(), from);
+    return found == it->second.end() ? -1 : *found;
+}
+
+void InlineScanner::codeSpan()
+{
+    const qsizetype start = m_position;
+    qsizetype n = 0;
+    while (is(start + n, U'`'))
+        ++n;
+    const qsizetype close = closingBacktickRun(start + n, n);
+    if (close < 0) {
+        m_text += slice(start, start + n);
+        m_position = start + n;
+        return;
+    }
+    QString content = slice(start + n, close).toString();
+    content.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const qsizetype length = close - start - n;
+    if (length > 1 && content.startsWith(u' ') && content.endsWith(u' ')) {
+        bool allSpaces = true;
+        for (QChar c : content) {
+            if (c != u' ') {
+                allSpaces = false;
+                break;
+            }
+        }
+        if (!allSpaces)
+            content = content.mid(1, content.size() - 2);
+    }
+    appendNode(MarkdownInline::makeCode(content), 0);
+    m_position = close + n;
+    skipAttributes();
+}
+
+void InlineScanner::math()
+{
+    const qsizetype p = m_position;
+    const qsizetype n = m_count;
+    if (is(p + 1, U'$')) {
+        if (m_nextDoubleDollar.empty()) {
+            m_nextDoubleDollar.assign(size_t(n + 1), -1);
+            for (qsizetype k = n - 1; k >= 0; --k)
+                m_nextDoubleDollar[size_t(k)] = is(k, U'$') && is(k + 1, U'$') ? qint32(k) : m_nextDoubleDollar[size_t(k + 1)];
+        }
+        const qsizetype close = p + 2 <= n ? m_nextDoubleDollar[size_t(p + 2)] : -1;
+        if (close >= 0) {
+            const QString content = slice(p + 2, close).trimmed().toString();
+            if (!content.isEmpty()) {
+                appendNode(MarkdownInline::makeMath(content), 0);
+                m_position = close + 2;
+                return;
+            }
+        }
+        m_text += QLatin1String("$$");
+        m_position = p + 2;
+        return;
+    }
+    if (p + 1 >= n || isSpaceAt(p + 1)) {
+        m_text += QLatin1Char('$');
+        m_position = p + 1;
+        return;
+    }
+    if (m_nextCloser.empty()) {
+        // Backslash pairs are read from the start of the text; a scan that starts right after
+        // a dollar is always in step with that reading.
+        std::vector<char> escaped(size_t(n + 1), 0);
+        for (qsizetype k = 0; k < n; ++k) {
+            if (is(k, U'\\')) {
+                escaped[size_t(k + 1)] = 1;
+                ++k;
+            }
+        }
+        m_nextCloser.assign(size_t(n + 2), -1);
+        m_nextBlankLine.assign(size_t(n + 2), -1);
+        for (qsizetype k = n - 1; k >= 0; --k) {
+            const bool live = !escaped[size_t(k)];
+            const bool closer = live && is(k, U'$') && k > 0 && !isSpaceAt(k - 1)
+                && !(k + 1 < n && MarkdownText::isNumber(codePoint(k + 1)));
+            m_nextCloser[size_t(k)] = closer ? qint32(k) : m_nextCloser[size_t(k + 1)];
+            const bool blank = live && is(k, U'\n') && is(k + 1, U'\n');
+            m_nextBlankLine[size_t(k)] = blank ? qint32(k) : m_nextBlankLine[size_t(k + 1)];
+        }
+    }
+    const qsizetype close = m_nextCloser[size_t(p + 1)];
+    const qsizetype blank = m_nextBlankLine[size_t(p + 1)];
+    if (close < 0 || (blank >= 0 && blank < close)) {
+        m_text += QLatin1Char('$');
+        m_position = p + 1;
+        return;
+    }
+    appendNode(MarkdownInline::makeMath(slice(p + 1, close).toString()), 0);
+    m_position = close + 1;
+}
+
+void InlineScanner::lineEnd()
+{
+    const bool hard = m_text.endsWith(QLatin1String("  "));
+    qsizetype keep = m_text.size();
+    while (keep > 0 && m_text[keep - 1] == u' ')
+        --keep;
+    m_text.truncate(keep);
+    appendNode(hard ? MarkdownInline::makeLineBreak() : MarkdownInline::makeSoftBreak(), 0);
+    ++m_position;
+    while (is(m_position, U' '))
+        ++m_position;
+}
+
+void InlineScanner::entity()
+{
+    const qsizetype p = m_position;
+    qsizetype k = p + 1;
+    std::optional<char32_t> value;
+    std::optional<QString> named;
+    if (is(k, U'#')) {
+        ++k;
+        if (is(k, U'x') || is(k, U'X')) {
+            ++k;
+            const qsizetype start = k;
+            char32_t v = 0;
+            while (k - start < 7 && k < m_count && at(k) < 0x80 && isxdigit(int(at(k)))) {
+                const char32_t h = at(k);
+                v = v * 16 + (isAsciiDigit(h) ? h - U'0' : (h | 0x20) - U'a' + 10);
+                ++k;
+            }
+            if (k > start && k - start <= 6 && is(k, U';'))
+                value = v;
+        }
+        if (!value) {
+            k = p + 2;
+            const qsizetype start = k;
+            char32_t v = 0;
+            while (k - start < 8 && isAsciiDigit(at(k))) {
+                v = v * 10 + (at(k) - U'0');
+                ++k;
+            }
+            if (k > start && k - start <= 7 && is(k, U';'))
+                value = v;
+        }
+        if (value && (*value >= 0x110000 || (*value >= 0xD800 && *value <= 0xDFFF)))
+            value.reset();
+    } else {
+        const qsizetype start = k;
+        while (k - start < 9 && isAsciiLetter(at(k)))
+            ++k;
+        if (k - start >= 2 && k - start <= 8 && is(k, U';')) {
+            auto it = entities().constFind(slice(start, k).toString());
+            if (it != entities().constEnd())
+                named = QString(*it);
+        }
+    }
+    if (value) {
+        appendCodePoint(m_text, *value);
+        m_position = k + 1;
+    } else if (named) {
+        m_text += *named;
+        m_position = k + 1;
+    } else {
+        m_text += QLatin1Char('&');
+        m_position = p + 1;
+    }
+}
+
+bool InlineScanner::opensQuote() const
+{
+    const qsizetype p = m_position;
+    if (p + 1 >= m_count || isSpaceAt(p + 1))
+        return false;
+    if (p == 0 || isSpaceAt(p - 1))
+        return true;
+    switch (at(p - 1)) {
+    case U'(': case U'[': case U'{': case U'\u2014': case U'\u2013': case U'-': case U'/': case U'\u201C':
+    case U'\u2018':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void InlineScanner::smartText()
+{
+    const qsizetype p = m_position;
+    const char32_t c = at(p);
+    if (c == U'-' && is(p + 1, U'-')) {
+        if (is(p + 2, U'-')) {
+            m_text += QChar(0x2014);
+            m_position += 3;
+        } else {
+            m_text += QChar(0x2013);
+            m_position += 2;
+        }
+        return;
+    }
+    if (c == U'.' && is(p + 1, U'.') && is(p + 2, U'.')) {
+        m_text += QChar(0x2026);
+        m_position += 3;
+        return;
+    }
+    if (c == U'"') {
+        m_text += opensQuote() ? QChar(0x201C) : QChar(0x201D);
+        ++m_position;
+        return;
+    }
+    if (c == U'\'') {
+        const bool afterWord = p > 0 && (MarkdownText::isLetter(codePoint(p - 1)) || MarkdownText::isNumber(codePoint(p - 1)));
+        m_text += !afterWord && opensQuote() ? QChar(0x2018) : QChar(0x2019);
+        ++m_position;
+        return;
+    }
+    m_text += slice(p, p + 1);
+    ++m_position;
+}
+
+void InlineScanner::delimiterRun()
+{
+    const qsizetype p = m_position;
+    const char32_t c = at(p);
+    qsizetype n = 0;
+    while (is(p + n, c))
+        ++n;
+    if (c == U'~' && n != 2) {
+        m_text += slice(p, p + n);
+        m_position += n;
+        return;
+    }
+    const bool beforeSpace = isSpaceAt(p - 1), afterSpace = isSpaceAt(p + n);
+    const bool beforePunct = isPunctuationAt(p - 1), afterPunct = isPunctuationAt(p + n);
+    const bool left = !afterSpace && (!afterPunct || beforeSpace || beforePunct);
+    const bool right = !beforeSpace && (!beforePunct || afterSpace || afterPunct);
+    flush();
+    Piece d;
+    d.kind = PieceKind::delimiter;
+    d.character = c;
+    d.count = int(std::min<qsizetype>(n, 1 << 30));
+    d.original = d.count;
+    if (c == U'_') {
+        d.canOpen = left && (!right || beforePunct);
+        d.canClose = right && (!left || afterPunct);
+    } else {
+        d.canOpen = left;
+        d.canClose = right;
+    }
+    const qsizetype index = appendPiece(std::move(d));
+    m_pieces[size_t(index)].prevDelimiter = m_lastDelimiter;
+    if (m_lastDelimiter >= 0)
+        m_pieces[size_t(m_lastDelimiter)].nextDelimiter = index;
+    m_lastDelimiter = index;
+    m_position += n;
+}
+
+qsizetype InlineScanner::nextOf(char32_t c, qsizetype from)
+{
+    NextCache &cache = m_next[c];
+    if (cache.from >= 0 && cache.from <= from && (cache.found < 0 || cache.found >= from))
+        return cache.found;
+    qsizetype k = from;
+    while (k < m_count && at(k) != c)
+        ++k;
+    cache.from = from;
+    cache.found = k < m_count ? k : -1;
+    return cache.found;
+}
+
+void InlineScanner::skipAttributes()
+{
+    if (!is(m_position, U'{'))
+        return;
+    const qsizetype close = nextOf(U'}', m_position + 1);
+    if (close < 0)
+        return;
+    const qsizetype lineFeed = nextOf(U'\n', m_position + 1);
+    if (lineFeed >= 0 && lineFeed < close)
+        return;
+    m_position = close + 1;
+}
+
+// ---- Links, images, footnotes --------------------------------------------------------------
+
+qsizetype InlineScanner::matchingBracket(qsizetype open)
+{
+    if (m_bracketMatch.empty())
+        m_bracketMatch.assign(size_t(m_count), -2);
+    if (m_bracketMatch[size_t(open)] != -2)
+        return m_bracketMatch[size_t(open)];
+    std::vector<qsizetype> stack{open};
+    qsizetype k = open + 1;
+    while (k < m_count) {
+        if (!spend(1, m_bracketBudget))
+            return -1;
+        const char32_t c = at(k);
+        if (c == U'\\') {
+            k += 2;
+        } else if (c == U'`') {
+            qsizetype n = 0;
+            while (is(k + n, U'`'))
+                ++n;
+            const qsizetype close = closingBacktickRun(k + n, n);
+            k = close >= 0 ? close + n : k + n;
+        } else if (c == U'[') {
+            const qint32 known = m_bracketMatch[size_t(k)];
+            if (known == -1)
+                break; // an unmatched bracket inside: every open bracket around it is unmatched too
+            if (known >= 0) {
+                k = known + 1;
+            } else {
+                stack.push_back(k);
+                ++k;
+            }
+        } else if (c == U']') {
+            const qsizetype opened = stack.back();
+            stack.pop_back();
+            m_bracketMatch[size_t(opened)] = qint32(k);
+            if (stack.empty())
+                return k;
+            ++k;
+        } else {
+            ++k;
+        }
+    }
+    for (qsizetype s : stack)
+        m_bracketMatch[size_t(s)] = -1;
+    return -1;
+}
+
+MarkdownInlines InlineScanner::nested(qsizetype from, qsizetype to)
+{
+    const QString text = slice(from, to).toString();
+    return scanInlines(m_state, text, m_depth + 1);
+}
+
+std::optional<InlineScanner::Destination> InlineScanner::inlineDestination(qsizetype open)
+{
+    qsizetype k = open + 1;
+    const auto skipSpace = [&] {
+        while (k < m_count && isSpaceAt(k)) {
+            ++k;
+            spend(1, m_budget);
+        }
+    };
+    skipSpace();
+    if (k >= m_count)
+        return std::nullopt;
+    Destination d;
+    if (is(k, U'<')) {
+        const qsizetype close = nextOf(U'>', k + 1);
+        if (close < 0)
+            return std::nullopt;
+        d.url = slice(k + 1, close).toString();
+        k = close + 1;
+    } else {
+        int depth = 0;
+        while (k < m_count) {
+            if (!spend(1, m_budget))
+                return std::nullopt;
+            const char32_t c = at(k);
+            if (isSpaceAt(k))
+                break;
+            if (c == U')') {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c == U'(') {
+                ++depth;
+            } else if (c == U'\\' && k + 1 < m_count) {
+                d.url += slice(k + 1, k + 2);
+                k += 2;
+                continue;
+            }
+            d.url += slice(k, k + 1);
+            ++k;
+        }
+    }
+    skipSpace();
+    if (k < m_count && (is(k, U'"') || is(k, U'\'') || is(k, U'('))) {
+        const char32_t closer = is(k, U'(') ? U')' : at(k);
+        if (k + 1 >= m_count)
+            return std::nullopt;
+        const qsizetype close = nextOf(closer, k + 1);
+        if (close < 0)
+            return std::nullopt;
+        d.title = slice(k + 1, close).toString();
+        k = close + 1;
+        skipSpace();
+    }
+    if (!is(k, U')') || m_budget < 0)
+        return std::nullopt;
+    d.end = k + 1;
+    return d;
+}
+
+bool InlineScanner::link(bool image)
+{
+    const qsizetype start = m_position;
+    const qsizetype b = image ? start + 1 : start;
+    const qsizetype d = matchingBracket(b);
+    if (d < 0)
+        return false;
+    QString url;
+    std::optional<QString> title;
+    qsizetype resume = -1;
+    if (is(d + 1, U'(')) {
+        if (auto destination = inlineDestination(d + 1)) {
+            url = destination->url;
+            title = destination->title;
+            resume = destination->end;
+        }
+    }
+    if (resume < 0 && is(d + 1, U'[')) {
+        const qsizetype close = nextOf(U']', d + 2);
+        if (close >= 0) {
+            const QStringView label = close == d + 2 ? slice(b + 1, d) : slice(d + 2, close);
+            const auto reference = m_state.reference(label);
+            if (!reference)
+                return false;
+            url = reference->url;
+            title = reference->title;
+            resume = close + 1;
+        }
+    }
+    if (resume < 0) {
+        if (auto reference = m_state.reference(slice(b + 1, d))) {
+            url = reference->url;
+            title = reference->title;
+            resume = d + 1;
+        }
+    }
+    if (m_depth + 1 >= maximumDepth)
+        return false;
+    if (resume < 0) {
+        if (!image && is(d + 1, U'{')) {
+            MarkdownInlines span = nested(b + 1, d);
+            flush();
+            for (MarkdownInline &i : span)
+                appendNode(std::move(i));
+            m_position = d + 1;
+            skipAttributes();
+            return true;
+        }
+        return false;
+    }
+    MarkdownInlines content = nested(b + 1, d);
+    if (image)
+        appendNode(MarkdownInline::makeImage(url, title, std::move(content)));
+    else
+        appendNode(MarkdownInline::makeLink(url, title, std::move(content)));
+    m_position = resume;
+    skipAttributes();
+    return true;
+}
+
+bool InlineScanner::footnoteReference()
+{
+    const qsizetype p = m_position;
+    if (!is(p + 1, U'^'))
+        return false;
+    const qsizetype close = nextOf(U']', p + 2);
+    if (close < 0 || close == p + 2)
+        return false;
+    if (offset(close) - offset(p + 2) > 2 * m_state.longestFootnoteLabel + 8)
+        return false;
+    for (qsizetype k = p + 2; k < close; ++k) {
+        if (isSpaceAt(k))
+            return false;
+    }
+    const auto number = m_state.footnoteNumber(slice(p + 2, close), m_depth);
+    if (!number)
+        return false;
+    appendNode(MarkdownInline::makeFootnote(*number), 0);
+    m_position = close + 1;
+    return true;
+}
+
+bool InlineScanner::inlineFootnote()
+{
+    const qsizetype p = m_position;
+    if (m_depth + 1 >= maximumDepth)
+        return false;
+    const qsizetype close = matchingBracket(p + 1);
+    if (close < 0)
+        return false;
+    RawBlocks blocks{RawBlock::makeParagraph(slice(p + 2, close).toString())};
+    const int number = m_state.addFootnote(blocks, nullptr, m_depth);
+    appendNode(MarkdownInline::makeFootnote(number), 0);
+    m_position = close + 1;
+    return true;
+}
+
+void InlineScanner::angleBracket()
+{
+    const qsizetype p = m_position;
+    const auto finishLink = [&](qsizetype end, QString url, QString label) {
+        appendNode(MarkdownInline::makeLink(std::move(url), std::nullopt, {MarkdownInline::makeText(std::move(label))}), 1);
+        m_position = end;
+    };
+    // 1. "<scheme:rest>"
+    if (isAsciiLetter(at(p + 1))) {
+        qsizetype k = p + 2;
+        while (k < m_count && (isAsciiAlnum(at(k)) || is(k, U'+') || is(k, U'.') || is(k, U'-')))
+            ++k;
+        const qsizetype schemeRest = k - (p + 2);
+        if (schemeRest >= 1 && schemeRest <= 31 && is(k, U':')) {
+            qsizetype e = k + 1;
+            while (e < m_count && !isSpaceAt(e) && !is(e, U'<') && !is(e, U'>')) {
+                if (!spend(1, m_budget))
+                    break;
+                ++e;
+            }
+            if (is(e, U'>')) {
+                const QString address = slice(p + 1, e).toString();
+                finishLink(e + 1, address, address);
+                return;
+            }
+        }
+    }
+    // 2. "<local@domain>"
+    {
+        const auto isLocal = [&](qsizetype k) {
+            const char32_t c = at(k);
+            return c < 0x80 && (isAsciiAlnum(c) || QByteArrayView(".!#$%&'*+/=?^_`{|}~-").contains(char(c)));
+        };
+        qsizetype k = p + 1;
+        while (k < m_count && isLocal(k)) {
+            if (!spend(1, m_budget))
+                break;
+            ++k;
+        }
+        if (k > p + 1 && is(k, U'@')) {
+            qsizetype e = k + 1;
+            bool valid = true;
+            while (true) {
+                const qsizetype labelStart = e;
+                while (e < m_count && (isAsciiAlnum(at(e)) || is(e, U'-')))
+                    ++e;
+                if (e == labelStart || !isAsciiAlnum(at(labelStart)) || !isAsciiAlnum(at(e - 1))) {
+                    valid = false;
+                    break;
+                }
+                if (is(e, U'.')) {
+                    ++e;
+                    continue;
+                }
+                break;
+            }
+            if (valid && is(e, U'>')) {
+                const QString address = slice(p + 1, e).toString();
+                finishLink(e + 1, QStringLiteral("mailto:") + address, address);
+                return;
+            }
+        }
+    }
+    // 3. "<!-- … -->"
+    if (is(p + 1, U'!') && is(p + 2, U'-') && is(p + 3, U'-')) {
+        qsizetype k = p + 4;
+        while (true) {
+            const qsizetype dash = nextOf(U'-', k);
+            if (dash < 0)
+                break;
+            if (is(dash + 1, U'-') && is(dash + 2, U'>')) {
+                flush();
+                m_position = dash + 3;
+                return;
+            }
+            k = dash + 1;
+        }
+    }
+    // 4. An HTML tag: dropped, except br, which breaks the line.
+    {
+        qsizetype k = p + 1;
+        if (is(k, U'/'))
+            ++k;
+        if (isAsciiLetter(at(k))) {
+            const qsizetype nameStart = k;
+            while (isAsciiAlnum(at(k)) || is(k, U'-'))
+                ++k;
+            const QString name = slice(nameStart, k).toString().toLower();
+            qsizetype end = -1;
+            if (is(k, U'>')) {
+                end = k + 1;
+            } else if (is(k, U'/') && is(k + 1, U'>')) {
+                end = k + 2;
+            } else if (isSpaceAt(k) && k < m_count) {
+                qsizetype e = k + 1;
+                while (e < m_count && !is(e, U'<') && !is(e, U'>')) {
+                    if (!spend(1, m_budget))
+                        break;
+                    ++e;
+                }
+                if (is(e, U'>'))
+                    end = e + 1;
+            }
+            if (end >= 0) {
+                if (name == u"br")
+                    appendNode(MarkdownInline::makeLineBreak(), 0);
+                m_position = end;
+                return;
+            }
+        }
+    }
+    m_text += QLatin1Char('<');
+    m_position = p + 1;
+}
+
+bool InlineScanner::bareURL()
+{
+    const qsizetype p = m_position;
+    if (p > 0 && !isSpaceAt(p - 1) && !is(p - 1, U'(') && !is(p - 1, U'*') && !is(p - 1, U'_'))
+        return false;
+    const auto startsWith = [&](const char *prefix) {
+        qsizetype k = p;
+        for (const char *c = prefix; *c; ++c, ++k) {
+            if (!is(k, char32_t(*c)))
+                return false;
+        }
+        return true;
+    };
+    qsizetype prefix = 0;
+    if (startsWith("https://"))
+        prefix = 8;
+    else if (startsWith("http://"))
+        prefix = 7;
+    else if (startsWith("www."))
+        prefix = 4;
+    else
+        return false;
+    qsizetype end = p + prefix;
+    while (end < m_count && !isSpaceAt(end) && !is(end, U'<')) {
+        if (!spend(1, m_budget))
+            return false;
+        ++end;
+    }
+    if (end == p + prefix)
+        return false;
+    qsizetype open = 0, close = 0;
+    for (qsizetype k = p; k < end; ++k) {
+        if (is(k, U'('))
+            ++open;
+        else if (is(k, U')'))
+            ++close;
+    }
+    spend(end - p, m_budget);
+    while (end > p) {
+        const char32_t c = at(end - 1);
+        if (c == U'.' || c == U',' || c == U':' || c == U';' || c == U'!' || c == U'?' || c == U'\''
+            || c == U'"' || c == U'*' || c == U'_') {
+            --end;
+        } else if (c == U')' && close > open) {
+            --close;
+            --end;
+        } else {
+            break;
+        }
+    }
+    const qsizetype length = end - p;
+    if (length <= 4)
+        return false;
+    bool dot = false;
+    for (qsizetype k = p; k < end && !dot; ++k)
+        dot = is(k, U'.');
+    if (!dot || m_budget < 0)
+        return false;
+    const QString address = slice(p, end).toString();
+    const QString url = address.startsWith(QLatin1String("www.")) ? QStringLiteral("http://") + address : address;
+    appendNode(MarkdownInline::makeLink(url, std::nullopt, {MarkdownInline::makeText(address)}), 1);
+    m_position = end;
+    return true;
+}
+
+} // namespace
+
+MarkdownInlines scanInlines(ParserState &state, const QString &text, int depth)
+{
+    if (text.isEmpty())
+        return {};
+    return InlineScanner(state, text, depth).parse();
+}
+
+} // namespace tovi::MarkdownInternal

@@ -1,0 +1,136 @@
+#include "MarkdownTestSupport.h"
+
+#include <QStringList>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+TEST(MarkdownInlines, EscapesCodeMathBreaksEntities)
+{
+    const HtmlCase cases[] = {
+        {u"\\*a\\*", u"<p>*a*</p>"},
+        {u"\\a and end\\", u"<p>\\a and end\\</p>"},
+        {u"``a`b``", u"<p><code>a`b</code></p>"},
+        {u"` `` `", u"<p><code>``</code></p>"},
+        {u"`  `", u"<p><code>  </code></p>"},
+        {u"` a", u"<p>` a</p>"},
+        {u"`a\nb`{.x}", u"<p><code>a b</code></p>"},
+        {u"$x^2$", u"<p><span class=\"math\">x\u00B2</span></p>"},
+        {u"$5 and $6", u"<p>$5 and $6</p>"},
+        {u"$x$5", u"<p>$x$5</p>"},
+        {u"$ x$", u"<p>$ x$</p>"},
+        {u"$$ a $$", u"<p class=\"math display\">a</p>"},
+        {u"x $$ $$ y", u"<p>x $$ $$ y</p>"},
+        {u"a $\\$x$ b", u"<p>a <span class=\"math\">$x</span> b</p>"},
+        {u"&copy; &#65; &#x41; &Copy; &#xD800; & x", u"<p>\u00A9 A A &amp;Copy; &amp;#xD800; &amp; x</p>"},
+        {u"a  \nb", u"<p>a<br/>b</p>"},
+        {u"a \nb", u"<p>a\nb</p>"},
+        {u"a\\\nb", u"<p>a<br/>b</p>"},
+        {u"a--b---c...", u"<p>a\u2013b\u2014c\u2026</p>"},
+        {u"\"word\" it's 'quoted'", u"<p>\u201Cword\u201D it\u2019s \u2018quoted\u2019</p>"},
+    };
+    expectBodies(cases);
+}
+
+TEST(MarkdownInlines, Emphasis)
+{
+    const HtmlCase cases[] = {
+        {u"*a*", u"<p><em>a</em></p>"},
+        {u"**a**", u"<p><strong>a</strong></p>"},
+        {u"***a***", u"<p><em><strong>a</strong></em></p>"},
+        {u"**a*", u"<p>*<em>a</em></p>"},
+        {u"~~a~~", u"<p><del>a</del></p>"},
+        {u"~a~ ~~~a~~~", u"<p>~a~ ~~~a~~~</p>"},
+        {u"snake_case_name", u"<p>snake_case_name</p>"},
+        {u"*a **b** c*", u"<p><em>a <strong>b</strong> c</em></p>"},
+        {u"_a_ __b__", u"<p><em>a</em> <strong>b</strong></p>"},
+        {u"*a", u"<p>*a</p>"},
+    };
+    expectBodies(cases);
+}
+
+TEST(MarkdownInlines, LinksImagesAndSpans)
+{
+    const HtmlCase cases[] = {
+        {u"[a](b \"t\")", u"<p><a href=\"b\" title=\"t\">a</a></p>"},
+        {u"[a](<b c>)", u"<p><a href=\"b c\">a</a></p>"},
+        {u"[a](b(c)d)", u"<p><a href=\"b(c)d\">a</a></p>"},
+        {u"[a](b", u"<p>[a](b</p>"},
+        {u"[a]()", u"<p><a href=\"\">a</a></p>"},
+        {u"[x]: /u\n\n[x] [x][] [text][X] [text][nope]",
+         u"<p><a href=\"/u\">x</a> <a href=\"/u\">x</a> <a href=\"/u\">text</a> [text][nope]</p>"},
+        {u"[span]{.red}", u"<p>span</p>"},
+        {u"![alt]{.red}", u"<p>!alt</p>"},
+        {u"[a `]` b](u)", u"<p><a href=\"u\">a <code>]</code> b</a></p>"},
+        {u"[a `]` `[` b](u)", u"<p><a href=\"u\">a <code>]</code> <code>[</code> b</a></p>"},
+        {u"[^1]\n\n[^nope] [^a b]", u"<p>[^1]</p>\n<p>[^nope] [^a b]</p>"},
+        {u"![a *b*](i.png \"T\")", u"<figure><img src=\"i.png\" alt=\"a b\" title=\"T\"/><figcaption>a <em>b</em></figcaption></figure>"},
+        {u"![](i.png)", u"<figure><img src=\"i.png\" alt=\"\"/></figure>"},
+        {u"x ![a](i.png)", u"<p>x <img src=\"i.png\" alt=\"a\"/></p>"},
+        {u"<https://x.org/a> <me@x.org> <mailto:a@b>",
+         u"<p><a href=\"https://x.org/a\">https://x.org/a</a> <a href=\"mailto:me@x.org\">me@x.org</a> "
+         u"<a href=\"mailto:a@b\">mailto:a@b</a></p>"},
+        {u"<b>bold</b> a<br>b <!-- c --> < 3", u"<p>bold a<br/>b  &lt; 3</p>"},
+        {u"See www.example.com.", u"<p>See <a href=\"http://www.example.com\">www.example.com</a>.</p>"},
+        {u"(https://x.org/a_(b))", u"<p>(<a href=\"https://x.org/a_(b)\">https://x.org/a_(b)</a>)</p>"},
+        {u"ahttp://x.org www. http://abc", u"<p>ahttp://x.org www. http://abc</p>"},
+        {u"[a](javascript:alert(1)) [b](<java\tscript:x>) [c]( JavaScript:x) ![d](data:x) [e](file:///etc)",
+         u"<p>a b c d e</p>"},
+        {u"[a](vbscript:x) [b](https://ok) [c](#frag) [d](rel/path?q=javascript:)",
+         u"<p>a <a href=\"https://ok\">b</a> <a href=\"#frag\">c</a> <a href=\"rel/path?q=javascript:\">d</a></p>"},
+    };
+    expectBodies(cases);
+}
+
+TEST(MarkdownInlines, InlineFootnotesAreNumberedInReadingOrder)
+{
+    const MarkdownDocument d = MarkdownParser::parse(QStringLiteral("a^[one] b[^x] c^[one]\n\n[^x]: ex"));
+    ASSERT_EQ(d.footnotes.size(), 3u);
+    EXPECT_EQ(MarkdownInline::plainText(d.footnotes[0][0].content), QStringLiteral("one"));
+    EXPECT_EQ(MarkdownInline::plainText(d.footnotes[1][0].content), QStringLiteral("ex"));
+    EXPECT_EQ(MarkdownInline::plainText(d.footnotes[2][0].content), QStringLiteral("one"));
+}
+
+TEST(MarkdownInlines, PlainTextOfInlines)
+{
+    using I = MarkdownInline;
+    EXPECT_EQ(I::plainText({}), QString());
+    EXPECT_EQ(I::plainText({I::makeText("a"), I::makeLineBreak(), I::makeText("b")}), QStringLiteral("a\nb"));
+    EXPECT_EQ(I::plainText({I::makeText("a"), I::makeSoftBreak(), I::makeText("b")}), QStringLiteral("a b"));
+    EXPECT_EQ(I::plainText({I::makeFootnote(1), I::makeLink("u", std::nullopt, {I::makeText("t")}),
+                            I::makeImage("i", std::nullopt, {I::makeText("d")})}),
+              QStringLiteral("td"));
+    EXPECT_EQ(I::plainText({I::makeStrong({I::makeLink("u", {}, {I::makeEmphasis({I::makeText("x")})})}), I::makeMath("\\alpha")}),
+              QStringLiteral("x\u03B1"));
+    EXPECT_NE(I::makeLink("u", std::nullopt, {}), I::makeLink("u", QString(), {}));
+}
+
+TEST(MarkdownInlines, MapVisitsContentInOrder)
+{
+    using Raw = MarkdownBlockOf<QString>;
+    int calls = 0;
+    const auto count = [&](const QString &s) {
+        ++calls;
+        return s;
+    };
+    EXPECT_EQ(Raw::makeRule().map(count), Raw::makeRule());
+    EXPECT_EQ(Raw::makeCode("x", "c").map(count), Raw::makeCode("x", "c"));
+    EXPECT_EQ(Raw::makeMath("x").map(count), Raw::makeMath("x"));
+    EXPECT_EQ(calls, 0);
+
+    MarkdownTableOf<QString> t;
+    t.header = std::vector<QString>{"h1", "h2"};
+    t.rows = {{"a", "b"}, {"c", "d"}};
+    t.alignments = {MarkdownAlignment::none, MarkdownAlignment::left};
+    t.caption = QStringLiteral("cap");
+    QStringList seen;
+    Raw::makeTable(t).map([&](const QString &s) {
+        seen << s;
+        return s;
+    });
+    EXPECT_EQ(seen, (QStringList{"h1", "h2", "a", "b", "c", "d", "cap"}));
+}
+
+} // namespace

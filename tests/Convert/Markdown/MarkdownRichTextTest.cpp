@@ -1,0 +1,459 @@
+#include "Convert/Markdown/MarkdownRichText.h"
+
+#include "Convert/Markdown/MarkdownImages.h"
+#include "Convert/RichTextFormat.h"
+#include "Convert/TextPDF.h"
+#include "support/TempDir.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPdfWriter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tovi;
+
+namespace {
+
+using Inlines = MarkdownInlines;
+using Block = MarkdownBlock;
+
+Inlines text(const QString &t)
+{
+    return {MarkdownInline::makeText(t)};
+}
+
+Block paragraph(const QString &t)
+{
+    return Block::makeParagraph(text(t));
+}
+
+std::unique_ptr<QTextDocument> render(const MarkdownDocument &document, std::optional<QString> base = std::nullopt)
+{
+    return MarkdownRichText(std::move(base), 504).render(document);
+}
+
+std::unique_ptr<QTextDocument> render(const MarkdownBlocks &blocks, std::optional<QString> base = std::nullopt)
+{
+    MarkdownDocument document;
+    document.blocks = blocks;
+    return render(document, std::move(base));
+}
+
+// Every block of the document in order, nested frames and cells included.
+std::vector<QTextBlock> allBlocks(const QTextDocument &document)
+{
+    std::vector<QTextBlock> out;
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        out.push_back(b);
+    return out;
+}
+
+QTextBlock blockWith(const QTextDocument &document, const QString &needle)
+{
+    for (const QTextBlock &b : allBlocks(document))
+        if (b.text().contains(needle))
+            return b;
+    return {};
+}
+
+QTextCharFormat formatAt(const QTextBlock &block, const QString &needle)
+{
+    const int at = int(block.text().indexOf(needle));
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const int start = f.position() - block.position();
+        if (at >= start && at < start + f.length())
+            return f.charFormat();
+    }
+    return {};
+}
+
+QTextTable *tableAround(const QTextBlock &block)
+{
+    QTextCursor cursor(block);
+    return cursor.currentTable();
+}
+
+// A PNG of that many pixels stating 72 dpi (or no resolution).
+QString picture(test::TempDir &dir, const QString &name, int width, int height, bool statesDpi = true)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    if (statesDpi) {
+        image.setDotsPerMeterX(2835);
+        image.setDotsPerMeterY(2835);
+    }
+    const QString path = dir.file(name);
+    image.save(path, "PNG");
+    return path;
+}
+
+} // namespace
+
+TEST(MarkdownRichText, EmptyDocumentAndTitle)
+{
+    const auto empty = render(MarkdownDocument{});
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_EQ(empty->blockCount(), 1);
+
+    MarkdownDocument titled;
+    titled.title = QStringLiteral("Trip Notes");
+    const auto doc = render(titled);
+    ASSERT_EQ(doc->blockCount(), 1);
+    const QTextBlock title = doc->begin();
+    EXPECT_EQ(title.text(), QStringLiteral("Trip Notes"));
+    EXPECT_EQ(title.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(title.blockFormat().bottomMargin(), 18);
+    const QTextCharFormat format = formatAt(title, QStringLiteral("Trip"));
+    EXPECT_EQ(format.font().pointSizeF(), 24);
+    EXPECT_TRUE(format.font().bold());
+    EXPECT_EQ(format.font().family(), QStringLiteral("Nimbus Sans"));
+}
+
+TEST(MarkdownRichText, HeadingSizesAndParagraphSpacing)
+{
+    MarkdownBlocks blocks;
+    for (int level = 1; level <= 6; ++level)
+        blocks.push_back(Block::makeHeading(level, text(QStringLiteral("H%1").arg(level)), QStringLiteral("h%1").arg(level)));
+    blocks.push_back(Block::makeHeading(9, text(QStringLiteral("H9")), QStringLiteral("h9")));
+    blocks.push_back(paragraph(QStringLiteral("Body")));
+    const auto doc = render(blocks);
+    const qreal sizes[] = {22, 17, 14, 12, 11, 11};
+    for (int level = 1; level <= 6; ++level) {
+        const QTextBlock b = blockWith(*doc, QStringLiteral("H%1").arg(level));
+        const QFont font = formatAt(b, QStringLiteral("H")).font();
+        EXPECT_EQ(font.pointSizeF(), sizes[level - 1]) << level;
+        EXPECT_TRUE(font.bold()) << level;
+        EXPECT_EQ(font.italic(), level == 6) << level;
+        EXPECT_EQ(b.blockFormat().topMargin(), level <= 2 ? 14 : 10);
+        EXPECT_EQ(b.blockFormat().bottomMargin(), 6);
+    }
+    EXPECT_EQ(formatAt(blockWith(*doc, QStringLiteral("H9")), QStringLiteral("H")).font().pointSizeF(), 11);
+    const QTextBlock body = blockWith(*doc, QStringLiteral("Body"));
+    EXPECT_EQ(body.blockFormat().bottomMargin(), 8);
+    EXPECT_EQ(body.blockFormat().lineHeight(), 115);
+    EXPECT_EQ(formatAt(body, QStringLiteral("Body")).foreground().color(), MarkdownRichText::Style::text);
+}
+
+TEST(MarkdownRichText, ListMarkersHangAtTheirTabStops)
+{
+    MarkdownList inner;
+    inner.items = {{paragraph(QStringLiteral("inner item"))}};
+    MarkdownList outer;
+    outer.tight = true;
+    outer.items = {{paragraph(QStringLiteral("outer item")), Block::makeList(inner)}, {}};
+    const auto doc = render({Block::makeList(outer), paragraph(QStringLiteral("after"))});
+
+    const QTextBlock first = blockWith(*doc, QStringLiteral("outer item"));
+    EXPECT_EQ(first.text(), QStringLiteral("\t\u2022\touter item"));
+    EXPECT_EQ(first.blockFormat().leftMargin(), 20);
+    EXPECT_EQ(first.blockFormat().doubleProperty(RichTextFormat::markerIndent), 0);
+    EXPECT_EQ(first.blockFormat().bottomMargin(), 2);
+    EXPECT_EQ(first.blockFormat().intProperty(RichTextFormat::markerLength), 3);
+    ASSERT_NE(first.textList(), nullptr);
+    EXPECT_EQ(first.textList()->format().style(), QTextListFormat::ListStyleUndefined);
+
+    const QTextBlock nested = blockWith(*doc, QStringLiteral("inner item"));
+    EXPECT_EQ(nested.text(), QStringLiteral("\t\u25E6\tinner item"));
+    EXPECT_EQ(nested.blockFormat().leftMargin(), 40);
+    EXPECT_EQ(nested.blockFormat().doubleProperty(RichTextFormat::markerIndent), 20);
+    EXPECT_NE(nested.textList(), first.textList());
+
+    // The item without blocks still shows its marker.
+    const QTextBlock empty = first.next().next();
+    EXPECT_EQ(empty.text(), QStringLiteral("\t\u2022\t"));
+    // The list's last paragraph takes the surrounding spacing.
+    EXPECT_EQ(empty.blockFormat().bottomMargin(), 8);
+
+    // Laid out for 72-dpi pages: marker ends at the right tab, text starts at the content indent.
+    QByteArray sink;
+    QBuffer buffer(&sink);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    doc->documentLayout()->setPaintDevice(&writer);
+    doc->setTextWidth(504);
+    auto xOf = [](const QTextBlock &block, int position) {
+        const QTextLine line = block.layout()->lineForTextPosition(position);
+        return line.x() + line.cursorToX(position);
+    };
+    EXPECT_NEAR(xOf(first, 2), 12, 0.5);
+    EXPECT_NEAR(xOf(first, 3), 20, 0.5);
+    EXPECT_NEAR(xOf(nested, 2), 32, 0.5);
+    EXPECT_NEAR(xOf(nested, 3), 40, 0.5);
+}
+
+TEST(MarkdownRichText, OrderedListMarkerWidths)
+{
+    auto itemsOf = [](int n) {
+        std::vector<MarkdownBlocks> items;
+        for (int i = 0; i < n; ++i)
+            items.push_back({paragraph(QStringLiteral("item %1").arg(i))});
+        return items;
+    };
+    struct Case
+    {
+        int start;
+        int count;
+        qreal markerWidth;
+        const char *firstLabel;
+    };
+    for (const Case &c : {Case{1, 3, 16, "1."}, Case{1, 100, 26.4, "1."}, Case{5, 2, 16, "5."}}) {
+        MarkdownList list;
+        list.ordered = true;
+        list.start = c.start;
+        list.tight = false;
+        list.items = itemsOf(c.count);
+        const auto doc = render({Block::makeList(list)});
+        const QTextBlock first = doc->begin();
+        EXPECT_EQ(first.text(), QStringLiteral("\t%1\titem 0").arg(QString::fromLatin1(c.firstLabel)));
+        EXPECT_NEAR(first.blockFormat().leftMargin(), c.markerWidth + 8, 1e-9) << c.count;
+        EXPECT_EQ(first.blockFormat().bottomMargin(), 6);
+        const auto tabs = first.blockFormat().tabPositions();
+        ASSERT_EQ(tabs.size(), 2);
+        EXPECT_EQ(tabs[0].type, QTextOption::RightTab);
+        EXPECT_NEAR(tabs[0].position / TextPage::tabUnitsPerPoint(), c.markerWidth, 1e-9);
+        EXPECT_EQ(first.textList()->format().intProperty(RichTextFormat::listStart), c.start);
+    }
+}
+
+TEST(MarkdownRichText, CodeQuotesAndRulesAreBoxes)
+{
+    MarkdownBlocks quoteInside = {paragraph(QStringLiteral("deep"))};
+    const auto doc = render({Block::makeCode(QStringLiteral("a\tb\nline two"), QStringLiteral("cpp")),
+                             Block::makeCode(QString(), std::nullopt),
+                             Block::makeQuote({paragraph(QStringLiteral("quoted")), Block::makeQuote(quoteInside)}),
+                             Block::makeRule()});
+    const QTextBlock code = blockWith(*doc, QStringLiteral("a    b"));
+    ASSERT_TRUE(code.isValid());
+    EXPECT_EQ(code.text(), QStringLiteral("a    b"));
+    EXPECT_EQ(code.next().text(), QStringLiteral("line two"));
+    QTextTable *box = tableAround(code);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->format().intProperty(RichTextFormat::boxKind), int(RichTextFormat::Box::code));
+    EXPECT_EQ(box->cellAt(0, 0).format().background().color(), MarkdownRichText::Style::codeBackground);
+    const QFont mono = formatAt(code, QStringLiteral("a")).font();
+    EXPECT_EQ(mono.family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(mono.pointSizeF(), 9);
+    EXPECT_EQ(code.blockFormat().lineHeight(), 105);
+
+    // An empty code block still holds one space in its box.
+    const QTextBlock space = blockWith(*doc, QStringLiteral(" "));
+    ASSERT_NE(tableAround(space), nullptr);
+
+    const QTextBlock deep = blockWith(*doc, QStringLiteral("deep"));
+    QTextTable *inner = tableAround(deep);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->format().intProperty(RichTextFormat::boxKind), int(RichTextFormat::Box::quote));
+    auto *outer = qobject_cast<QTextTable *>(inner->parentFrame());
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->format().intProperty(RichTextFormat::boxKind), int(RichTextFormat::Box::quote));
+    EXPECT_EQ(formatAt(deep, QStringLiteral("deep")).foreground().color(), MarkdownRichText::Style::muted);
+    EXPECT_EQ(inner->cellAt(0, 0).format().toTableCellFormat().leftBorder(), 3);
+
+    int rules = 0;
+    for (const QTextBlock &b : allBlocks(*doc)) {
+        QTextTable *t = tableAround(b);
+        if (t && t->format().intProperty(RichTextFormat::boxKind) == int(RichTextFormat::Box::rule)) {
+            ++rules;
+            EXPECT_EQ(b.text(), QStringLiteral("\u00A0"));
+        }
+    }
+    EXPECT_EQ(rules, 1);
+}
+
+TEST(MarkdownRichText, TablesWithAndWithoutHeaders)
+{
+    MarkdownTable table;
+    table.header = std::vector<Inlines>{{}, {}};
+    table.rows = {{text(QStringLiteral("a1")), {}}, {text(QStringLiteral("a2")), text(QStringLiteral("b2"))}};
+    table.alignments = {MarkdownAlignment::none, MarkdownAlignment::right};
+    table.caption = text(QStringLiteral("Caption"));
+    table.widths = std::vector<double>{0.25, 0.75};
+    const auto doc = render({Block::makeTable(table)});
+
+    const QTextBlock caption = blockWith(*doc, QStringLiteral("Caption"));
+    EXPECT_TRUE(formatAt(caption, QStringLiteral("Caption")).font().italic());
+    EXPECT_EQ(caption.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(tableAround(caption), nullptr);
+
+    QTextTable *t = tableAround(blockWith(*doc, QStringLiteral("a1")));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->rows(), 2); // all-empty header is not drawn
+    EXPECT_EQ(t->columns(), 2);
+    EXPECT_EQ(t->format().headerRowCount(), 0);
+    EXPECT_EQ(t->format().width().type(), QTextLength::PercentageLength);
+    EXPECT_EQ(t->format().columnWidthConstraints().at(1).rawValue(), 75);
+    EXPECT_EQ(t->cellAt(0, 1).firstCursorPosition().block().text(), QStringLiteral(" "));
+    const QTextBlock b2 = t->cellAt(1, 1).firstCursorPosition().block();
+    EXPECT_EQ(b2.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_NEAR(formatAt(b2, QStringLiteral("b2")).font().pointSizeF(), 0.95 * 11, 1e-9);
+
+    table.header = std::vector<Inlines>{text(QStringLiteral("H1")), text(QStringLiteral("H2"))};
+    table.widths.reset();
+    const auto withHeader = render({Block::makeTable(table)});
+    QTextTable *h = tableAround(blockWith(*withHeader, QStringLiteral("H1")));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->rows(), 3);
+    EXPECT_EQ(h->format().headerRowCount(), 1);
+    EXPECT_TRUE(formatAt(blockWith(*withHeader, QStringLiteral("H1")), QStringLiteral("H1")).font().bold());
+    EXPECT_EQ(h->cellAt(0, 0).format().background().color(), MarkdownRichText::Style::headerBackground);
+}
+
+TEST(MarkdownRichText, InlineFormatsLinksAndFootnotes)
+{
+    Inlines inlines{
+        MarkdownInline::makeStrong({MarkdownInline::makeText(QStringLiteral("bold"))}),
+        MarkdownInline::makeText(QStringLiteral(" ")),
+        MarkdownInline::makeCode(QStringLiteral("code")),
+        MarkdownInline::makeLink(QStringLiteral("https://example.com/"), std::nullopt, text(QStringLiteral("web"))),
+        MarkdownInline::makeLink(QStringLiteral("java\tscript:alert(1)"), std::nullopt, text(QStringLiteral("evil"))),
+        MarkdownInline::makeLink(QStringLiteral("page.html"), std::nullopt, text(QStringLiteral("relative"))),
+        MarkdownInline::makeStrikethrough(text(QStringLiteral("gone"))),
+        MarkdownInline::makeFootnote(1),
+        MarkdownInline::makeLineBreak(),
+        MarkdownInline::makeMath(QStringLiteral("\\alpha")),
+    };
+    MarkdownDocument document;
+    document.blocks = {Block::makeParagraph(inlines), Block::makeMath(QStringLiteral("x^2"))};
+    document.footnotes = {{paragraph(QStringLiteral("The note."))}};
+    const auto doc = render(document);
+    const QTextBlock b = doc->begin();
+    EXPECT_TRUE(formatAt(b, QStringLiteral("bold")).font().bold());
+    const QTextCharFormat code = formatAt(b, QStringLiteral("code"));
+    EXPECT_EQ(code.font().family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_NEAR(code.font().pointSizeF(), 9.9, 1e-9);
+    EXPECT_EQ(code.background().color(), MarkdownRichText::Style::codeBackground);
+    const QTextCharFormat web = formatAt(b, QStringLiteral("web"));
+    EXPECT_EQ(web.anchorHref(), QStringLiteral("https://example.com/"));
+    EXPECT_EQ(web.foreground().color(), MarkdownRichText::Style::link);
+    EXPECT_FALSE(formatAt(b, QStringLiteral("evil")).isAnchor());
+    EXPECT_FALSE(formatAt(b, QStringLiteral("relative")).isAnchor());
+    EXPECT_EQ(formatAt(b, QStringLiteral("relative")).foreground().color(), MarkdownRichText::Style::text);
+    EXPECT_TRUE(formatAt(b, QStringLiteral("gone")).fontStrikeOut());
+    EXPECT_TRUE(b.text().contains(QStringLiteral("gone1\u2028α")));
+    const QTextCharFormat mark = formatAt(b, QStringLiteral("1"));
+    EXPECT_NEAR(mark.font().pointSizeF(), 7.7, 1e-9);
+    EXPECT_NEAR(mark.doubleProperty(RichTextFormat::raise), 3.85, 1e-9);
+
+    const QTextBlock math = blockWith(*doc, QStringLiteral("x²"));
+    ASSERT_TRUE(math.isValid());
+    const QFont mathFont = formatAt(math, QStringLiteral("x")).font();
+    EXPECT_EQ(mathFont.family(), QStringLiteral("Liberation Serif"));
+    EXPECT_TRUE(mathFont.italic());
+    EXPECT_NEAR(mathFont.pointSizeF(), 11 * 1.15 * 1.1, 1e-9);
+    EXPECT_EQ(math.blockFormat().topMargin(), 2);
+    EXPECT_EQ(math.blockFormat().bottomMargin(), 10);
+
+    // Footnotes follow a short rule as a small muted numbered list.
+    const QTextBlock note = blockWith(*doc, QStringLiteral("The note."));
+    EXPECT_EQ(note.text(), QStringLiteral("\t1.\tThe note."));
+    EXPECT_EQ(formatAt(note, QStringLiteral("The")).font().pointSizeF(), 9);
+    EXPECT_EQ(formatAt(note, QStringLiteral("The")).foreground().color(), MarkdownRichText::Style::muted);
+    QTextTable *rule = tableAround(note.previous());
+    ASSERT_NE(rule, nullptr);
+    EXPECT_NEAR(rule->format().width().rawValue(), 504 * 0.3, 1e-9);
+}
+
+TEST(MarkdownRichText, PicturesAreScaledAndMissingOnesArePlaceholders)
+{
+    test::TempDir dir;
+    picture(dir, QStringLiteral("wide.png"), 1000, 500);
+    picture(dir, QStringLiteral("tall.png"), 200, 1000);
+    picture(dir, QStringLiteral("small one.png"), 100, 100);
+    dir.write(QStringLiteral("fake.png"), "not a picture");
+    auto figure = [](const QString &source, const QString &alt) {
+        return Block::makeParagraph({MarkdownInline::makeImage(source, std::nullopt, alt.isEmpty() ? Inlines{} : text(alt))});
+    };
+    const auto doc = render({figure(QStringLiteral("wide.png"), QStringLiteral("Wide view")),
+                             figure(QStringLiteral("tall.png"), {}),
+                             figure(QStringLiteral("small%20one.png"), {}),
+                             figure(QStringLiteral("https://example.com/x.png"), QStringLiteral("remote")),
+                             figure(QStringLiteral("missing.png"), {}),
+                             figure(QStringLiteral("fake.png"), QStringLiteral("fake"))},
+                            dir.path());
+    std::vector<QTextImageFormat> images;
+    for (const QTextBlock &b : allBlocks(*doc))
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                images.push_back(it.fragment().charFormat().toImageFormat());
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_NEAR(images[0].width(), 488, 0.01);
+    EXPECT_NEAR(images[0].height(), 244, 0.01);
+    EXPECT_NEAR(images[1].width(), 76, 0.01);
+    EXPECT_NEAR(images[1].height(), 380, 0.01);
+    EXPECT_NEAR(images[2].width(), 100, 0.02);
+
+    const QTextBlock caption = blockWith(*doc, QStringLiteral("Wide view"));
+    EXPECT_TRUE(formatAt(caption, QStringLiteral("Wide")).font().italic());
+    EXPECT_NEAR(formatAt(caption, QStringLiteral("Wide")).font().pointSizeF(), 9.9, 1e-9);
+    EXPECT_EQ(caption.previous().blockFormat().bottomMargin(), 4);
+
+    for (const char *placeholder : {"[remote]", "[image]", "[fake]"}) {
+        const QTextBlock b = blockWith(*doc, QString::fromLatin1(placeholder));
+        ASSERT_TRUE(b.isValid()) << placeholder;
+        const QTextCharFormat format = formatAt(b, QString::fromLatin1(placeholder));
+        EXPECT_TRUE(format.font().italic());
+        EXPECT_EQ(format.foreground().color(), MarkdownRichText::Style::muted);
+    }
+}
+
+TEST(MarkdownImages, LocalReferences)
+{
+    test::TempDir dir;
+    const QString spaced = dir.write(QStringLiteral("sub/my pic.png"), "x");
+    const QString top = dir.write(QStringLiteral("top.png"), "x");
+    const QString base = dir.file(QStringLiteral("sub"));
+    EXPECT_EQ(MarkdownImages::localURL(QStringLiteral("my%20pic.png"), base), spaced);
+    EXPECT_EQ(MarkdownImages::localURL(QStringLiteral("my pic.png"), base), spaced);
+    EXPECT_EQ(MarkdownImages::localURL(QStringLiteral("./../top.png"), base), top);
+    EXPECT_EQ(MarkdownImages::localURL(top, std::nullopt), top);
+    EXPECT_EQ(MarkdownImages::localURL(QStringLiteral("file://") + top, std::nullopt), top);
+    EXPECT_EQ(MarkdownImages::localURL(QStringLiteral("FILE://") + top, std::nullopt), top);
+    EXPECT_FALSE(MarkdownImages::localURL(QStringLiteral("https://example.com/top.png"), base));
+    EXPECT_FALSE(MarkdownImages::localURL(QStringLiteral("data:image/png;base64,AAAA"), base));
+    EXPECT_FALSE(MarkdownImages::localURL(QStringLiteral("top.png"), std::nullopt));
+    EXPECT_FALSE(MarkdownImages::localURL(QStringLiteral("nothing.png"), base));
+
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", dir.path().toUtf8());
+    EXPECT_EQ(MarkdownImages::localURL(QStringLiteral("~/top.png"), base), top);
+    qputenv("HOME", home);
+
+    // Only regular files are read: a FIFO would block.
+    const QString fifo = dir.file(QStringLiteral("pipe.png"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    EXPECT_TRUE(MarkdownImages::localURL(QStringLiteral("pipe.png"), dir.path()).has_value());
+    EXPECT_FALSE(MarkdownImages::load(fifo).has_value());
+}
+
+TEST(MarkdownImages, StatedResolution)
+{
+    test::TempDir dir;
+    auto read = [](const QString &path) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    };
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.setDotsPerMeterX(5669); // 144 dpi
+    image.setDotsPerMeterY(5669);
+    image.save(dir.file(QStringLiteral("a.png")), "PNG");
+    image.save(dir.file(QStringLiteral("a.jpg")), "JPEG");
+    const auto png = MarkdownImages::statedResolution(read(dir.file(QStringLiteral("a.png"))));
+    ASSERT_TRUE(png);
+    EXPECT_NEAR(png->first, 144, 0.1);
+    const auto jpeg = MarkdownImages::statedResolution(read(dir.file(QStringLiteral("a.jpg"))));
+    ASSERT_TRUE(jpeg);
+    EXPECT_NEAR(jpeg->first, 144, 1);
+    EXPECT_FALSE(MarkdownImages::statedResolution("GIF89a"));
+}
