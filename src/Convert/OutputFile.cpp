@@ -100,11 +100,12 @@ void removeTree(const QString &path)
 
 } // namespace
 
-QString publish(const QString &partial, const QString &destination, const QString &extension)
+namespace {
+
+QString claimName(const QString &partial, const QString &destination, const QString &extension, bool fallback)
 {
     const Parts parts = split(destination, extension);
     const QByteArray from = native(partial);
-    bool fallback = false;
     for (int n = 1; n <= lastNumber; ++n) {
         const QString candidate = OutputNaming::numbered(parts.folder, parts.name, parts.extension, n);
         const QByteArray to = native(candidate);
@@ -119,6 +120,18 @@ QString publish(const QString &partial, const QString &destination, const QStrin
             throw SaveError::fromErrno(errno, candidate);
     }
     throw SaveError::failed(QFileInfo(destination).fileName());
+}
+
+} // namespace
+
+QString publish(const QString &partial, const QString &destination, const QString &extension)
+{
+    return claimName(partial, destination, extension, false);
+}
+
+QString publishWithoutRenameat2(const QString &partial, const QString &destination, const QString &extension)
+{
+    return claimName(partial, destination, extension, true);
 }
 
 QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes)

@@ -16,6 +16,11 @@ namespace OutputFile {
 // path actually published. Throws SaveError on failure (the partial stays).
 QString publish(const QString &partial, const QString &destination, const QString &extension);
 
+// publish() as done where the file system refuses RENAME_NOREPLACE: link +
+// unlink for files, an empty folder claimed by mkdir and then replaced for
+// folders.
+QString publishWithoutRenameat2(const QString &partial, const QString &destination, const QString &extension);
+
 // Writes bytes to a hidden partial file beside the destination and publishes
 // it. Returns the published path; a failed write leaves nothing behind.
 QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes);

@@ -1,5 +1,6 @@
 #include "Convert/OutputNaming.h"
 
+#include "Convert/FileKind.h"
 #include "Convert/Localized.h"
 
 #include <QDir>
@@ -45,14 +46,14 @@ bool itemExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// The platform's path extension: the text after the last dot, unless that dot
-// starts the name or ends it.
-QString baseName(const QString &fileName)
+// The name without its path extension.
+QString baseName(const QString &path)
 {
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    if (dot <= 0 || dot == fileName.size() - 1)
-        return fileName;
-    return fileName.left(dot);
+    QString name = QFileInfo(path).fileName();
+    const QString extension = FileKinds::pathExtension(path);
+    if (!extension.isEmpty())
+        name.chop(extension.size() + 1);
+    return name;
 }
 
 } // namespace
@@ -111,9 +112,11 @@ QString numbered(const QString &folder, const QString &name, const QString &exte
 
 QString destination(const QString &source, const QString &suffix, const QString &extension)
 {
-    const QFileInfo info(source);
-    const QString folder = info.absolutePath();
-    const auto [stem, suffixText] = splitSuffix(suffix, visibleName(baseName(info.fileName())));
+    QString path = source;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1); // a folder given as "Folder/"
+    const QString folder = QFileInfo(path).absolutePath();
+    const auto [stem, suffixText] = splitSuffix(suffix, visibleName(baseName(path)));
     const int extensionBytes = extension.isEmpty() ? 0 : utf8Length(extension) + 1;
     const int budget = maximumBytes - utf8Length(suffixText) - extensionBytes;
     QString name = visibleName(truncated(stem, budget) + suffixText);

@@ -72,21 +72,22 @@ struct ProcessOptions
     QString standardInputFile;  // empty: /dev/null
     QString standardOutputFile; // empty: pipe, split into lines for onOutputLine
     QMap<QString, QString> extraEnvironment;
-    // One complete line without its line feed; called on reader threads, never
-    // for an unterminated last line.
+    // One complete line without its line feed (decoded as UTF-8, invalid bytes
+    // replaced), never an unterminated last line. Called on the thread that
+    // runs the tool, which reads both pipes; lines of one stream in order.
     std::function<void(const QString &)> onOutputLine;
     std::function<void(const QString &)> onErrorLine;
 };
 
 namespace ProcessRunner {
 
-// Runs a tool to its end, blocking the calling thread: posix_spawn in its own
+// Runs a tool to its end, blocking the calling (worker) thread: posix_spawn in its own
 // process group, stdin /dev/null unless given, environment
-// ChildEnvironment::minimal(current, {LC_ALL=C.UTF-8} + extra). Readers get up
-// to 2 s to drain after the tool exits.
-// Throws MissingToolError (nothing launched), SaveError (output/input file),
-// ProcessFailure, Cancelled (the tool gets SIGTERM, then SIGKILL after a grace
-// period, with its whole process group).
+// ChildEnvironment::minimal(current, {LC_ALL=C.UTF-8} + extra). Its output is
+// read for up to 2 s after it exits (a descendant may hold the pipes).
+// Throws MissingToolError (nothing launched), ConversionError::unreadable (input
+// file), SaveError (output file), ProcessFailure, Cancelled (already cancelled:
+// nothing launched; else the group gets SIGTERM, then SIGKILL after 3 s).
 void run(const QString &executable, const QStringList &arguments, const ProcessOptions &options,
          const CancelToken &cancel);
 

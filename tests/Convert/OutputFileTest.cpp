@@ -138,6 +138,28 @@ TEST(OutputFile, PublishFolderAndCreateFolder)
     EXPECT_EQ(contents(published + u"/inside.txt"_qs), "x");
 }
 
+TEST(OutputFile, LinkFallbackNeverReplaces)
+{
+    test::TempDir dir;
+    dir.write(u"Out.txt"_qs, "old");
+    const QString partial = dir.write(u".partial"_qs, "new");
+    const QString published = OutputFile::publishWithoutRenameat2(partial, dir.file(u"Out.txt"_qs), u"txt"_qs);
+    EXPECT_EQ(QFileInfo(published).fileName(), u"Out 2.txt"_qs);
+    EXPECT_EQ(contents(dir.file(u"Out.txt"_qs)), "old");
+    EXPECT_EQ(contents(published), "new");
+    EXPECT_FALSE(QFileInfo::exists(partial));
+
+    // Folders: an empty folder claims the name, then the staged one replaces it.
+    QDir(dir.path()).mkdir(u"Set"_qs);
+    dir.write(u"Set/keep.txt"_qs, "keep");
+    dir.write(u".staged/a.txt"_qs, "a");
+    const QString folder = OutputFile::publishWithoutRenameat2(dir.file(u".staged"_qs), dir.file(u"Set"_qs), {});
+    EXPECT_EQ(QFileInfo(folder).fileName(), u"Set 2"_qs);
+    EXPECT_EQ(contents(folder + u"/a.txt"_qs), "a");
+    EXPECT_EQ(contents(dir.file(u"Set/keep.txt"_qs)), "keep");
+    EXPECT_EQ(dir.entries(), (QStringList{u"Out 2.txt"_qs, u"Out.txt"_qs, u"Set"_qs, u"Set 2"_qs}));
+}
+
 TEST(OutputFile, StagingFolderIsRemovedWithItsContents)
 {
     test::TempDir dir;

@@ -99,6 +99,7 @@ TEST_F(OutputNamingFolder, Destinations)
     // Folder results: no extension, numbering the same.
     QDir(dir.path()).mkdir(u"Archive"_qs);
     EXPECT_EQ(dest(u"Archive.zip"_qs, {}, {}), u"Archive 2"_qs);
+    EXPECT_EQ(dest(u"Archive/"_qs, {}, u"zip"_qs), u"Archive.zip"_qs);
     // A dangling symbolic link takes the name too.
     QFile::link(dir.file(u"nowhere"_qs), dir.file(u"Link.png"_qs));
     EXPECT_EQ(dest(u"Link.jpg"_qs, {}, u"png"_qs), u"Link 2.png"_qs);

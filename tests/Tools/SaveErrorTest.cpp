@@ -1,5 +1,7 @@
 #include "Tools/SaveError.h"
 
+#include "Tools/EditableImageError.h"
+
 #include "Convert/OutputFile.h"
 #include "Convert/ProcessRunner.h"
 #include "support/TempDir.h"
@@ -81,6 +83,13 @@ TEST(SaveError, Texts)
     EXPECT_EQ(SaveError::diskFull().description(), u"There isn’t enough free space on the disk."_qs);
     EXPECT_EQ(SaveError::failed(u"a"_qs), SaveError::failed(u"a"_qs));
     EXPECT_FALSE(SaveError::failed(u"a"_qs) == SaveError::nameTooLong(u"a"_qs));
+}
+
+TEST(EditableImageError, Texts)
+{
+    EXPECT_EQ(EditableImageError::unreadable(u"/a/b/Photo.heic"_qs).description(),
+              u"“Photo.heic” couldn’t be opened as an image."_qs);
+    EXPECT_EQ(EditableImageError::unwritable(u"/a/b/Report.docx"_qs).description(), u"“Report.docx” couldn’t be saved."_qs);
 }
 
 TEST(SaveError, CheckWritable)
