@@ -1,0 +1,85 @@
+#include "Convert/Markdown/MarkdownConversion.h"
+
+#include "Convert/ConversionError.h"
+#include "Convert/DocumentConversion.h"
+#include "Convert/Localized.h"
+#include "Convert/Markdown/MarkdownDocx.h"
+#include "Convert/Markdown/MarkdownHTML.h"
+#include "Convert/Markdown/MarkdownParser.h"
+#include "Convert/Markdown/MarkdownPlainText.h"
+#include "Convert/Markdown/MarkdownRichText.h"
+#include "Convert/OutputFile.h"
+#include "Convert/RtfWriter.h"
+#include "Convert/TextDecoding.h"
+#include "Convert/TextPDF.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextDocument>
+
+#include <array>
+
+namespace tovi::MarkdownConversion {
+
+namespace {
+
+// Sources above this size are refused as unreadable instead of exhausting memory.
+constexpr qint64 maximumSourceBytes = 512LL << 20;
+
+QByteArray readAll(const QString &source)
+{
+    QFile file(source);
+    const QFileInfo info(source);
+    if (!info.isFile() || info.size() > maximumSourceBytes || !file.open(QIODevice::ReadOnly))
+        throw ConversionError::unreadable(source);
+    QByteArray bytes = file.read(maximumSourceBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > maximumSourceBytes)
+        throw ConversionError::unreadable(source);
+    return bytes;
+}
+
+} // namespace
+
+bool isMarkdown(const QString &path)
+{
+    static const std::array<QString, 5> extensions{QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("mdown"),
+                                                   QStringLiteral("mkd"), QStringLiteral("mkdn")};
+    const QString extension = QFileInfo(path).suffix().toLower();
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+QString convert(const QString &source, OutputFormat target, const QString &destination, const CancelToken &cancel)
+{
+    const QByteArray bytes = readAll(source);
+    const std::optional<QString> text = TextDecoding::decode(bytes);
+    if (!text)
+        throw ConversionError::unreadable(source);
+    const MarkdownDocument document = MarkdownParser::parse(*text);
+    const QFileInfo info(source);
+    const QString baseFolder = info.absolutePath();
+    const QString fallbackTitle = info.completeBaseName();
+    throwIfCancelled(cancel);
+
+    switch (target) {
+    case OutputFormat::pdf: {
+        const std::unique_ptr<QTextDocument> rich = MarkdownRichText(baseFolder, TextPage::textWidth).render(document);
+        return DocumentConversion::printPDF(*rich, destination, cancel);
+    }
+    case OutputFormat::docx:
+        return MarkdownDocx(baseFolder).write(document, destination, cancel);
+    case OutputFormat::txt:
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), MarkdownPlainText::text(document).toUtf8());
+    case OutputFormat::rtf: {
+        const std::unique_ptr<QTextDocument> rich = MarkdownRichText(baseFolder, TextPage::textWidth).render(document);
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), RtfWriter::write(*rich, TextPage::textWidth));
+    }
+    case OutputFormat::html:
+        return OutputFile::writeNew(destination, Formats::fileExtension(target),
+                                    MarkdownHTML::page(document, fallbackTitle).toUtf8());
+    default:
+        break;
+    }
+    throw ConversionError::unsupported(ConversionError::unsupportedPair(tr("Markdown"), Formats::label(target)));
+}
+
+} // namespace tovi::MarkdownConversion

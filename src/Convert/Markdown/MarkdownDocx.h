@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Convert/Markdown/MarkdownDocument.h"
+#include "Convert/Work.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tovi {
+
+// A Markdown document as a Word (WordprocessingML) package of our own making:
+// styled paragraphs, numbered and bulleted lists, tables, inline pictures,
+// hyperlinks, heading bookmarks and footnotes. One value renders one document.
+class MarkdownDocx
+{
+public:
+    explicit MarkdownDocx(std::optional<QString> baseFolder);
+
+    // Renders the document, writes the parts into a private workspace (removed
+    // afterwards, whatever happens) and zips it to `destination`, numbered when
+    // taken. Returns the published path. Throws SaveError, EditableImageError,
+    // MissingToolError, Cancelled.
+    QString write(const MarkdownDocument &document, const QString &destination, const CancelToken &cancel = {});
+
+    // The package parts, by path inside the package, without writing anything.
+    struct Part
+    {
+        QString path;
+        QByteArray bytes;
+    };
+    std::vector<Part> parts(const MarkdownDocument &document, const QString &fallbackTitle);
+
+    // The fixed parts.
+    static const QString &styles();
+    static QString numbering(const QStringList &instances);
+    static QString footnotes(const QStringList &parts);
+
+    // A local picture as it goes into the package: PNG, JPEG and GIF bytes as
+    // they are, anything else Qt decodes as PNG; its size in EMU at the
+    // resolution the file states (96 dpi when it states none).
+    struct Embeddable
+    {
+        QByteArray bytes;
+        QString extension;
+        qint64 width = 0;
+        qint64 height = 0;
+    };
+    static std::optional<Embeddable> embeddable(const QString &path);
+
+private:
+    struct Context
+    {
+        qint64 indent = 0;
+        std::optional<QString> style;
+        int listLevel = -1;
+    };
+    struct RunFormat
+    {
+        bool bold = false;
+        bool italic = false;
+        bool strike = false;
+        QString style;
+        QString font;
+    };
+    struct Numbering
+    {
+        qint64 id;
+        int level;
+    };
+
+    void blocks(QString &out, const MarkdownBlocks &blocks, const Context &c);
+    void block(QString &out, const MarkdownBlock &block, const Context &c);
+    void paragraph(QString &out, const QString &content, const Context &c, const std::optional<QString> &style,
+                   const std::optional<Numbering> &numbering, const QString &justification);
+    void list(QString &out, const MarkdownList &list, const Context &c);
+    void table(QString &out, const MarkdownTable &table, const Context &c);
+    void runs(QString &out, const MarkdownInlines &inlines, const RunFormat &format);
+    void inline_(QString &out, const MarkdownInline &inline_, const RunFormat &format);
+    static void run(QString &out, const QString &text, const RunFormat &format);
+    void image(QString &out, const QString &reference, const MarkdownInlines &alt);
+    QString relationship(const QString &type, const QString &target, bool external);
+    QString documentPartRelationships(bool hasFootnotes) const;
+
+    std::optional<QString> m_baseURL;
+    QStringList m_documentRelationships;
+    QStringList m_footnoteRelationships;
+    qint64 m_nextRelationship = 10;
+    QStringList m_numberingInstances;
+    qint64 m_nextNumberingID = 2;
+    QStringList m_footnoteParts;
+    std::vector<std::pair<QString, QByteArray>> m_media;
+    qint64 m_nextDrawingID = 1;
+    qint64 m_nextBookmarkID = 0;
+    bool m_inFootnote = false;
+    std::optional<QString> m_pendingPrefix;
+};
+
+} // namespace tovi

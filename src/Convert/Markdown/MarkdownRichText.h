@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Convert/Markdown/MarkdownDocument.h"
+
+#include <QColor>
+#include <QHash>
+#include <QString>
+#include <QTextCharFormat>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextListFormat>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class QTextDocument;
+class QTextList;
+
+namespace tovi {
+
+// A Markdown document as a QTextDocument laid out for a text column of a given
+// width: fonts, colours, spacing, boxed code and quotes, lists with hanging
+// markers, tables and pictures. The PDF printer and the RTF writer take it from
+// there. One value renders one document; rendering never fails.
+class MarkdownRichText
+{
+public:
+    struct Style
+    {
+        static const QColor text, muted, rule, codeBackground, headerBackground, link;
+        static constexpr std::array<const char16_t *, 3> bullets{u"\u2022", u"\u25E6", u"\u25AA"};
+        static constexpr std::array<qreal, 6> headingSizes{22, 17, 14, 12, 11, 11};
+    };
+
+    // baseFolder resolves relative picture references; width is the text column in points.
+    explicit MarkdownRichText(std::optional<QString> baseFolder, qreal width = 504);
+    ~MarkdownRichText();
+
+    // Builds the document (parented to nothing; the caller owns it).
+    std::unique_ptr<QTextDocument> render(const MarkdownDocument &document);
+
+private:
+    struct ListHandle
+    {
+        QTextListFormat format;
+        QTextList *list = nullptr;
+    };
+
+    struct Context
+    {
+        qreal width = 504;
+        qreal indent = 0;
+        int listDepth = 0;
+        std::shared_ptr<ListHandle> list; // innermost enclosing list
+        qreal size = 11;
+        QColor color;
+        qreal spacingAfter = 8;
+        Qt::Alignment alignment = Qt::AlignLeft;
+        bool tight = false;
+    };
+
+    struct InlineStyle
+    {
+        bool bold = false;
+        bool italic = false;
+        bool code = false;
+        bool strike = false;
+        QString link;
+    };
+
+    // A picture ready to insert, or its placeholder text.
+    struct Picture
+    {
+        bool attachment = false;
+        QString name; // resource name
+        qreal width = 0;
+        qreal height = 0;
+        QString placeholder;
+        QTextCharFormat format;
+    };
+
+    struct BoxSpec;
+
+    void block(const MarkdownBlock &block, const Context &c);
+    void list(const MarkdownList &list, const Context &c);
+    void table(const MarkdownTable &table, const Context &c);
+    void code(const MarkdownBlock &block, const Context &c);
+    void quote(const MarkdownBlock &block, const Context &c);
+    void definitions(const MarkdownBlock &block, const Context &c);
+    void figure(const MarkdownInline &image, const Context &c);
+    void rule(const Context &c, bool isShort);
+
+    void append(const MarkdownInlines &inlines, const Context &c, const InlineStyle &style);
+    void appendText(const QString &text, const QTextCharFormat &format);
+    void appendPicture(const Picture &picture);
+    QTextCharFormat attributes(const Context &c, const InlineStyle &style);
+    QTextCharFormat plainFormat(const QString &fontName, qreal size, const QColor &color);
+    void appendMath(const QString &tex, qreal size, const QColor &color);
+    Picture image(const QString &source, const MarkdownInlines &alt, const Context &c);
+
+    QTextBlockFormat paragraphStyle(const Context &c, qreal before, std::optional<qreal> after) const;
+    // Starts a paragraph with this format at the cursor (reusing an untouched block).
+    void beginParagraph(const QTextBlockFormat &format);
+    // Ends it: its line end takes the font and colour of its last character.
+    void endParagraph();
+    void attachToList(const Context &c);
+    void setSpacingAfterLastParagraph(qreal points);
+    // A 1×1 table decorating its content; body writes inside it.
+    template <typename Body> void box(const BoxSpec &spec, Body &&body);
+
+    std::optional<QString> m_baseFolder;
+    qreal m_width;
+    QTextDocument *m_document = nullptr;
+    QTextCursor m_cursor;
+    bool m_fresh = false;            // the cursor's block is untouched
+    QTextBlock m_lastParagraph;      // the last paragraph written
+    QTextCharFormat m_lastFormat;    // format of the last character written in the paragraph
+    QHash<QString, QString> m_resources; // picture path → resource name
+    QHash<quint64, QTextCharFormat> m_formats;
+};
+
+} // namespace tovi

@@ -1,0 +1,600 @@
+#include "Convert/RtfWriter.h"
+
+#include "Convert/RichTextFormat.h"
+#include "Convert/TextPDF.h"
+
+#include <QBuffer>
+#include <QFontInfo>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+#include <cmath>
+#include <vector>
+
+namespace tovi::RtfWriter {
+
+namespace {
+
+int twips(qreal points)
+{
+    if (!std::isfinite(points))
+        return 0;
+    return int(std::lround(std::clamp<qreal>(points * 20, -1e8, 1e8)));
+}
+
+QByteArray number(qint64 n)
+{
+    return QByteArray::number(n);
+}
+
+struct Border
+{
+    qreal width = 0;
+    int color = 0;
+    qreal space = 0;
+};
+
+// What enclosing boxes add to each paragraph once they are flattened.
+struct Decor
+{
+    qreal left = 0;
+    qreal right = 0;
+    qreal available = 504; // width between left and the right margin
+    int shading = 0;
+    Border leftBorder;
+    Border bottomBorder;
+};
+
+struct Item
+{
+    bool paragraph = true;
+    QByteArray properties; // paragraph: its \pard… group of properties
+    qreal before = 0;
+    qreal after = 0;
+    QByteArray content;    // paragraph: runs; table: the whole rows
+    bool empty = false;
+};
+
+class Writer
+{
+public:
+    Writer(const QTextDocument &document, qreal textWidth) : m_document(document), m_textWidth(textWidth) {}
+
+    QByteArray run()
+    {
+        Decor decor;
+        decor.available = m_textWidth;
+        frame(m_document.rootFrame(), decor);
+        // No empty paragraph at the very end, unless it ends a table.
+        if (m_items.size() > 1 && m_items.back().paragraph && m_items.back().empty
+            && m_items[m_items.size() - 2].paragraph)
+            m_items.pop_back();
+
+        QByteArray out;
+        out.reserve(m_size + 4096);
+        out += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
+        for (qsizetype i = 0; i < m_fonts.size(); ++i) {
+            const QString &family = m_fonts[i];
+            const char *kind = family.contains(u"Mono") || family.contains(u"Courier") ? "\\fmodern"
+                               : family.contains(u"Serif") || family.contains(u"Times") ? "\\froman"
+                                                                                          : "\\fswiss";
+            out += "{\\f" + number(i) + kind + "\\fcharset0 " + escaped(family) + ";}";
+        }
+        out += "}\n{\\colortbl;";
+        for (QRgb rgb : m_colors)
+            out += "\\red" + number(qRed(rgb)) + "\\green" + number(qGreen(rgb)) + "\\blue" + number(qBlue(rgb)) + ";";
+        out += "}\n";
+        if (!m_lists.empty()) {
+            out += "{\\*\\listtable";
+            for (std::size_t i = 0; i < m_lists.size(); ++i)
+                out += listDefinition(m_lists[i], int(i) + 1);
+            out += "}\n{\\*\\listoverridetable";
+            for (std::size_t i = 0; i < m_lists.size(); ++i)
+                out += "{\\listoverride\\listid" + number(qint64(i) + 1) + "\\listoverridecount0\\ls" + number(qint64(i) + 1) + "}";
+            out += "}\n";
+        }
+        const int margin = twips((612 - m_textWidth) / 2);
+        out += "\\paperw12240\\paperh15840\\margl" + number(margin) + "\\margr" + number(margin)
+               + "\\margt1080\\margb1080\\widowctrl\\deftab560\n";
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            const Item &item = m_items[i];
+            if (!item.paragraph) {
+                out += item.content;
+                continue;
+            }
+            out += item.properties;
+            if (item.before > 0)
+                out += "\\sb" + number(twips(item.before));
+            if (item.after > 0)
+                out += "\\sa" + number(twips(item.after));
+            out += ' ';
+            out += item.content;
+            if (i + 1 < m_items.size())
+                out += "\\par\n";
+        }
+        out += "}\n";
+        return out;
+    }
+
+private:
+    void frame(QTextFrame *frame, const Decor &decor)
+    {
+        for (auto it = frame->begin(); !it.atEnd(); ++it) {
+            if (QTextFrame *child = it.currentFrame()) {
+                if (auto *table = qobject_cast<QTextTable *>(child))
+                    this->table(table, decor);
+                else
+                    this->frame(child, decor);
+            } else {
+                paragraph(it.currentBlock(), decor);
+            }
+        }
+    }
+
+    void table(QTextTable *table, const Decor &decor)
+    {
+        const QTextTableFormat format = table->format();
+        const int kind = format.intProperty(RichTextFormat::boxKind);
+        if (kind != 0 && table->rows() == 1 && table->columns() == 1) {
+            box(table, RichTextFormat::Box(kind), decor);
+            return;
+        }
+        dataTable(table, decor);
+    }
+
+    void box(QTextTable *table, RichTextFormat::Box kind, const Decor &outer)
+    {
+        const QTextTableFormat format = table->format();
+        const QTextTableCell cell = table->cellAt(0, 0);
+        const QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+        Decor decor = outer;
+        decor.left += format.leftMargin() + cellFormat.leftBorder() + cellFormat.leftPadding();
+        decor.available = std::max<qreal>(20, outer.available - format.leftMargin() - cellFormat.leftBorder()
+                                                  - cellFormat.leftPadding());
+        using RichTextFormat::Box;
+        switch (kind) {
+        case Box::quote:
+            decor.leftBorder = {cellFormat.leftBorder(), color(cellFormat.leftBorderBrush().color()),
+                                cellFormat.leftPadding()};
+            break;
+        case Box::code:
+            decor.shading = color(cellFormat.background().color());
+            break;
+        case Box::rule: {
+            decor.bottomBorder = {cellFormat.bottomBorder(), color(cellFormat.bottomBorderBrush().color()), 1};
+            const qreal width = format.width().rawValue();
+            decor.right = outer.right + std::max<qreal>(0, outer.available - format.leftMargin() - width);
+            break;
+        }
+        }
+        m_pendingBefore += format.topMargin() + cellFormat.topPadding();
+        const std::size_t first = m_items.size();
+        for (auto it = cell.begin(); !it.atEnd(); ++it) {
+            if (QTextFrame *child = it.currentFrame()) {
+                if (auto *inner = qobject_cast<QTextTable *>(child))
+                    this->table(inner, decor);
+                else
+                    frame(child, decor);
+            } else {
+                paragraph(it.currentBlock(), decor);
+            }
+        }
+        for (std::size_t i = m_items.size(); i > first; --i) {
+            if (m_items[i - 1].paragraph) {
+                m_items[i - 1].after += cellFormat.bottomPadding() + format.bottomMargin();
+                break;
+            }
+        }
+        m_pendingBefore = 0;
+    }
+
+    void dataTable(QTextTable *table, const Decor &decor)
+    {
+        const QTextTableFormat format = table->format();
+        const int columns = table->columns();
+        const qreal left = decor.left + format.leftMargin();
+        const qreal available = std::max<qreal>(20, decor.available - format.leftMargin());
+        // Column widths: the constraints where given, an equal share of the rest otherwise.
+        std::vector<qreal> widths(std::size_t(columns), 0);
+        const QList<QTextLength> constraints = format.columnWidthConstraints();
+        qreal fixed = 0;
+        int open = 0;
+        for (int c = 0; c < columns; ++c) {
+            const QTextLength length = c < constraints.size() ? constraints[c] : QTextLength();
+            if (length.type() == QTextLength::PercentageLength)
+                widths[std::size_t(c)] = available * length.rawValue() / 100;
+            else if (length.type() == QTextLength::FixedLength)
+                widths[std::size_t(c)] = length.rawValue();
+            else
+                ++open;
+            fixed += widths[std::size_t(c)];
+        }
+        if (open > 0) {
+            const qreal share = std::max<qreal>(20, (available - fixed) / open);
+            for (int c = 0; c < columns; ++c)
+                if (widths[std::size_t(c)] <= 0)
+                    widths[std::size_t(c)] = share;
+        }
+
+        Item item;
+        item.paragraph = false;
+        for (int r = 0; r < table->rows(); ++r) {
+            QByteArray &row = item.content;
+            row += "\\trowd\\trgaph0\\trleft" + number(twips(left));
+            if (r < format.headerRowCount())
+                row += "\\trhdr";
+            const QTextTableCellFormat first = table->cellAt(r, 0).format().toTableCellFormat();
+            row += "\\trpaddl" + number(twips(first.leftPadding())) + "\\trpaddr" + number(twips(first.rightPadding()))
+                   + "\\trpaddt" + number(twips(first.topPadding())) + "\\trpaddb"
+                   + number(twips(first.bottomPadding())) + "\\trpaddfl3\\trpaddfr3\\trpaddft3\\trpaddfb3";
+            qreal right = left;
+            for (int c = 0; c < columns; ++c) {
+                const QTextTableCell cell = table->cellAt(r, c);
+                const QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+                if (cellFormat.bottomBorder() > 0)
+                    row += "\\clbrdrb\\brdrs\\brdrw" + number(std::max(1, twips(cellFormat.bottomBorder())))
+                           + "\\brdrcf" + number(color(cellFormat.bottomBorderBrush().color()));
+                if (cellFormat.background().style() != Qt::NoBrush)
+                    row += "\\clcbpat" + number(color(cellFormat.background().color()));
+                right += widths[std::size_t(c)];
+                row += "\\cellx" + number(twips(right));
+            }
+            row += '\n';
+            for (int c = 0; c < columns; ++c) {
+                const QTextTableCell cell = table->cellAt(r, c);
+                if (cell.row() != r || cell.column() != c) {
+                    row += "\\pard\\intbl\\cell\n";
+                    continue;
+                }
+                QList<QTextBlock> blocks;
+                for (auto it = cell.begin(); !it.atEnd(); ++it)
+                    if (!it.currentFrame())
+                        blocks.append(it.currentBlock());
+                if (blocks.isEmpty())
+                    row += "\\pard\\intbl\\cell\n";
+                for (qsizetype b = 0; b < blocks.size(); ++b) {
+                    Decor cellDecor;
+                    cellDecor.available = widths[std::size_t(c)];
+                    Item cellParagraph = paragraphItem(blocks[b], cellDecor);
+                    row += cellParagraph.properties + "\\intbl";
+                    if (cellParagraph.before > 0)
+                        row += "\\sb" + number(twips(cellParagraph.before));
+                    if (cellParagraph.after > 0)
+                        row += "\\sa" + number(twips(cellParagraph.after));
+                    row += ' ' + cellParagraph.content + (b + 1 == blocks.size() ? "\\cell\n" : "\\par\n");
+                }
+            }
+            row += "\\row\n";
+        }
+        m_size += item.content.size();
+        m_items.push_back(std::move(item));
+    }
+
+    void paragraph(const QTextBlock &block, const Decor &decor)
+    {
+        Item item = paragraphItem(block, decor);
+        item.before += m_pendingBefore;
+        m_pendingBefore = 0;
+        m_size += item.content.size() + item.properties.size();
+        m_items.push_back(std::move(item));
+    }
+
+    Item paragraphItem(const QTextBlock &block, const Decor &decor)
+    {
+        const QTextBlockFormat format = block.blockFormat();
+        Item item;
+        QByteArray &p = item.properties;
+        p = "\\pard\\plain";
+        const qreal left = decor.left + format.leftMargin();
+        if (left != 0)
+            p += "\\li" + number(twips(left));
+        const qreal firstLine = format.hasProperty(RichTextFormat::markerIndent)
+                                    ? format.doubleProperty(RichTextFormat::markerIndent) - format.leftMargin()
+                                    : format.textIndent();
+        if (firstLine != 0)
+            p += "\\fi" + number(twips(firstLine));
+        const qreal right = decor.right + format.rightMargin();
+        if (right != 0)
+            p += "\\ri" + number(twips(right));
+        const Qt::Alignment alignment = format.alignment() & Qt::AlignHorizontal_Mask;
+        p += alignment & Qt::AlignHCenter ? "\\qc" : alignment & Qt::AlignRight ? "\\qr" : alignment & Qt::AlignJustify ? "\\qj" : "\\ql";
+        if (format.lineHeightType() == QTextBlockFormat::ProportionalHeight && format.lineHeight() > 0)
+            p += "\\sl" + number(std::lround(240 * format.lineHeight() / 100)) + "\\slmult1";
+        const qreal tabUnits = TextPage::tabUnitsPerPoint();
+        for (const QTextOption::Tab &tab : format.tabPositions()) {
+            if (tab.type == QTextOption::RightTab)
+                p += "\\tqr";
+            else if (tab.type == QTextOption::CenterTab)
+                p += "\\tqc";
+            p += "\\tx" + number(twips(decor.left + tab.position / tabUnits));
+        }
+        if (decor.shading)
+            p += "\\cbpat" + number(decor.shading);
+        if (decor.leftBorder.width > 0)
+            p += "\\brdrl\\brdrs\\brdrw" + number(std::max(1, twips(decor.leftBorder.width))) + "\\brsp"
+                 + number(twips(decor.leftBorder.space)) + "\\brdrcf" + number(decor.leftBorder.color);
+        if (decor.bottomBorder.width > 0)
+            p += "\\brdrb\\brdrs\\brdrw" + number(std::max(1, twips(decor.bottomBorder.width))) + "\\brsp"
+                 + number(twips(decor.bottomBorder.space)) + "\\brdrcf" + number(decor.bottomBorder.color);
+        item.before = format.topMargin();
+        item.after = format.bottomMargin();
+
+        int skip = 0;
+        const int markerLength = format.intProperty(RichTextFormat::markerLength);
+        QTextList *list = block.textList();
+        if (markerLength > 0 && list) {
+            p += "\\ls" + number(listNumber(list)) + "\\ilvl0";
+            skip = markerLength;
+        }
+        p += charProperties(block.charFormat());
+
+        QByteArray &c = item.content;
+        QString anchor;
+        bool markerOpen = false;
+        if (skip > 0) {
+            c += "{\\listtext";
+            markerOpen = true;
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QTextCharFormat charFormat = fragment.charFormat();
+            QString text = fragment.text();
+            int offset = fragment.position() - block.position();
+            while (!text.isEmpty()) {
+                const bool inMarker = offset < skip;
+                QString piece = inMarker ? text.left(skip - offset) : text;
+                if (!inMarker && markerOpen) {
+                    c += "}";
+                    markerOpen = false;
+                }
+                const QString href = !inMarker && charFormat.isAnchor() ? charFormat.anchorHref() : QString();
+                if (href != anchor) {
+                    if (!anchor.isEmpty())
+                        c += "}}";
+                    if (!href.isEmpty())
+                        c += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(QString(href).replace(u'"', QStringLiteral("%22")))
+                             + "\"}}{\\fldrslt ";
+                    anchor = href;
+                }
+                if (charFormat.isImageFormat())
+                    c += pictures(charFormat.toImageFormat(), piece.count(QChar::ObjectReplacementCharacter));
+                else
+                    c += "{" + charProperties(charFormat) + ' ' + escaped(piece) + "}";
+                offset += int(piece.size());
+                text = text.mid(piece.size());
+            }
+        }
+        if (markerOpen)
+            c += "}";
+        if (!anchor.isEmpty())
+            c += "}}";
+        item.empty = block.length() <= 1;
+        return item;
+    }
+
+    QByteArray charProperties(const QTextCharFormat &format)
+    {
+        const QFont font = format.hasProperty(QTextFormat::FontFamilies) || format.hasProperty(QTextFormat::FontPointSize)
+                               ? format.font()
+                               : m_document.defaultFont();
+        QByteArray p = "\\f" + number(fontNumber(font)) + "\\fs" + number(std::lround(std::max<qreal>(1, font.pointSizeF()) * 2));
+        if (font.weight() >= QFont::DemiBold)
+            p += "\\b";
+        if (font.italic())
+            p += "\\i";
+        if (font.strikeOut())
+            p += "\\strike";
+        if (format.foreground().style() != Qt::NoBrush)
+            p += "\\cf" + number(color(format.foreground().color()));
+        if (format.background().style() != Qt::NoBrush) {
+            const QByteArray index = number(color(format.background().color()));
+            p += "\\chcbpat" + index + "\\cb" + index;
+        }
+        if (const qreal raise = format.doubleProperty(RichTextFormat::raise); raise > 0)
+            p += "\\up" + number(std::lround(raise * 2));
+        else if (format.verticalAlignment() == QTextCharFormat::AlignSuperScript)
+            p += "\\super";
+        else if (format.verticalAlignment() == QTextCharFormat::AlignSubScript)
+            p += "\\sub";
+        return p;
+    }
+
+    QByteArray pictures(const QTextImageFormat &format, qsizetype count)
+    {
+        QByteArray one;
+        const QVariant resource = m_document.resource(QTextDocument::ImageResource, QUrl(format.name()));
+        QByteArray bytes;
+        QByteArray kind;
+        QSize pixels;
+        if (resource.userType() == QMetaType::QByteArray) {
+            bytes = resource.toByteArray();
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            pixels = reader.size();
+            if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+                kind = "\\pngblip";
+            else if (bytes.startsWith("\xFF\xD8\xFF"))
+                kind = "\\jpegblip";
+            else
+                bytes = pngOf(QImage::fromData(bytes));
+        } else if (resource.canConvert<QImage>()) {
+            const QImage image = resource.value<QImage>();
+            pixels = image.size();
+            bytes = pngOf(image);
+        }
+        if (kind.isEmpty() && !bytes.isEmpty()) {
+            kind = "\\pngblip";
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            pixels = QImageReader(&buffer).size();
+        }
+        if (bytes.isEmpty() || !pixels.isValid())
+            return {};
+        const qreal width = format.width() > 0 ? format.width() : pixels.width();
+        const qreal height = format.height() > 0 ? format.height() : pixels.height();
+        one += "{\\pict" + kind + "\\picw" + number(pixels.width()) + "\\pich" + number(pixels.height()) + "\\picwgoal"
+               + number(twips(width)) + "\\pichgoal" + number(twips(height)) + "\n";
+        const QByteArray hex = bytes.toHex();
+        for (qsizetype i = 0; i < hex.size(); i += 128)
+            one += hex.mid(i, 128) + '\n';
+        one += "}";
+        QByteArray all;
+        for (qsizetype i = 0; i < count; ++i)
+            all += one;
+        return all;
+    }
+
+    static QByteArray pngOf(const QImage &image)
+    {
+        if (image.isNull())
+            return {};
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }
+
+    QByteArray listDefinition(QTextList *list, int id)
+    {
+        using RichTextFormat::Marker;
+        const QTextListFormat format = list->format();
+        auto marker = Marker(format.intProperty(RichTextFormat::listMarker));
+        if (!format.hasProperty(RichTextFormat::listMarker)) {
+            switch (format.style()) {
+            case QTextListFormat::ListDecimal:
+                marker = Marker::decimal;
+                break;
+            case QTextListFormat::ListCircle:
+                marker = Marker::circle;
+                break;
+            case QTextListFormat::ListSquare:
+                marker = Marker::square;
+                break;
+            default:
+                marker = Marker::disc;
+            }
+        }
+        const qint64 start = format.hasProperty(RichTextFormat::listStart) ? format.intProperty(RichTextFormat::listStart) : 1;
+        QByteArray out = "{\\list\\listtemplateid" + number(1000 + id) + "\\listsimple1{\\listlevel";
+        if (marker == Marker::decimal) {
+            out += "\\levelnfc0\\levelnfcn0\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat" + number(start)
+                   + "{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}";
+        } else {
+            const int bullet = marker == Marker::circle ? 0x25E6 : marker == Marker::square ? 0x25AA : 0x2022;
+            out += "\\levelnfc23\\levelnfcn23\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat1{\\leveltext\\'01\\u"
+                   + number(bullet) + " ?;}{\\levelnumbers;}";
+        }
+        out += "\\fi-360\\li720\\lin720 }{\\listname ;}\\listid" + number(id) + "}";
+        return out;
+    }
+
+    int listNumber(QTextList *list)
+    {
+        auto found = m_listNumbers.constFind(list);
+        if (found != m_listNumbers.constEnd())
+            return *found;
+        m_lists.push_back(list);
+        const int n = int(m_lists.size());
+        m_listNumbers.insert(list, n);
+        return n;
+    }
+
+    int fontNumber(const QFont &font)
+    {
+        const QStringList families = font.families();
+        const QString family = families.isEmpty() ? font.family() : families.first();
+        auto found = m_fontNumbers.constFind(family);
+        if (found != m_fontNumbers.constEnd())
+            return *found;
+        const int n = int(m_fonts.size());
+        m_fonts.append(family);
+        m_fontNumbers.insert(family, n);
+        return n;
+    }
+
+    int color(const QColor &c)
+    {
+        const QRgb rgb = c.rgb() & 0xFFFFFF;
+        auto found = m_colorNumbers.constFind(rgb);
+        if (found != m_colorNumbers.constEnd())
+            return *found;
+        m_colors.append(rgb);
+        const int n = int(m_colors.size());
+        m_colorNumbers.insert(rgb, n);
+        return n;
+    }
+
+    static QByteArray escaped(const QString &text)
+    {
+        QByteArray out;
+        out.reserve(text.size() + 8);
+        for (const QChar ch : text) {
+            const char16_t u = ch.unicode();
+            switch (u) {
+            case u'\\':
+                out += "\\\\";
+                break;
+            case u'{':
+                out += "\\{";
+                break;
+            case u'}':
+                out += "\\}";
+                break;
+            case u'\t':
+                out += "\\tab ";
+                break;
+            case 0x2028:
+                out += "\\line ";
+                break;
+            case 0x00A0:
+                out += "\\~";
+                break;
+            case 0x2029:
+                out += "\\par ";
+                break;
+            case QChar::ObjectReplacementCharacter:
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F)
+                    break;
+                if (u < 0x80)
+                    out += char(u);
+                else
+                    out += "\\u" + number(qint16(u)) + '?';
+            }
+        }
+        return out;
+    }
+
+    const QTextDocument &m_document;
+    qreal m_textWidth;
+    std::vector<Item> m_items;
+    qsizetype m_size = 0;
+    qreal m_pendingBefore = 0;
+    QStringList m_fonts;
+    QHash<QString, int> m_fontNumbers;
+    QList<QRgb> m_colors;
+    QHash<QRgb, int> m_colorNumbers;
+    std::vector<QTextList *> m_lists;
+    QHash<QTextList *, int> m_listNumbers;
+};
+
+} // namespace
+
+QByteArray write(const QTextDocument &document, double textWidth)
+{
+    return Writer(document, textWidth).run();
+}
+
+} // namespace tovi::RtfWriter

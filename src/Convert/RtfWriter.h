@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+
+class QTextDocument;
+
+namespace tovi {
+
+// RTF of a QTextDocument (Qt reads no RTF and writes none). Paragraph and
+// character formats, tab stops, lists (\listtable, \ls with \listtext
+// markers), tables (\trowd rows), hyperlink fields and pictures (PNG and JPEG
+// bytes kept, others as PNG). The 1×1 boxes the rich-text builders mark
+// (quotes, code, rules) become paragraph borders and shading.
+namespace RtfWriter {
+
+// textWidth: the width in points the document was laid out for (tables and
+// short rules are sized against it); the page is US Letter with margins that
+// leave exactly that width.
+QByteArray write(const QTextDocument &document, double textWidth = 504);
+
+} // namespace RtfWriter
+} // namespace tovi
