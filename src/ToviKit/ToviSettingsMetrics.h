@@ -1,0 +1,31 @@
+#pragma once
+
+// Colours and sizes of the settings forms. Colours adapt to the appearance
+// the widget is drawn in: resolve them with the widget's palette.
+
+#include "ToviKit/ToviTheme.h"
+
+namespace tovi::ToviSettingsMetrics {
+
+const ToviAdaptiveColor &textPrimary();
+const ToviAdaptiveColor &textSecondary();
+const ToviAdaptiveColor &textTertiary();
+const ToviAdaptiveColor &neutralButtonFill();
+const ToviAdaptiveColor &pickerPillFill();
+const ToviAdaptiveColor &rowColor();
+const ToviAdaptiveColor &rowBorder();
+
+inline constexpr double rowHeight = 44;
+inline constexpr double rowRadius = 16;
+inline constexpr double rowBorderWidth = 1;
+inline constexpr double rowSpacing = 12;
+inline constexpr double rowHorizontalInset = 14;
+inline constexpr double rowVerticalInset = 8;
+inline constexpr double sectionTitleHorizontalInset = 10;
+inline constexpr double contentHorizontalPadding = 16;
+inline constexpr double pageMaxWidth = 640;
+
+QFont sectionTitleFont(); // 13, medium
+QFont footerFont();       // 12, default weight
+
+} // namespace tovi::ToviSettingsMetrics
