@@ -22,9 +22,27 @@ enum Property {
     listStart,
     // On a QTextCharFormat: raise above the baseline in points (footnote numbers).
     raise,
+    // On a QTextTableFormat: points of its top margin that stand for the spacing
+    // after the paragraph before it (Qt ignores that spacing in front of tables).
+    precedingGap,
 };
 
 enum class Box { quote = 1, code, rule };
+
+// An empty block that takes no room (Qt keeps one before and after tables).
+inline QTextBlockFormat collapsedBlock()
+{
+    QTextBlockFormat format;
+    format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    format.setTopMargin(0);
+    format.setBottomMargin(0);
+    return format;
+}
+
+inline bool isCollapsed(const QTextBlockFormat &format)
+{
+    return format.lineHeightType() == QTextBlockFormat::FixedHeight && format.lineHeight() == 0;
+}
 enum class Marker { decimal, disc, circle, square };
 
 } // namespace RichTextFormat

@@ -34,6 +34,12 @@ QByteArray number(qint64 n)
     return QByteArray::number(n);
 }
 
+// Points of a table, frame or image length that Qt keeps in its own units.
+qreal pt(qreal qtUnits)
+{
+    return qtUnits / TextPage::qtUnitsPerPoint();
+}
+
 struct Border
 {
     qreal width = 0;
@@ -155,26 +161,27 @@ private:
         const QTextTableCell cell = table->cellAt(0, 0);
         const QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
         Decor decor = outer;
-        decor.left += format.leftMargin() + cellFormat.leftBorder() + cellFormat.leftPadding();
-        decor.available = std::max<qreal>(20, outer.available - format.leftMargin() - cellFormat.leftBorder()
-                                                  - cellFormat.leftPadding());
+        const qreal inset = pt(format.leftMargin() + cellFormat.leftBorder() + cellFormat.leftPadding());
+        decor.left += inset;
+        decor.available = std::max<qreal>(20, outer.available - inset);
         using RichTextFormat::Box;
         switch (kind) {
         case Box::quote:
-            decor.leftBorder = {cellFormat.leftBorder(), color(cellFormat.leftBorderBrush().color()),
-                                cellFormat.leftPadding()};
+            decor.leftBorder = {pt(cellFormat.leftBorder()), color(cellFormat.leftBorderBrush().color()),
+                                pt(cellFormat.leftPadding())};
             break;
         case Box::code:
             decor.shading = color(cellFormat.background().color());
             break;
         case Box::rule: {
-            decor.bottomBorder = {cellFormat.bottomBorder(), color(cellFormat.bottomBorderBrush().color()), 1};
-            const qreal width = format.width().rawValue();
-            decor.right = outer.right + std::max<qreal>(0, outer.available - format.leftMargin() - width);
+            decor.bottomBorder = {pt(cellFormat.bottomBorder()), color(cellFormat.bottomBorderBrush().color()), 1};
+            const qreal width = pt(format.width().rawValue()); // margin included
+            decor.right = outer.right + std::max<qreal>(0, outer.available - width);
             break;
         }
         }
-        m_pendingBefore += format.topMargin() + cellFormat.topPadding();
+        m_pendingBefore += pt(format.topMargin() + cellFormat.topPadding())
+                           - format.doubleProperty(RichTextFormat::precedingGap);
         const std::size_t first = m_items.size();
         for (auto it = cell.begin(); !it.atEnd(); ++it) {
             if (QTextFrame *child = it.currentFrame()) {
@@ -188,7 +195,7 @@ private:
         }
         for (std::size_t i = m_items.size(); i > first; --i) {
             if (m_items[i - 1].paragraph) {
-                m_items[i - 1].after += cellFormat.bottomPadding() + format.bottomMargin();
+                m_items[i - 1].after += pt(cellFormat.bottomPadding() + format.bottomMargin());
                 break;
             }
         }
@@ -199,8 +206,8 @@ private:
     {
         const QTextTableFormat format = table->format();
         const int columns = table->columns();
-        const qreal left = decor.left + format.leftMargin();
-        const qreal available = std::max<qreal>(20, decor.available - format.leftMargin());
+        const qreal left = decor.left + pt(format.leftMargin());
+        const qreal available = std::max<qreal>(20, decor.available - pt(format.leftMargin()));
         // Column widths: the constraints where given, an equal share of the rest otherwise.
         std::vector<qreal> widths(std::size_t(columns), 0);
         const QList<QTextLength> constraints = format.columnWidthConstraints();
@@ -211,7 +218,7 @@ private:
             if (length.type() == QTextLength::PercentageLength)
                 widths[std::size_t(c)] = available * length.rawValue() / 100;
             else if (length.type() == QTextLength::FixedLength)
-                widths[std::size_t(c)] = length.rawValue();
+                widths[std::size_t(c)] = pt(length.rawValue());
             else
                 ++open;
             fixed += widths[std::size_t(c)];
@@ -231,15 +238,16 @@ private:
             if (r < format.headerRowCount())
                 row += "\\trhdr";
             const QTextTableCellFormat first = table->cellAt(r, 0).format().toTableCellFormat();
-            row += "\\trpaddl" + number(twips(first.leftPadding())) + "\\trpaddr" + number(twips(first.rightPadding()))
-                   + "\\trpaddt" + number(twips(first.topPadding())) + "\\trpaddb"
-                   + number(twips(first.bottomPadding())) + "\\trpaddfl3\\trpaddfr3\\trpaddft3\\trpaddfb3";
+            row += "\\trpaddl" + number(twips(pt(first.leftPadding()))) + "\\trpaddr"
+                   + number(twips(pt(first.rightPadding()))) + "\\trpaddt" + number(twips(pt(first.topPadding())))
+                   + "\\trpaddb" + number(twips(pt(first.bottomPadding())))
+                   + "\\trpaddfl3\\trpaddfr3\\trpaddft3\\trpaddfb3";
             qreal right = left;
             for (int c = 0; c < columns; ++c) {
                 const QTextTableCell cell = table->cellAt(r, c);
                 const QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
                 if (cellFormat.bottomBorder() > 0)
-                    row += "\\clbrdrb\\brdrs\\brdrw" + number(std::max(1, twips(cellFormat.bottomBorder())))
+                    row += "\\clbrdrb\\brdrs\\brdrw" + number(std::max(1, twips(pt(cellFormat.bottomBorder()))))
                            + "\\brdrcf" + number(color(cellFormat.bottomBorderBrush().color()));
                 if (cellFormat.background().style() != Qt::NoBrush)
                     row += "\\clcbpat" + number(color(cellFormat.background().color()));
@@ -279,6 +287,8 @@ private:
 
     void paragraph(const QTextBlock &block, const Decor &decor)
     {
+        if (block.length() <= 1 && RichTextFormat::isCollapsed(block.blockFormat()))
+            return;
         Item item = paragraphItem(block, decor);
         item.before += m_pendingBefore;
         m_pendingBefore = 0;
@@ -307,13 +317,12 @@ private:
         p += alignment & Qt::AlignHCenter ? "\\qc" : alignment & Qt::AlignRight ? "\\qr" : alignment & Qt::AlignJustify ? "\\qj" : "\\ql";
         if (format.lineHeightType() == QTextBlockFormat::ProportionalHeight && format.lineHeight() > 0)
             p += "\\sl" + number(std::lround(240 * format.lineHeight() / 100)) + "\\slmult1";
-        const qreal tabUnits = TextPage::tabUnitsPerPoint();
         for (const QTextOption::Tab &tab : format.tabPositions()) {
             if (tab.type == QTextOption::RightTab)
                 p += "\\tqr";
             else if (tab.type == QTextOption::CenterTab)
                 p += "\\tqc";
-            p += "\\tx" + number(twips(decor.left + tab.position / tabUnits));
+            p += "\\tx" + number(twips(decor.left + pt(tab.position)));
         }
         if (decor.shading)
             p += "\\cbpat" + number(decor.shading);
@@ -440,8 +449,8 @@ private:
         }
         if (bytes.isEmpty() || !pixels.isValid())
             return {};
-        const qreal width = format.width() > 0 ? format.width() : pixels.width();
-        const qreal height = format.height() > 0 ? format.height() : pixels.height();
+        const qreal width = format.width() > 0 ? pt(format.width()) : pixels.width();
+        const qreal height = format.height() > 0 ? pt(format.height()) : pixels.height();
         one += "{\\pict" + kind + "\\picw" + number(pixels.width()) + "\\pich" + number(pixels.height()) + "\\picwgoal"
                + number(twips(width)) + "\\pichgoal" + number(twips(height)) + "\n";
         const QByteArray hex = bytes.toHex();

@@ -17,7 +17,7 @@ Q_GUI_EXPORT int qt_defaultDpiY();
 
 namespace tovi {
 
-qreal TextPage::tabUnitsPerPoint()
+qreal TextPage::qtUnitsPerPoint()
 {
     const int dpi = qt_defaultDpiY();
     return dpi > 0 ? dpi / 72.0 : 96.0 / 72.0;
@@ -91,7 +91,7 @@ QString PlainTextPDF::write(const QString &text, const QString &destination, con
 
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTabStopDistance(28 * TextPage::tabUnitsPerPoint());
+    option.setTabStopDistance(28 * TextPage::qtUnitsPerPoint());
 
     QPainter painter;
     PainterGuard guard{painter};

@@ -14,9 +14,10 @@ inline constexpr qreal margin = 54;
 inline constexpr qreal textWidth = paperWidth - 2 * margin;   // 504
 inline constexpr qreal textHeight = paperHeight - 2 * margin; // 684
 
-// Qt measures tab positions in units of its default screen resolution even
-// when text is laid out for a 72-dpi device: multiply points by this.
-qreal tabUnitsPerPoint();
+// Qt measures tab stops, table and frame geometry (widths, margins, padding,
+// borders) and image sizes in units of its default screen resolution even when
+// text is laid out for a 72-dpi device: multiply points by this.
+qreal qtUnitsPerPoint();
 } // namespace TextPage
 
 // Plain text set in one font (HelveticaNeue 12) on US Letter pages.

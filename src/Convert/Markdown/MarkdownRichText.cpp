@@ -152,7 +152,10 @@ void MarkdownRichText::beginParagraph(const QTextBlockFormat &format)
 {
     if (m_fresh) {
         m_cursor.setBlockFormat(format);
+        if (m_collapsed)
+            m_cursor.setBlockCharFormat(QTextCharFormat());
         m_fresh = false;
+        m_collapsed = false;
     } else {
         m_cursor.insertBlock(format, QTextCharFormat());
     }
@@ -189,40 +192,75 @@ void MarkdownRichText::setSpacingAfterLastParagraph(qreal points)
     QTextCursor(m_lastParagraph).mergeBlockFormat(change);
 }
 
+QTextTable *MarkdownRichText::insertTable(int rows, int columns, const QTextTableFormat &format)
+{
+    // A table inserted in an untouched block leaves that block empty in front of
+    // it; it takes no room. After a paragraph the table goes right behind it.
+    QTextTableFormat placed = format;
+    if (m_fresh) {
+        collapse();
+    } else if (m_lastParagraph.isValid()) {
+        // Qt drops a paragraph's spacing after when a table follows it.
+        const qreal gap = m_lastParagraph.blockFormat().bottomMargin();
+        placed.setTopMargin(format.topMargin() + gap * TextPage::qtUnitsPerPoint());
+        placed.setProperty(RichTextFormat::precedingGap, gap);
+    }
+    QTextTable *table = m_cursor.insertTable(rows, columns, placed);
+    m_fresh = false;
+    m_collapsed = false;
+    return table;
+}
+
+void MarkdownRichText::leaveTable(QTextTable *table)
+{
+    m_cursor.setPosition(table->lastPosition() + 1);
+    m_fresh = true;
+    collapse();
+}
+
+void MarkdownRichText::collapse()
+{
+    m_cursor.setBlockFormat(RichTextFormat::collapsedBlock());
+    QTextCharFormat tiny;
+    tiny.setFontPointSize(1);
+    m_cursor.setBlockCharFormat(tiny);
+    m_collapsed = true;
+}
+
 template <typename Body>
 void MarkdownRichText::box(const BoxSpec &spec, Body &&body)
 {
-    if (!m_fresh)
-        m_cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    const qreal u = TextPage::qtUnitsPerPoint();
     QTextTableFormat format;
     format.setBorder(0);
     format.setBorderCollapse(true);
     format.setCellSpacing(0);
     format.setCellPadding(0);
     format.setMargin(0);
-    format.setLeftMargin(spec.marginLeft);
-    format.setTopMargin(spec.marginTop);
-    format.setBottomMargin(spec.marginBottom);
-    format.setWidth(QTextLength(QTextLength::FixedLength, spec.contentWidth + 2 * spec.padding + spec.paddingLeft
-                                                              + spec.borderLeft));
+    format.setLeftMargin(spec.marginLeft * u);
+    format.setTopMargin(spec.marginTop * u);
+    format.setBottomMargin(spec.marginBottom * u);
+    // Qt's fixed table width includes the table's left margin.
+    format.setWidth(QTextLength(QTextLength::FixedLength, (spec.marginLeft + spec.contentWidth + 2 * spec.padding
+                                                           + spec.paddingLeft + spec.borderLeft) * u));
     format.setAlignment(Qt::AlignLeft);
     format.setProperty(RichTextFormat::boxKind, int(spec.kind));
-    QTextTable *table = m_cursor.insertTable(1, 1, format);
+    QTextTable *table = insertTable(1, 1, format);
 
     QTextTableCell cell = table->cellAt(0, 0);
     QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
-    cellFormat.setTopPadding(spec.padding);
-    cellFormat.setBottomPadding(spec.padding);
-    cellFormat.setRightPadding(spec.padding);
-    cellFormat.setLeftPadding(spec.padding + spec.paddingLeft);
+    cellFormat.setTopPadding(spec.padding * u);
+    cellFormat.setBottomPadding(spec.padding * u);
+    cellFormat.setRightPadding(spec.padding * u);
+    cellFormat.setLeftPadding((spec.padding + spec.paddingLeft) * u);
     cellFormat.setBorder(0);
     if (spec.borderLeft > 0) {
-        cellFormat.setLeftBorder(spec.borderLeft);
+        cellFormat.setLeftBorder(spec.borderLeft * u);
         cellFormat.setLeftBorderBrush(spec.borderColor);
         cellFormat.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
     }
     if (spec.borderBottom > 0) {
-        cellFormat.setBottomBorder(spec.borderBottom);
+        cellFormat.setBottomBorder(spec.borderBottom * u);
         cellFormat.setBottomBorderBrush(spec.borderColor);
         cellFormat.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
     }
@@ -233,8 +271,7 @@ void MarkdownRichText::box(const BoxSpec &spec, Body &&body)
     m_cursor = cell.firstCursorPosition();
     m_fresh = true;
     body();
-    m_cursor.setPosition(table->lastPosition() + 1);
-    m_fresh = true;
+    leaveTable(table);
 }
 
 // Blocks
@@ -456,13 +493,13 @@ void MarkdownRichText::list(const MarkdownList &l, const Context &c)
     item.spacingAfter = after;
     item.tight = l.tight;
 
-    const qreal tabUnits = TextPage::tabUnitsPerPoint();
+    const qreal u = TextPage::qtUnitsPerPoint();
     QTextBlockFormat format = paragraphStyle(c, 0, after);
     format.setLeftMargin(contentIndent);
     format.setTextIndent(-contentIndent);
     format.setProperty(RichTextFormat::markerIndent, c.indent);
-    format.setTabPositions({QTextOption::Tab(markerTab * tabUnits, QTextOption::RightTab),
-                            QTextOption::Tab(contentIndent * tabUnits, QTextOption::LeftTab)});
+    format.setTabPositions({QTextOption::Tab(markerTab * u, QTextOption::RightTab),
+                            QTextOption::Tab(contentIndent * u, QTextOption::LeftTab)});
     const QTextCharFormat markerFormat = plainFormat(bodyFont, c.size, c.color);
 
     for (qint64 i = 0; i < count; ++i) {
@@ -510,15 +547,14 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
     if (columns == 0 || rows == 0)
         return;
 
-    if (!m_fresh)
-        m_cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     QTextTableFormat format;
     format.setBorder(0);
     format.setBorderCollapse(true);
     format.setCellSpacing(0);
     format.setCellPadding(0);
     format.setMargin(0);
-    format.setLeftMargin(c.indent);
+    const qreal u = TextPage::qtUnitsPerPoint();
+    format.setLeftMargin(c.indent * u);
     format.setAlignment(Qt::AlignLeft);
     format.setHeaderRowCount(showHeader ? 1 : 0);
     if (t.widths) {
@@ -532,7 +568,7 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
         }
         format.setColumnWidthConstraints(constraints);
     }
-    QTextTable *table = m_cursor.insertTable(rows, columns, format);
+    QTextTable *table = insertTable(rows, columns, format);
 
     for (int row = 0; row < rows; ++row) {
         const bool header = showHeader && row == 0;
@@ -540,12 +576,12 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
         for (int column = 0; column < columns; ++column) {
             QTextTableCell cell = table->cellAt(row, column);
             QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
-            cellFormat.setTopPadding(4);
-            cellFormat.setBottomPadding(4);
-            cellFormat.setLeftPadding(7);
-            cellFormat.setRightPadding(7);
+            cellFormat.setTopPadding(4 * u);
+            cellFormat.setBottomPadding(4 * u);
+            cellFormat.setLeftPadding(7 * u);
+            cellFormat.setRightPadding(7 * u);
             cellFormat.setBorder(0);
-            cellFormat.setBottomBorder(header ? 1 : 0.5);
+            cellFormat.setBottomBorder((header ? 1 : 0.5) * u);
             cellFormat.setBottomBorderBrush(header ? Style::text : Style::rule);
             cellFormat.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
             if (header)
@@ -571,8 +607,7 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
             endParagraph();
         }
     }
-    m_cursor.setPosition(table->lastPosition() + 1);
-    m_fresh = true;
+    leaveTable(table);
     beginParagraph(paragraphStyle(c, 0, c.tight ? 2 : 6));
     m_lastFormat = plainFormat(bodyFont, 4, c.color);
     endParagraph();
@@ -746,10 +781,11 @@ void MarkdownRichText::appendPicture(const Picture &picture)
         appendText(picture.placeholder, picture.format);
         return;
     }
+    const qreal u = TextPage::qtUnitsPerPoint();
     QTextImageFormat format;
     format.setName(picture.name);
-    format.setWidth(picture.width);
-    format.setHeight(picture.height);
+    format.setWidth(picture.width * u);
+    format.setHeight(picture.height * u);
     m_cursor.insertImage(format);
     m_lastFormat = QTextCharFormat();
 }

@@ -16,6 +16,8 @@
 
 class QTextDocument;
 class QTextList;
+class QTextTable;
+class QTextTableFormat;
 
 namespace tovi {
 
@@ -108,12 +110,18 @@ private:
     void setSpacingAfterLastParagraph(qreal points);
     // A 1×1 table decorating its content; body writes inside it.
     template <typename Body> void box(const BoxSpec &spec, Body &&body);
+    QTextTable *insertTable(int rows, int columns, const QTextTableFormat &format);
+    // Moves behind the table into the block that follows it, collapsed until used.
+    void leaveTable(QTextTable *table);
+    // Makes the cursor's untouched block take no room.
+    void collapse();
 
     std::optional<QString> m_baseFolder;
     qreal m_width;
     QTextDocument *m_document = nullptr;
     QTextCursor m_cursor;
     bool m_fresh = false;            // the cursor's block is untouched
+    bool m_collapsed = false;        // … and collapsed
     QTextBlock m_lastParagraph;      // the last paragraph written
     QTextCharFormat m_lastFormat;    // format of the last character written in the paragraph
     QHash<QString, QString> m_resources; // picture path → resource name

@@ -76,6 +76,21 @@ QTextCharFormat formatAt(const QTextBlock &block, const QString &needle)
     return {};
 }
 
+// Lays the document out as the PDF printer does: 72 units per inch, 504 wide.
+struct PdfLayout
+{
+    explicit PdfLayout(QTextDocument &document) : buffer(&sink), writer(&buffer)
+    {
+        buffer.open(QIODevice::WriteOnly);
+        writer.setResolution(72);
+        document.documentLayout()->setPaintDevice(&writer);
+        document.setTextWidth(504);
+    }
+    QByteArray sink;
+    QBuffer buffer;
+    QPdfWriter writer;
+};
+
 QTextTable *tableAround(const QTextBlock &block)
 {
     QTextCursor cursor(block);
@@ -174,13 +189,7 @@ TEST(MarkdownRichText, ListMarkersHangAtTheirTabStops)
     EXPECT_EQ(empty.blockFormat().bottomMargin(), 8);
 
     // Laid out for 72-dpi pages: marker ends at the right tab, text starts at the content indent.
-    QByteArray sink;
-    QBuffer buffer(&sink);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    doc->documentLayout()->setPaintDevice(&writer);
-    doc->setTextWidth(504);
+    PdfLayout layout(*doc);
     auto xOf = [](const QTextBlock &block, int position) {
         const QTextLine line = block.layout()->lineForTextPosition(position);
         return line.x() + line.cursorToX(position);
@@ -220,7 +229,7 @@ TEST(MarkdownRichText, OrderedListMarkerWidths)
         const auto tabs = first.blockFormat().tabPositions();
         ASSERT_EQ(tabs.size(), 2);
         EXPECT_EQ(tabs[0].type, QTextOption::RightTab);
-        EXPECT_NEAR(tabs[0].position / TextPage::tabUnitsPerPoint(), c.markerWidth, 1e-9);
+        EXPECT_NEAR(tabs[0].position / TextPage::qtUnitsPerPoint(), c.markerWidth, 1e-9);
         EXPECT_EQ(first.textList()->format().intProperty(RichTextFormat::listStart), c.start);
     }
 }
@@ -257,7 +266,7 @@ TEST(MarkdownRichText, CodeQuotesAndRulesAreBoxes)
     ASSERT_NE(outer, nullptr);
     EXPECT_EQ(outer->format().intProperty(RichTextFormat::boxKind), int(RichTextFormat::Box::quote));
     EXPECT_EQ(formatAt(deep, QStringLiteral("deep")).foreground().color(), MarkdownRichText::Style::muted);
-    EXPECT_EQ(inner->cellAt(0, 0).format().toTableCellFormat().leftBorder(), 3);
+    EXPECT_NEAR(inner->cellAt(0, 0).format().toTableCellFormat().leftBorder() / TextPage::qtUnitsPerPoint(), 3, 1e-9);
 
     int rules = 0;
     for (const QTextBlock &b : allBlocks(*doc)) {
@@ -268,6 +277,27 @@ TEST(MarkdownRichText, CodeQuotesAndRulesAreBoxes)
         }
     }
     EXPECT_EQ(rules, 1);
+
+    // Laid out for the page, a full rule spans the text width and the code box sits in it.
+    PdfLayout layout(*doc);
+    for (const QTextBlock &b : allBlocks(*doc)) {
+        QTextTable *t = tableAround(b);
+        if (t && t->format().intProperty(RichTextFormat::boxKind) == int(RichTextFormat::Box::rule)) {
+            EXPECT_NEAR(doc->documentLayout()->frameBoundingRect(t).width(), 504, 0.5);
+        }
+    }
+    EXPECT_NEAR(doc->documentLayout()->frameBoundingRect(box).width(), 504, 0.5);
+
+    // In a list item the box starts at the item's indent and still ends at the right margin.
+    MarkdownList list;
+    list.items = {{Block::makeCode(QStringLiteral("indented code"), std::nullopt)}};
+    const auto listed = render({Block::makeList(list)});
+    PdfLayout listedLayout(*listed);
+    QTextTable *indented = tableAround(blockWith(*listed, QStringLiteral("indented code")));
+    ASSERT_NE(indented, nullptr);
+    const QRectF text = listed->documentLayout()->blockBoundingRect(blockWith(*listed, QStringLiteral("indented code")));
+    EXPECT_NEAR(text.left(), 20 + 8, 0.5);
+    EXPECT_NEAR(text.width(), 504 - 20 - 16, 0.5);
 }
 
 TEST(MarkdownRichText, TablesWithAndWithoutHeaders)
@@ -360,7 +390,8 @@ TEST(MarkdownRichText, InlineFormatsLinksAndFootnotes)
     EXPECT_EQ(formatAt(note, QStringLiteral("The")).foreground().color(), MarkdownRichText::Style::muted);
     QTextTable *rule = tableAround(note.previous());
     ASSERT_NE(rule, nullptr);
-    EXPECT_NEAR(rule->format().width().rawValue(), 504 * 0.3, 1e-9);
+    PdfLayout layout(*doc);
+    EXPECT_NEAR(doc->documentLayout()->frameBoundingRect(rule).width(), 151.2, 0.5);
 }
 
 TEST(MarkdownRichText, PicturesAreScaledAndMissingOnesArePlaceholders)
@@ -386,11 +417,12 @@ TEST(MarkdownRichText, PicturesAreScaledAndMissingOnesArePlaceholders)
             if (it.fragment().charFormat().isImageFormat())
                 images.push_back(it.fragment().charFormat().toImageFormat());
     ASSERT_EQ(images.size(), 3u);
-    EXPECT_NEAR(images[0].width(), 488, 0.01);
-    EXPECT_NEAR(images[0].height(), 244, 0.01);
-    EXPECT_NEAR(images[1].width(), 76, 0.01);
-    EXPECT_NEAR(images[1].height(), 380, 0.01);
-    EXPECT_NEAR(images[2].width(), 100, 0.02);
+    const qreal u = TextPage::qtUnitsPerPoint();
+    EXPECT_NEAR(images[0].width() / u, 488, 0.01);
+    EXPECT_NEAR(images[0].height() / u, 244, 0.01);
+    EXPECT_NEAR(images[1].width() / u, 76, 0.01);
+    EXPECT_NEAR(images[1].height() / u, 380, 0.01);
+    EXPECT_NEAR(images[2].width() / u, 100, 0.02);
 
     const QTextBlock caption = blockWith(*doc, QStringLiteral("Wide view"));
     EXPECT_TRUE(formatAt(caption, QStringLiteral("Wide")).font().italic());
