@@ -1,7 +1,6 @@
 #include "Convert/Markdown/MarkdownHTML.h"
 
 #include "Convert/Markdown/MarkdownMath.h"
-#include "Convert/XmlEscape.h"
 
 #include <cmath>
 
@@ -37,18 +36,47 @@ const char *const styleSheet =
     ".footnotes { font-size: 0.9em; color: var(--muted); margin-top: 3em; }\n"
     ".footnote-ref { text-decoration: none; }";
 
-// Appends the text escaped for XML; text with nothing to escape is appended as it is.
+// Appends the text escaped for XML: & < > " as entities; code points outside XML 1.0 Char
+// (controls other than tab, LF, CR; U+FFFE, U+FFFF; lone surrogates) dropped. Runs of plain
+// characters are appended at once.
 void appendEscaped(QString &out, QStringView text)
 {
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == u'&' || u == u'<' || u == u'>' || u == u'"' || (u >= 0xD800 && u <= 0xDFFF)
-            || u >= 0xFFFE) {
-            out += xmlEscaped(text.toString());
-            return;
+    const QChar *data = text.data();
+    const qsizetype n = text.size();
+    qsizetype run = 0;
+    const auto flush = [&](qsizetype upTo) {
+        if (upTo > run)
+            out.append(data + run, upTo - run);
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= 0x20 && c < 0xD800 && c != u'&' && c != u'<' && c != u'>' && c != u'"')
+            continue;
+        if (c >= 0xE000 && c < 0xFFFE)
+            continue;
+        flush(i);
+        run = i + 1;
+        switch (c) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        case u'\t':
+        case u'\n':
+        case u'\r':
+            out += QChar(c);
+            break;
+        default:
+            if (QChar::isHighSurrogate(c) && i + 1 < n && data[i + 1].isLowSurrogate()) {
+                out += data[i];
+                out += data[i + 1];
+                ++i;
+                run = i + 1;
+            }
+            break; // other controls, U+FFFE, U+FFFF and lone surrogates are dropped
         }
     }
-    out += text;
+    flush(n);
 }
 
 void appendNumber(QString &out, long long n)

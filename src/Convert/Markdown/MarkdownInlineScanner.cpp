@@ -140,6 +140,19 @@ public:
             m_offsets.push_back(text.size());
         }
         m_count = qsizetype(m_chars.size());
+        // Pieces start at the characters that steps act on; reserving for them keeps the piece
+        // list from being moved as it grows.
+        qsizetype triggers = 0;
+        for (char32_t c : m_chars) {
+            switch (c) {
+            case U'\\': case U'`': case U'$': case U'[': case U'<': case U'*': case U'_': case U'~': case U'\n':
+                ++triggers;
+                break;
+            default:
+                break;
+            }
+        }
+        m_pieces.reserve(size_t(2 * triggers + 2));
         m_budget = 8 * m_count + 4096;
         m_bracketBudget = 16 * m_count + 4096;
     }
@@ -153,7 +166,7 @@ private:
     {
         PieceKind kind = PieceKind::node;
         MarkdownInline node;
-        MarkdownInlines group;
+        qsizetype groupHead = -1; // group: a detached chain of pieces, expanded in place
         int depth = 0;
         // delimiter
         char32_t character = 0;
@@ -205,6 +218,8 @@ private:
     void unlinkDelimiter(qsizetype i);
     void removePiece(qsizetype i);
     void processEmphasis();
+    void delimiterToText(qsizetype i);
+    void expand(qsizetype from, qsizetype to, MarkdownInlines &out);
     MarkdownInlines inlinesBetween(qsizetype from, qsizetype to, int &depth);
     MarkdownInlines result();
 
@@ -323,17 +338,32 @@ void InlineScanner::removePiece(qsizetype i)
         m_tail = p.prev;
 }
 
-// The pieces strictly between two pieces as inlines (leftover delimiters as text); they are
-// unlinked from the piece list. `depth` receives their deepest nesting.
-MarkdownInlines InlineScanner::inlinesBetween(qsizetype from, qsizetype to, int &depth)
+void InlineScanner::delimiterToText(qsizetype i)
 {
-    MarkdownInlines out;
-    depth = 0;
-    qsizetype i = m_pieces[size_t(from)].next;
-    while (i >= 0 && i != to) {
+    Piece &p = m_pieces[size_t(i)];
+    unlinkDelimiter(i);
+    QString run;
+    for (int k = 0; k < p.count; ++k)
+        appendCodePoint(run, p.character);
+    p.kind = PieceKind::node;
+    p.node = MarkdownInline::makeText(run);
+}
+
+// Moves the inlines of the chain from `from` up to `to` (exclusive; -1: its end) into `out`,
+// groups expanded without recursion.
+void InlineScanner::expand(qsizetype from, qsizetype to, MarkdownInlines &out)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> stack; // (next piece, end) to resume
+    qsizetype i = from, end = to;
+    while (true) {
+        if (i < 0 || i == end) {
+            if (stack.empty())
+                return;
+            std::tie(i, end) = stack.back();
+            stack.pop_back();
+            continue;
+        }
         Piece &p = m_pieces[size_t(i)];
-        const qsizetype next = p.next;
-        depth = std::max(depth, p.depth);
         switch (p.kind) {
         case PieceKind::node:
             out.push_back(std::move(p.node));
@@ -343,17 +373,33 @@ MarkdownInlines InlineScanner::inlinesBetween(qsizetype from, qsizetype to, int 
             for (int k = 0; k < p.count; ++k)
                 appendCodePoint(run, p.character);
             out.push_back(MarkdownInline::makeText(run));
-            unlinkDelimiter(i);
             break;
         }
         case PieceKind::group:
-            for (MarkdownInline &g : p.group)
-                out.push_back(std::move(g));
-            break;
+            stack.emplace_back(p.next, end);
+            i = p.groupHead;
+            end = -1;
+            continue;
         }
-        removePiece(i);
-        i = next;
+        i = p.next;
     }
+}
+
+// The pieces strictly between two pieces as inlines (leftover delimiters as text); they are
+// unlinked from the piece list. `depth` receives their deepest nesting.
+MarkdownInlines InlineScanner::inlinesBetween(qsizetype from, qsizetype to, int &depth)
+{
+    depth = 0;
+    const qsizetype first = m_pieces[size_t(from)].next;
+    for (qsizetype i = first; i >= 0 && i != to; i = m_pieces[size_t(i)].next) {
+        depth = std::max(depth, m_pieces[size_t(i)].depth);
+        if (m_pieces[size_t(i)].kind == PieceKind::delimiter)
+            unlinkDelimiter(i);
+    }
+    MarkdownInlines out;
+    expand(first, to, out);
+    m_pieces[size_t(from)].next = to;
+    m_pieces[size_t(to)].prev = from;
     return merged(std::move(out));
 }
 
@@ -391,35 +437,54 @@ void InlineScanner::processEmphasis()
         if (opener < 0) {
             bottom.insert(key, closer.prevDelimiter);
             const qsizetype next = closer.nextDelimiter;
-            if (!closer.canOpen) {
-                unlinkDelimiter(i);
-                QString run;
-                for (int k = 0; k < closer.count; ++k)
-                    appendCodePoint(run, closer.character);
-                closer.kind = PieceKind::node;
-                closer.node = MarkdownInline::makeText(run);
-            }
+            if (!closer.canOpen)
+                delimiterToText(i);
             i = next;
             continue;
         }
         Piece &o = m_pieces[size_t(opener)];
         const int used = closer.character == U'~' ? 2 : (o.count >= 2 && closer.count >= 2 ? 2 : 1);
         int depth = 0;
-        MarkdownInlines content = inlinesBetween(opener, i, depth);
+        for (qsizetype k = o.next; k >= 0 && k != i; k = m_pieces[size_t(k)].next)
+            depth = std::max(depth, m_pieces[size_t(k)].depth);
         Piece made;
         if (depth + 1 > maximumDepth) {
-            // Too deep: the delimiters stay as text around their content.
+            // Too deep: the delimiters stay as text around their content, which moves into a
+            // group as it stands (so no later pairing walks it again).
+            const char32_t character = closer.character;
+            const qsizetype first = o.next, last = closer.prev;
+            for (qsizetype k = first; k >= 0 && k != i; k = m_pieces[size_t(k)].next) {
+                if (m_pieces[size_t(k)].kind == PieceKind::delimiter)
+                    delimiterToText(k);
+            }
             QString run;
             for (int k = 0; k < used; ++k)
-                appendCodePoint(run, closer.character);
+                appendCodePoint(run, character);
+            Piece open, close;
+            open.node = MarkdownInline::makeText(run);
+            close.node = MarkdownInline::makeText(run);
+            const qsizetype openIndex = qsizetype(m_pieces.size());
+            m_pieces.push_back(std::move(open));
+            const qsizetype closeIndex = qsizetype(m_pieces.size());
+            m_pieces.push_back(std::move(close));
+            Piece &op = m_pieces[size_t(openIndex)];
+            Piece &cl = m_pieces[size_t(closeIndex)];
+            if (first != i) {
+                op.next = first;
+                m_pieces[size_t(first)].prev = openIndex;
+                m_pieces[size_t(last)].next = closeIndex;
+                cl.prev = last;
+            } else {
+                op.next = closeIndex;
+                cl.prev = openIndex;
+            }
+            op.prev = -1;
+            cl.next = -1;
             made.kind = PieceKind::group;
-            made.group.push_back(MarkdownInline::makeText(run));
-            for (MarkdownInline &c : content)
-                made.group.push_back(std::move(c));
-            made.group.push_back(MarkdownInline::makeText(run));
-            made.group = merged(std::move(made.group));
+            made.groupHead = openIndex;
             made.depth = depth;
         } else {
+            MarkdownInlines content = inlinesBetween(opener, i, depth);
             made.kind = PieceKind::node;
             made.node = closer.character == U'~' ? MarkdownInline::makeStrikethrough(std::move(content))
                 : used == 2                      ? MarkdownInline::makeStrong(std::move(content))
@@ -454,25 +519,8 @@ void InlineScanner::processEmphasis()
 MarkdownInlines InlineScanner::result()
 {
     MarkdownInlines out;
-    for (qsizetype i = m_head; i >= 0; i = m_pieces[size_t(i)].next) {
-        Piece &p = m_pieces[size_t(i)];
-        switch (p.kind) {
-        case PieceKind::node:
-            out.push_back(std::move(p.node));
-            break;
-        case PieceKind::delimiter: {
-            QString run;
-            for (int k = 0; k < p.count; ++k)
-                appendCodePoint(run, p.character);
-            out.push_back(MarkdownInline::makeText(run));
-            break;
-        }
-        case PieceKind::group:
-            for (MarkdownInline &g : p.group)
-                out.push_back(std::move(g));
-            break;
-        }
-    }
+    out.reserve(m_pieces.size());
+    expand(m_head, -1, out);
     return merged(std::move(out));
 }
 

@@ -1,4 +1,5 @@
 #include "Convert/Markdown/MarkdownPlainText.h"
+#include "Convert/XmlEscape.h"
 
 #include "MarkdownTestSupport.h"
 
@@ -128,6 +129,22 @@ TEST(MarkdownPlainText, RendersReadableText)
                   QString::fromUtf16(c.text).toStdString())
             << "input: " << markdown.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MarkdownHTMLPage, EscapesLikeTheXmlEscaper)
+{
+    const QString samples[] = {
+        QString::fromUtf16(u"plain <a href=\"x\">&amp;</a> 'q'"),
+        QString::fromUtf16(u"ctl \u0001\u0008\t\n\r\u001F\u007F end"),
+        QString::fromUtf16(u"\uFFFE\uFFFF\uFFFD\uE000 \U0001F600"),
+        QString(QChar(0xD800)) + QStringLiteral("x") + QChar(0xDC00) + QChar(0xD83D),
+    };
+    for (const QString &s : samples)
+        EXPECT_EQ(MarkdownHTML().inlines({MarkdownInline::makeText(s)}), xmlEscaped(s));
 }
 
 } // namespace
