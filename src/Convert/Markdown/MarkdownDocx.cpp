@@ -194,8 +194,8 @@ void MarkdownDocx::paragraph(QString &out, const QString &content, const Context
                              const std::optional<Numbering> &numbering, const QString &justification)
 {
     QString properties;
-    if (style)
-        properties += u"<w:pStyle w:val=\"" + *style + u"\"/>";
+    if (const std::optional<QString> &applied = style ? style : c.style)
+        properties += u"<w:pStyle w:val=\"" + *applied + u"\"/>";
     if (numbering)
         properties += u"<w:numPr><w:ilvl w:val=\"" + number(numbering->level) + u"\"/><w:numId w:val=\""
                       + number(numbering->id) + u"\"/></w:numPr>";
@@ -555,8 +555,9 @@ void MarkdownDocx::image(QString &out, const QString &reference, const MarkdownI
     m_media.emplace_back(name, picture->bytes);
     const QString id = relationship(QStringLiteral("image"), u"media/" + name, false);
     const double scale = std::min({1.0, 5943600.0 / double(picture->width), 7315200.0 / double(picture->height)});
-    const qint64 cx = qint64(double(picture->width) * scale);
-    const qint64 cy = qint64(double(picture->height) * scale);
+    // Cut toward zero, after forgiving the rounding noise of the scale.
+    const qint64 cx = qint64(double(picture->width) * scale + 1e-6);
+    const qint64 cy = qint64(double(picture->height) * scale + 1e-6);
     const qint64 d = m_nextDrawingID++;
     out += u"<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" + number(cx)
            + u"\" cy=\"" + number(cy) + u"\"/><wp:docPr id=\"" + number(d) + u"\" name=\"Picture " + number(d) + u"\" descr=\""
