@@ -2,6 +2,7 @@
 
 #include "Support/Defaults.h"
 #include "ToviKit/Icons.h"
+#include "ToviKit/ToviAccessibility.h"
 #include "ToviKit/SpringAnimation.h"
 #include "ToviKit/ToviSettingsMetrics.h"
 
@@ -409,7 +410,7 @@ ToviSection::ToviSection(const QString &title, const QString &footer, QWidget *p
 {
     if (!title.isEmpty()) {
         auto *label = new ToviLabel(title, M::textTertiary(), M::sectionTitleFont());
-        label->setAccessibleDescription(QStringLiteral("heading"));
+        ToviAccessibility::markAsHeading(label, title);
         setHeader(label);
     }
     if (!footer.isEmpty()) {

@@ -1,4 +1,5 @@
 #include "Support/Defaults.h"
+#include "ToviKit/ToviAccessibility.h"
 #include "ToviKit/ToviAppearanceController.h"
 #include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviSettingsMetrics.h"
@@ -7,6 +8,7 @@
 
 #include "support/TempDir.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLayout>
 #include <QCoreApplication>
@@ -383,4 +385,22 @@ TEST(WindowDragArea, MovesItsWindowByThePointer)
     QMouseEvent stray(QEvent::MouseMove, local, global + QPointF(80, 80), Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(area, &stray);
     EXPECT_EQ(window.pos(), start + QPoint(25, -7));
+}
+
+TEST(ToviAccessibility, HeadingsAndAnnouncements)
+{
+    ToviSection section("Links");
+    auto *title = section.header()->findChild<QLabel *>();
+    ASSERT_NE(title, nullptr);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(title);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Heading);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Links");
+
+    // Without an accessibility bridge (offscreen) the alert goes nowhere;
+    // the toast still carries the text as its name.
+    QWidget toast;
+    ToviAccessibility::announce(&toast, "Saved");
+    EXPECT_EQ(toast.accessibleName(), "Saved");
+    ToviAccessibility::announce(nullptr, "ignored");
 }
