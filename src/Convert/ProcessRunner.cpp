@@ -367,6 +367,9 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
     if (!isExecutableFile(program))
         throw MissingToolError(tool);
     throwIfCancelled(cancel);
+    // posix_spawn would report a missing working folder as a missing tool.
+    if (!options.workingDirectory.isEmpty() && !QFileInfo(options.workingDirectory).isDir())
+        throw SaveError::folderMissing(QFileInfo(options.workingDirectory).fileName());
 
     Fd input(openInput(options.standardInputFile));
 

@@ -1,6 +1,7 @@
 #include "Convert/ProcessRunner.h"
 
 #include "Convert/ConversionError.h"
+#include "Tools/SaveError.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -219,6 +220,10 @@ TEST_F(ProcessRunnerScripts, MissingOrNotExecutableTool)
     const QString plain = dir.write(u"plain"_qs, "#!/bin/sh\necho hi\n");
     EXPECT_THROW(ProcessRunner::run(plain, {}, {}, {}), MissingToolError);
     EXPECT_THROW(ProcessRunner::run(dir.path(), {}, {}, {}), MissingToolError);
+    // A missing working folder is not a missing tool.
+    ProcessOptions nowhere;
+    nowhere.workingDirectory = dir.file(u"gone"_qs);
+    EXPECT_THROW(ProcessRunner::run(u"/usr/bin/true"_qs, {}, nowhere, {}), SaveError);
 }
 
 TEST_F(ProcessRunnerScripts, InputOutputAndWorkingFolder)
