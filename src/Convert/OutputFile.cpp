@@ -134,12 +134,11 @@ QString publishWithoutRenameat2(const QString &partial, const QString &destinati
     return claimName(partial, destination, extension, true);
 }
 
-QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes)
+void writeFile(const QString &path, const QByteArray &bytes, const QString &reportedAs, bool sync)
 {
-    Partial partial(destination, extension);
-    const int fd = ::open(native(partial.path()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw SaveError::fromErrno(errno, destination);
+        throw SaveError::fromErrno(errno, reportedAs);
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -149,18 +148,25 @@ QString writeNew(const QString &destination, const QString &extension, const QBy
                 continue;
             const int error = errno;
             ::close(fd);
-            throw SaveError::fromErrno(error, destination);
+            throw SaveError::fromErrno(error, reportedAs);
         }
         data += written;
         left -= written;
     }
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    if (sync && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         const int error = errno;
         ::close(fd);
-        throw SaveError::fromErrno(error, destination);
+        throw SaveError::fromErrno(error, reportedAs);
     }
     if (::close(fd) != 0 && errno != EINTR)
-        throw SaveError::fromErrno(errno, destination);
+        throw SaveError::fromErrno(errno, reportedAs);
+}
+
+QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes)
+{
+    Partial partial(destination, extension);
+    // Flushed before it gets its real name: a crash never leaves a short file there.
+    writeFile(partial.path(), bytes, partial.destination(), true);
     return partial.publish();
 }
 

@@ -25,6 +25,11 @@ QString publishWithoutRenameat2(const QString &partial, const QString &destinati
 // it. Returns the published path; a failed write leaves nothing behind.
 QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes);
 
+// Writes bytes to `path` (created or truncated, mode 0644), flushed to disk
+// when `sync`. Failures are SaveErrors about `reportedAs`. Not a claim: use it
+// for partial files and private folders.
+void writeFile(const QString &path, const QByteArray &bytes, const QString &reportedAs, bool sync = false);
+
 // Creates the destination folder itself (mkdir, numbered on EEXIST); returns
 // the path created.
 QString createFolder(const QString &destination);

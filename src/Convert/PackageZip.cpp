@@ -15,9 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tovi::PackageZip {
 
@@ -32,29 +30,6 @@ void makeFolders(const QString &path, const QString &destinationForErrors)
         return;
     if (!QDir().mkpath(path))
         throw SaveError::diagnose(destinationForErrors);
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw SaveError::fromErrno(errno, path);
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw SaveError::fromErrno(error, path);
-        }
-        data += written;
-        left -= written;
-    }
-    if (::close(fd) != 0 && errno != EINTR)
-        throw SaveError::fromErrno(errno, path);
 }
 
 // The file for relativePath, which must stay inside the workspace.
@@ -109,7 +84,7 @@ void writeBytes(const QByteArray &bytes, const QString &relativePath, const QStr
 {
     const QString path = partPath(relativePath, workspace);
     makeFolders(QFileInfo(path).absolutePath(), path);
-    writeAll(path, bytes);
+    OutputFile::writeFile(path, bytes, path);
 }
 
 QString zip(const QString &workspace, const QString &destination, const QStringList &storedFirst,
