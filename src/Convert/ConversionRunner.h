@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Convert/OutputFormat.h"
+#include "Convert/OutputSettings.h"
+#include "Convert/ToastSink.h"
+#include "Convert/Work.h"
+
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tovi {
+
+class TaskScheduler;
+
+// Turns one job (its files) into the paths it saved. Runs on a worker thread;
+// throws Cancelled when the token stops it, or an Error whose description is
+// what the user reads.
+using JobOperation =
+    std::function<QStringList(const QStringList &job, const Progress &progress, const CancelToken &cancel)>;
+
+// The conversion of one job of a convert() request.
+using ConvertFunction = std::function<QStringList(const QStringList &job, OutputFormat format,
+                                                  const OutputSettings &settings, const Progress &progress,
+                                                  const CancelToken &cancel)>;
+
+// What one request ended with.
+struct RequestResult {
+    QStringList saved;    // every saved path, in job order
+    QStringList failures; // "<file name>: <reason>", one per failed job
+    bool cancelled = false; // cancelled by the user (Cancel button, cancelRunning, cancelAll)
+};
+
+// The application's one queue of conversion work. Requests run strictly one
+// after another, in the order they were made; the jobs of a request run one
+// after another on a worker thread each, under one progress card, and the
+// request ends with one result toast. Lives on the GUI thread.
+class ConversionRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConversionRunner(QObject *parent = nullptr);
+    ~ConversionRunner() override;
+
+    // The application's queue, made on first use.
+    static ConversionRunner &shared();
+
+    // Where progress and results go; none shows nothing.
+    void setSink(ToastSink *sink) { m_sink = sink; }
+    // The clock of the step's delayed indeterminate bar.
+    void setScheduler(TaskScheduler &scheduler) { m_scheduler = &scheduler; }
+    // How convert() turns one job into files (tests replace it).
+    void setConvertFunction(ConvertFunction function) { m_convert = std::move(function); }
+    // The settings convert() uses when it is given none (the stored ones by default).
+    void setSettingsProvider(std::function<OutputSettings()> provider) { m_settings = std::move(provider); }
+
+    // Queues the conversion of the files to a format: one job per file, or one
+    // job of all files for zip, tar and tgz. No settings: the stored settings,
+    // read now. No files: nothing.
+    void convert(const QStringList &paths, OutputFormat format, const std::optional<OutputSettings> &settings,
+                 const QPoint &near);
+
+    // Queues a request of jobs (each a non-empty list of files). An empty list
+    // of jobs queues nothing.
+    void run(const QString &title, const QList<QStringList> &jobs, const std::optional<QString> &savedSubtitle,
+             const QPoint &near, JobOperation operation);
+
+    // No request running or waiting.
+    bool isIdle() const { return !m_running && m_queue.empty(); }
+    // Cancels the running request, as its Cancel button does; later requests still run.
+    void cancelRunning();
+    // Cancels the running request and drops every waiting one (they show nothing).
+    void cancelAll();
+
+    // The job of a convert() request: archives of the whole job, Converter::run
+    // of its file otherwise, with errors rewritten for the user.
+    static QStringList convertJob(const QStringList &job, OutputFormat format, const OutputSettings &settings,
+                                  const Progress &progress, const CancelToken &cancel);
+
+    // Title, and subtitle after several saved files, of a convert() request.
+    static QString title(OutputFormat format);
+    static std::optional<QString> savedSubtitle(OutputFormat format);
+    // The result toast and how long it stays.
+    static Toast resultToast(const RequestResult &result, const std::optional<QString> &savedSubtitle);
+    static std::chrono::milliseconds resultDuration(const RequestResult &result);
+
+Q_SIGNALS:
+    // A request has shown its result.
+    void requestFinished(const tovi::RequestResult &result);
+    // The last request has ended and nothing waits.
+    void idle();
+
+private:
+    struct Request;
+    struct Running;
+    struct JobState;
+
+    void startNext();
+    void startJob();
+    void jobEnded(quint64 requestId, const QStringList &saved, const std::optional<QString> &error, bool cancelled);
+    void finishRequest();
+    void showProgress(const JobState &job);
+    void cancelRequest(quint64 requestId);
+
+    ToastSink *m_sink = nullptr;
+    TaskScheduler *m_scheduler = nullptr;
+    ConvertFunction m_convert;
+    std::function<OutputSettings()> m_settings;
+    std::deque<std::unique_ptr<Request>> m_queue;
+    std::unique_ptr<Running> m_running;
+    quint64 m_nextId = 1;
+    bool m_startPosted = false;
+};
+
+} // namespace tovi

@@ -1,0 +1,306 @@
+// Runs the built toviconvert and checks its streams and exit statuses.
+
+#include "Convert/OutputFormat.h"
+#include "Tools/FileTool.h"
+#include "Wheel/WheelOrdering.h"
+
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tovi;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment environment(const QString &configHome, bool hold = false)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("XDG_CONFIG_HOME", configHome);
+    if (hold)
+        env.insert("TOVICONVERT_TEST_HOLD", "1");
+    return env;
+}
+
+Outcome run(const QStringList &arguments, const QString &workingDirectory = {}, const QString &configHome = QDir::tempPath())
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment(configHome));
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start();
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Outcome result;
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+bool tool(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QStringList lines(const QString &text)
+{
+    QStringList list = text.split('\n');
+    if (!list.isEmpty() && list.last().isEmpty())
+        list.removeLast();
+    return list;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QStringList hiddenEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression("^\\."));
+}
+
+} // namespace
+
+TEST(Cli, Help)
+{
+    const Outcome r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.contains("toviconvert convert --to FORMAT FILE"));
+    EXPECT_TRUE(r.out.contains("tgz"));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+TEST(Cli, UsageErrors)
+{
+    test::TempDir dir;
+    const QString file = dir.write("a.txt", "text");
+    const QList<QStringList> cases{
+        {"convert"},
+        {"convert", file},
+        {"convert", "--to"},
+        {"convert", "--to", "jpeg", file},
+        {"convert", "--to", "ZIP", file},
+        {"convert", "--to", "png"},
+        {"convert", "--to", "zip", "--fast", file},
+        {"formats"},
+        {"tools"},
+        {"frobnicate", file},
+    };
+    for (const QStringList &arguments : cases) {
+        const Outcome r = run(arguments);
+        EXPECT_EQ(r.status, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(dir.entries(), QStringList({"a.txt"}));
+}
+
+TEST(Cli, UnsupportedPairFails)
+{
+    test::TempDir dir;
+    const QString deck = dir.write("deck.pptx", "PK\x03\x04");
+    const Outcome r = run({"convert", "--to", "pdf", deck});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, QString::fromUtf8("deck.pptx: This conversion isn’t supported: PPTX to PDF.\n"));
+    EXPECT_EQ(dir.entries(), QStringList({"deck.pptx"}));
+}
+
+TEST(Cli, MissingFileFailsAndOthersStillRun)
+{
+    test::TempDir dir;
+    const QString notes = dir.write("notes.txt", "hello");
+    const Outcome r = run({"convert", "--to", "zip", dir.file("gone.txt"), notes});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, QString::fromUtf8("gone.txt: “gone.txt” couldn’t be read.\n"));
+    EXPECT_EQ(lines(r.out), QStringList({dir.file("notes.txt.zip")}));
+}
+
+TEST(Cli, ArchivesPrintAbsolutePathsOnly)
+{
+    test::TempDir dir;
+    dir.write("one.txt", "one");
+    dir.write("two.txt", "two");
+    dir.write("folder/inner.txt", "inner");
+
+    // Relative names: the printed paths are absolute.
+    Outcome r = run({"convert", "--to", "zip", "one.txt", "two.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(lines(r.out), QStringList({dir.file("Archive.zip")}));
+    EXPECT_EQ(r.err, "");
+
+    r = run({"convert", "--to", "tgz", dir.file("folder")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(lines(r.out), QStringList({dir.file("folder.tar.gz")}));
+
+    r = run({"convert", "--to=tar", dir.file("one.txt")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(lines(r.out), QStringList({dir.file("one.txt.tar")}));
+
+    // A taken name is numbered, never replaced.
+    r = run({"convert", "--to", "zip", "one.txt", "two.txt"}, dir.path());
+    EXPECT_EQ(lines(r.out), QStringList({dir.file("Archive 2.zip")}));
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+}
+
+TEST(Cli, ExtractEachArchiveAndReportFailures)
+{
+    test::TempDir dir;
+    dir.write("src/readme.txt", "read me");
+    ASSERT_TRUE(tool("zip", {"-qr", "../good.zip", "readme.txt"}, dir.file("src")));
+    dir.write("broken.zip", "this is not a zip archive at all");
+
+    const Outcome r = run({"convert", "--to", "extract", dir.file("good.zip"), dir.file("broken.zip")});
+    EXPECT_EQ(r.status, 1);
+    const QStringList saved = lines(r.out);
+    ASSERT_EQ(saved.size(), 1) << r.out.toStdString();
+    EXPECT_TRUE(saved.first().startsWith(dir.path() + "/good"));
+    EXPECT_TRUE(QFile::exists(saved.first() + "/readme.txt") || QFile::exists(saved.first()));
+    const QStringList errors = lines(r.err);
+    ASSERT_EQ(errors.size(), 1) << r.err.toStdString();
+    EXPECT_TRUE(errors.first().startsWith("broken.zip: ")) << errors.first().toStdString();
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
+}
+
+TEST(Cli, FormatsAndToolsInWheelOrder)
+{
+    test::TempDir dir;
+    const QString text = dir.write("notes.txt", "hello");
+    const QString markdown = dir.write("read.md", "# Title\n");
+    const QString photo = dir.write("photo.png", QByteArray("\x89PNG\r\n\x1a\n", 8));
+    for (const QStringList &files : QList<QStringList>{{text}, {text, markdown}, {photo}, {dir.path()}}) {
+        const Outcome formats = run(QStringList{"formats"} + files);
+        EXPECT_EQ(formats.status, 0);
+        QStringList expected;
+        for (OutputFormat format : WheelOrdering::convertWheelFormats(files))
+            expected.append(Formats::rawValue(format));
+        EXPECT_EQ(lines(formats.out), expected) << files.join(' ').toStdString();
+        EXPECT_EQ(formats.err, "");
+
+        const Outcome tools = run(QStringList{"tools"} + files);
+        EXPECT_EQ(tools.status, 0);
+        expected.clear();
+        for (FileTool tool : WheelOrdering::toolsWheelTools(files))
+            expected.append(FileTools::caseName(tool));
+        EXPECT_EQ(lines(tools.out), expected) << files.join(' ').toStdString();
+    }
+    // Nothing to offer prints nothing.
+    EXPECT_EQ(run({"tools", text}).out, "");
+}
+
+TEST(Cli, TrayNeedsADisplay)
+{
+    Outcome r = run({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("X11")) << r.err.toStdString();
+    r = run({"--wheel", "/tmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+// A signal cancels the running job, which leaves no partial file; what was
+// saved before stays and was printed.
+TEST(Cli, SignalsCancelTheRunningJob)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        test::TempDir dir;
+        dir.write("src/first.txt", "first");
+        ASSERT_TRUE(tool("zip", {"-q", "../first.zip", "first.txt"}, dir.file("src")));
+        ASSERT_TRUE(tool("cp", {"first.zip", "hold.zip"}, dir.path()));
+        ASSERT_TRUE(tool("cp", {"first.zip", "later.zip"}, dir.path()));
+
+        QProcess process;
+        process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+        process.setArguments({"convert", "--to", "extract", dir.file("first.zip"), dir.file("hold.zip"),
+                              dir.file("later.zip")});
+        process.setProcessEnvironment(environment(dir.file("config"), true));
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+
+        // The first archive is extracted and printed, then the held job claims its partial file.
+        QByteArray out;
+        ASSERT_TRUE(waitFor([&] {
+            process.waitForReadyRead(10);
+            out += process.readAllStandardOutput();
+            return out.endsWith('\n') && !hiddenEntries(dir.path()).isEmpty();
+        })) << out.toStdString();
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        out += process.readAllStandardOutput();
+
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), signal == SIGINT ? 130 : 143);
+        EXPECT_EQ(lines(QString::fromUtf8(out)), QStringList({dir.file("first")}));
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), "");
+        EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
+        // The job after the cancelled one never ran.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList({"first", "first.zip", "hold.zip", "later.zip", "src"}));
+    }
+}
+
+// The same with a real tool: SIGTERM during a large zip leaves no partial archive.
+TEST(Cli, TerminatedZipLeavesNothing)
+{
+    test::TempDir dir;
+    QByteArray noise(96 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    dir.write("big.bin", noise);
+    noise.clear();
+
+    QProcess process;
+    process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+    process.setArguments({"convert", "--to", "zip", dir.file("big.bin")});
+    process.setProcessEnvironment(environment(dir.file("config")));
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    const bool partialSeen = waitFor([&] {
+        return !hiddenEntries(dir.path()).isEmpty() || process.state() == QProcess::NotRunning;
+    });
+    if (!partialSeen || process.state() == QProcess::NotRunning) {
+        process.waitForFinished();
+        GTEST_SKIP() << "the zip finished before a partial file was seen";
+    }
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 143);
+    EXPECT_EQ(process.readAllStandardOutput(), "");
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("big.bin.zip")));
+}

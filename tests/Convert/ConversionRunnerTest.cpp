@@ -1,0 +1,496 @@
+#include "Convert/ConversionRunner.h"
+
+#include "Support/TaskScheduler.h"
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <QRegularExpression>
+#include <future>
+#include <mutex>
+
+using namespace tovi;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the queue reports, one line per call.
+class FakeSink final : public ToastSink
+{
+public:
+    QStringList events;
+    std::function<void()> cancel;
+    QStringList saved;
+    QStringList failed;
+
+    void present(const Toast &toast, const QPoint &near, std::function<void()> onCancel) override
+    {
+        events.append(QStringLiteral("present %1 | %2 | %3 @%4,%5")
+                          .arg(toast.title, toast.subtitle.value_or("-"), describe(*toast.progress))
+                          .arg(near.x())
+                          .arg(near.y()));
+        cancel = std::move(onCancel);
+    }
+    void updateProgress(const ToastProgress &progress, const std::optional<QString> &subtitle) override
+    {
+        events.append(QStringLiteral("progress %1 | %2").arg(describe(progress), subtitle.value_or("-")));
+    }
+    void show(const Toast &toast, std::chrono::milliseconds duration, std::optional<QPoint> near) override
+    {
+        EXPECT_FALSE(toast.progress);
+        EXPECT_FALSE(near);
+        events.append(QStringLiteral("show %1 | %2 | %3 | %4 | %5")
+                          .arg(toast.systemImage, toast.title, toast.subtitle.value_or("-"),
+                               toast.zubo.isEmpty() ? "-" : toast.zubo)
+                          .arg(duration.count()));
+    }
+    void jobSaved(const QStringList &paths) override { saved.append(paths); }
+    void jobFailed(const QString &text) override { failed.append(text); }
+
+    QStringList shown() const { return events.filter(QRegularExpression("^show ")); }
+    QStringList presented() const { return events.filter(QRegularExpression("^present ")); }
+
+private:
+    static QString describe(const ToastProgress &progress)
+    {
+        return progress.isDeterminate() ? QString::number(progress.value) : QStringLiteral("indeterminate");
+    }
+};
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Lets a job wait on the GUI thread's word.
+class Gate
+{
+public:
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    // Waits until opened or cancelled; throws Cancelled on cancellation.
+    void pass(const CancelToken &cancel)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_cv.wait(lock, cancel, [&] { return m_open; }))
+            throw Cancelled();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_cv;
+    bool m_open = false;
+};
+
+struct Fixture {
+    FakeSink sink;
+    ManualScheduler clock;
+    ConversionRunner runner;
+    std::vector<RequestResult> results;
+
+    Fixture()
+    {
+        runner.setSink(&sink);
+        runner.setScheduler(clock);
+        runner.setSettingsProvider([] { return OutputSettings::automatic(); });
+        QObject::connect(&runner, &ConversionRunner::requestFinished,
+                         [this](const RequestResult &result) { results.push_back(result); });
+    }
+    bool finished(std::size_t count = 1) { return waitFor([&] { return results.size() >= count && runner.isIdle(); }); }
+};
+
+class Failure : public Error
+{
+public:
+    explicit Failure(QString text) : m_text(std::move(text)) {}
+    QString description() const override { return m_text; }
+
+private:
+    QString m_text;
+};
+
+QString output(const QString &source, OutputFormat format)
+{
+    return source.section('.', 0, -2) + "." + Formats::fileExtension(format);
+}
+
+} // namespace
+
+TEST(ConversionRunner, OneFileToPng)
+{
+    Fixture f;
+    QStringList calls;
+    f.runner.setConvertFunction([&](const QStringList &job, OutputFormat format, const OutputSettings &,
+                                    const Progress &, const CancelToken &) {
+        calls.append(job.join(","));
+        return QStringList{output(job.first(), format)};
+    });
+    f.runner.convert({"/in/photo.heic"}, OutputFormat::png, std::nullopt, QPoint(40, 50));
+    ASSERT_TRUE(f.finished());
+    EXPECT_EQ(calls, QStringList({"/in/photo.heic"}));
+    EXPECT_EQ(f.sink.events, QStringList({
+                                 "present Converting to PNG | 0 of 1 saved | 0 @40,50",
+                                 "progress 1 | 1 of 1 saved",
+                                 "show checkmark | Saved | photo.png | done | 1800",
+                             }));
+    EXPECT_EQ(f.sink.saved, QStringList({"/in/photo.png"}));
+    EXPECT_FALSE(f.results.at(0).cancelled);
+}
+
+TEST(ConversionRunner, FailedJobDoesNotStopTheRequest)
+{
+    struct Case {
+        QStringList failing;
+        QString title;
+    };
+    for (const Case &c : {Case{{"b"}, "Something went wrong"}, Case{{"a", "b", "c"}, "3 files failed"}}) {
+        Fixture f;
+        QStringList calls;
+        f.runner.setConvertFunction([&](const QStringList &job, OutputFormat format, const OutputSettings &,
+                                        const Progress &, const CancelToken &) {
+            const QString name = job.first().section('/', -1).section('.', 0, 0);
+            calls.append(name);
+            if (c.failing.contains(name))
+                throw Failure("The file is broken.");
+            return QStringList{output(job.first(), format)};
+        });
+        f.runner.convert({"/in/a.png", "/in/b.png", "/in/c.png"}, OutputFormat::jpg, std::nullopt, {});
+        ASSERT_TRUE(f.finished());
+        EXPECT_EQ(calls, QStringList({"a", "b", "c"}));
+        const QString first = "/in/" + c.failing.first() + ".png";
+        EXPECT_EQ(f.sink.shown(), QStringList({QString("show exclamationmark.triangle | %1 | %2.png: The file is broken. | - | 4000")
+                                                   .arg(c.title, c.failing.first())}));
+        EXPECT_EQ(f.sink.failed.size(), c.failing.size());
+        // The count of the bar includes failed jobs.
+        EXPECT_TRUE(f.sink.events.contains("progress 1 | 3 of 3 saved"));
+        EXPECT_TRUE(f.sink.events.contains("progress 0.333333 | 1 of 3 saved"));
+        (void)first;
+    }
+}
+
+TEST(ConversionRunner, ResultTitlesAndSubtitles)
+{
+    struct Case {
+        OutputFormat format;
+        QStringList files;
+        int outputsPerJob;
+        QStringList expectedCalls;
+        QString present;
+        QString shown;
+    };
+    const Case cases[] = {
+        {OutputFormat::jpg, {"/in/doc.pdf"}, 5, {"/in/doc.pdf"}, "present Converting to JPG | 0 of 1 saved | 0 @0,0",
+         "show checkmark | Saved 5 files | as JPG | done | 1800"},
+        {OutputFormat::zip, {"/in/a", "/in/b", "/in/c", "/in/d"}, 1, {"/in/a,/in/b,/in/c,/in/d"},
+         "present Compressing to ZIP | 0 of 1 saved | 0 @0,0", "show checkmark | Saved | a.zip | done | 1800"},
+        {OutputFormat::tgz, {"/in/a", "/in/b"}, 1, {"/in/a,/in/b"},
+         "present Compressing to TAR.GZ | 0 of 1 saved | 0 @0,0", "show checkmark | Saved | a.tar.gz | done | 1800"},
+        {OutputFormat::extract, {"/in/x.zip", "/in/y.zip"}, 1, {"/in/x.zip", "/in/y.zip"},
+         "present Extracting | 0 of 2 saved | 0 @0,0", "show checkmark | Saved 2 files | - | done | 1800"},
+        {OutputFormat::txt, {"/in/a.md"}, 0, {"/in/a.md"}, "present Converting to TXT | 0 of 1 saved | 0 @0,0",
+         "show info.circle | Nothing saved | - | - | 1800"},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        QStringList calls;
+        f.runner.setConvertFunction([&](const QStringList &job, OutputFormat format, const OutputSettings &,
+                                        const Progress &, const CancelToken &) {
+            calls.append(job.join(","));
+            QStringList saved;
+            for (int i = 0; i < c.outputsPerJob; ++i) {
+                const QString base = job.first().section('.', 0, 0);
+                saved.append(base + (i ? QString(" %1").arg(i + 1) : QString()) + "."
+                             + (format == OutputFormat::extract ? "d" : Formats::fileExtension(format)));
+            }
+            return saved;
+        });
+        f.runner.convert(c.files, c.format, std::nullopt, {});
+        ASSERT_TRUE(f.finished());
+        EXPECT_EQ(calls, c.expectedCalls);
+        EXPECT_EQ(f.sink.presented(), QStringList({c.present}));
+        EXPECT_EQ(f.sink.shown(), QStringList({c.shown}));
+    }
+}
+
+TEST(ConversionRunner, CancelStopsTheRequestAndKeepsSavedFiles)
+{
+    for (bool firstSaves : {true, false}) {
+        Fixture f;
+        QStringList calls;
+        Gate never;
+        std::atomic<int> started{0};
+        f.runner.setConvertFunction([&](const QStringList &job, OutputFormat format, const OutputSettings &,
+                                        const Progress &, const CancelToken &cancel) {
+            calls.append(job.first());
+            ++started;
+            if (calls.size() == 1)
+                return firstSaves ? QStringList{output(job.first(), format)} : QStringList{};
+            never.pass(cancel); // waits for the Cancel button
+            return QStringList{};
+        });
+        f.runner.convert({"/in/a.png", "/in/b.png", "/in/c.png"}, OutputFormat::jpg, std::nullopt, {});
+        ASSERT_TRUE(waitFor([&] { return started == 2; }));
+        ASSERT_TRUE(f.sink.cancel);
+        f.sink.cancel();
+        ASSERT_TRUE(f.finished());
+        EXPECT_EQ(calls.size(), 2); // no third job
+        EXPECT_EQ(f.sink.shown(), QStringList({firstSaves ? "show xmark | Cancelled | 1 saved | - | 1800"
+                                                          : "show xmark | Cancelled | - | - | 1800"}));
+        EXPECT_TRUE(f.results.at(0).cancelled);
+        // No progress update after the cancelled job.
+        EXPECT_EQ(f.sink.events.filter("progress").size(), 1);
+    }
+}
+
+TEST(ConversionRunner, CancellationNobodyAskedForIsAFailure)
+{
+    Fixture f;
+    QStringList calls;
+    f.runner.run("Removing audio", {{"/in/a.mov"}, {"/in/b.mov"}}, std::nullopt, {},
+                 [&](const QStringList &job, const Progress &, const CancelToken &) -> QStringList {
+                     calls.append(job.first());
+                     if (calls.size() == 1)
+                         throw Cancelled();
+                     return {"/in/b muted.mov"};
+                 });
+    ASSERT_TRUE(f.finished());
+    EXPECT_EQ(calls.size(), 2);
+    EXPECT_EQ(f.sink.failed, QStringList({"a.mov: Cancelled"}));
+    EXPECT_EQ(f.sink.shown(), QStringList({"show exclamationmark.triangle | Something went wrong | a.mov: Cancelled | - | 4000"}));
+    EXPECT_FALSE(f.results.at(0).cancelled);
+}
+
+TEST(ConversionRunner, RequestsRunOneAfterAnotherInOrder)
+{
+    Fixture f;
+    Gate gate;
+    std::atomic<bool> firstStarted{false};
+    QStringList calls;
+    f.runner.run("First", {{"/in/1"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &c) {
+        calls.append("first");
+        firstStarted = true;
+        gate.pass(c);
+        return QStringList{"/out/1"};
+    });
+    ASSERT_TRUE(waitFor([&] { return firstStarted.load(); }));
+    f.runner.run("Second", {{"/in/2"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &) {
+        calls.append("second");
+        return QStringList{"/out/2"};
+    });
+    f.runner.run("Third", {{"/in/3"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &) {
+        calls.append("third");
+        return QStringList{"/out/3"};
+    });
+    // Nothing of the later requests shows while the first runs.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(f.sink.presented().size(), 1);
+    gate.open();
+    ASSERT_TRUE(f.finished(3));
+    EXPECT_EQ(calls, QStringList({"first", "second", "third"}));
+    const QStringList expected{
+        "present First | 0 of 1 saved | 0 @0,0",  "progress 1 | 1 of 1 saved", "show checkmark | Saved | 1 | done | 1800",
+        "present Second | 0 of 1 saved | 0 @0,0", "progress 1 | 1 of 1 saved", "show checkmark | Saved | 2 | done | 1800",
+        "present Third | 0 of 1 saved | 0 @0,0",  "progress 1 | 1 of 1 saved", "show checkmark | Saved | 3 | done | 1800",
+    };
+    EXPECT_EQ(f.sink.events, expected);
+}
+
+TEST(ConversionRunner, CancelOnlyAffectsItsOwnRequest)
+{
+    Fixture f;
+    std::atomic<bool> started{false};
+    Gate never;
+    f.runner.run("Slow", {{"/in/1"}, {"/in/2"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &c) {
+        started = true;
+        never.pass(c);
+        return QStringList{};
+    });
+    bool secondRan = false;
+    f.runner.run("Next", {{"/in/3"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &) {
+        secondRan = true;
+        return QStringList{"/out/3"};
+    });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    std::function<void()> cancelFirst = f.sink.cancel;
+    cancelFirst();
+    ASSERT_TRUE(f.finished(2));
+    EXPECT_TRUE(secondRan);
+    // A late click on the first card's Cancel does nothing to later requests.
+    cancelFirst();
+    EXPECT_EQ(f.sink.shown(), QStringList({"show xmark | Cancelled | - | - | 1800", "show checkmark | Saved | 3 | done | 1800"}));
+}
+
+TEST(ConversionRunner, CancelAllDropsWaitingRequests)
+{
+    Fixture f;
+    std::atomic<bool> started{false};
+    Gate never;
+    int idles = 0;
+    QObject::connect(&f.runner, &ConversionRunner::idle, [&] { ++idles; });
+    f.runner.run("Slow", {{"/in/1"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &c) {
+        started = true;
+        never.pass(c);
+        return QStringList{};
+    });
+    bool laterRan = false;
+    f.runner.run("Later", {{"/in/2"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &) {
+        laterRan = true;
+        return QStringList{};
+    });
+    ASSERT_TRUE(waitFor([&] { return started.load(); }));
+    f.runner.cancelAll();
+    ASSERT_TRUE(waitFor([&] { return idles == 1; }));
+    EXPECT_FALSE(laterRan);
+    EXPECT_EQ(f.sink.presented().size(), 1);
+    EXPECT_EQ(f.results.size(), 1u);
+}
+
+TEST(ConversionRunner, ProgressIsCoalescedAndClamped)
+{
+    struct Case {
+        std::vector<double> reports;
+        QString shown; // the one update after the reports
+    };
+    const Case cases[] = {
+        {{0.1, 0.2, 0.3, 0.4}, "progress 0.2 | -"}, // job 0 of 2: the latest value only
+        {{1.7}, "progress 0.5 | -"},
+        {{-0.2}, "progress 0 | -"},
+        {{0.5, std::nan("")}, "progress 0 | -"},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        std::promise<void> reported;
+        Gate go;
+        Gate gate;
+        std::atomic<bool> started{false};
+        f.runner.run("Job", {{"/in/1"}, {"/in/2"}}, std::nullopt, {},
+                     [&](const QStringList &job, const Progress &progress, const CancelToken &cancel) {
+                         if (job.first() == "/in/1") {
+                             started = true;
+                             go.pass(cancel);
+                             for (double value : c.reports)
+                                 progress(value);
+                             reported.set_value();
+                             gate.pass(cancel);
+                         }
+                         return QStringList{};
+                     });
+        ASSERT_TRUE(waitFor([&] { return started.load(); }));
+        go.open();
+        reported.get_future().wait(); // the GUI thread handles none of the reports meanwhile
+        f.sink.events.clear();
+        ASSERT_TRUE(waitFor([&] { return !f.sink.events.isEmpty(); }));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(f.sink.events, QStringList({c.shown}));
+        gate.open();
+        ASSERT_TRUE(f.finished());
+    }
+}
+
+TEST(ConversionRunner, SilentJobTurnsIndeterminate)
+{
+    for (bool reports : {false, true}) {
+        Fixture f;
+        Gate gate;
+        std::atomic<bool> started{false};
+        std::promise<void> reported;
+        f.runner.run("Job", {{"/in/1"}}, std::nullopt, {},
+                     [&](const QStringList &, const Progress &progress, const CancelToken &cancel) {
+                         if (reports)
+                             progress(0.5);
+                         reported.set_value();
+                         started = true;
+                         gate.pass(cancel);
+                         return QStringList{"/out/1"};
+                     });
+        ASSERT_TRUE(waitFor([&] { return started.load(); }));
+        reported.get_future().wait();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        f.clock.advance(349ms);
+        EXPECT_EQ(f.sink.events.filter("indeterminate").size(), 0);
+        f.clock.advance(1ms);
+        EXPECT_EQ(f.sink.events.filter("indeterminate").size(), reports ? 0 : 1);
+        gate.open();
+        ASSERT_TRUE(f.finished());
+        EXPECT_EQ(f.sink.events.filter("progress").last(), "progress 1 | 1 of 1 saved");
+        EXPECT_EQ(f.clock.pendingCount(), 0u);
+    }
+}
+
+TEST(ConversionRunner, EmptyRequestsQueueNothing)
+{
+    Fixture f;
+    f.runner.convert({}, OutputFormat::png, std::nullopt, {});
+    f.runner.run("Nothing", {}, std::nullopt, {}, [](const QStringList &, const Progress &, const CancelToken &) {
+        return QStringList{};
+    });
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(f.runner.isIdle());
+    EXPECT_TRUE(f.sink.events.isEmpty());
+}
+
+TEST(ConversionRunner, RequestKeepsTheSettingsOfItsTime)
+{
+    Fixture f;
+    OutputSettings stored;
+    stored.image.quality = 0.5;
+    f.runner.setSettingsProvider([&] { return stored; });
+    std::vector<OutputSettings> seen;
+    f.runner.setConvertFunction([&](const QStringList &, OutputFormat, const OutputSettings &settings,
+                                    const Progress &, const CancelToken &) {
+        seen.push_back(settings);
+        return QStringList{};
+    });
+    OutputSettings given;
+    given.audio.kbps = 320;
+    f.runner.convert({"/in/a.png"}, OutputFormat::jpg, std::nullopt, {});
+    f.runner.convert({"/in/b.png"}, OutputFormat::jpg, given, {});
+    stored.image.quality = 0.9; // too late for the queued requests
+    ASSERT_TRUE(f.finished(2));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.at(0).image.quality, 0.5);
+    EXPECT_EQ(seen.at(1), given);
+}
+
+TEST(ConversionRunner, ConverterErrorsReachTheToastAsUsersRead)
+{
+    test::TempDir dir;
+    const QString deck = dir.write("deck.pptx", "PK\x03\x04");
+    Fixture f;
+    f.runner.setConvertFunction(&ConversionRunner::convertJob);
+    f.runner.convert({deck}, OutputFormat::pdf, std::nullopt, {});
+    ASSERT_TRUE(f.finished());
+    EXPECT_EQ(f.sink.failed, QStringList({QString::fromUtf8("deck.pptx: This conversion isn’t supported: PPTX to PDF.")}));
+    EXPECT_EQ(dir.entries(), QStringList({"deck.pptx"}));
+}
+
+TEST(ConversionRunner, TitlesOfFormats)
+{
+    EXPECT_EQ(ConversionRunner::title(OutputFormat::png), "Converting to PNG");
+    EXPECT_EQ(ConversionRunner::title(OutputFormat::tar), "Compressing to TAR");
+    EXPECT_EQ(ConversionRunner::title(OutputFormat::extract), "Extracting");
+    EXPECT_EQ(ConversionRunner::savedSubtitle(OutputFormat::extract), std::nullopt);
+    EXPECT_EQ(ConversionRunner::savedSubtitle(OutputFormat::tgz), QString("as TAR.GZ"));
+}
