@@ -101,6 +101,18 @@ const SoftShadow::Rendered &SoftShadow::rendered(const QString &key, const QPain
     return *m_cache.insert(cacheKey, Rendered{image, bounds.topLeft()});
 }
 
+QPointF SoftShadow::snapped(const QPainter &painter, QPointF logical)
+{
+    const QTransform &t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale)
+        return logical;
+    const QPointF device = t.map(logical);
+    const QPointF rounded(std::round(device.x()), std::round(device.y()));
+    bool invertible = false;
+    const QTransform inverse = t.inverted(&invertible);
+    return invertible ? inverse.map(rounded) : logical;
+}
+
 void SoftShadow::paint(QPainter &painter, const QString &key, const QPainterPath &shape, double radius,
                        QPointF offset, const QColor &color)
 {
@@ -108,7 +120,7 @@ void SoftShadow::paint(QPainter &painter, const QString &key, const QPainterPath
         return;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const Rendered &shadow = rendered(key, shape, radius, color, ratio);
-    painter.drawImage(shadow.origin + offset, shadow.image);
+    painter.drawImage(snapped(painter, shadow.origin + offset), shadow.image);
 }
 
 } // namespace tovi

@@ -29,6 +29,10 @@ public:
                              qreal ratio);
 
     void clear() { m_cache.clear(); }
+
+    // A logical point moved onto the device pixel grid of the painter (while the
+    // painter only translates), so cached images are copied, not resampled.
+    static QPointF snapped(const QPainter &painter, QPointF logical);
     qsizetype size() const { return m_cache.size(); }
 
     // Three box blurs of the alpha channel of a premultiplied image (≈ Gaussian, sigma).

@@ -68,7 +68,7 @@ void drawSymbolCentered(QPainter &p, const QImage &image, QPointF center)
     if (image.isNull())
         return;
     const QSizeF size = image.deviceIndependentSize();
-    p.drawImage(QPointF(center.x() - size.width() / 2, center.y() - size.height() / 2), image);
+    p.drawImage(SoftShadow::snapped(p, QPointF(center.x() - size.width() / 2, center.y() - size.height() / 2)), image);
 }
 
 // A line of text centred on `center`, shrunk down to 65 % before it is cut.
@@ -139,7 +139,42 @@ void WheelPainter::paint(QPainter &p, const WheelFrame &frame)
     p.restore();
 }
 
+void WheelPainter::drawCached(QPainter &p, const QString &key, const QRectF &bounds,
+                              const std::function<void(QPainter &)> &draw)
+{
+    const qreal ratio = ratioOf(p);
+    const QString fullKey = key + QLatin1Char('@') + QString::number(ratio);
+    auto found = m_layers.constFind(fullKey);
+    if (found == m_layers.cend()) {
+        if (m_layers.size() > 256)
+            m_layers.clear();
+        const QRectF aligned = bounds.toAlignedRect();
+        QImage image(QSize(int(std::ceil(aligned.width() * ratio)), int(std::ceil(aligned.height() * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter layer(&image);
+            layer.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+            layer.translate(-aligned.topLeft());
+            draw(layer);
+        }
+        found = m_layers.insert(fullKey, image);
+        m_layerOrigins.insert(fullKey, aligned.topLeft());
+    }
+    p.drawImage(SoftShadow::snapped(p, m_layerOrigins.value(fullKey)), *found);
+}
+
 void WheelPainter::paintDisc(QPainter &p, const WheelFrame &frame)
+{
+    const QString key = QStringLiteral("disc-%1-%2").arg(frame.dark).arg(frame.translucent);
+    const double margin = 60;
+    const double r = discDiameter / 2;
+    drawCached(p, key, QRectF(halfPanel - r - margin, halfPanel - r - margin, 2 * (r + margin), 2 * (r + margin)),
+               [&](QPainter &layer) { paintDiscLayers(layer, frame); });
+}
+
+void WheelPainter::paintDiscLayers(QPainter &p, const WheelFrame &frame)
 {
     const double r = discDiameter / 2;
     QPainterPath disc;
@@ -195,36 +230,31 @@ void WheelPainter::paintPetal(QPainter &p, const WheelFrame &frame, int index)
         p.restore();
     }
 
-    p.save();
-    if (empty)
-        p.setOpacity(p.opacity() * 0.3);
-    // Fill.
-    const QColor plain = white(frame.dark ? 0.12 : 0.5);
-    if (h < 1)
-        p.fillPath(path, withAlpha(plain, plain.alphaF() * (1 - h)));
-    if (h > 0) {
-        QLinearGradient accent(0, 0, 0, panelSize);
-        accent.setColorAt(0, withAlpha(frame.accent, 0.95 * h));
-        accent.setColorAt(1, withAlpha(frame.accent, 0.78 * h));
-        p.fillPath(path, accent);
+    // The plain petal is drawn once and kept; the highlight is laid over it.
+    if (h < 0.999) {
+        const QString baseKey = QStringLiteral("petal-%1-%2-%3-%4").arg(count).arg(index).arg(empty).arg(frame.dark);
+        drawCached(p, baseKey, path.boundingRect().adjusted(-2, -2, 2, 2),
+                   [&](QPainter &layer) { paintPetalBase(layer, frame, path, empty); });
     }
-    // Gloss: upper petals catch it, lower ones do not.
-    {
-        const double coat = frame.dark ? 0.25 + 0.75 * h : 1.0;
-        QLinearGradient gloss(0, 0, 0, halfPanel);
-        gloss.setColorAt(0, white((0.35 - 0.07 * h) * coat));
-        gloss.setColorAt(1, white(0));
-        p.fillPath(path, gloss);
+    if (h > 0.001) {
+        p.save();
+        p.setOpacity(p.opacity() * h);
+        const QString litKey = QStringLiteral("lit-%1-%2-%3").arg(count).arg(index).arg(frame.accent.rgba(), 0, 16);
+        drawCached(p, litKey, path.boundingRect().adjusted(-2, -2, 2, 2), [&](QPainter &layer) {
+            QLinearGradient accent(0, 0, 0, panelSize);
+            accent.setColorAt(0, withAlpha(frame.accent, 0.95));
+            accent.setColorAt(1, withAlpha(frame.accent, 0.78));
+            layer.fillPath(path, accent);
+            QLinearGradient gloss(0, 0, 0, halfPanel);
+            gloss.setColorAt(0, white(0.28));
+            gloss.setColorAt(1, white(0));
+            layer.fillPath(path, gloss);
+            QPen rim(white(0.55), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            rim.setMiterLimit(10);
+            layer.strokePath(path, rim);
+        });
+        p.restore();
     }
-    // Rim.
-    QPen rim(white(0.4 + 0.15 * h), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    rim.setMiterLimit(10);
-    p.strokePath(path, rim);
-    if (!frame.dark && !empty) {
-        // On the light material a faint dark edge gives the white petals their shape.
-        p.strokePath(path, QPen(QColor(0, 0, 0, int(22 * (1 - h))), 0.6));
-    }
-    p.restore();
 
     // Label (swapped with a page-turn transition), then the badge.
     if (!empty || petal.leavingSlot) {
@@ -240,6 +270,25 @@ void WheelPainter::paintPetal(QPainter &p, const WheelFrame &frame, int index)
     if (petal.badge && petal.badgeOpacity > 0.001 && !empty)
         paintBadge(p, frame, index);
     p.restore();
+}
+
+void WheelPainter::paintPetalBase(QPainter &p, const WheelFrame &frame, const QPainterPath &path, bool empty)
+{
+    if (empty)
+        p.setOpacity(0.3);
+    p.fillPath(path, white(frame.dark ? 0.12 : 0.5));
+    // Gloss: upper petals catch it, lower ones do not.
+    QLinearGradient gloss(0, 0, 0, halfPanel);
+    gloss.setColorAt(0, white(0.35 * (frame.dark ? 0.25 : 1.0)));
+    gloss.setColorAt(1, white(0));
+    p.fillPath(path, gloss);
+    QPen rim(white(0.4), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    rim.setMiterLimit(10);
+    p.strokePath(path, rim);
+    if (!frame.dark && !empty) {
+        // On the light material a faint dark edge gives the white petals their shape.
+        p.strokePath(path, QPen(QColor(0, 0, 0, 22), 0.6));
+    }
 }
 
 void WheelPainter::paintLabel(QPainter &p, const WheelFrame &frame, int index, const WheelSlot &slot,
@@ -344,14 +393,27 @@ void WheelPainter::paintHub(QPainter &p, const WheelFrame &frame)
     hub.addEllipse(kCenter, r, r);
     if (a > 0.01)
         m_shadows.paint(p, QStringLiteral("hub"), hub, 10, {0, 3}, withAlpha(frame.accent, 0.35 * a));
-    p.fillPath(hub, mix(white(frame.dark ? 0.08 : 0.35), withAlpha(frame.accent, 0.9), a));
-    QLinearGradient gloss(0, halfPanel - r, 0, halfPanel);
-    gloss.setColorAt(0, white(0.18 * (0.4 + 0.6 * a)));
-    gloss.setColorAt(1, white(0));
-    p.fillPath(hub, gloss);
-    p.setPen(QPen(white(0.5), 0.8));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(kCenter, r - 0.4, r - 0.4);
+    const QRectF bounds = hub.boundingRect().adjusted(-2, -2, 2, 2);
+    auto hubLayer = [&](bool active) {
+        return [&, active](QPainter &layer) {
+            layer.fillPath(hub, active ? withAlpha(frame.accent, 0.9) : white(frame.dark ? 0.08 : 0.35));
+            QLinearGradient gloss(0, halfPanel - r, 0, halfPanel);
+            gloss.setColorAt(0, white(active ? 0.18 : 0.07));
+            gloss.setColorAt(1, white(0));
+            layer.fillPath(hub, gloss);
+            layer.setPen(QPen(white(0.5), 0.8));
+            layer.setBrush(Qt::NoBrush);
+            layer.drawEllipse(kCenter, r - 0.4, r - 0.4);
+        };
+    };
+    if (a < 0.999)
+        drawCached(p, QStringLiteral("hub-off-%1").arg(frame.dark), bounds, hubLayer(false));
+    if (a > 0.001) {
+        p.save();
+        p.setOpacity(p.opacity() * a);
+        drawCached(p, QStringLiteral("hub-on-%1").arg(frame.accent.rgba(), 0, 16), bounds, hubLayer(true));
+        p.restore();
+    }
 
     const qreal ratio = ratioOf(p);
     auto drawHubSymbol = [&](const QString &name, double opacity, double scale) {
@@ -390,10 +452,25 @@ void WheelPainter::paintPill(QPainter &p, const WheelFrame &frame)
     p.translate(rect.topLeft());
     m_shadows.paint(p, QStringLiteral("pill-%1").arg(width), shadowShape, 6, {0, 2}, QColor(0, 0, 0, 46));
     p.restore();
-    p.fillPath(capsule, mix(materialTint(frame.dark, frame.translucent), frame.accent, a));
-    p.setPen(QPen(white(0.4), 0.8));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(rect.adjusted(0.4, 0.4, -0.4, -0.4), height / 2 - 0.4, height / 2 - 0.4);
+    auto pillLayer = [&](const QColor &fill) {
+        return [&, fill](QPainter &layer) {
+            layer.fillPath(capsule, fill);
+            layer.setPen(QPen(white(0.4), 0.8));
+            layer.setBrush(Qt::NoBrush);
+            layer.drawRoundedRect(rect.adjusted(0.4, 0.4, -0.4, -0.4), height / 2 - 0.4, height / 2 - 0.4);
+        };
+    };
+    const QRectF bounds = rect.adjusted(-1, -1, 1, 1);
+    if (a < 0.999)
+        drawCached(p, QStringLiteral("pill-off-%1-%2-%3").arg(width).arg(frame.dark).arg(frame.translucent), bounds,
+                   pillLayer(materialTint(frame.dark, frame.translucent)));
+    if (a > 0.001) {
+        p.save();
+        p.setOpacity(p.opacity() * a);
+        drawCached(p, QStringLiteral("pill-on-%1-%2").arg(width).arg(frame.accent.rgba(), 0, 16), bounds,
+                   pillLayer(frame.accent));
+        p.restore();
+    }
     p.setFont(f);
     p.setPen(mix(primaryLabel(frame.dark), Qt::white, a));
     p.drawText(QPointF(rect.left() + 12, rect.center().y() + (metrics.ascent() - metrics.descent()) / 2),

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 
 class QPainter;
@@ -69,9 +71,15 @@ private:
     void paintHub(QPainter &p, const WheelFrame &frame);
     void paintPill(QPainter &p, const WheelFrame &frame);
     const QImage &symbol(const QString &name, double size, const QColor &color, qreal ratio, double stroke);
+    // A layer drawn once into an image covering `bounds` (logical) and kept under `key`.
+    void drawCached(QPainter &p, const QString &key, const QRectF &bounds, const std::function<void(QPainter &)> &draw);
+    void paintDiscLayers(QPainter &p, const WheelFrame &frame);
+    void paintPetalBase(QPainter &p, const WheelFrame &frame, const QPainterPath &path, bool empty);
 
     SoftShadow m_shadows;
     QHash<QString, QImage> m_symbols;
+    QHash<QString, QImage> m_layers;
+    QHash<QString, QPointF> m_layerOrigins;
 };
 
 } // namespace tovi

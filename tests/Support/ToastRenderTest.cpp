@@ -17,8 +17,10 @@ namespace {
 
 QString renderDirectory()
 {
-    const QByteArray build = qgetenv("TOVI_BUILD_DIR");
-    const QString dir = (build.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(build)) + QStringLiteral("/renders");
+    QByteArray build = qgetenv("TOVI_BUILD_DIR");
+    if (build.isEmpty())
+        build = TOVI_RENDER_BUILD_DIR;
+    const QString dir = QString::fromLocal8Bit(build) + QStringLiteral("/renders");
     QDir().mkpath(dir);
     return dir;
 }

@@ -42,8 +42,10 @@ inline QImage renderWheel(WheelPainter &painter, const WheelFrame &frame, qreal 
 
 inline QString renderDirectory()
 {
-    const QByteArray build = qgetenv("TOVI_BUILD_DIR");
-    const QString dir = (build.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(build)) + QStringLiteral("/renders");
+    QByteArray build = qgetenv("TOVI_BUILD_DIR");
+    if (build.isEmpty())
+        build = TOVI_RENDER_BUILD_DIR;
+    const QString dir = QString::fromLocal8Bit(build) + QStringLiteral("/renders");
     QDir().mkpath(dir);
     return dir;
 }
