@@ -54,8 +54,19 @@ MarkdownDocx::MarkdownDocx(std::optional<QString> baseFolder) : m_baseURL(std::m
 
 std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &document, const QString &fallbackTitle)
 {
-    QString body;
-    body.reserve(4096);
+    const QString declaration = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
+    const QString namespaces = QStringLiteral(
+        " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
+        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
+        " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+        " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
+        " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"");
+    // The body is written straight into the document part: it is most of the package.
+    QString body = declaration;
+    body.reserve(1 << 16);
+    body += u"<w:document";
+    body += namespaces;
+    body += u"><w:body>";
     if (document.title) {
         body += u"<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr>";
         run(body, *document.title, {});
@@ -79,15 +90,11 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
     m_inFootnote = false;
 
     const bool hasFootnotes = !m_footnoteParts.isEmpty();
-    const QString declaration = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
     const QString packageRelationships = QStringLiteral(
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
-    const QString namespaces = QStringLiteral(
-        " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
-        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
-        " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
-        " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
-        " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"");
+    body += u"<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" "
+            u"w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr></w:body>"
+            u"</w:document>";
 
     std::vector<Part> out;
     auto add = [&](const QString &path, const QString &xml) { out.push_back({path, (declaration + xml).toUtf8()}); };
@@ -122,11 +129,8 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
             + xmlEscaped(document.title.value_or(fallbackTitle)) + QStringLiteral("</dc:title></cp:coreProperties>"));
     add(QStringLiteral("word/_rels/document.xml.rels"),
         packageRelationships + documentPartRelationships(hasFootnotes) + QStringLiteral("</Relationships>"));
-    add(QStringLiteral("word/document.xml"),
-        u"<w:document" + namespaces + u"><w:body>" + body
-            + QStringLiteral("<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/>"
-                             "<w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/>"
-                             "</w:sectPr></w:body></w:document>"));
+    out.push_back({QStringLiteral("word/document.xml"), body.toUtf8()});
+    body = QString();
     addWhole(QStringLiteral("word/styles.xml"), styles());
     addWhole(QStringLiteral("word/numbering.xml"), numbering(m_numberingInstances));
     add(QStringLiteral("word/settings.xml"),

@@ -1,0 +1,66 @@
+// The Markdown writers for bench/markdown-bench.sh: one conversion of FILE to
+// docx, rtf or pdf through the same entry the application uses.
+//   tovi_markdown_writers_bench docx|rtf|pdf FILE OUT
+//   tovi_markdown_writers_bench stages FILE     times parse and each renderer in process
+
+#include "Convert/Markdown/MarkdownConversion.h"
+#include "Convert/Markdown/MarkdownDocx.h"
+#include "Convert/Markdown/MarkdownParser.h"
+#include "Convert/Markdown/MarkdownRichText.h"
+#include "Convert/RtfWriter.h"
+#include "Convert/TextDecoding.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTextDocument>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace tovi;
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc == 4) {
+        const auto target = Formats::fromRawValue(QString::fromLocal8Bit(argv[1]));
+        if (!target)
+            return 2;
+        try {
+            MarkdownConversion::convert(QString::fromLocal8Bit(argv[2]), *target, QString::fromLocal8Bit(argv[3]));
+        } catch (const Error &error) {
+            std::fprintf(stderr, "%s\n", qPrintable(error.description()));
+            return 1;
+        }
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "stages") == 0) {
+        QFile in(QString::fromLocal8Bit(argv[2]));
+        if (!in.open(QIODevice::ReadOnly))
+            return 1;
+        QElapsedTimer t;
+        t.start();
+        const QString text = TextDecoding::decode(in.readAll()).value_or(QString());
+        const MarkdownDocument document = MarkdownParser::parse(text);
+        const double parsed = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const auto parts = MarkdownDocx(std::nullopt).parts(document, QStringLiteral("bench"));
+        const double docx = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const auto rich = MarkdownRichText(std::nullopt).render(document);
+        const double richText = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const QByteArray rtf = RtfWriter::write(*rich);
+        const double rtfTime = double(t.nsecsElapsed()) / 1e6;
+        qsizetype docxBytes = 0;
+        for (const auto &part : parts)
+            docxBytes += part.bytes.size();
+        std::printf("decode+parse %.1f ms, docx parts %.1f ms (%lld bytes), rich text %.1f ms, rtf %.1f ms (%lld bytes)\n",
+                    parsed, docx, (long long)docxBytes, richText, rtfTime, (long long)rtf.size());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: %s docx|rtf|pdf FILE OUT | stages FILE\n", argv[0]);
+    return 2;
+}
