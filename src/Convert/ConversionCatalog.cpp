@@ -33,7 +33,8 @@ QList<OutputFormat> cappedWithZip(QList<OutputFormat> list)
 QList<OutputFormat> formats(const QString &path)
 {
     const QString ext = FileKinds::pathExtension(path).toLower();
-    const QString resolved = FileKinds::resolvedPath(path);
+    const FileTarget target = FileTarget::of(path);
+    const QString &resolved = target.path;
     const QString resolvedExt = FileKinds::pathExtension(resolved).toLower();
 
     if (IWorkFormats::fromExtension(resolvedExt)) {
@@ -44,7 +45,7 @@ QList<OutputFormat> formats(const QString &path)
     }
 
     QList<OutputFormat> list;
-    const FileKind kind = FileKinds::of(resolved);
+    const FileKind kind = FileKinds::of(target);
     switch (kind) {
     case FileKind::image:
         list = {F::png, F::jpg, F::webp, F::heic, F::tiff, F::avif, F::bmp, F::pdf, F::docx};
@@ -79,7 +80,7 @@ QList<OutputFormat> formats(const QString &path)
         return {F::extract};
     }
 
-    if (kind == FileKind::video && !list.isEmpty() && MediaProbe::hasAudioTrack(resolved) == false)
+    if (kind == FileKind::video && !list.isEmpty() && target.isRegular && MediaProbe::hasAudioTrack(resolved) == false)
         list.removeIf([](OutputFormat f) { return Formats::isAudioOnly(f); });
 
     list.removeIf([&](OutputFormat f) { return Formats::matchesExtension(f, ext); });

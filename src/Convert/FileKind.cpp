@@ -218,12 +218,17 @@ QString pathExtension(const QString &path)
 
 FileKind of(const QString &path)
 {
-    const QString resolved = resolvedPath(path);
+    return of(FileTarget::of(path));
+}
+
+FileKind of(const FileTarget &target)
+{
+    const QString &resolved = target.path;
     const QString ext = pathExtension(resolved).toLower();
 
     // A ".ts" file is trusted to be a transport stream unless its bytes say otherwise.
     bool trusted = true;
-    if (ext == QLatin1String("ts"))
+    if (ext == QLatin1String("ts") && target.isRegular)
         trusted = MediaFormats::isTransportStream(resolved).value_or(true);
 
     if (trusted) {
@@ -233,16 +238,15 @@ FileKind of(const QString &path)
     }
 
     std::optional<ContentType> candidate;
-    struct stat st;
-    if (::stat(QFile::encodeName(resolved).constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
+    if (target.exists) {
+        if (target.isDirectory)
             return FileKind::folder;
         candidate = ext.isEmpty() ? ContentType::data() : ContentType::forExtension(ext);
     } else {
         candidate = ContentType::forExtension(ext);
     }
 
-    if (!candidate || *candidate == ContentType::data() || ext.isEmpty()) {
+    if ((!candidate || ext.isEmpty() || *candidate == ContentType::data()) && target.isRegular) {
         if (std::optional<ContentType> sniffed = FileSniffer::type(resolved))
             candidate = std::move(sniffed);
     }
@@ -254,3 +258,35 @@ FileKind of(const QString &path)
 }
 
 } // namespace tovi::FileKinds
+
+namespace tovi {
+
+FileTarget FileTarget::of(const QString &path)
+{
+    FileTarget target;
+    struct stat st;
+    // Links in parent folders do not change the name or what is read through it,
+    // so a clean absolute path whose last component is not a link is its own target.
+    if (QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path) {
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            target.path = path;
+            return target;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target.path = path;
+            target.exists = true;
+            target.isDirectory = S_ISDIR(st.st_mode);
+            target.isRegular = S_ISREG(st.st_mode);
+            return target;
+        }
+    }
+    target.path = FileKinds::resolvedPath(path);
+    if (::stat(QFile::encodeName(target.path).constData(), &st) == 0) {
+        target.exists = true;
+        target.isDirectory = S_ISDIR(st.st_mode);
+        target.isRegular = S_ISREG(st.st_mode);
+    }
+    return target;
+}
+
+} // namespace tovi

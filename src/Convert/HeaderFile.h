@@ -7,10 +7,11 @@
 
 namespace tovi {
 
-// A regular file opened read-only for the probes that look at a few bytes of a
-// file (sniffing, transport-stream sync bytes, ISO boxes, the ZIP directory).
-// Anything but a regular file counts as unreadable, so a FIFO or a device never
-// blocks or streams. Closed by the destructor; a failing close is ignored.
+// A file opened read-only for the probes that look at a few bytes of it
+// (sniffing, transport-stream sync bytes, ISO boxes, the ZIP directory).
+// Opened non-blocking and read only with pread, so a FIFO, a terminal or a
+// folder fails to read instead of blocking or streaming; every read is bounded.
+// Closed by the destructor; a failing close is ignored.
 class HeaderFile
 {
 public:

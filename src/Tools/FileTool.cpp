@@ -140,12 +140,13 @@ bool needsConversionForTools(const QStringList &paths)
     return true;
 }
 
-ToastText convertFirstToast(const QStringList &paths, const QString &convertKeys)
+Toast convertFirstToast(const QStringList &paths, const QString &convertKeys)
 {
     // Only files the media layer cannot read at all get the "only ZIP" answer.
     for (const QString &path : paths) {
         if (MediaFormats::cannotRead(resolvedExtension(path)))
-            return {QStringLiteral("nosign"), tr("This system can’t read this file"), tr("Only ZIP is offered for it")};
+            return Toast{QStringLiteral("nosign"), tr("This system can’t read this file"), tr("Only ZIP is offered for it"),
+                         std::nullopt, {}};
     }
     const QSet<FileKind> kinds = kindsOf(paths);
     QString target;
@@ -155,8 +156,8 @@ ToastText convertFirstToast(const QStringList &paths, const QString &convertKeys
         target = QStringLiteral("M4A");
     else
         target = tr("MP4 or M4A");
-    return {QStringLiteral("arrow.triangle.2.circlepath"), tr("Convert to %1 first", target),
-            tr("Tap %1 while dragging to convert", convertKeys)};
+    return Toast{QStringLiteral("arrow.triangle.2.circlepath"), tr("Convert to %1 first", target),
+                 tr("Tap %1 while dragging to convert", convertKeys), std::nullopt, {}};
 }
 
 } // namespace tovi::FileTools

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Convert/ToastSink.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -35,16 +37,9 @@ QList<FileTool> available(const QStringList &paths);
 // tools as it is, so that a conversion would make tools available.
 bool needsConversionForTools(const QStringList &paths);
 
-// What the toast that explains a missing media tool says.
-struct ToastText {
-    QString symbol;   // symbol name of the platform's symbol set
-    QString title;
-    QString subtitle;
-    bool operator==(const ToastText &) const = default;
-};
 // The toast for files that need converting first; `convertKeys` is the Convert
 // wheel's chord as display text. Shown only when needsConversionForTools().
-ToastText convertFirstToast(const QStringList &paths, const QString &convertKeys);
+Toast convertFirstToast(const QStringList &paths, const QString &convertKeys);
 
 } // namespace FileTools
 } // namespace tovi

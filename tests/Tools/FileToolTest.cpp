@@ -96,11 +96,11 @@ TEST_F(FileToolTest, ConversionHints)
     EXPECT_TRUE(FileTools::needsConversionForTools({mkv}));
     EXPECT_TRUE(FileTools::needsConversionForTools({webm, ogg}));
 
-    using Toast = FileTools::ToastText;
     // This system's media layer reads these, so the toast asks for a conversion
     // rather than saying the file cannot be read.
     EXPECT_EQ(FileTools::convertFirstToast({mkv}, "⇧"),
-              (Toast{"arrow.triangle.2.circlepath", "Convert to MP4 first", "Tap ⇧ while dragging to convert"}));
+              (Toast{"arrow.triangle.2.circlepath", "Convert to MP4 first", "Tap ⇧ while dragging to convert",
+                     std::nullopt, {}}));
     EXPECT_EQ(FileTools::convertFirstToast({ogg}, "⌃⌥").title, "Convert to M4A first");
     EXPECT_EQ(FileTools::convertFirstToast({webm, ogg}, "⇧").title, "Convert to MP4 or M4A first");
     EXPECT_EQ(FileTools::editableMediaExtensions().size(), 12);
