@@ -14,6 +14,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -161,6 +163,101 @@ void walk(const QByteArray &root, bool skipMetadata, const CancelToken &cancel, 
     }
 }
 
+// The sizes of the regular files in an open folder and beneath it, metadata
+// names left out, links not followed. Takes the descriptor over.
+qint64 regularBytesBelow(int folder, int depth, const CancelToken &cancel)
+{
+    DIR *dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return 0;
+    }
+    qint64 total = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (cancel.stop_requested())
+            break;
+        const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
+        if (name == "." || name == ".." || isMetadataName(name))
+            continue;
+        if (entry->d_type == DT_DIR) {
+            // Deeper than this the estimate just stops growing.
+            if (depth >= 200)
+                continue;
+            const int inner = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0)
+                total += regularBytesBelow(inner, depth + 1, cancel);
+        } else if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISREG(st.st_mode))
+                    total += st.st_size;
+                else if (S_ISDIR(st.st_mode) && depth < 200) {
+                    const int inner =
+                        ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (inner >= 0)
+                        total += regularBytesBelow(inner, depth + 1, cancel);
+                }
+            }
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+// What a tool reads to archive an item: the sizes of its regular files.
+qint64 bytesToRead(const QString &item, const CancelToken &cancel)
+{
+    const QByteArray path = encoded(item);
+    const auto st = linkStatus(path);
+    if (!st)
+        return 0;
+    if (S_ISREG(st->st_mode))
+        return st->st_size;
+    if (!S_ISDIR(st->st_mode))
+        return 0;
+    const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return folder < 0 ? 0 : regularBytesBelow(folder, 0, cancel);
+}
+
+// The bytes the tools of one operation will read, measured on a thread of its
+// own while the first tool already runs: one sum per group of items.
+class InputMeasure
+{
+public:
+    explicit InputMeasure(const QList<QStringList> &groups) : m_bytes(std::size_t(groups.size()), 0)
+    {
+        m_thread = std::jthread([this, groups](std::stop_token token) {
+            qint64 total = 0;
+            for (qsizetype i = 0; i < groups.size(); ++i) {
+                qint64 bytes = 0;
+                for (const QString &item : groups[i])
+                    bytes += bytesToRead(item, token);
+                if (token.stop_requested())
+                    return;
+                m_bytes[std::size_t(i)] = bytes;
+                total += bytes;
+            }
+            m_total = total;
+            m_ready.store(true, std::memory_order_release);
+        });
+    }
+
+    bool ready() const { return m_ready.load(std::memory_order_acquire); }
+    // Only once ready():
+    qint64 total() const { return m_total; }
+    qint64 bytes(qsizetype group) const { return m_bytes[std::size_t(group)]; }
+    qint64 before(qsizetype group) const
+    {
+        return std::accumulate(m_bytes.begin(), m_bytes.begin() + group, qint64(0));
+    }
+
+private:
+    std::vector<qint64> m_bytes;
+    qint64 m_total = 0;
+    std::atomic<bool> m_ready{false};
+    std::jthread m_thread; // declared last: stopped and joined first
+};
+
 // Removes a file or a folder with everything in it; failures are ignored.
 void removeAll(const QString &path)
 {
@@ -210,61 +307,103 @@ QString archiveDestination(const QStringList &items, const QString &extension)
 
 // ---------------------------------------------------------------- progress
 
-// Reports done / total, at most once per percent; callable from one reader
-// thread at a time.
-class CountProgress
+// Reports done / total, at most once per percent, never going back.
+class ByteProgress
 {
 public:
-    CountProgress(const Progress &progress, qint64 total) : m_progress(progress), m_total(std::max<qint64>(total, 1))
+    explicit ByteProgress(const Progress &progress) : m_progress(progress)
     {
         if (m_progress)
             m_progress(0.0);
     }
 
-    void step()
+    void reach(qint64 done, qint64 total)
     {
-        if (!m_progress)
+        if (!m_progress || total <= 0)
             return;
-        const qint64 done = std::min(++m_done, m_total);
-        const int percent = int(done * 100 / m_total);
-        if (percent > m_reported) {
-            m_reported = percent;
-            m_progress(double(done) / double(m_total));
+        done = std::clamp<qint64>(done, 0, total);
+        const int percent = int(done * 100 / total);
+        int reported = m_reported.load();
+        while (percent > reported) {
+            if (m_reported.compare_exchange_weak(reported, percent)) {
+                m_progress(double(done) / double(total));
+                return;
+            }
         }
     }
 
+    void finish() { reach(1, 1); }
+
 private:
     const Progress &m_progress;
-    const qint64 m_total;
-    std::atomic<qint64> m_done{0};
     std::atomic<int> m_reported{0};
 };
 
 // ---------------------------------------------------------------- tool runs
 
-// Watches the free space of a folder's volume while a tool writes there and
-// stops the tool (through `stopper`) once less than the reserve is left.
-class SpaceWatch
+// How many bytes the child that `thread` started last has read so far, from
+// /proc (-1 when unknown).
+qint64 childBytesRead(pid_t thread)
+{
+    QFile children(QStringLiteral("/proc/self/task/%1/children").arg(thread));
+    if (!children.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> pids = children.readAll().simplified().split(' ');
+    if (pids.isEmpty() || pids.last().isEmpty())
+        return -1;
+    QFile io(QStringLiteral("/proc/%1/io").arg(QString::fromLatin1(pids.last())));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Watches a running tool from beside it: stops it (through `stopper`) once
+// the volume it writes to would keep less free space than the reserve, and
+// reports how much of its input it has read.
+class RunMonitor
 {
 public:
-    SpaceWatch(const QString &folder, qint64 reserve, std::stop_source stopper)
+    struct Watch
     {
-        const qint64 start = freeBytes(folder);
-        if (start < 0)
+        QString spaceFolder; // empty: no free-space watch
+        qint64 reserve = 0;
+        ByteProgress *progress = nullptr; // null: no progress
+        // What the tool reads: a known size, or group `group` of a measure.
+        qint64 inputBytes = 0;
+        const InputMeasure *measure = nullptr;
+        qsizetype group = 0;
+    };
+
+    RunMonitor(const Watch &watch, std::stop_source stopper)
+    {
+        qint64 limit = -1;
+        if (!watch.spaceFolder.isEmpty()) {
+            if (const qint64 start = freeBytes(watch.spaceFolder); start >= 0)
+                limit = std::min(watch.reserve, start / 2);
+        }
+        if (limit < 0 && !watch.progress)
             return;
-        const qint64 limit = std::min(reserve, start / 2);
-        m_thread = std::jthread([this, folder, limit, stopper](std::stop_token token) mutable {
+        const pid_t thread = ::gettid();
+        m_thread = std::jthread([this, watch, limit, thread, stopper](std::stop_token token) mutable {
             std::mutex mutex;
             std::condition_variable_any wake;
             std::unique_lock lock(mutex);
-            while (!token.stop_requested()) {
-                const qint64 free = freeBytes(folder);
-                if (free >= 0 && free < limit) {
-                    m_tripped = true;
-                    stopper.request_stop();
-                    return;
+            for (int tick = 0; !token.stop_requested(); ++tick) {
+                if (limit >= 0) {
+                    const qint64 free = freeBytes(watch.spaceFolder);
+                    if (free >= 0 && free < limit) {
+                        m_tripped = true;
+                        stopper.request_stop();
+                        return;
+                    }
                 }
-                wake.wait_for(lock, token, 10ms, [] { return false; });
+                if (watch.progress && tick % 20 == 0)
+                    report(watch, thread);
+                wake.wait_for(lock, token, 5ms, [] { return false; });
             }
         });
     }
@@ -272,30 +411,37 @@ public:
     bool tripped() const { return m_tripped; }
 
 private:
+    static void report(const Watch &watch, pid_t thread)
+    {
+        qint64 total = watch.inputBytes;
+        qint64 before = 0;
+        qint64 cap = total;
+        if (watch.measure) {
+            if (!watch.measure->ready())
+                return;
+            total = watch.measure->total();
+            before = watch.measure->before(watch.group);
+            cap = watch.measure->bytes(watch.group);
+        }
+        if (const qint64 read = childBytesRead(thread); read >= 0)
+            watch.progress->reach(before + std::min(read, cap), total);
+    }
+
     std::atomic<bool> m_tripped{false};
     std::jthread m_thread; // declared last: stopped and joined first
 };
 
-// The most useful error line of a run. bsdtar's verbose lines ("a name") can
-// carry an error after the name, and it ends a run with errors by a line
-// that says nothing about them.
+// The most useful error line of a run: bsdtar ends a run with errors by a
+// line that says nothing about them, and words errno 0 oddly.
 class ErrorLog
 {
 public:
-    explicit ErrorLog(QString verbosePrefix) : m_verbosePrefix(std::move(verbosePrefix)) {}
-
     void add(const QString &line)
     {
         QString text = line.trimmed();
         const std::lock_guard lock(m_mutex);
         if (text.contains(QLatin1String("no space left"), Qt::CaseInsensitive))
             m_noSpace = true;
-        if (!m_verbosePrefix.isEmpty() && text.startsWith(m_verbosePrefix)) {
-            const qsizetype tool = text.indexOf(QLatin1String("bsdtar: "));
-            if (tool < 0)
-                return;
-            text = text.mid(tool);
-        }
         if (text.endsWith(QLatin1String("Error exit delayed from previous errors.")))
             return;
         for (const QLatin1String noise : {QLatin1String(": Unknown error -1"), QLatin1String(": Success")}) {
@@ -320,7 +466,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    QString m_verbosePrefix;
     QString m_last;
     bool m_noSpace = false;
 };
@@ -335,8 +480,12 @@ struct ToolRun
     QString outputFolder;
     // Stop the tool before it fills the output volume.
     bool watchSpace = false;
-    // bsdtar's verbose line prefix, when asked for verbose output.
-    QString verbosePrefix;
+    // Progress by the bytes the tool has read: of a known size, or of group
+    // `group` of a measure.
+    ByteProgress *progress = nullptr;
+    qint64 inputBytes = 0;
+    const InputMeasure *measure = nullptr;
+    qsizetype group = 0;
     // Standard output carries the tool's messages too (zip), except for lines
     // starting with this progress prefix.
     QString outputProgressPrefix;
@@ -345,7 +494,7 @@ struct ToolRun
 void runTool(ToolRun run, const CancelToken &cancel)
 {
     throwIfCancelled(cancel);
-    const auto log = std::make_shared<ErrorLog>(run.verbosePrefix);
+    const auto log = std::make_shared<ErrorLog>();
     const auto previous = run.options.onErrorLine;
     run.options.onErrorLine = [log, previous](const QString &line) {
         log->add(line);
@@ -364,9 +513,17 @@ void runTool(ToolRun run, const CancelToken &cancel)
 
     std::stop_source stopper;
     const std::stop_callback forward(cancel, [&stopper] { stopper.request_stop(); });
-    std::optional<SpaceWatch> watch;
-    if (run.watchSpace)
-        watch.emplace(run.outputFolder, setup().reserveBytes, stopper);
+    RunMonitor::Watch what;
+    if (run.watchSpace) {
+        what.spaceFolder = run.outputFolder;
+        what.reserve = setup().reserveBytes;
+    }
+    what.progress = run.progress;
+    what.inputBytes = run.inputBytes;
+    what.measure = run.measure;
+    what.group = run.group;
+    std::optional<RunMonitor> watch;
+    watch.emplace(what, stopper);
 
     try {
         ProcessRunner::run(run.tool, run.arguments, run.options, stopper.get_token());
@@ -651,10 +808,16 @@ QString zip(const QStringList &sources, const Progress &progress, const CancelTo
         const QList<ArchiveGroup> groups = archiveEntries(sources, cancel);
         refuseLineFeeds(groups);
 
-        qint64 total = 0;
-        for (const ArchiveGroup &group : groups)
-            total += group.paths.size();
-        CountProgress counter(progress, total);
+        QList<QStringList> groupItems(groups.size());
+        for (const QString &item : sources) {
+            const QString path = absoluteClean(item);
+            for (qsizetype i = 0; i < groups.size(); ++i) {
+                if (groups[i].directory == QFileInfo(path).path())
+                    groupItems[i].append(path);
+            }
+        }
+        ByteProgress counter(progress);
+        const InputMeasure measure(groupItems);
 
         // zip replaces its archive through a temporary file of its own: both
         // stay in a private folder until the finished archive is claimed.
@@ -662,7 +825,8 @@ QString zip(const QStringList &sources, const Progress &progress, const CancelTo
         OutputFile::StagingFolder staging(folder, stagingPrefix);
         const QString archive = staging.path() + QStringLiteral("/archive.zip");
         ListFile list;
-        for (const ArchiveGroup &group : groups) {
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            const ArchiveGroup &group = groups[i];
             list.write(group.paths.join('\n'));
             std::mutex mutex;
             QString unmatched;
@@ -672,9 +836,7 @@ QString zip(const QStringList &sources, const Progress &progress, const CancelTo
             run.options.workingDirectory = group.directory;
             run.options.standardInputFile = list.path();
             run.options.onOutputLine = [&](const QString &line) {
-                if (line.startsWith(QLatin1String("  adding: ")))
-                    counter.step();
-                else if (const qsizetype at = line.indexOf(QLatin1String("name not matched: ")); at >= 0) {
+                if (const qsizetype at = line.indexOf(QLatin1String("name not matched: ")); at >= 0) {
                     const std::lock_guard lock(mutex);
                     if (unmatched.isEmpty())
                         unmatched = line.mid(at + 18);
@@ -682,13 +844,18 @@ QString zip(const QStringList &sources, const Progress &progress, const CancelTo
             };
             run.outputFolder = staging.path();
             run.outputProgressPrefix = QStringLiteral("  adding: ");
+            run.progress = &counter;
+            run.measure = &measure;
+            run.group = i;
             runTool(std::move(run), cancel);
             // A name that vanished since the walk: zip skips it and succeeds.
             if (!unmatched.isEmpty())
                 throw ConversionError::unreadable(group.directory + u'/' + unmatched);
         }
         throwIfCancelled(cancel);
-        return OutputFile::publish(archive, destination, QStringLiteral("zip"));
+        const QString published = OutputFile::publish(archive, destination, QStringLiteral("zip"));
+        counter.finish();
+        return published;
     } catch (...) {
         rethrowDescribed(absoluteClean(sources.first()));
     }
@@ -705,26 +872,24 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         throwIfCancelled(cancel);
         requireItems(sources);
 
+        QStringList paths;
         QStringList members;
-        qint64 total = 0;
         for (const QString &item : sources) {
             const QString path = absoluteClean(item);
             QString member = QFileInfo(path).path() == folder ? lastComponent(path) : path;
             if (member.startsWith(u'-') || member.startsWith(u'@'))
                 member.prepend(QStringLiteral("./"));
+            paths.append(path);
             members.append(member);
-            ++total;
-            if (isPlainFolder(path, true))
-                walk(encoded(path), true, cancel, [&](const QByteArray &) { ++total; });
         }
-        CountProgress counter(progress, total);
+        ByteProgress counter(progress);
+        const InputMeasure measure({paths});
 
         throwIfCancelled(cancel);
         OutputFile::Partial partial(destination, extension);
         ToolRun run;
         run.tool = setup().tarTool;
-        // -v names each member on its own line once it is written.
-        run.arguments = {gzip ? QStringLiteral("-czvf") : QStringLiteral("-cvf"),
+        run.arguments = {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"),
                          partial.path(),
                          QStringLiteral("--no-mac-metadata"),
                          QStringLiteral("--exclude"), QStringLiteral(".DS_Store"),
@@ -732,14 +897,13 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
                          QStringLiteral("--exclude"), QStringLiteral("__MACOSX"),
                          QStringLiteral("-C"), folder};
         run.arguments += members;
-        run.options.onErrorLine = [&](const QString &line) {
-            if (line.startsWith(QLatin1String("a ")))
-                counter.step();
-        };
         run.outputFolder = folder;
-        run.verbosePrefix = QStringLiteral("a ");
+        run.progress = &counter;
+        run.measure = &measure;
         runTool(std::move(run), cancel);
-        return partial.publish();
+        const QString published = partial.publish();
+        counter.finish();
+        return published;
     } catch (...) {
         rethrowDescribed(absoluteClean(sources.first()));
     }
@@ -747,7 +911,6 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
 
 QString extract(const QString &archive, const Progress &progress, const CancelToken &cancel)
 {
-    Q_UNUSED(progress);
     throwIfCancelled(cancel);
     const QString path = absoluteClean(archive);
     const QString name = lastComponent(path);
@@ -755,12 +918,17 @@ QString extract(const QString &archive, const Progress &progress, const CancelTo
     const QString stem = archiveStem(name);
     const QString folder = QFileInfo(path).path();
 
+    qint64 size = 0;
     {
         const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             throw ConversionError::unreadable(path);
+        struct stat st;
+        if (::fstat(fd, &st) == 0)
+            size = st.st_size;
         ::close(fd);
     }
+    ByteProgress counter(progress);
 
     if (lower.endsWith(QLatin1String(".gz")) && !lower.endsWith(QLatin1String(".tar.gz"))) {
         const QString destination = resultName(stem, false, folder).first;
@@ -771,8 +939,12 @@ QString extract(const QString &archive, const Progress &progress, const CancelTo
         run.options.standardOutputFile = partial.path();
         run.outputFolder = folder;
         run.watchSpace = true;
+        run.inputBytes = size;
+        run.progress = &counter;
         runTool(std::move(run), cancel);
-        return partial.publish();
+        const QString published = partial.publish();
+        counter.finish();
+        return published;
     }
 
     OutputFile::StagingFolder staging(folder, stagingPrefix);
@@ -783,10 +955,14 @@ QString extract(const QString &archive, const Progress &progress, const CancelTo
     run.arguments = {QStringLiteral("-xf"), path, QStringLiteral("-C"), staging.path()};
     run.outputFolder = staging.path();
     run.watchSpace = true;
+    run.inputBytes = size;
+    run.progress = &counter;
     runTool(std::move(run), cancel);
     verifyExtracted(staging.path(), path, cancel);
     throwIfCancelled(cancel);
-    return placeExtracted(staging, stem, folder);
+    const QString published = placeExtracted(staging, stem, folder);
+    counter.finish();
+    return published;
 }
 
 } // namespace tovi::ArchiveConversion

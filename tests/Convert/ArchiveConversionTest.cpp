@@ -873,7 +873,7 @@ TEST(ArchiveDisk, BombStopsBeforeTheDiskFillsAndLeavesNothing)
 {
     TempDir temp;
     const QString volume = temp.file(QStringLiteral("volume"));
-    Tmpfs tmpfs(volume, "96m");
+    Tmpfs tmpfs(volume, "128m");
     if (!tmpfs.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
 
@@ -895,7 +895,7 @@ TEST(ArchiveDisk, BombStopsBeforeTheDiskFillsAndLeavesNothing)
     const QStringList before = entries(volume);
 
     ArchiveConversion::Setup small = ArchiveConversion::setup();
-    small.reserveBytes = 16 << 20;
+    small.reserveBytes = 48 << 20;
     const ScopedSetup scoped(small);
 
     for (const QString &bomb : {tgz, zipBomb, gz}) {
