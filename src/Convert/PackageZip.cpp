@@ -121,6 +121,10 @@ QString zip(const QString &workspace, const QString &destination, const QStringL
 
 std::optional<QByteArray> readEntry(const QString &entry, const QString &archive, qint64 maxBytes)
 {
+    // Only regular files: a FIFO or a device would block or never end.
+    struct stat st0;
+    if (::stat(QFile::encodeName(archive).constData(), &st0) != 0 || !S_ISREG(st0.st_mode))
+        return std::nullopt;
     int error = 0;
     zip_t *za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
     if (!za)

@@ -155,6 +155,7 @@ TEST(PackageZip, ReadEntryExactNameMissingEmptyAndCapped)
     EXPECT_EQ(PackageZip::readEntry(u"missing"_qs, archive), std::nullopt);
     EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, dir.file(u"nope.zip"_qs)), std::nullopt);
     EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, dir.write(u"bad.zip"_qs, "not a zip")), std::nullopt);
+    EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, u"/dev/zero"_qs), std::nullopt);
     // Over the cap.
     EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, archive, 4999), std::nullopt);
     EXPECT_EQ(PackageZip::readEntry(u"preview.jpg"_qs, archive, 5000), QByteArray(5000, 'p'));
