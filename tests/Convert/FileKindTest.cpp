@@ -225,6 +225,39 @@ TEST(FileKind, SpecialFilesAreNeverRead)
     EXPECT_EQ(FileKinds::of(dir.file("pipe.ts")), FileKind::video);
 }
 
+TEST(FileKind, Targets)
+{
+    TempDir dir;
+    const QString file = dir.write("real.png", "x");
+    QDir(dir.path()).mkpath("folder");
+    ASSERT_EQ(::symlink("real.png", QFile::encodeName(dir.file("link.jpg")).constData()), 0);
+    ASSERT_EQ(::symlink("folder", QFile::encodeName(dir.file("linked")).constData()), 0);
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+
+    const FileTarget plain = FileTarget::of(file);
+    EXPECT_EQ(plain.path, file);
+    EXPECT_TRUE(plain.exists && plain.isRegular && !plain.isDirectory);
+
+    const FileTarget link = FileTarget::of(dir.file("link.jpg"));
+    EXPECT_EQ(link.path, canonical);
+    EXPECT_TRUE(link.exists && link.isRegular);
+
+    // A link in a parent folder changes neither the name nor what is read.
+    const FileTarget throughFolder = FileTarget::of(dir.file("linked"));
+    EXPECT_TRUE(throughFolder.isDirectory);
+    dir.write("folder/song.flac", "fLaC");
+    EXPECT_EQ(FileKinds::of(dir.file("linked/song.flac")), FileKind::audio);
+
+    const FileTarget missing = FileTarget::of(dir.file("missing.png"));
+    EXPECT_FALSE(missing.exists);
+    EXPECT_EQ(missing.path, dir.file("missing.png"));
+
+    // Unclean and relative paths are resolved in full.
+    EXPECT_EQ(FileTarget::of(dir.path() + "/folder/../real.png").path, canonical);
+    EXPECT_FALSE(FileTarget::of(QString()).exists);
+    EXPECT_EQ(FileKinds::of(QString()), FileKind::other);
+}
+
 TEST(FileKind, ResolvedPaths)
 {
     TempDir dir;
