@@ -255,6 +255,10 @@ public:
         if (got == m_pid) {
             m_reaped = true;
             m_status = status;
+        } else if (got < 0 && errno == ECHILD) {
+            // Reaped behind our back (SIGCHLD ignored): the status is lost.
+            m_reaped = true;
+            m_status = 0;
         }
         return m_reaped;
     }
