@@ -58,14 +58,10 @@ constexpr Candidate candidates[] = {
 };
 
 // Follows symbolic links.
-bool exists(const QString &path, bool *isDirectory = nullptr)
+bool exists(const QString &path)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    if (isDirectory)
-        *isDirectory = S_ISDIR(st.st_mode);
-    return true;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 } // namespace
@@ -97,19 +93,20 @@ std::optional<IWorkPreview> IWorkPreview::find(const QStringList &entries)
 
 std::optional<IWorkPreview> IWorkPreview::find(const QString &path)
 {
-    const QString resolved = FileKinds::resolvedPath(path);
-    bool isDirectory = false;
-    if (!exists(resolved, &isDirectory))
+    const FileTarget target = FileTarget::of(path);
+    if (!target.exists)
         return std::nullopt;
-    if (isDirectory) {
+    if (target.isDirectory) {
         for (const Candidate &candidate : candidates) {
             const QString relative = QString::fromLatin1(candidate.path);
-            if (exists(resolved + QLatin1Char('/') + relative))
+            if (exists(target.path + QLatin1Char('/') + relative))
                 return IWorkPreview{relative, candidate.isPDF};
         }
         return std::nullopt;
     }
-    const std::optional<QStringList> entries = ZipDirectory::entryNames(resolved);
+    if (!target.isRegular)
+        return std::nullopt;
+    const std::optional<QStringList> entries = ZipDirectory::entryNames(target.path);
     if (!entries)
         return std::nullopt;
     return find(*entries);
