@@ -1,5 +1,6 @@
 #include "Convert/ConversionCatalog.h"
 #include "support/BinaryFixtures.h"
+#include "support/Listing.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -13,14 +14,6 @@ using namespace tovi;
 using namespace tovi::test;
 
 namespace {
-
-std::string raw(const QList<OutputFormat> &formats)
-{
-    QStringList names;
-    for (OutputFormat format : formats)
-        names << Formats::rawValue(format);
-    return names.join(' ').toStdString();
-}
 
 QByteArray pngBytes()
 {
@@ -82,16 +75,16 @@ TEST_F(ConversionCatalogTest, OneFile)
         write(c.name, c.content);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(raw(ConversionCatalog::formats(dir.file(c.name))), c.formats);
+        EXPECT_EQ(joined(ConversionCatalog::formats(dir.file(c.name))), c.formats);
     }
-    EXPECT_EQ(raw(ConversionCatalog::formats(folder("Holiday"))), "zip tar tgz");
+    EXPECT_EQ(joined(ConversionCatalog::formats(folder("Holiday"))), "zip tar tgz");
 }
 
 TEST_F(ConversionCatalogTest, OwnFormatIsTheLinkNameWhileTheKindFollowsTheLink)
 {
     write("real.png", pngBytes());
     ASSERT_EQ(::symlink("real.png", QFile::encodeName(dir.file("shown.jpg")).constData()), 0);
-    EXPECT_EQ(raw(ConversionCatalog::formats(dir.file("shown.jpg"))), "png webp heic tiff avif bmp pdf docx zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(dir.file("shown.jpg"))), "png webp heic tiff avif bmp pdf docx zip");
 }
 
 TEST_F(ConversionCatalogTest, IWorkDocumentsOfferTheirPreview)
@@ -104,12 +97,12 @@ TEST_F(ConversionCatalogTest, IWorkDocumentsOfferTheirPreview)
     const QString notAZip = write("Broken.key", "not a zip at all, but long enough to look at");
     folder("Empty.pages");
 
-    EXPECT_EQ(raw(ConversionCatalog::formats(withPDF)), "pdf jpg png zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(withJPEG)), "jpg png zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(without)), "zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(notAZip)), "zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(dir.file("Empty.pages"))), "zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(dir.file("Missing.key"))), "zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(withPDF)), "pdf jpg png zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(withJPEG)), "jpg png zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(without)), "zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(notAZip)), "zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(dir.file("Empty.pages"))), "zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(dir.file("Missing.key"))), "zip");
 }
 
 TEST_F(ConversionCatalogTest, SeveralFilesKeepWhatAllOffer)
@@ -122,12 +115,12 @@ TEST_F(ConversionCatalogTest, SeveralFilesKeepWhatAllOffer)
     const QString text = write("f.txt", "words");
     const QString notes = write("notes", "words");
 
-    EXPECT_EQ(raw(ConversionCatalog::formats(QStringList{})), "");
-    EXPECT_EQ(raw(ConversionCatalog::formats(QStringList{png})), raw(ConversionCatalog::formats(png)));
-    EXPECT_EQ(raw(ConversionCatalog::formats(QStringList{png, jpg})), "webp heic tiff avif bmp pdf docx zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(QStringList{gif, png, jpg})), "webp heic tiff avif bmp pdf docx zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(QStringList{png, zip})), "");
-    EXPECT_EQ(raw(ConversionCatalog::formats(QStringList{pdf, png})), "docx jpg zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(QStringList{text, pdf})), "docx md zip");
-    EXPECT_EQ(raw(ConversionCatalog::formats(QStringList{notes, png})), "zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{})), "");
+    EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{png})), joined(ConversionCatalog::formats(png)));
+    EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{png, jpg})), "webp heic tiff avif bmp pdf docx zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{gif, png, jpg})), "webp heic tiff avif bmp pdf docx zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{png, zip})), "");
+    EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{pdf, png})), "docx jpg zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{text, pdf})), "docx md zip");
+    EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{notes, png})), "zip");
 }

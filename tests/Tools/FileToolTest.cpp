@@ -1,5 +1,6 @@
 #include "Tools/FileTool.h"
 #include "support/BinaryFixtures.h"
+#include "support/Listing.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -10,14 +11,6 @@ using namespace tovi;
 using namespace tovi::test;
 
 namespace {
-
-std::string names(const QList<FileTool> &tools)
-{
-    QStringList out;
-    for (FileTool tool : tools)
-        out << FileTools::caseName(tool);
-    return out.join(' ').toStdString();
-}
 
 class FileToolTest : public ::testing::Test
 {
@@ -83,7 +76,7 @@ TEST_F(FileToolTest, AvailableTools)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.paths.join(", ").toStdString());
-        EXPECT_EQ(names(FileTools::available(c.paths)), c.tools);
+        EXPECT_EQ(joined(FileTools::available(c.paths)), c.tools);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Wheel/WheelItem.h"
 #include "Wheel/WheelOrdering.h"
 #include "support/BinaryFixtures.h"
+#include "support/Listing.h"
 #include "support/TempDir.h"
 
 #include <QSet>
@@ -14,22 +15,6 @@ namespace {
 
 using F = OutputFormat;
 using T = FileTool;
-
-std::string raw(const QList<OutputFormat> &formats)
-{
-    QStringList names;
-    for (OutputFormat format : formats)
-        names << Formats::rawValue(format);
-    return names.join(' ').toStdString();
-}
-
-std::string names(const QList<FileTool> &tools)
-{
-    QStringList out;
-    for (FileTool tool : tools)
-        out << FileTools::caseName(tool);
-    return out.join(' ').toStdString();
-}
 
 } // namespace
 
@@ -83,8 +68,8 @@ TEST(WheelOrdering, Formats)
     EXPECT_EQ(WheelOrdering::formats(seven, {image}), seven);
 
     const QList<OutputFormat> eight = {F::zip, F::bmp, F::gif, F::png, F::jpg, F::tiff, F::heic, F::pdf};
-    EXPECT_EQ(raw(WheelOrdering::formats(eight, {image})), "png jpg heic pdf tiff bmp zip gif");
-    EXPECT_EQ(raw(WheelOrdering::formats(eight, {image, image2})), "png jpg heic pdf tiff bmp zip gif");
+    EXPECT_EQ(joined(WheelOrdering::formats(eight, {image})), "png jpg heic pdf tiff bmp zip gif");
+    EXPECT_EQ(joined(WheelOrdering::formats(eight, {image, image2})), "png jpg heic pdf tiff bmp zip gif");
 
     const QList<OutputFormat> ten = {F::zip, F::bmp, F::gif, F::png, F::jpg, F::tiff, F::heic, F::pdf, F::docx, F::md};
     EXPECT_EQ(WheelOrdering::formats(ten, {image, pdf}), ten);
@@ -98,7 +83,7 @@ TEST(WheelOrdering, Tools)
     EXPECT_EQ(WheelOrdering::tools(seven), seven);
     const QList<FileTool> eight = {T::compress, T::metadata, T::crop, T::resize, T::removeBackground,
                                    T::ocr, T::combinePDF, T::organizePages};
-    EXPECT_EQ(names(WheelOrdering::tools(eight)),
+    EXPECT_EQ(joined(WheelOrdering::tools(eight)),
               "compress crop resize removeBackground metadata ocr combinePDF organizePages");
 }
 
@@ -109,13 +94,13 @@ TEST(WheelOrdering, HeadlessListings)
     const QString jpg = dir.write("b.jpg", "\xFF\xD8\xFF");
     const QString mov = dir.write("c.mov", movieFile({"vide"}));
     // Nine image formats plus zip: paged, so reordered by preference.
-    EXPECT_EQ(raw(WheelOrdering::convertWheelFormats({dir.write("c.gif", "GIF89a")})),
+    EXPECT_EQ(joined(WheelOrdering::convertWheelFormats({dir.write("c.gif", "GIF89a")})),
               "png jpg heic webp pdf avif tiff bmp docx zip");
-    EXPECT_EQ(raw(WheelOrdering::convertWheelFormats({png, jpg})), "heic webp pdf avif tiff bmp docx zip");
-    EXPECT_EQ(raw(WheelOrdering::convertWheelFormats({mov})), "mp4 gif zip");
-    EXPECT_EQ(raw(WheelOrdering::convertWheelFormats({})), "");
-    EXPECT_EQ(names(WheelOrdering::toolsWheelTools({png, jpg})),
+    EXPECT_EQ(joined(WheelOrdering::convertWheelFormats({png, jpg})), "heic webp pdf avif tiff bmp docx zip");
+    EXPECT_EQ(joined(WheelOrdering::convertWheelFormats({mov})), "mp4 gif zip");
+    EXPECT_EQ(joined(WheelOrdering::convertWheelFormats({})), "");
+    EXPECT_EQ(joined(WheelOrdering::toolsWheelTools({png, jpg})),
               "compress crop resize removeBackground metadata ocr combinePDF");
-    EXPECT_EQ(names(WheelOrdering::toolsWheelTools({mov})), "trim compressVideo mute");
-    EXPECT_EQ(names(WheelOrdering::toolsWheelTools({})), "");
+    EXPECT_EQ(joined(WheelOrdering::toolsWheelTools({mov})), "trim compressVideo mute");
+    EXPECT_EQ(joined(WheelOrdering::toolsWheelTools({})), "");
 }
