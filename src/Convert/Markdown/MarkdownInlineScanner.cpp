@@ -79,22 +79,26 @@ void appendCodePoint(QString &out, char32_t c)
     }
 }
 
+// Drops empty texts and joins adjacent texts, in place.
 MarkdownInlines merged(MarkdownInlines inlines)
 {
-    MarkdownInlines out;
-    out.reserve(inlines.size());
-    for (MarkdownInline &i : inlines) {
-        if (i.kind == MarkdownInline::Kind::text) {
-            if (i.text.isEmpty())
+    size_t out = 0;
+    for (size_t i = 0; i < inlines.size(); ++i) {
+        MarkdownInline &node = inlines[i];
+        if (node.kind == MarkdownInline::Kind::text) {
+            if (node.text.isEmpty())
                 continue;
-            if (!out.empty() && out.back().kind == MarkdownInline::Kind::text) {
-                out.back().text += i.text;
+            if (out > 0 && inlines[out - 1].kind == MarkdownInline::Kind::text) {
+                inlines[out - 1].text += node.text;
                 continue;
             }
         }
-        out.push_back(std::move(i));
+        if (out != i)
+            inlines[out] = std::move(node);
+        ++out;
     }
-    return out;
+    inlines.resize(out);
+    return inlines;
 }
 
 int depthOf(const MarkdownInlines &inlines);
@@ -126,9 +130,8 @@ public:
             }
         }
         if (simple) {
-            m_chars.reserve(size_t(text.size()));
-            for (QChar c : text)
-                m_chars.push_back(c.unicode());
+            m_units = reinterpret_cast<const char16_t *>(text.constData());
+            m_count = text.size();
         } else {
             const auto clusters = MarkdownText::clusters(text);
             m_chars.reserve(clusters.size());
@@ -138,13 +141,13 @@ public:
                 m_offsets.push_back(c.position);
             }
             m_offsets.push_back(text.size());
+            m_count = qsizetype(m_chars.size());
         }
-        m_count = qsizetype(m_chars.size());
         // Pieces start at the characters that steps act on; reserving for them keeps the piece
         // list from being moved as it grows.
         qsizetype triggers = 0;
-        for (char32_t c : m_chars) {
-            switch (c) {
+        for (qsizetype i = 0; i < m_count; ++i) {
+            switch (at(i)) {
             case U'\\': case U'`': case U'$': case U'[': case U'<': case U'*': case U'_': case U'~': case U'\n':
                 ++triggers;
                 break;
@@ -179,7 +182,12 @@ private:
     };
 
     // Characters.
-    char32_t at(qsizetype i) const { return i >= 0 && i < m_count ? m_chars[size_t(i)] : none; }
+    char32_t at(qsizetype i) const
+    {
+        if (i < 0 || i >= m_count)
+            return none;
+        return m_units ? char32_t(m_units[i]) : m_chars[size_t(i)];
+    }
     char32_t codePoint(qsizetype i) const { return at(i) & ~multiple; }
     bool is(qsizetype i, char32_t c) const { return at(i) == c; }
     qsizetype offset(qsizetype i) const
@@ -256,8 +264,9 @@ private:
     ParserState &m_state;
     const QString &m_source;
     const int m_depth;
-    std::vector<char32_t> m_chars;
-    std::vector<qsizetype> m_offsets; // empty when every character is one code unit
+    const char16_t *m_units = nullptr; // the text itself when every character is one code unit
+    std::vector<char32_t> m_chars;     // otherwise its characters (a mark for multi-point ones)
+    std::vector<qsizetype> m_offsets;  // and where each starts
     qsizetype m_count = 0;
     qsizetype m_position = 0;
     QString m_text;
