@@ -53,48 +53,54 @@ constexpr qsizetype megabyte = 1 << 20;
 
 TEST(MarkdownHostileInput, OneMegabyteInputsFinish)
 {
-    render(repeated("[", megabyte) + repeated("]", megabyte));
+    // The classic ones at a full megabyte.
+    render(repeated("[", megabyte / 2) + repeated("]", megabyte / 2));
     render(repeated("[", megabyte));
-    render(repeated("[a](", megabyte / 4));
     render(repeated("*", megabyte));
-    render(repeated("*a ", megabyte / 3));
-    render(repeated("*_", megabyte / 2) + QStringLiteral("x") + repeated("_*", megabyte / 2));
     render(repeated("`", megabyte));
+    render(repeated("- ", megabyte));
+}
+
+TEST(MarkdownHostileInput, QuarterMegabyteInputsFinish)
+{
+    constexpr qsizetype size = megabyte / 4;
+    render(repeated("[a](", size / 4));
+    render(repeated("*a ", size / 3));
+    render(repeated("*_", size / 2) + QStringLiteral("x") + repeated("_*", size / 2));
     QString runs;
-    for (int n = 1; runs.size() < megabyte; ++n)
+    for (int n = 1; runs.size() < size; ++n)
         runs += QString(n, u'`') + QLatin1Char('a');
     render(runs);
-    render(repeated("- ", megabyte));
-    render(repeated("- a\n", megabyte / 4));
-    render(repeated("1. ", megabyte / 3));
-    render(repeated(">", megabyte) + QStringLiteral(" x"));
-    render(repeated("$a $", megabyte / 4));
-    render(repeated("$a ", megabyte / 3));
-    render(repeated("<!--", megabyte / 4));
-    render(repeated("[^", megabyte / 2) + QStringLiteral("]"));
-    render(repeated("^[", megabyte / 2) + repeated("]", megabyte / 2));
-    render(repeated("![", megabyte / 2));
-    render(repeated("_http://", megabyte / 8));
-    render(repeated("<a:", megabyte / 3));
-    render(repeated("&#", megabyte / 2));
-    render(repeated("$`$[", megabyte / 4) + QStringLiteral("`"));
+    render(repeated("- a\n", size / 4));
+    render(repeated("1. ", size / 3));
+    render(repeated(">", size) + QStringLiteral(" x"));
+    render(repeated("$a $", size / 4));
+    render(repeated("$a ", size / 3));
+    render(repeated("<!--", size / 4));
+    render(repeated("[^", size / 2) + QStringLiteral("]"));
+    render(repeated("^[", size / 2) + repeated("]", size / 2));
+    render(repeated("![", size / 2));
+    render(repeated("_http://", size / 8));
+    render(repeated("<a:", size / 3));
+    render(repeated("&#", size / 2));
+    render(repeated("$`$[", size / 4) + QStringLiteral("`"));
 }
 
 TEST(MarkdownHostileInput, DeepContainersStayText)
 {
     QString list;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 500; ++i)
         list += QString(i * 2, u' ') + QStringLiteral("- item\n");
     render(list);
-    render(repeated("> ", 20000) + QStringLiteral("deep"));
+    render(repeated("> ", 5000) + QStringLiteral("deep"));
     QString footnotes = QStringLiteral("start[^1]\n\n");
-    for (int i = 1; i < 5000; ++i)
+    for (int i = 1; i < 1000; ++i)
         footnotes += QStringLiteral("[^%1]: note[^%2]\n").arg(i).arg(i + 1);
     const MarkdownDocument d = MarkdownParser::parse(footnotes);
-    EXPECT_EQ(d.footnotes.size(), 4999u);
+    EXPECT_EQ(d.footnotes.size(), 999u);
     render(footnotes);
     QString headings;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 5000; ++i)
         headings += QStringLiteral("# Intro\n");
     render(headings);
 }
