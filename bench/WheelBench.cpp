@@ -93,6 +93,44 @@ void BM_WheelFrameCold(benchmark::State &state)
 }
 BENCHMARK(BM_WheelFrameCold)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// What the panel's prewarm spends once at launch to fill the caches.
+void BM_WarmUp(benchmark::State &state)
+{
+    for (auto _ : state) {
+        WheelPainter painter;
+        painter.warmUp(qreal(state.range(0)), false, true, QColor(0x0a, 0x84, 0xff));
+    }
+}
+BENCHMARK(BM_WarmUp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The first frame of a wheel after the prewarm (symbols not cached yet).
+void BM_WheelFrameAfterWarmUp(benchmark::State &state)
+{
+    const qreal ratio = qreal(state.range(0));
+    WheelModel model;
+    model.show(toolItems());
+    model.setHighlightedSlot(2);
+    model.setPresented(true);
+    WheelAnimator animator(model);
+    animator.setAppearance(false, true, QColor(0x0a, 0x84, 0xff));
+    animator.settle();
+    const WheelFrame frame = animator.frame();
+    QImage image(QSize(int(416 * ratio), int(416 * ratio)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    for (auto _ : state) {
+        state.PauseTiming();
+        WheelPainter painter;
+        painter.warmUp(ratio, false, true, QColor(0x0a, 0x84, 0xff));
+        state.ResumeTiming();
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        painter.paint(p, frame);
+        p.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_WheelFrameAfterWarmUp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 class PaintWatcher : public QObject {
 public:
     int paints = 0;

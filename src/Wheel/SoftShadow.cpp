@@ -77,8 +77,11 @@ const SoftShadow::Rendered &SoftShadow::rendered(const QString &key, const QPain
     if (found != m_cache.cend())
         return *found;
 
-    // SwiftUI-style shadow radii are about two standard deviations.
+    // SwiftUI-style shadow radii are about two standard deviations. A wide blur has no
+    // detail a second device pixel could show: it is made at ratio 1 and scaled.
     const double sigma = radius / 2;
+    if (radius >= 8)
+        ratio = std::min<qreal>(ratio, 1.0);
     const double margin = std::ceil(sigma * 3 + 2);
     const QRectF bounds = shape.boundingRect().adjusted(-margin, -margin, margin, margin);
     QImage image(QSize(int(std::ceil(bounds.width() * ratio)), int(std::ceil(bounds.height() * ratio))),

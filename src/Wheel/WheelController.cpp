@@ -90,6 +90,7 @@ void WheelController::dismiss(Duration delay)
     if (!m_panel || !m_panel->isVisible())
         return;
     m_dismissTask.start(m_scheduler, delay, [this] {
+        m_dragFiles.clear();
         m_model.setPresented(false);
         m_model.setHighlightedSlot(std::nullopt);
         endAbsorbingDrop();
@@ -133,6 +134,11 @@ void WheelController::step(WheelStepDirection direction)
 
 void WheelController::handleHover(std::optional<int> wedge, const QStringList &paths)
 {
+    if (!paths.isEmpty() && paths != m_dragFiles) {
+        m_dragFiles = paths;
+        if (onDragFiles)
+            onDragFiles(paths);
+    }
     updateSummary(paths);
     updateDwell(wedge);
     if (!m_hasHoverReading || wedge != m_lastHoverWedge) {

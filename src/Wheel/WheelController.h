@@ -47,6 +47,10 @@ public:
     std::function<bool(const QList<WheelItem> &items, const QStringList &paths)> hasConversionOptions;
     // The chord of each wheel now (the stored preferences).
     std::function<std::map<WheelKind, ModifierFlags>()> triggers;
+    // The files of the drag over the panel, once per new list: the drag's files become
+    // known only when it reaches the panel, so the caller may present new items then
+    // (a wheel already up keeps its place).
+    std::function<void(const QStringList &paths)> onDragFiles;
     // Total size of the files, none when one is a folder.
     std::function<std::optional<qint64>(const QStringList &paths)> totalFileSize;
 
@@ -123,6 +127,7 @@ private:
     ScheduledTask m_followTask;
     ScheduledTask m_dwellTask;
     QStringList m_summarizedPaths;
+    QStringList m_dragFiles;
     std::optional<int> m_lastHoverWedge;
     bool m_hasHoverReading = false;
     bool m_isAbsorbingDrop = false;

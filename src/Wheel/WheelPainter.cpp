@@ -165,6 +165,26 @@ void WheelPainter::drawCached(QPainter &p, const QString &key, const QRectF &bou
     p.drawImage(SoftShadow::snapped(p, m_layerOrigins.value(fullKey)), *found);
 }
 
+void WheelPainter::warmUp(qreal ratio, bool dark, bool translucent, const QColor &accent)
+{
+    QImage scratch(QSize(int(panelSize * ratio), int(panelSize * ratio)), QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(ratio);
+    WheelFrame frame;
+    frame.dark = dark;
+    frame.translucent = translucent;
+    frame.accent = accent;
+    frame.hubActive = 0.5;
+    frame.pillActive = 0.5;
+    for (int i = 0; i < WheelPaging::wedgesPerPage; ++i) {
+        PetalFrame petal;
+        petal.slot = WheelSlot::more(1, 2);
+        petal.highlight = 0.5;
+        frame.petals.append(petal);
+    }
+    QPainter p(&scratch);
+    paint(p, frame);
+}
+
 void WheelPainter::paintDisc(QPainter &p, const WheelFrame &frame)
 {
     const QString key = QStringLiteral("disc-%1-%2").arg(frame.dark).arg(frame.translucent);

@@ -53,6 +53,9 @@ struct WheelFrame {
 class WheelPainter {
 public:
     void paint(QPainter &painter, const WheelFrame &frame);
+    // Paints the layers every wheel needs (disc, hub, seven petals plain and lit) once
+    // at this ratio so that the first wheel on screen finds them cached.
+    void warmUp(qreal ratio, bool dark, bool translucent, const QColor &accent);
 
     // Colours of the glass material (disc and inactive caption pill).
     static QColor materialTint(bool dark, bool translucent);

@@ -138,6 +138,8 @@ void WheelPanel::orderOut()
 void WheelPanel::prewarm()
 {
     // Create the native window and paint once so the first wheel shows at once.
+    m_painter.warmUp(devicePixelRatioF(), ToviTheme::isDark(palette()), m_translucent,
+                     ToviTheme::controlAccent(palette()));
     setWindowOpacity(0);
     show();
     repaint();

@@ -137,6 +137,27 @@ TEST_F(WheelControllerTest, HoverHighlightsAndEmptyWedgesClearIt)
     EXPECT_EQ(model().highlightedSlot(), std::nullopt);
 }
 
+TEST_F(WheelControllerTest, FilesLearnedFromTheDragCanReplaceTheItems)
+{
+    int learned = 0;
+    controller->onDragFiles = [&](const QStringList &paths) {
+        ++learned;
+        EXPECT_EQ(paths, files);
+        controller->present(toolItems(4), {900, 900}); // the wheel is up: it stays in place
+    };
+    controller->present({}, {500, 500});
+    controller->handleHover(1, files);
+    EXPECT_EQ(learned, 1);
+    EXPECT_EQ(model().items(), toolItems(4));
+    EXPECT_EQ(panel->rect.topLeft(), QPointF(292, 292));
+    EXPECT_EQ(model().highlightedSlot(), 1);
+    EXPECT_FALSE(model().dragSummary().isEmpty());
+    controller->handleHover(2, files);
+    controller->handleHover(2, files);
+    EXPECT_EQ(learned, 1);
+    EXPECT_EQ(model().highlightedSlot(), 2);
+}
+
 TEST_F(WheelControllerTest, DwellOnMoreTurnsOncePerStay)
 {
     controller->present(formatItems(13), {500, 500});
