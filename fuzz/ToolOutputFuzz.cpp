@@ -1,11 +1,13 @@
-// Tool output and text for XML: last error line, cleaning, keyword matching, escaping.
+// Outside text: last error line, cleaning, keyword matching, XML escaping, name cutting.
 #include "Convert/FailureMessage.h"
+#include "Convert/OutputNaming.h"
 #include "Convert/ProcessRunner.h"
 #include "Convert/XmlEscape.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,5 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (QChar::isLowSurrogate(c) && !(i > 0 && escaped.at(i - 1).isHighSurrogate()))
             __builtin_trap();
     }
+    const int limit = size > 0 ? int(data[0]) : 0;
+    const QString cut = tovi::OutputNaming::truncated(text, limit);
+    if (cut.toUtf8().size() > std::max(limit, 1) && cut != text && cut != QStringLiteral("Untitled"))
+        __builtin_trap();
+    if (tovi::OutputNaming::visibleName(text).startsWith(u'.'))
+        __builtin_trap();
     return 0;
 }
