@@ -17,6 +17,8 @@ namespace tovi::MarkdownInternal {
 
 namespace {
 
+using MarkdownText::appendCodePoint;
+
 // Marks a character made of several code points; such a character never equals a mark.
 constexpr char32_t multiple = 0x80000000u;
 constexpr char32_t none = 0xFFFFFFFFu;
@@ -67,16 +69,6 @@ bool isAsciiDigit(char32_t c)
 bool isAsciiAlnum(char32_t c)
 {
     return isAsciiLetter(c) || isAsciiDigit(c);
-}
-
-void appendCodePoint(QString &out, char32_t c)
-{
-    if (QChar::requiresSurrogates(c)) {
-        out += QChar(QChar::highSurrogate(c));
-        out += QChar(QChar::lowSurrogate(c));
-    } else {
-        out += QChar(char16_t(c));
-    }
 }
 
 // Drops empty texts and joins adjacent texts, in place.

@@ -11,6 +11,7 @@ namespace tovi::MarkdownMath {
 namespace {
 
 using MarkdownText::Cluster;
+using MarkdownText::appendCodePoint;
 
 // Deeper groups are written as they stand, so that any input converts in bounded stack.
 constexpr int maximumGroupDepth = 32;
@@ -110,16 +111,6 @@ QString textOf(const std::vector<Cluster> &clusters, QStringView source, qsizety
     const qsizetype from = clusters[size_t(begin)].position;
     const qsizetype to = end < qsizetype(clusters.size()) ? clusters[size_t(end)].position : source.size();
     return source.sliced(from, to - from).toString();
-}
-
-void appendCodePoint(QString &out, char32_t c)
-{
-    if (QChar::requiresSurrogates(c)) {
-        out += QChar(QChar::highSurrogate(c));
-        out += QChar(QChar::lowSurrogate(c));
-    } else {
-        out += QChar(char16_t(c));
-    }
 }
 
 QString parenthesized(const QString &text)

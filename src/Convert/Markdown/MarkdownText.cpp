@@ -98,6 +98,16 @@ bool isHorizontalSpace(char32_t c)
     return QChar::category(c) == QChar::Separator_Space;
 }
 
+void appendCodePoint(QString &out, char32_t c)
+{
+    if (QChar::requiresSurrogates(c)) {
+        out += QChar(QChar::highSurrogate(c));
+        out += QChar(QChar::lowSurrogate(c));
+    } else {
+        out += QChar(char16_t(c));
+    }
+}
+
 QStringView trimmedSpaces(QStringView text)
 {
     qsizetype b = 0, e = text.size();

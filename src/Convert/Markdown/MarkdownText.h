@@ -30,6 +30,9 @@ bool isPunctuation(char32_t c);     // general category P
 bool isSymbol(char32_t c);          // general category S
 bool isHorizontalSpace(char32_t c); // tab or a space separator (Zs)
 
+// Appends one code point (a surrogate pair where needed).
+void appendCodePoint(QString &out, char32_t c);
+
 // The text trimmed of spaces and tabs at both ends.
 QStringView trimmedSpaces(QStringView text);
 // The text trimmed of tab and space separators at both ends.
