@@ -32,9 +32,9 @@ QList<WheelItem> toolItems()
     return items;
 }
 
-void BM_WheelFrame(benchmark::State &state)
+// Seven tool wedges, the third highlighted, as the panel paints them at rest.
+WheelFrame sevenPetals()
 {
-    const qreal ratio = qreal(state.range(0));
     WheelModel model;
     model.show(toolItems());
     model.setHighlightedSlot(2);
@@ -43,10 +43,22 @@ void BM_WheelFrame(benchmark::State &state)
     WheelAnimator animator(model);
     animator.setAppearance(false, true, QColor(0x0a, 0x84, 0xff));
     animator.settle();
-    const WheelFrame frame = animator.frame();
-    WheelPainter painter;
+    return animator.frame();
+}
+
+QImage target(qreal ratio)
+{
     QImage image(QSize(int(416 * ratio), int(416 * ratio)), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+void BM_WheelFrame(benchmark::State &state)
+{
+    const qreal ratio = qreal(state.range(0));
+    const WheelFrame frame = sevenPetals();
+    WheelPainter painter;
+    QImage image = target(ratio);
     for (auto _ : state) {
         image.fill(Qt::transparent);
         QPainter p(&image);
@@ -73,15 +85,8 @@ BENCHMARK(BM_ClearOnly)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 void BM_WheelFrameCold(benchmark::State &state)
 {
     const qreal ratio = qreal(state.range(0));
-    WheelModel model;
-    model.show(toolItems());
-    model.setHighlightedSlot(2);
-    model.setPresented(true);
-    WheelAnimator animator(model);
-    animator.settle();
-    const WheelFrame frame = animator.frame();
-    QImage image(QSize(int(416 * ratio), int(416 * ratio)), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
+    const WheelFrame frame = sevenPetals();
+    QImage image = target(ratio);
     for (auto _ : state) {
         WheelPainter painter;
         image.fill(Qt::transparent);
@@ -107,16 +112,8 @@ BENCHMARK(BM_WarmUp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 void BM_WheelFrameAfterWarmUp(benchmark::State &state)
 {
     const qreal ratio = qreal(state.range(0));
-    WheelModel model;
-    model.show(toolItems());
-    model.setHighlightedSlot(2);
-    model.setPresented(true);
-    WheelAnimator animator(model);
-    animator.setAppearance(false, true, QColor(0x0a, 0x84, 0xff));
-    animator.settle();
-    const WheelFrame frame = animator.frame();
-    QImage image(QSize(int(416 * ratio), int(416 * ratio)), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
+    const WheelFrame frame = sevenPetals();
+    QImage image = target(ratio);
     for (auto _ : state) {
         state.PauseTiming();
         WheelPainter painter;

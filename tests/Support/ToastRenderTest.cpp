@@ -2,6 +2,7 @@
 #include "Support/ToastController.h"
 #include "Support/ToastView.h"
 #include "Platform/fake/FakePlatform.h"
+#include "Wheel/WheelRenders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,19 +12,10 @@
 #include <gtest/gtest.h>
 
 using namespace tovi;
+using tovi::test::renderDirectory;
 using namespace std::chrono_literals;
 
 namespace {
-
-QString renderDirectory()
-{
-    QByteArray build = qgetenv("TOVI_BUILD_DIR");
-    if (build.isEmpty())
-        build = TOVI_RENDER_BUILD_DIR;
-    const QString dir = QString::fromLocal8Bit(build) + QStringLiteral("/renders");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 struct ToastCase {
     const char *name;
