@@ -3,6 +3,7 @@
 // Internals shared by the block parser and the inline scanner (not installed anywhere else).
 
 #include "Convert/Markdown/MarkdownDocument.h"
+#include "Convert/Markdown/MarkdownParser.h"
 
 #include <QHash>
 #include <QSet>
@@ -59,7 +60,6 @@ MarkdownInlines scanInlines(ParserState &state, const QString &text, int depth);
 
 // Labels longer than this never name a reference (keeps lookups cheap on hostile input).
 inline constexpr qsizetype maximumLabelLength = 999;
-// Nesting deeper than this stays literal text.
-inline constexpr int maximumDepth = 32;
+using MarkdownParser::maximumDepth;
 
 } // namespace tovi::MarkdownInternal
