@@ -362,6 +362,11 @@ void WheelPanel::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && onResignKey)
         onResignKey();
+    if (event->type() == QEvent::PaletteChange) {
+        // Light or dark appearance, or the accent, changed.
+        m_animator.setAppearance(ToviTheme::isDark(palette()), m_translucent, ToviTheme::controlAccent(palette()));
+        update();
+    }
 }
 
 } // namespace tovi
