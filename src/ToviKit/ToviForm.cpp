@@ -180,10 +180,31 @@ void ToviLabel::refresh()
     m_refreshing = false;
 }
 
+// --- Controls ---------------------------------------------------------------
+
+void ToviControl::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    m_focusRing = isKeyboardFocus(event);
+    update();
+}
+
+void ToviControl::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_focusRing = false;
+    update();
+}
+
+bool ToviControl::hitButton(const QPoint &pos) const
+{
+    return capsulePath(QRectF(rect())).contains(QPointF(pos) + QPointF(0.5, 0.5));
+}
+
 // --- Switch -----------------------------------------------------------------
 
 ToviToggle::ToviToggle(ToviBoolBinding *binding, QWidget *parent)
-    : QAbstractButton(parent)
+    : ToviControl(parent)
     , m_knob(new SpringAnimation(kToggleSpring, this))
 {
     setCheckable(true);
@@ -247,20 +268,6 @@ bool ToviToggle::hitButton(const QPoint &pos) const
     return rect().contains(pos);
 }
 
-void ToviToggle::focusInEvent(QFocusEvent *event)
-{
-    QAbstractButton::focusInEvent(event);
-    m_focusRing = isKeyboardFocus(event);
-    update();
-}
-
-void ToviToggle::focusOutEvent(QFocusEvent *event)
-{
-    QAbstractButton::focusOutEvent(event);
-    m_focusRing = false;
-    update();
-}
-
 void ToviToggle::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -286,7 +293,7 @@ void ToviToggle::paintEvent(QPaintEvent *)
     p.drawEllipse(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
-    if (m_focusRing && hasFocus())
+    if (showsFocusRing())
         paintFocusRing(p, capsulePath(track.adjusted(-1.5, -1.5, 1.5, 1.5)), palette());
 }
 
@@ -508,7 +515,7 @@ void ToviSettingsPage::addSection(QWidget *section)
 // --- Button -----------------------------------------------------------------
 
 ToviButton::ToviButton(const QString &text, ToviControlSize size, QWidget *parent)
-    : QAbstractButton(parent)
+    : ToviControl(parent)
     , m_size(size)
 {
     setText(text);
@@ -537,25 +544,6 @@ QSize ToviButton::sizeHint() const
     return {fm.horizontalAdvance(text()) + 2 * h, fm.height() + 2 * v};
 }
 
-bool ToviButton::hitButton(const QPoint &pos) const
-{
-    return capsulePath(QRectF(rect())).contains(QPointF(pos) + QPointF(0.5, 0.5));
-}
-
-void ToviButton::focusInEvent(QFocusEvent *event)
-{
-    QAbstractButton::focusInEvent(event);
-    m_focusRing = isKeyboardFocus(event);
-    update();
-}
-
-void ToviButton::focusOutEvent(QFocusEvent *event)
-{
-    QAbstractButton::focusOutEvent(event);
-    m_focusRing = false;
-    update();
-}
-
 void ToviButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -567,7 +555,7 @@ void ToviButton::paintEvent(QPaintEvent *)
     p.setPen(neutral ? M::textPrimary().resolve(palette()) : QColor(Qt::white));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-    if (m_focusRing && hasFocus())
+    if (showsFocusRing())
         paintFocusRing(p, capsulePath(QRectF(rect()).adjusted(1, 1, -1, -1)), palette());
 }
 
@@ -581,7 +569,7 @@ constexpr double kChevronSize = 14;
 } // namespace
 
 ToviPicker::ToviPicker(const QList<ToviPickerOption> &options, const QVariant &selection, QWidget *parent)
-    : QAbstractButton(parent)
+    : ToviControl(parent)
     , m_options(options)
     , m_selection(selection)
 {
@@ -647,25 +635,6 @@ QSize ToviPicker::minimumSizeHint() const
     return {kPillPadding * 2 + kPillSpacing + int(kChevronSize) + 24, kPillHeight};
 }
 
-bool ToviPicker::hitButton(const QPoint &pos) const
-{
-    return capsulePath(QRectF(rect())).contains(QPointF(pos) + QPointF(0.5, 0.5));
-}
-
-void ToviPicker::focusInEvent(QFocusEvent *event)
-{
-    QAbstractButton::focusInEvent(event);
-    m_focusRing = isKeyboardFocus(event);
-    update();
-}
-
-void ToviPicker::focusOutEvent(QFocusEvent *event)
-{
-    QAbstractButton::focusOutEvent(event);
-    m_focusRing = false;
-    update();
-}
-
 void ToviPicker::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -690,7 +659,7 @@ void ToviPicker::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.setPen(M::textPrimary().resolve(palette()));
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
-    if (m_focusRing && hasFocus())
+    if (showsFocusRing())
         paintFocusRing(p, capsulePath(pill.adjusted(1, 1, -1, -1)), palette());
 }
 

@@ -84,8 +84,26 @@ private:
     bool m_refreshing = false;
 };
 
+// Common ground of the kit's controls: a capsule hit area and a focus ring
+// that shows only for focus that came from the keyboard.
+class ToviControl : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    bool showsFocusRing() const { return m_focusRing && hasFocus(); }
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
+
+private:
+    bool m_focusRing = false;
+};
+
 // The kit's switch, at the small control size.
-class ToviToggle : public QAbstractButton
+class ToviToggle : public ToviControl
 {
     Q_OBJECT
 public:
@@ -100,14 +118,11 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
     void nextCheckState() override;
 
 private:
-    bool m_focusRing = false;
     void showValue(bool on, bool animated);
     QPointer<ToviBoolBinding> m_binding;
     SpringAnimation *m_knob;
@@ -198,7 +213,7 @@ enum class ToviControlSize { mini, small, regular, large };
 
 // The kit's button: small and mini buttons are neutral (grey capsule),
 // regular and large ones prominent (white on the accent colour).
-class ToviButton : public QAbstractButton
+class ToviButton : public ToviControl
 {
     Q_OBJECT
 public:
@@ -211,13 +226,9 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    bool hitButton(const QPoint &pos) const override;
 
 private:
-    bool m_focusRing = false;
     ToviControlSize m_size;
 };
 
@@ -228,7 +239,7 @@ struct ToviPickerOption
 };
 
 // A pop-up menu shown as a pill with the current choice's title.
-class ToviPicker : public QAbstractButton
+class ToviPicker : public ToviControl
 {
     Q_OBJECT
 public:
@@ -257,13 +268,9 @@ Q_SIGNALS:
     void chosen(const QVariant &value);
 
 protected:
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    bool hitButton(const QPoint &pos) const override;
 
 private:
-    bool m_focusRing = false;
     void popUp();
     QList<ToviPickerOption> m_options;
     QVariant m_selection;
