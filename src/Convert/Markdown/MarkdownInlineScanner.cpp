@@ -148,6 +148,7 @@ public:
             }
         }
         m_pieces.reserve(size_t(2 * triggers + 2));
+        m_nodes.reserve(size_t(triggers + 1));
         m_budget = 8 * m_count + 4096;
         m_bracketBudget = 16 * m_count + 4096;
     }
@@ -160,17 +161,15 @@ private:
     struct Piece
     {
         PieceKind kind = PieceKind::node;
-        MarkdownInline node;
-        qsizetype groupHead = -1; // group: a detached chain of pieces, expanded in place
+        bool canOpen = false, canClose = false; // delimiter
+        char32_t character = 0;                 // delimiter
+        int count = 0;                          // delimiter
+        int original = 0;                       // delimiter
         int depth = 0;
-        // delimiter
-        char32_t character = 0;
-        int count = 0;
-        bool canOpen = false, canClose = false;
-        int original = 0;
-        // links
-        qsizetype prev = -1, next = -1;
-        qsizetype prevDelimiter = -1, nextDelimiter = -1;
+        qint32 node = -1;                       // node: its inline in m_nodes
+        qint32 groupHead = -1;                  // group: a detached chain of pieces, expanded in place
+        qint32 prev = -1, next = -1;
+        qint32 prevDelimiter = -1, nextDelimiter = -1;
     };
 
     // Characters.
@@ -212,6 +211,11 @@ private:
     }
 
     // Pieces.
+    qint32 addNode(MarkdownInline node)
+    {
+        m_nodes.push_back(std::move(node));
+        return qint32(m_nodes.size() - 1);
+    }
     void flush();
     qsizetype appendPiece(Piece piece);
     void appendNode(MarkdownInline node, int depth = -1);
@@ -263,6 +267,7 @@ private:
     qsizetype m_position = 0;
     QString m_text;
     std::vector<Piece> m_pieces;
+    std::vector<MarkdownInline> m_nodes;
     qsizetype m_head = -1, m_tail = -1;
     qsizetype m_lastDelimiter = -1;
     qsizetype m_budget = 0;
@@ -300,7 +305,7 @@ void InlineScanner::flush()
     if (m_text.isEmpty())
         return;
     Piece p;
-    p.node = MarkdownInline::makeText(std::move(m_text));
+    p.node = addNode(MarkdownInline::makeText(std::move(m_text)));
     m_text = QString();
     appendPiece(std::move(p));
 }
@@ -310,7 +315,7 @@ void InlineScanner::appendNode(MarkdownInline node, int depth)
     flush();
     Piece p;
     p.depth = depth >= 0 ? depth : depthOf(node);
-    p.node = std::move(node);
+    p.node = addNode(std::move(node));
     appendPiece(std::move(p));
 }
 
@@ -347,7 +352,7 @@ void InlineScanner::delimiterToText(qsizetype i)
     for (int k = 0; k < p.count; ++k)
         appendCodePoint(run, p.character);
     p.kind = PieceKind::node;
-    p.node = MarkdownInline::makeText(run);
+    p.node = addNode(MarkdownInline::makeText(run));
 }
 
 // Moves the inlines of the chain from `from` up to `to` (exclusive; -1: its end) into `out`,
@@ -367,7 +372,7 @@ void InlineScanner::expand(qsizetype from, qsizetype to, MarkdownInlines &out)
         Piece &p = m_pieces[size_t(i)];
         switch (p.kind) {
         case PieceKind::node:
-            out.push_back(std::move(p.node));
+            out.push_back(std::move(m_nodes[size_t(p.node)]));
             break;
         case PieceKind::delimiter: {
             QString run;
@@ -462,8 +467,8 @@ void InlineScanner::processEmphasis()
             for (int k = 0; k < used; ++k)
                 appendCodePoint(run, character);
             Piece open, close;
-            open.node = MarkdownInline::makeText(run);
-            close.node = MarkdownInline::makeText(run);
+            open.node = addNode(MarkdownInline::makeText(run));
+            close.node = addNode(MarkdownInline::makeText(run));
             const qsizetype openIndex = qsizetype(m_pieces.size());
             m_pieces.push_back(std::move(open));
             const qsizetype closeIndex = qsizetype(m_pieces.size());
@@ -487,9 +492,9 @@ void InlineScanner::processEmphasis()
         } else {
             MarkdownInlines content = inlinesBetween(opener, i, depth);
             made.kind = PieceKind::node;
-            made.node = closer.character == U'~' ? MarkdownInline::makeStrikethrough(std::move(content))
-                : used == 2                      ? MarkdownInline::makeStrong(std::move(content))
-                                                 : MarkdownInline::makeEmphasis(std::move(content));
+            made.node = addNode(closer.character == U'~' ? MarkdownInline::makeStrikethrough(std::move(content))
+                                : used == 2              ? MarkdownInline::makeStrong(std::move(content))
+                                                         : MarkdownInline::makeEmphasis(std::move(content)));
             made.depth = depth + 1;
         }
         // Link the new piece between opener and closer.
