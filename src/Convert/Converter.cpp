@@ -13,9 +13,6 @@ namespace tovi::Converter {
 
 namespace {
 
-// The largest sheet the spreadsheet converter writes.
-[[maybe_unused]] constexpr int spreadsheetRowLimit = 1048576;
-
 // "This conversion isn’t supported: <FROM> to <FMT>."
 [[noreturn]] void unsupported(const QString &from, OutputFormat target)
 {
