@@ -223,6 +223,30 @@ TEST(Cli, FormatsAndToolsInWheelOrder)
     EXPECT_EQ(run({"tools", text}).out, "");
 }
 
+// On a terminal, stderr also carries a progress line that is cleared before the result.
+TEST(Cli, ProgressOnlyOnATerminal)
+{
+    test::TempDir dir;
+    const QString notes = dir.write("notes.txt", "hello");
+    QProcess process;
+    process.setProcessEnvironment(environment(dir.file("config")));
+    // util-linux script gives the command a pseudo-terminal; the quoted path has no quote in it.
+    process.start("script", {"-qec", QString("'%1' convert --to zip '%2'").arg(TOVICONVERT_BINARY, notes), "/dev/null"});
+    ASSERT_TRUE(process.waitForStarted()) << "script(1) is part of bsdutils";
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString terminal = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(terminal.contains("Compressing to ZIP")) << terminal.toStdString();
+    EXPECT_TRUE(terminal.contains("\r\033[K")) << terminal.toStdString();
+    EXPECT_TRUE(terminal.contains(dir.file("notes.txt.zip"))) << terminal.toStdString();
+
+    // Through a pipe the same run prints the path alone.
+    QFile::remove(dir.file("notes.txt.zip"));
+    const Outcome piped = run({"convert", "--to", "zip", notes});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, dir.file("notes.txt.zip") + "\n");
+    EXPECT_EQ(piped.err, "");
+}
+
 TEST(Cli, TrayNeedsADisplay)
 {
     Outcome r = run({});
