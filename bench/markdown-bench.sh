@@ -31,6 +31,26 @@ for other in ("pandoc", "cmark-gfm"):
           f"(median {tovi * 1000:.1f} ms vs {results[other]['median'] * 1000:.1f} ms)")
 PY
 
+# The same document to DOCX: our renderer and package (through zip) against `pandoc -t docx`.
+writers=$build/bench/tovi_markdown_writers_bench
+if [ -x "$writers" ]; then
+  echo
+  hyperfine --warmup 1 --min-runs 5 --export-json "$work/docx.json" \
+    --prepare "rm -f '$work/tovi.docx' '$work/pandoc.docx'" \
+    -n tovi-docx "$writers docx '$work/doc.md' '$work/tovi.docx'" \
+    -n pandoc-docx "pandoc --quiet -f markdown -t docx '$work/doc.md' -o '$work/pandoc.docx'"
+  python3 - "$work/docx.json" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+tovi, pandoc = results["tovi-docx"]["median"], results["pandoc-docx"]["median"]
+print(f"tovi vs pandoc (docx): {pandoc / tovi:.1f}x faster (median {tovi * 1000:.1f} ms vs {pandoc * 1000:.1f} ms)")
+PY
+  echo "stages in process:"
+  "$writers" stages "$work/doc.md"
+else
+  echo "no $writers: build tovi_markdown_writers_bench for the DOCX timing" >&2
+fi
+
 echo
 echo "hostile 1 MB inputs (parse + HTML + plain text):"
 "$bench" hostile

@@ -46,6 +46,14 @@ QString number(qint64 n)
     return QString::number(n);
 }
 
+// Appends piece by piece: QString grows geometrically on append(), which keeps
+// building a part of many megabytes linear (a QStringBuilder += on it did not).
+template <typename... Pieces>
+void put(QString &out, const Pieces &...pieces)
+{
+    (out.append(pieces), ...);
+}
+
 } // namespace
 
 MarkdownDocx::MarkdownDocx(std::optional<QString> baseFolder) : m_baseURL(std::move(baseFolder)) {}
@@ -211,7 +219,7 @@ void MarkdownDocx::paragraph(QString &out, const QString &content, const Context
         properties += u"<w:jc w:val=\"" + justification + u"\"/>";
     out += u"<w:p>";
     if (!properties.isEmpty())
-        out += u"<w:pPr>" + properties + u"</w:pPr>";
+        put(out, u"<w:pPr>", properties, u"</w:pPr>");
     if (m_pendingPrefix) {
         out += *m_pendingPrefix;
         m_pendingPrefix.reset();
@@ -369,15 +377,15 @@ void MarkdownDocx::table(QString &out, const MarkdownTable &t, const Context &c)
 
     out += u"<w:tbl><w:tblPr><w:tblStyle w:val=\"Table\"/>";
     if (t.widths)
-        out += u"<w:tblW w:w=\"" + number(available) + u"\" w:type=\"dxa\"/>";
+        put(out, u"<w:tblW w:w=\"", number(available), u"\" w:type=\"dxa\"/>");
     else
         out += u"<w:tblW w:w=\"0\" w:type=\"auto\"/><w:jc w:val=\"center\"/>";
     if (c.indent >= 1)
-        out += u"<w:tblInd w:w=\"" + number(c.indent) + u"\" w:type=\"dxa\"/>";
+        put(out, u"<w:tblInd w:w=\"", number(c.indent), u"\" w:type=\"dxa\"/>");
     out += u"<w:tblLook w:val=\"0020\" w:firstRow=\"1\" w:lastRow=\"0\" w:firstColumn=\"0\" w:lastColumn=\"0\" w:noHBand=\"0\" "
            u"w:noVBand=\"0\"/></w:tblPr><w:tblGrid>";
     for (qint64 width : grid)
-        out += u"<w:gridCol w:w=\"" + number(width) + u"\"/>";
+        put(out, u"<w:gridCol w:w=\"", number(width), u"\"/>");
     out += u"</w:tblGrid>";
 
     auto row = [&](const std::vector<MarkdownInlines> &cells, bool header) {
@@ -385,7 +393,7 @@ void MarkdownDocx::table(QString &out, const MarkdownTable &t, const Context &c)
         for (std::size_t j = 0; j < k; ++j) {
             out += u"<w:tc><w:tcPr>";
             if (t.widths)
-                out += u"<w:tcW w:w=\"" + number(j < grid.size() ? grid[j] : 0) + u"\" w:type=\"dxa\"/>";
+                put(out, u"<w:tcW w:w=\"", number(j < grid.size() ? grid[j] : 0), u"\" w:type=\"dxa\"/>");
             else
                 out += u"<w:tcW w:w=\"0\" w:type=\"auto\"/>";
             if (header)
@@ -463,14 +471,14 @@ void MarkdownDocx::inline_(QString &out, const MarkdownInline &i, const RunForma
             linked.style = QStringLiteral("Hyperlink");
         const QString &target = i.url();
         if (target.startsWith(u'#')) {
-            out += u"<w:hyperlink w:anchor=\"" + xmlEscaped(bookmarkName(target.mid(1))) + u"\">";
+            put(out, u"<w:hyperlink w:anchor=\"", xmlEscaped(bookmarkName(target.mid(1))), u"\">");
             runs(out, i.content(), linked);
             out += u"</w:hyperlink>";
         } else if (!MarkdownHTML::isSafe(target)) {
             runs(out, i.content(), f);
         } else {
             const QString id = relationship(QStringLiteral("hyperlink"), target, true);
-            out += u"<w:hyperlink r:id=\"" + id + u"\" w:history=\"1\">";
+            put(out, u"<w:hyperlink r:id=\"", id, u"\" w:history=\"1\">");
             runs(out, i.content(), linked);
             out += u"</w:hyperlink>";
         }
@@ -498,9 +506,9 @@ void MarkdownDocx::run(QString &out, const QString &text, const RunFormat &f)
     if (!f.style.isEmpty() || !f.font.isEmpty() || f.bold || f.italic || f.strike) {
         out += u"<w:rPr>";
         if (!f.style.isEmpty())
-            out += u"<w:rStyle w:val=\"" + f.style + u"\"/>";
+            put(out, u"<w:rStyle w:val=\"", f.style, u"\"/>");
         if (!f.font.isEmpty())
-            out += u"<w:rFonts w:ascii=\"" + f.font + u"\" w:hAnsi=\"" + f.font + u"\" w:cs=\"" + f.font + u"\"/>";
+            put(out, u"<w:rFonts w:ascii=\"", f.font, u"\" w:hAnsi=\"", f.font, u"\" w:cs=\"", f.font, u"\"/>");
         if (f.bold)
             out += u"<w:b/><w:bCs/>";
         if (f.italic)
@@ -527,7 +535,7 @@ void MarkdownDocx::run(QString &out, const QString &text, const RunFormat &f)
             if (!firstPiece)
                 out += u"<w:tab/>";
             firstPiece = false;
-            out += u"<w:t xml:space=\"preserve\">" + xmlEscaped(text.mid(pieceStart, pieceEnd - pieceStart)) + u"</w:t>";
+            put(out, u"<w:t xml:space=\"preserve\">", xmlEscaped(text.mid(pieceStart, pieceEnd - pieceStart)), u"</w:t>");
             if (pieceEnd >= lineEnd)
                 break;
             pieceStart = pieceEnd + 1;
