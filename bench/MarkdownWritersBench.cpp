@@ -17,13 +17,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 using namespace tovi;
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // DOCX needs no fonts: the application's own font set-up stays out of its timing.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc >= 2 && std::strcmp(argv[1], "docx") == 0)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QGuiApplication>(argc, argv);
     if (argc == 4) {
         const auto target = Formats::fromRawValue(QString::fromLocal8Bit(argv[1]));
         if (!target)
