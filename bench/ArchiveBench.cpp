@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -85,11 +86,14 @@ int main(int argc, char **argv)
                 std::fwrite(group.paths.join('\n').constData(), 1, size_t(group.paths.join('\n').size()), stdout);
             return 0;
         }
+        // Progress is asked for as the queue asks for it.
+        std::atomic<int> reports = 0;
+        const Progress progress = [&reports](double) { ++reports; };
         QString result;
         if (command == QLatin1String("zip"))
-            result = ArchiveConversion::zip(items, {}, {});
+            result = ArchiveConversion::zip(items, progress, {});
         else if (command == QLatin1String("tar") || command == QLatin1String("tgz"))
-            result = ArchiveConversion::tar(items, command == QLatin1String("tgz"), {}, {});
+            result = ArchiveConversion::tar(items, command == QLatin1String("tgz"), progress, {});
         else
             return 2;
         std::printf("%s\n", QFile::encodeName(result).constData());

@@ -28,6 +28,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -219,14 +221,17 @@ qint64 bytesToRead(const QString &item, const CancelToken &cancel)
     return folder < 0 ? 0 : regularBytesBelow(folder, 0, cancel);
 }
 
-// The bytes the tools of one operation will read, measured on a thread of its
-// own while the first tool already runs: one sum per group of items.
+// The bytes the tools of one operation will read, measured on an idle-priority
+// thread of its own while the first tool already runs: one sum per group.
 class InputMeasure
 {
 public:
     explicit InputMeasure(const QList<QStringList> &groups) : m_bytes(std::size_t(groups.size()), 0)
     {
         m_thread = std::jthread([this, groups](std::stop_token token) {
+            // Only spare processor time: the tool must not wait for this.
+            const sched_param idle{};
+            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
             qint64 total = 0;
             for (qsizetype i = 0; i < groups.size(); ++i) {
                 qint64 bytes = 0;
@@ -847,8 +852,15 @@ QString zip(const QStringList &sources, const Progress &progress, const CancelTo
             run.progress = &counter;
             run.measure = &measure;
             run.group = i;
-            runTool(std::move(run), cancel);
-            // A name that vanished since the walk: zip skips it and succeeds.
+            // A name that vanished since the walk (or that zip reads
+            // differently, such as one ending in a carriage return): zip skips
+            // it and succeeds, or finds nothing to do.
+            try {
+                runTool(std::move(run), cancel);
+            } catch (const ProcessFailure &) {
+                if (unmatched.isEmpty())
+                    throw;
+            }
             if (!unmatched.isEmpty())
                 throw ConversionError::unreadable(group.directory + u'/' + unmatched);
         }
@@ -885,12 +897,16 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         ByteProgress counter(progress);
         const InputMeasure measure({paths});
 
+        // The tool creates the archive itself in a private folder: a file
+        // made beforehand and truncated by the tool would make ext4 flush it
+        // on close (its guard for files rewritten in place).
         throwIfCancelled(cancel);
-        OutputFile::Partial partial(destination, extension);
+        OutputFile::StagingFolder staging(folder, stagingPrefix);
+        const QString archive = staging.path() + QStringLiteral("/archive.") + extension;
         ToolRun run;
         run.tool = setup().tarTool;
         run.arguments = {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"),
-                         partial.path(),
+                         archive,
                          QStringLiteral("--no-mac-metadata"),
                          QStringLiteral("--exclude"), QStringLiteral(".DS_Store"),
                          QStringLiteral("--exclude"), QStringLiteral("._*"),
@@ -901,7 +917,8 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         run.progress = &counter;
         run.measure = &measure;
         runTool(std::move(run), cancel);
-        const QString published = partial.publish();
+        throwIfCancelled(cancel);
+        const QString published = OutputFile::publish(archive, destination, extension);
         counter.finish();
         return published;
     } catch (...) {
@@ -932,17 +949,20 @@ QString extract(const QString &archive, const Progress &progress, const CancelTo
 
     if (lower.endsWith(QLatin1String(".gz")) && !lower.endsWith(QLatin1String(".tar.gz"))) {
         const QString destination = resultName(stem, false, folder).first;
-        OutputFile::Partial partial(destination, {});
+        // A new file, not one made beforehand (see tar()).
+        OutputFile::StagingFolder staging(folder, stagingPrefix);
+        const QString output = staging.path() + QStringLiteral("/output");
         ToolRun run;
         run.tool = setup().gzipTool;
         run.arguments = {QStringLiteral("-dc"), path};
-        run.options.standardOutputFile = partial.path();
+        run.options.standardOutputFile = output;
         run.outputFolder = folder;
         run.watchSpace = true;
         run.inputBytes = size;
         run.progress = &counter;
         runTool(std::move(run), cancel);
-        const QString published = partial.publish();
+        throwIfCancelled(cancel);
+        const QString published = OutputFile::publish(output, destination, {});
         counter.finish();
         return published;
     }

@@ -464,6 +464,16 @@ TEST(ArchiveZip, LineFeedInANameIsRefusedBeforeZipRuns)
     EXPECT_EQ(entries(temp.file(QStringLiteral("box"))), QStringList{QStringLiteral("Folder")});
 }
 
+TEST(ArchiveZip, NameEndingInCarriageReturnFailsReadably)
+{
+    // zip reads its name list as text lines and drops the carriage return.
+    TempDir temp;
+    const QString item = writeFile(temp.file(QStringLiteral("box/trail\r")), "x");
+    EXPECT_EQ(failureText([&] { ArchiveConversion::zip({item}, {}, {}); }, item),
+              QStringLiteral("“trail” couldn’t be read."));
+    EXPECT_EQ(entries(temp.file(QStringLiteral("box"))), QStringList{QStringLiteral("trail\r")});
+}
+
 // ---------------------------------------------------------------- tar
 
 TEST(ArchiveTar, FolderRoundTripsWithAndWithoutGzip)
