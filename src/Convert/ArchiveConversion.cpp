@@ -14,18 +14,18 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cstring>
-#include <numeric>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -537,9 +537,10 @@ void runTool(ToolRun run, const CancelToken &cancel)
             throw notEnoughSpace();
         throw;
     } catch (const ProcessFailure &failure) {
-        if (log->noSpace() || (watch && watch->tripped())
-            || (!run.outputFolder.isEmpty() && freeBytes(run.outputFolder) >= 0
-                && freeBytes(run.outputFolder) < SaveError::lowSpaceBytes))
+        // Tools word a full disk in many ways ("Write error"); the volume
+        // tells, while the partial output still holds its space.
+        const qint64 free = run.outputFolder.isEmpty() ? -1 : freeBytes(run.outputFolder);
+        if (log->noSpace() || (watch && watch->tripped()) || (free >= 0 && free < SaveError::lowSpaceBytes))
             throw notEnoughSpace();
         ProcessFailure cleaned = failure;
         if (!failure.crashed)
