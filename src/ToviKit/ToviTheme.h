@@ -76,7 +76,7 @@ QColor whiteToAccent(double t);
 // True when the palette is a dark one (its window colour is dark).
 bool isDark(const QPalette &palette);
 
-// The desktop's font family at a size in logical pixels (the spec's points).
+// The desktop's font family at a size in logical pixels (one design point each).
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
 
 namespace Font {
