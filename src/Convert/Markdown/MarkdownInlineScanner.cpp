@@ -114,14 +114,7 @@ public:
     InlineScanner(ParserState &state, const QString &text, int depth)
         : m_state(state), m_source(text), m_depth(depth)
     {
-        bool simple = true;
-        for (QChar c : text) {
-            if (c.unicode() >= 0x300) {
-                simple = false;
-                break;
-            }
-        }
-        if (simple) {
+        if (MarkdownText::hasOnlySimpleUnits(text)) {
             m_units = reinterpret_cast<const char16_t *>(text.constData());
             m_count = text.size();
         } else {

@@ -1,21 +1,21 @@
 #include "Convert/Markdown/MarkdownText.h"
 
+#include <algorithm>
+
 #include <QTextBoundaryFinder>
 
 namespace tovi::MarkdownText {
+
+bool hasOnlySimpleUnits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; });
+}
 
 std::vector<Cluster> clusters(QStringView text)
 {
     std::vector<Cluster> out;
     out.reserve(size_t(text.size()));
-    bool simple = true;
-    for (QChar c : text) {
-        if (c.unicode() >= 0x300) {
-            simple = false;
-            break;
-        }
-    }
-    if (simple) {
+    if (hasOnlySimpleUnits(text)) {
         for (qsizetype i = 0; i < text.size(); ++i) {
             // CR LF is one cluster; the parser has normalised line ends, but stay exact.
             if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {

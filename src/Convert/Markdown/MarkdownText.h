@@ -22,6 +22,8 @@ struct Cluster
 std::vector<Cluster> clusters(QStringView text);
 // The number of grapheme clusters of a text.
 qsizetype length(QStringView text);
+// True when no code unit is U+0300 or above: every unit is then a whole character.
+bool hasOnlySimpleUnits(QStringView text);
 
 bool isLetter(char32_t c);          // Unicode Alphabetic (approximated by the letter categories)
 bool isNumber(char32_t c);          // a Unicode numeric character
