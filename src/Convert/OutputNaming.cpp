@@ -75,6 +75,9 @@ QString truncated(const QString &text, int maxBytes)
     qsizetype kept = 0;
     int bytes = 0;
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+        // The finder can cut a pair of unassigned planes in two; keep pairs whole.
+        if (next < text.size() && text.at(next).isLowSurrogate() && text.at(next - 1).isHighSurrogate())
+            continue;
         const int clusterBytes = utf8Length(text.mid(kept, next - kept));
         if (bytes + clusterBytes > limit)
             break;

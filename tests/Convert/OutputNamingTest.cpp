@@ -44,6 +44,7 @@ TEST(OutputNaming, Truncated)
         {u"\t x  "_qs, 3, u"x"_qs},                     // tab and spaces trimmed
         {u"\u00a0\u00a0\u00a0x"_qs, 4, u"Untitled"_qs}, // no-break spaces count as blank
         {u"a\nb c"_qs, 3, u"a\nb"_qs},                  // line feeds are not trimmed
+        {u"a\U00041041b"_qs, 3, u"a"_qs},              // unassigned plane: the pair stays whole
     };
     for (const Case &c : cases)
         EXPECT_EQ(OutputNaming::truncated(c.text, c.limit), c.expected) << c.text.toStdString() << " " << c.limit;
