@@ -50,11 +50,13 @@ bool isMarkdown(const QString &path)
 
 QString convert(const QString &source, OutputFormat target, const QString &destination, const CancelToken &cancel)
 {
-    const QByteArray bytes = readAll(source);
-    const std::optional<QString> text = TextDecoding::decode(bytes);
-    if (!text)
-        throw ConversionError::unreadable(source);
-    const MarkdownDocument document = MarkdownParser::parse(*text);
+    // The bytes and the text are let go before any writer runs.
+    const MarkdownDocument document = [&] {
+        const std::optional<QString> text = TextDecoding::decode(readAll(source));
+        if (!text)
+            throw ConversionError::unreadable(source);
+        return MarkdownParser::parse(*text);
+    }();
     const QFileInfo info(source);
     const QString baseFolder = info.absolutePath();
     const QString fallbackTitle = info.completeBaseName();

@@ -106,17 +106,14 @@ MarkdownHTML::MarkdownHTML(ImageSource imageSource) : m_imageSource(std::move(im
 
 QString MarkdownHTML::page(const MarkdownDocument &document, const QString &fallbackTitle)
 {
-    MarkdownHTML renderer;
-    const QString bodyText = renderer.body(document);
     QString out;
-    out.reserve(bodyText.size() + 2600);
     out += QLatin1String("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n<title>");
     appendEscaped(out, document.title ? *document.title : fallbackTitle);
     out += QLatin1String("</title>\n<style>\n");
     out += QLatin1String(styleSheet);
     out += QLatin1String("\n</style>\n</head>\n<body>\n");
-    out += bodyText;
+    MarkdownHTML().appendBody(out, document);
     out += QLatin1String("\n</body>\n</html>\n");
     return out;
 }
@@ -151,20 +148,28 @@ bool MarkdownHTML::isSafe(const QString &url)
 QString MarkdownHTML::body(const MarkdownDocument &document)
 {
     QString out;
+    appendBody(out, document);
+    return out;
+}
+
+void MarkdownHTML::appendBody(QString &out, const MarkdownDocument &document)
+{
+    const qsizetype start = out.size();
     if (document.title) {
         out += QLatin1String("<h1 class=\"title\">");
         appendEscaped(out, *document.title);
         out += QLatin1String("</h1>");
     }
-    QString content;
-    appendBlocks(content, document.blocks, false);
-    if (!content.isEmpty()) {
-        if (!out.isEmpty())
-            out += QLatin1Char('\n');
-        out += content;
-    }
+    // The blocks follow the title on a new line; the line feed goes again when they are empty.
+    const qsizetype beforeBlocks = out.size();
+    if (beforeBlocks > start)
+        out += QLatin1Char('\n');
+    const qsizetype blocksStart = out.size();
+    appendBlocks(out, document.blocks, false);
+    if (out.size() == blocksStart)
+        out.truncate(beforeBlocks);
     if (!document.footnotes.empty()) {
-        if (!out.isEmpty())
+        if (out.size() > start)
             out += QLatin1Char('\n');
         out += QLatin1String("<section class=\"footnotes\" role=\"doc-endnotes\">\n<hr/>\n<ol>\n");
         for (size_t i = 0; i < document.footnotes.size(); ++i) {
@@ -189,7 +194,6 @@ QString MarkdownHTML::body(const MarkdownDocument &document)
         }
         out += QLatin1String("</ol>\n</section>");
     }
-    return out;
 }
 
 QString MarkdownHTML::blocks(const MarkdownBlocks &blocks, bool tight)

@@ -32,6 +32,7 @@ public:
     QString image(const QString &source, const std::optional<QString> &title, const QString &alt);
 
 private:
+    void appendBody(QString &out, const MarkdownDocument &document);
     void appendBlocks(QString &out, const MarkdownBlocks &blocks, bool tight);
     void appendBlock(QString &out, const MarkdownBlock &block, bool tight);
     void appendInlines(QString &out, const MarkdownInlines &inlines);

@@ -1496,13 +1496,19 @@ using namespace MarkdownInternal;
 MarkdownDocument parse(const QString &text)
 {
     ParserState state;
-    Lines lines = splitLines(text);
     MarkdownDocument document;
-    document.title = takeTitle(lines);
-    const RawBlocks raw = BlockParser(state).blocks(lines);
+    RawBlocks raw;
+    {
+        Lines lines = splitLines(text);
+        document.title = takeTitle(lines);
+        raw = BlockParser(state).blocks(lines);
+    }
+    // Each raw block is let go once resolved, so the two forms never both exist whole.
     document.blocks.reserve(raw.size());
-    for (const RawBlock &b : raw)
+    for (RawBlock &b : raw) {
         document.blocks.push_back(state.resolve(b, 0));
+        b = RawBlock();
+    }
     for (size_t p = 0; p < state.pending.size(); ++p) {
         const PendingFootnote pending = state.pending[p];
         MarkdownBlocks resolved;
