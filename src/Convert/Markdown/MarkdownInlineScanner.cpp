@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 namespace tovi::MarkdownInternal {
@@ -71,7 +72,7 @@ bool isAsciiAlnum(char32_t c)
     return isAsciiLetter(c) || isAsciiDigit(c);
 }
 
-// Drops empty texts and joins adjacent texts, in place.
+// Drops empty texts and joins adjacent texts; the result holds no spare room.
 MarkdownInlines merged(MarkdownInlines inlines)
 {
     size_t out = 0;
@@ -89,8 +90,16 @@ MarkdownInlines merged(MarkdownInlines inlines)
             inlines[out] = std::move(node);
         ++out;
     }
-    inlines.resize(out);
-    return inlines;
+    for (size_t i = 0; i < out; ++i) {
+        if (inlines[i].kind == MarkdownInline::Kind::text && inlines[i].text.capacity() > inlines[i].text.size())
+            inlines[i].text.squeeze();
+    }
+    if (out == inlines.size() && inlines.capacity() == out)
+        return inlines;
+    MarkdownInlines exact;
+    exact.reserve(out);
+    std::move(inlines.begin(), inlines.begin() + qsizetype(out), std::back_inserter(exact));
+    return exact;
 }
 
 int depthOf(const MarkdownInlines &inlines);
@@ -241,6 +250,8 @@ private:
     qsizetype matchingBracket(qsizetype open);
     qsizetype closingBacktickRun(qsizetype from, qsizetype length);
     qsizetype nextOf(char32_t c, qsizetype from);
+    qsizetype nextDoubleDollar(qsizetype from);
+    std::pair<qsizetype, bool> closingDollar(qsizetype from);
     struct Destination
     {
         QString url;
@@ -269,12 +280,17 @@ private:
     std::vector<qint32> m_bracketMatch;                           // -2 unknown, -1 none
     std::unordered_map<qsizetype, std::vector<qsizetype>> m_runs; // backtick runs by length
     bool m_runsBuilt = false;
-    std::vector<qint32> m_nextCloser, m_nextBlankLine, m_nextDoubleDollar;
     struct NextCache
     {
         qsizetype from = -1, found = -1;
     };
     std::unordered_map<char32_t, NextCache> m_next;
+    NextCache m_doubleDollar;
+    struct CloserScan
+    {
+        qsizetype from = -1, closer = -1, lastBlank = -1;
+    };
+    CloserScan m_closer;
 };
 
 // ---- Pieces --------------------------------------------------------------------------------
@@ -298,8 +314,9 @@ void InlineScanner::flush()
     if (m_text.isEmpty())
         return;
     Piece p;
-    p.node = addNode(MarkdownInline::makeText(std::move(m_text)));
-    m_text = QString();
+    // An exact copy: the buffer keeps its room for the next text.
+    p.node = addNode(MarkdownInline::makeText(QString(m_text.constData(), m_text.size())));
+    m_text.truncate(0);
     appendPiece(std::move(p));
 }
 
@@ -600,14 +617,23 @@ void InlineScanner::plainRun()
     while (m_position < m_count) {
         const char32_t c = at(m_position);
         if (c < 0x80) {
+            bool stop = false;
             switch (c) {
             case U'\\': case U'`': case U'$': case U'!': case U'[': case U'^': case U'<': case U'*':
-            case U'_': case U'~': case U'\n': case U'&': case U'h': case U'w': case U'-': case U'.':
-            case U'"': case U'\'':
-                m_text += slice(start, m_position);
-                return;
+            case U'_': case U'~': case U'\n': case U'&': case U'"': case U'\'':
+                stop = true;
+                break;
+            // These matter only as the start of "http", "www", "--" or "...".
+            case U'h': stop = is(m_position + 1, U't'); break;
+            case U'w': stop = is(m_position + 1, U'w'); break;
+            case U'-': stop = is(m_position + 1, U'-'); break;
+            case U'.': stop = is(m_position + 1, U'.'); break;
             default:
                 break;
+            }
+            if (stop) {
+                m_text += slice(start, m_position);
+                return;
             }
         }
         ++m_position;
@@ -632,6 +658,24 @@ void InlineScanner::backslash()
 
 qsizetype InlineScanner::closingBacktickRun(qsizetype from, qsizetype length)
 {
+    // Most spans close within a few words: look there first, then in the table of all runs.
+    const qsizetype limit = std::min(m_count, from + 256);
+    qsizetype k = from;
+    while (k < limit) {
+        if (!is(k, U'`')) {
+            ++k;
+            continue;
+        }
+        const qsizetype run = k;
+        while (k < limit && is(k, U'`'))
+            ++k;
+        if (k == limit && k < m_count)
+            break; // the run may go on past the window
+        if (k - run == length)
+            return run;
+    }
+    if (k >= m_count)
+        return -1;
     if (!m_runsBuilt) {
         m_runsBuilt = true;
         qsizetype k = 0;
@@ -689,12 +733,7 @@ void InlineScanner::math()
     const qsizetype p = m_position;
     const qsizetype n = m_count;
     if (is(p + 1, U'$')) {
-        if (m_nextDoubleDollar.empty()) {
-            m_nextDoubleDollar.assign(size_t(n + 1), -1);
-            for (qsizetype k = n - 1; k >= 0; --k)
-                m_nextDoubleDollar[size_t(k)] = is(k, U'$') && is(k + 1, U'$') ? qint32(k) : m_nextDoubleDollar[size_t(k + 1)];
-        }
-        const qsizetype close = p + 2 <= n ? m_nextDoubleDollar[size_t(p + 2)] : -1;
+        const qsizetype close = nextDoubleDollar(p + 2);
         if (close >= 0) {
             const QString content = slice(p + 2, close).trimmed().toString();
             if (!content.isEmpty()) {
@@ -712,36 +751,52 @@ void InlineScanner::math()
         m_position = p + 1;
         return;
     }
-    if (m_nextCloser.empty()) {
-        // Backslash pairs are read from the start of the text; a scan that starts right after
-        // a dollar is always in step with that reading.
-        std::vector<char> escaped(size_t(n + 1), 0);
-        for (qsizetype k = 0; k < n; ++k) {
-            if (is(k, U'\\')) {
-                escaped[size_t(k + 1)] = 1;
-                ++k;
-            }
-        }
-        m_nextCloser.assign(size_t(n + 2), -1);
-        m_nextBlankLine.assign(size_t(n + 2), -1);
-        for (qsizetype k = n - 1; k >= 0; --k) {
-            const bool live = !escaped[size_t(k)];
-            const bool closer = live && is(k, U'$') && k > 0 && !isSpaceAt(k - 1)
-                && !(k + 1 < n && MarkdownText::isNumber(codePoint(k + 1)));
-            m_nextCloser[size_t(k)] = closer ? qint32(k) : m_nextCloser[size_t(k + 1)];
-            const bool blank = live && is(k, U'\n') && is(k + 1, U'\n');
-            m_nextBlankLine[size_t(k)] = blank ? qint32(k) : m_nextBlankLine[size_t(k + 1)];
-        }
-    }
-    const qsizetype close = m_nextCloser[size_t(p + 1)];
-    const qsizetype blank = m_nextBlankLine[size_t(p + 1)];
-    if (close < 0 || (blank >= 0 && blank < close)) {
+    const auto [close, blankBefore] = closingDollar(p + 1);
+    if (close < 0 || blankBefore) {
         m_text += QLatin1Char('$');
         m_position = p + 1;
         return;
     }
     appendNode(MarkdownInline::makeMath(slice(p + 1, close).toString()), 0);
     m_position = close + 1;
+}
+
+// The next "$$" at or after `from`. Queries move forward, so one scan serves many.
+qsizetype InlineScanner::nextDoubleDollar(qsizetype from)
+{
+    NextCache &cache = m_doubleDollar;
+    if (cache.from >= 0 && cache.from <= from && (cache.found < 0 || cache.found >= from))
+        return cache.found;
+    qsizetype k = from;
+    while (k + 1 < m_count && !(is(k, U'$') && is(k + 1, U'$')))
+        ++k;
+    cache = {from, k + 1 < m_count ? k : -1};
+    return cache.found;
+}
+
+// The dollar that closes inline math opened just before `from`, and whether a blank line
+// comes first. `from` follows a dollar that was read as such, so backslash pairs are read in
+// step with the text; later queries reuse the scan until they pass its closer.
+std::pair<qsizetype, bool> InlineScanner::closingDollar(qsizetype from)
+{
+    CloserScan &scan = m_closer;
+    if (!(scan.from >= 0 && scan.from <= from && (scan.closer < 0 || scan.closer >= from))) {
+        scan = {from, -1, -1};
+        for (qsizetype k = from; k < m_count; ++k) {
+            const char32_t c = at(k);
+            if (c == U'\\') {
+                ++k;
+            } else if (c == U'\n') {
+                if (is(k + 1, U'\n'))
+                    scan.lastBlank = k;
+            } else if (c == U'$' && k > 0 && !isSpaceAt(k - 1)
+                       && !(k + 1 < m_count && MarkdownText::isNumber(codePoint(k + 1)))) {
+                scan.closer = k;
+                break;
+            }
+        }
+    }
+    return {scan.closer, scan.lastBlank >= from};
 }
 
 void InlineScanner::lineEnd()
@@ -1000,6 +1055,7 @@ std::optional<InlineScanner::Destination> InlineScanner::inlineDestination(qsize
         k = close + 1;
     } else {
         int depth = 0;
+        qsizetype run = k; // start of the characters not yet copied
         while (k < m_count) {
             if (!spend(1, m_budget))
                 return std::nullopt;
@@ -1013,13 +1069,13 @@ std::optional<InlineScanner::Destination> InlineScanner::inlineDestination(qsize
             } else if (c == U'(') {
                 ++depth;
             } else if (c == U'\\' && k + 1 < m_count) {
-                d.url += slice(k + 1, k + 2);
-                k += 2;
-                continue;
+                d.url += slice(run, k);
+                k += 1;
+                run = k;
             }
-            d.url += slice(k, k + 1);
             ++k;
         }
+        d.url += slice(run, k);
     }
     skipSpace();
     if (k < m_count && (is(k, U'"') || is(k, U'\'') || is(k, U'('))) {
