@@ -2,41 +2,43 @@
 
 namespace tovi {
 
-namespace {
-
-bool isXmlChar(char32_t c)
+void appendXmlEscaped(QString &out, QStringView text)
 {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-        || (c >= 0x10000 && c <= 0x10FFFF);
+    const char16_t *data = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype run = 0; // start of the characters that go out as they are
+    const auto flush = [&](qsizetype upTo) {
+        if (upTo > run)
+            out.append(reinterpret_cast<const QChar *>(data + run), upTo - run);
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i];
+        if (c >= 0x20 && c < 0xD800 && c != u'&' && c != u'<' && c != u'>' && c != u'"')
+            continue;
+        if ((c >= 0xE000 && c <= 0xFFFD) || c == 0x9 || c == 0xA || c == 0xD)
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(data[i + 1])) {
+            ++i; // every supplementary code point is a Char
+            continue;
+        }
+        flush(i);
+        run = i + 1;
+        switch (c) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        default: break; // not a Char (controls, U+FFFE, U+FFFF, a lone surrogate): dropped
+        }
+    }
+    flush(n);
 }
-
-} // namespace
 
 QString xmlEscaped(const QString &text)
 {
     QString out;
     out.reserve(text.size() + text.size() / 8);
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-            // Every supplementary code point is a Char.
-            out += c;
-            out += text.at(++i);
-            continue;
-        }
-        if (c.isSurrogate())
-            continue; // lone half of a pair
-        switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        default:
-            if (isXmlChar(c.unicode()))
-                out += c;
-        }
-    }
+    appendXmlEscaped(out, text);
     return out;
 }
 

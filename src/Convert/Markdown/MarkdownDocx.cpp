@@ -426,8 +426,25 @@ void MarkdownDocx::table(QString &out, const MarkdownTable &t, const Context &c)
 
 void MarkdownDocx::runs(QString &out, const MarkdownInlines &inlines, const RunFormat &format)
 {
-    for (const MarkdownInline &item : inlines)
+    // Neighbouring texts and soft breaks share one run.
+    QString text;
+    for (const MarkdownInline &item : inlines) {
+        if (item.kind == MarkdownInline::Kind::text) {
+            text += item.text;
+            continue;
+        }
+        if (item.kind == MarkdownInline::Kind::softBreak) {
+            text += u' ';
+            continue;
+        }
+        if (!text.isEmpty()) {
+            run(out, text, format);
+            text.truncate(0);
+        }
         inline_(out, item, format);
+    }
+    if (!text.isEmpty())
+        run(out, text, format);
 }
 
 void MarkdownDocx::inline_(QString &out, const MarkdownInline &i, const RunFormat &f)
@@ -535,7 +552,9 @@ void MarkdownDocx::run(QString &out, const QString &text, const RunFormat &f)
             if (!firstPiece)
                 out += u"<w:tab/>";
             firstPiece = false;
-            put(out, u"<w:t xml:space=\"preserve\">", xmlEscaped(text.mid(pieceStart, pieceEnd - pieceStart)), u"</w:t>");
+            out += u"<w:t xml:space=\"preserve\">";
+            appendXmlEscaped(out, QStringView(text).sliced(pieceStart, pieceEnd - pieceStart));
+            out += u"</w:t>";
             if (pieceEnd >= lineEnd)
                 break;
             pieceStart = pieceEnd + 1;
