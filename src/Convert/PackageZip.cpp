@@ -1,7 +1,7 @@
 #include "Convert/PackageZip.h"
 
 #include "Convert/OutputFile.h"
-#include "Convert/ProcessRunner.h"
+#include "Convert/ZipWriter.h"
 #include "Tools/EditableImageError.h"
 #include "Tools/SaveError.h"
 
@@ -14,14 +14,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovi::PackageZip {
 
 namespace {
-
-const QString zipTool = QStringLiteral("/usr/bin/zip");
 
 // Makes every missing folder of `path`.
 void makeFolders(const QString &path, const QString &destinationForErrors)
@@ -42,26 +44,136 @@ QString partPath(const QString &relativePath, const QString &workspace)
     return workspace + u'/' + cleaned;
 }
 
-void runZip(const QStringList &arguments, const QString &workspace, const QString &destination,
-            const CancelToken &cancel)
+// The regular file at path, read whole; nullopt when it cannot be read or
+// is not a regular file (a symlink, a FIFO, a device).
+std::optional<QByteArray> readRegularFile(const QByteArray &path)
 {
-    ProcessOptions options;
-    options.workingDirectory = workspace;
-    try {
-        ProcessRunner::run(zipTool, arguments, options, cancel);
-    } catch (const ProcessFailure &) {
-        throw EditableImageError::unwritable(destination);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    // One byte more, so that the read meeting the end needs no growing.
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(got + 64 * 1024); // the file grew
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += n;
     }
+    bytes.truncate(got);
+    return bytes;
 }
 
-// "./name" keeps a name that starts with "-" from being read as an option.
-QStringList asPaths(const QStringList &names)
+// Every regular file under the workspace, named by its relative path. A
+// symlink, special file or unreadable folder or file fails the package.
+std::vector<Entry> workspaceFiles(const QString &workspace, const QString &destination, const CancelToken &cancel)
 {
-    QStringList paths;
-    paths.reserve(names.size());
-    for (const QString &name : names)
-        paths << u"./" + name;
-    return paths;
+    namespace fs = std::filesystem;
+    const QByteArray root = QFile::encodeName(workspace);
+    std::vector<Entry> files;
+    std::error_code error;
+    fs::recursive_directory_iterator it(fs::path(root.toStdString()), fs::directory_options::none, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        throwIfCancelled(cancel);
+        const fs::file_status status = it->symlink_status(error);
+        if (error)
+            break;
+        if (fs::is_directory(status))
+            continue;
+        const QByteArray path = QByteArray::fromStdString(it->path().native());
+        std::optional<QByteArray> bytes = readRegularFile(path);
+        if (!bytes)
+            throw EditableImageError::unwritable(destination);
+        files.push_back({QFile::decodeName(path.mid(root.size() + 1)), *std::move(bytes)});
+    }
+    if (error)
+        throw EditableImageError::unwritable(destination);
+    return files;
+}
+
+QStringView topLevelName(const QString &name)
+{
+    const qsizetype slash = name.indexOf(u'/');
+    return slash < 0 ? QStringView(name) : QStringView(name).left(slash);
+}
+
+// Sorted by top-level item, then by the whole name: a folder's files stay
+// together even where another top-level name sorts between them ("a.txt"
+// comes after "a/b", since "a" < "a.txt").
+bool inPackageOrder(const Entry &a, const Entry &b)
+{
+    const int top = topLevelName(a.name).compare(topLevelName(b.name));
+    return top != 0 ? top < 0 : a.name < b.name;
+}
+
+QString writePackage(const std::vector<Entry> &entries, const QString &destination, const QStringList &storedFirst,
+                     const CancelToken &cancel)
+{
+    std::vector<ZipWriter::Entry> ordered;
+    ordered.reserve(entries.size());
+    std::vector<bool> placed(entries.size());
+    const auto place = [&](std::vector<size_t> indices, ZipWriter::Method method) {
+        std::sort(indices.begin(), indices.end(),
+                  [&](size_t a, size_t b) { return inPackageOrder(entries[a], entries[b]); });
+        for (const size_t i : indices) {
+            placed[i] = true;
+            ordered.push_back({entries[i].name, entries[i].bytes, method});
+        }
+    };
+    for (const QString &name : storedFirst) {
+        std::vector<size_t> matching;
+        bool found = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const QString &entry = entries[i].name;
+            if (entry.startsWith(name) && (entry.size() == name.size() || entry.at(name.size()) == u'/')) {
+                found = true;
+                if (!placed[i])
+                    matching.push_back(i);
+            }
+        }
+        // A package without the part it must start with is no package.
+        if (!found)
+            throw EditableImageError::unwritable(destination);
+        place(std::move(matching), ZipWriter::Method::Stored);
+    }
+    std::vector<size_t> rest;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!placed[i])
+            rest.push_back(i);
+    }
+    place(std::move(rest), ZipWriter::Method::Deflated);
+    if (ordered.empty())
+        throw EditableImageError::unwritable(destination); // zip too refuses to make an empty archive
+
+    QByteArray archive;
+    try {
+        archive = ZipWriter::archive(ordered, cancel);
+    } catch (const ZipWriter::Refused &) {
+        throw EditableImageError::unwritable(destination);
+    }
+    OutputFile::Partial partial(destination, QFileInfo(destination).suffix());
+    try {
+        // Flushed before it gets its real name: a crash never leaves a short file there.
+        OutputFile::writeFile(partial.path(), archive, partial.destination(), true);
+    } catch (const SaveError &) {
+        throw EditableImageError::unwritable(destination);
+    }
+    throwIfCancelled(cancel);
+    return partial.publish();
 }
 
 } // namespace
@@ -90,33 +202,17 @@ void writeBytes(const QByteArray &bytes, const QString &relativePath, const QStr
 QString zip(const QString &workspace, const QString &destination, const QStringList &storedFirst,
             const CancelToken &cancel)
 {
-    // Names with a line feed would reach zip's name list.
-    ProcessRunner::ensureNoLineFeeds(storedFirst);
     if (!QFileInfo(workspace).isDir())
         throw SaveError::folderMissing(QFileInfo(workspace).fileName());
-    const QStringList entries = QDir(workspace).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    QStringList rest;
-    for (const QString &entry : entries) {
-        if (!storedFirst.contains(entry))
-            rest << entry;
-    }
-    std::sort(rest.begin(), rest.end());
-    ProcessRunner::ensureNoLineFeeds(rest);
-
-    const QString extension = QFileInfo(destination).suffix();
     SaveError::checkWritable(destination);
-    // zip builds the archive in a private folder beside the destination; the
-    // finished file is then claimed under the destination's name.
-    OutputFile::StagingFolder staging(QFileInfo(destination).absolutePath(), QStringLiteral(".toviconvert-"));
-    const QString archive = staging.path() + QStringLiteral("/package.zip");
+    return writePackage(workspaceFiles(workspace, destination, cancel), destination, storedFirst, cancel);
+}
 
-    if (!storedFirst.isEmpty())
-        runZip(QStringList{u"-X0q"_qs, u"-nw"_qs, archive} + asPaths(storedFirst), workspace, destination, cancel);
-    if (!rest.isEmpty() || storedFirst.isEmpty())
-        runZip(QStringList{u"-Xr9Dq"_qs, u"-nw"_qs, archive} + asPaths(rest), workspace, destination, cancel);
-    throwIfCancelled(cancel);
-    return OutputFile::publish(archive, destination, extension);
+QString zip(const std::vector<Entry> &entries, const QString &destination, const QStringList &storedFirst,
+            const CancelToken &cancel)
+{
+    SaveError::checkWritable(destination);
+    return writePackage(entries, destination, storedFirst, cancel);
 }
 
 std::optional<QByteArray> readEntry(const QString &entry, const QString &archive, qint64 maxBytes)

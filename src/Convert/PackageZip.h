@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace tovi {
 
@@ -23,13 +24,34 @@ QString makeWorkspace(const QString &name);
 void write(const QString &text, const QString &relativePath, const QString &workspace);
 void writeBytes(const QByteArray &bytes, const QString &relativePath, const QString &workspace);
 
-// Zips the workspace into a partial file and publishes it at `destination`
-// (numbered when taken, never replacing anything). The storedFirst top-level
-// names come first, uncompressed, in the order given; the rest of the
-// workspace follows sorted, deflated at level 9, without folder entries.
-// Returns the published path. Throws EditableImageError::unwritable when zip
-// fails, MissingToolError, Cancelled.
+// A part of a package held in memory: its name inside the package
+// ('/'-separated, relative) and its bytes.
+struct Entry
+{
+    QString name;
+    QByteArray bytes;
+};
+
+// Zips the workspace's regular files (in process, see ZipWriter) and publishes
+// the archive at `destination` (numbered when taken, never replacing
+// anything; nothing is left behind on failure or cancellation). The
+// storedFirst top-level names come first, uncompressed, in the order given;
+// the rest of the workspace follows sorted, deflated at level 9, folders
+// recursed into (their files sorted by relative path), without folder
+// entries or extra fields. Returns the published path. Throws SaveError when
+// the workspace is missing or the destination's folder cannot take a file,
+// Cancelled, and EditableImageError::unwritable(destination) for anything
+// else: an empty workspace, a storedFirst name it lacks, a symlink or special
+// file in it, a refused name, sizes past the 32-bit ZIP format, a failed write.
 QString zip(const QString &workspace, const QString &destination, const QStringList &storedFirst,
+            const CancelToken &cancel = {});
+
+// The same from parts already in memory: the entries named in storedFirst (an
+// entry of that name, or every entry under that folder name) come first in the
+// order given, stored; the rest follow sorted by name, grouped by top-level
+// item as in the workspace form, deflated. Same errors; a name used twice is
+// refused.
+QString zip(const std::vector<Entry> &entries, const QString &destination, const QStringList &storedFirst,
             const CancelToken &cancel = {});
 
 // The bytes of the entry named exactly `entry`, read through libzip; nullopt

@@ -3,6 +3,7 @@
 #include "Convert/ProcessRunner.h"
 #include "Convert/XmlEscape.h"
 #include "Tools/EditableImageError.h"
+#include "Tools/SaveError.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -10,6 +11,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace tovi;
 
@@ -133,6 +141,108 @@ TEST(PackageZip, CancelledZipLeavesNothing)
     stop.request_stop();
     EXPECT_THROW(PackageZip::zip(ws.path, out.file(u"C.zip"_qs), {}, stop.get_token()), Cancelled);
     EXPECT_TRUE(out.entries().isEmpty());
+}
+
+TEST(PackageZip, MemoryAndWorkspaceFormsWriteTheSameArchive)
+{
+    const std::vector<PackageZip::Entry> parts = {
+        {u"word/document.xml"_qs, QByteArray("<w:p/>").repeated(400)},
+        {u"a.txt"_qs, "top-level a.txt sorts after the folder a"},
+        {u"mimetype"_qs, "application/test"},
+        {u"[Content_Types].xml"_qs, QByteArray("<Types/>").repeated(40)},
+        {u"a/b.xml"_qs, "stored with its folder"},
+        {u"word/_rels/document.xml.rels"_qs, QByteArray("<r/>").repeated(40)},
+        {u"_rels/.rels"_qs, QByteArray("<r/>").repeated(40)},
+        {u"Z"_qs, {}},
+    };
+    const QStringList storedFirst{u"mimetype"_qs, u"a"_qs};
+    const QStringList order{u"mimetype"_qs, u"a/b.xml"_qs, u"Z"_qs, u"[Content_Types].xml"_qs, u"_rels/.rels"_qs,
+                            u"a.txt"_qs, u"word/_rels/document.xml.rels"_qs, u"word/document.xml"_qs};
+    Workspace ws;
+    for (const PackageZip::Entry &part : parts)
+        PackageZip::writeBytes(part.bytes, part.name, ws.path);
+    test::TempDir out;
+    const QString fromMemory = PackageZip::zip(parts, out.file(u"M.docx"_qs), storedFirst);
+    const QString fromFolder = PackageZip::zip(ws.path, out.file(u"W.docx"_qs), storedFirst);
+    EXPECT_EQ(out.entries(), (QStringList{u"M.docx"_qs, u"W.docx"_qs}));
+    for (const QString &published : {fromMemory, fromFolder}) {
+        EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, published}));
+        EXPECT_EQ(toolLines(u"/usr/bin/unzip"_qs, {u"-Z1"_qs, published}), order);
+        QStringList methods;
+        for (const QString &line : toolLines(u"/usr/bin/zipinfo"_qs, {published}).mid(2, order.size()))
+            methods << line.split(u' ', Qt::SkipEmptyParts).value(5);
+        // Stored first; the rest deflated unless deflating would not shrink them (as zip).
+        EXPECT_EQ(methods, (QStringList{u"stor"_qs, u"stor"_qs, u"stor"_qs, u"defX"_qs, u"defX"_qs, u"stor"_qs,
+                                        u"defX"_qs, u"defX"_qs}));
+        for (const PackageZip::Entry &part : parts)
+            EXPECT_EQ(PackageZip::readEntry(part.name, published), part.bytes) << part.name.toStdString();
+    }
+}
+
+TEST(PackageZip, FailuresLeaveNothingBehind)
+{
+    test::TempDir out;
+    const QString destination = out.file(u"Out.docx"_qs);
+    const std::vector<PackageZip::Entry> good{{u"word/document.xml"_qs, "<w/>"}};
+    Workspace withLink;
+    PackageZip::write(u"x"_qs, u"word/document.xml"_qs, withLink.path);
+    QFile::link(u"/etc/hostname"_qs, withLink.path + u"/word/link.xml"_qs);
+    Workspace withFifo;
+    PackageZip::write(u"x"_qs, u"a.xml"_qs, withFifo.path);
+    ::mkfifo(QFile::encodeName(withFifo.path + u"/pipe"_qs).constData(), 0600);
+    std::stop_source stop;
+    stop.request_stop();
+
+    const EditableImageError unwritable = EditableImageError::unwritable(destination);
+    const std::vector<std::pair<const char *, std::function<void()>>> unwritableCases = {
+        {"name leaving the package", [&] { PackageZip::zip({{u"../x.xml"_qs, "x"}}, destination, {}); }},
+        {"name used twice", [&] { PackageZip::zip({{u"a"_qs, "x"}, {u"a"_qs, "y"}}, destination, {}); }},
+        {"missing stored-first part", [&] { PackageZip::zip(good, destination, {u"mimetype"_qs}); }},
+        {"no entries", [&] { PackageZip::zip(std::vector<PackageZip::Entry>{}, destination, {}); }},
+        {"symlink in the workspace", [&] { PackageZip::zip(withLink.path, destination, {}); }},
+        {"FIFO in the workspace", [&] { PackageZip::zip(withFifo.path, destination, {}); }},
+    };
+    for (const auto &[what, run] : unwritableCases) {
+        try {
+            run();
+            ADD_FAILURE() << what << ": expected EditableImageError";
+        } catch (const EditableImageError &error) {
+            EXPECT_EQ(error, unwritable) << what;
+        }
+        EXPECT_TRUE(out.entries().isEmpty()) << what;
+    }
+    EXPECT_THROW(PackageZip::zip(good, destination, {}, stop.get_token()), Cancelled);
+    EXPECT_TRUE(out.entries().isEmpty());
+    // A destination under a file is the save error of a missing folder, as before.
+    const QString file = out.write(u"file"_qs, "f");
+    EXPECT_THROW(PackageZip::zip(good, file + u"/Out.docx"_qs, {}), SaveError);
+    EXPECT_EQ(out.entries(), QStringList{u"file"_qs});
+}
+
+TEST(PackageZip, FullDiskIsUnwritableAndLeavesNothing)
+{
+    test::TempDir scratch;
+    const QString folder = scratch.file(u"small"_qs);
+    QDir().mkpath(folder);
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs CAP_SYS_ADMIN";
+    struct Unmount
+    {
+        QString folder;
+        ~Unmount() { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); }
+    } unmount{folder};
+    QByteArray noise(256 << 10, Qt::Uninitialized);
+    quint32 state = 1;
+    for (char &c : noise)
+        c = char((state = state * 1664525u + 1013904223u) >> 24);
+    const QString destination = folder + u"/Big.xlsx"_qs;
+    try {
+        PackageZip::zip({{u"xl/media/noise.bin"_qs, noise}}, destination, {});
+        FAIL() << "expected EditableImageError";
+    } catch (const EditableImageError &error) {
+        EXPECT_EQ(error, EditableImageError::unwritable(destination));
+    }
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 TEST(PackageZip, ReadEntryExactNameMissingEmptyAndCapped)

@@ -1,0 +1,388 @@
+#include "Convert/ZipWriter.h"
+
+#include <QDate>
+#include <QSet>
+#include <QTime>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace tovi::ZipWriter {
+
+namespace {
+
+// 0xFFFFFFFF and 0xFFFF in a size, offset or count field mean "see the ZIP64
+// record", which this writer never makes: stay below them.
+constexpr quint64 maxField32 = 0xFFFFFFFEu;
+constexpr qsizetype maxEntries = 0xFFFE;
+constexpr qsizetype maxNameBytes = 0xFFFF;
+
+constexpr qsizetype window = 32 << 10;
+constexpr int level = 9;
+constexpr int memLevel = 8;
+
+constexpr quint32 localSignature = 0x04034b50;
+constexpr quint32 centralSignature = 0x02014b50;
+constexpr quint32 endSignature = 0x06054b50;
+constexpr quint16 versionNeeded = 20;
+constexpr quint16 versionMadeBy = (3 << 8) | 20; // Unix, 2.0: the external attributes hold a mode
+constexpr quint16 utf8Flag = 1 << 11;
+constexpr quint16 maximumCompressionFlag = 1 << 1; // deflate option bits 01 = level 9
+constexpr quint32 regularFile0644 = 0100644u << 16;
+constexpr qsizetype localHeaderBytes = 30;
+constexpr qsizetype centralHeaderBytes = 46;
+constexpr qsizetype endRecordBytes = 22;
+
+// A piece of one entry: compressed (or, for stored entries, only checksummed)
+// by one worker.
+struct Job
+{
+    qsizetype entry = 0;
+    qsizetype piece = 0;
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    bool deflate = false;
+    bool last = false;
+};
+
+struct Piece
+{
+    QByteArray deflated;
+    uLong crc = 0;
+    qsizetype length = 0;
+};
+
+// One raw deflate stream per worker, reset for every piece.
+class Deflater
+{
+public:
+    Deflater()
+    {
+        if (deflateInit2(&m_stream, level, Z_DEFLATED, -15, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&m_stream); }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    // Deflates bytes[begin, end), primed with the window before `begin`; a
+    // last piece ends the stream, any other ends on a byte boundary (sync
+    // flush) so that the next piece can follow it.
+    QByteArray run(const QByteArray &bytes, qsizetype begin, qsizetype end, bool last)
+    {
+        if (deflateReset(&m_stream) != Z_OK)
+            throw Refused(QStringLiteral("zlib could not reset its stream"));
+        if (begin > 0) {
+            const qsizetype from = std::max<qsizetype>(0, begin - window);
+            if (deflateSetDictionary(&m_stream, reinterpret_cast<const Bytef *>(bytes.constData() + from),
+                                     uInt(begin - from))
+                != Z_OK)
+                throw Refused(QStringLiteral("zlib refused the dictionary"));
+        }
+        const qsizetype length = end - begin;
+        QByteArray out(qsizetype(deflateBound(&m_stream, uLong(length))) + 16, Qt::Uninitialized);
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData() + begin));
+        m_stream.avail_in = uInt(length);
+        m_stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        m_stream.avail_out = uInt(out.size());
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            const int result = ::deflate(&m_stream, flush);
+            if (result == Z_STREAM_END)
+                break;
+            if (result != Z_OK && result != Z_BUF_ERROR)
+                throw Refused(QStringLiteral("zlib failed to deflate"));
+            if (!last && m_stream.avail_in == 0 && m_stream.avail_out > 0)
+                break; // the flush is complete
+            if (m_stream.avail_out == 0) {
+                const qsizetype used = out.size();
+                out.resize(used + used / 2 + 64);
+                m_stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+                m_stream.avail_out = uInt(out.size() - used);
+            }
+        }
+        out.truncate(out.size() - qsizetype(m_stream.avail_out));
+        return out;
+    }
+
+private:
+    z_stream m_stream{};
+};
+
+// The name as written, or a reason to refuse it.
+QByteArray checkedName(const QString &name)
+{
+    const auto refuse = [&](const char *why) {
+        return Refused(QStringLiteral("The entry name “%1” %2.").arg(name, QLatin1String(why)));
+    };
+    if (name.isEmpty())
+        throw Refused(QStringLiteral("An entry has no name."));
+    if (name.startsWith(u'/'))
+        throw refuse("is absolute");
+    if (name.contains(u'\\') || name.contains(QChar(0)))
+        throw refuse("holds a backslash or NUL");
+    for (const QStringView segment : QStringView(name).split(u'/')) {
+        if (segment.isEmpty() || segment == u"." || segment == u"..")
+            throw refuse("has an empty, “.” or “..” segment");
+    }
+    QByteArray utf8 = name.toUtf8();
+    if (utf8.size() > maxNameBytes)
+        throw refuse("is too long");
+    return utf8;
+}
+
+bool isAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+struct DosTime
+{
+    quint16 time = 0;
+    quint16 date = 0;
+};
+
+DosTime dosTime(const QDateTime &when)
+{
+    const QDateTime local = (when.isValid() ? when : QDateTime::currentDateTime()).toLocalTime();
+    const QDate date = local.date();
+    const QTime time = local.time();
+    if (date.year() < 1980)
+        return {0, (1 << 5) | 1}; // 1980-01-01 00:00, the earliest a DOS date holds
+    if (date.year() > 2107)
+        return {quint16((23 << 11) | (59 << 5) | 29), quint16((127 << 9) | (12 << 5) | 31)};
+    return {quint16((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2)),
+            quint16(((date.year() - 1980) << 9) | (date.month() << 5) | date.day())};
+}
+
+// Little-endian writing into a buffer sized beforehand.
+class Output
+{
+public:
+    explicit Output(qsizetype size) : m_bytes(size, Qt::Uninitialized) {}
+
+    void u16(quint16 value)
+    {
+        put(uchar(value));
+        put(uchar(value >> 8));
+    }
+    void u32(quint32 value)
+    {
+        u16(quint16(value));
+        u16(quint16(value >> 16));
+    }
+    void bytes(const QByteArray &bytes)
+    {
+        std::memcpy(m_bytes.data() + m_at, bytes.constData(), size_t(bytes.size()));
+        m_at += bytes.size();
+    }
+    qsizetype at() const { return m_at; }
+    QByteArray take()
+    {
+        Q_ASSERT(m_at == m_bytes.size());
+        return std::move(m_bytes);
+    }
+
+private:
+    void put(uchar byte) { m_bytes.data()[m_at++] = char(byte); }
+
+    QByteArray m_bytes;
+    qsizetype m_at = 0;
+};
+
+// Runs jobs on `threads` workers, the calling thread among them, biggest
+// first. Stops early on cancellation or the first failure, which is rethrown
+// once every worker has ended.
+void runJobs(const std::vector<Job> &jobs, std::vector<std::vector<Piece>> &pieces,
+             const std::vector<Entry> &entries, int threads, const CancelToken &cancel)
+{
+    std::vector<size_t> order(jobs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return jobs[a].end - jobs[a].begin > jobs[b].end - jobs[b].begin;
+    });
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto work = [&]() noexcept {
+        try {
+            std::optional<Deflater> deflater;
+            for (;;) {
+                if (failed.load(std::memory_order_relaxed) || cancel.stop_requested())
+                    return;
+                const size_t index = next.fetch_add(1, std::memory_order_relaxed);
+                if (index >= order.size())
+                    return;
+                const Job &job = jobs[order[index]];
+                const QByteArray &bytes = entries[size_t(job.entry)].bytes;
+                Piece &piece = pieces[size_t(job.entry)][size_t(job.piece)];
+                piece.length = job.end - job.begin;
+                piece.crc = crc32_z(0, reinterpret_cast<const Bytef *>(bytes.constData() + job.begin),
+                                    z_size_t(piece.length));
+                if (job.deflate) {
+                    if (!deflater)
+                        deflater.emplace();
+                    piece.deflated = deflater->run(bytes, job.begin, job.end, job.last);
+                }
+            }
+        } catch (...) {
+            const std::lock_guard lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
+        }
+    };
+
+    {
+        std::vector<std::jthread> pool;
+        const size_t helpers = std::min(size_t(std::max(threads, 1)), std::max<size_t>(jobs.size(), 1)) - 1;
+        pool.reserve(helpers);
+        for (size_t i = 0; i < helpers; ++i) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error &) {
+                break; // fewer threads will do
+            }
+        }
+        work();
+    } // joins the pool
+    if (failure)
+        std::rethrow_exception(failure);
+    throwIfCancelled(cancel);
+}
+
+int threadCount(const Options &options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel, const Options &options)
+{
+    if (qsizetype(entries.size()) > maxEntries)
+        throw Refused(QStringLiteral("More than %1 entries need ZIP64.").arg(maxEntries));
+    std::vector<QByteArray> names;
+    names.reserve(entries.size());
+    QSet<QByteArray> seen;
+    for (const Entry &entry : entries) {
+        names.push_back(checkedName(entry.name));
+        if (seen.contains(names.back()))
+            throw Refused(QStringLiteral("The entry name “%1” is used twice.").arg(entry.name));
+        seen.insert(names.back());
+        if (quint64(entry.bytes.size()) > maxField32)
+            throw Refused(QStringLiteral("The entry “%1” is too large without ZIP64.").arg(entry.name));
+    }
+    throwIfCancelled(cancel);
+
+    // Cut every entry into pieces of about chunkBytes (stored ones too: their
+    // CRCs are computed on the pool as well).
+    const qsizetype chunk = std::clamp<qsizetype>(options.chunkBytes, 64 << 10, 64 << 20);
+    std::vector<Job> jobs;
+    std::vector<std::vector<Piece>> pieces(entries.size());
+    for (size_t e = 0; e < entries.size(); ++e) {
+        const qsizetype size = entries[e].bytes.size();
+        if (size == 0)
+            continue;
+        const qsizetype count = (size + chunk - 1) / chunk;
+        pieces[e].resize(size_t(count));
+        for (qsizetype p = 0; p < count; ++p) {
+            jobs.push_back({qsizetype(e), p, size * p / count, size * (p + 1) / count,
+                            entries[e].method == Method::Deflated, p == count - 1});
+        }
+    }
+    runJobs(jobs, pieces, entries, threadCount(options), cancel);
+
+    struct Written
+    {
+        quint32 crc = 0;
+        quint32 compressedSize = 0;
+        bool deflated = false;
+        quint32 offset = 0;
+    };
+    std::vector<Written> written(entries.size());
+    quint64 localBytes = 0;
+    quint64 directoryBytes = 0;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        uLong crc = 0;
+        quint64 deflatedSize = 0;
+        for (const Piece &piece : pieces[e]) {
+            crc = crc32_combine(crc, piece.crc, z_off_t(piece.length));
+            deflatedSize += quint64(piece.deflated.size());
+        }
+        const quint64 storedSize = quint64(entries[e].bytes.size());
+        const bool deflated = entries[e].method == Method::Deflated && storedSize > 0 && deflatedSize < storedSize;
+        written[e] = {quint32(crc), quint32(deflated ? deflatedSize : storedSize), deflated, quint32(localBytes)};
+        localBytes += quint64(localHeaderBytes + names[e].size()) + written[e].compressedSize;
+        directoryBytes += quint64(centralHeaderBytes + names[e].size());
+        // The next offset, and at the end the directory's offset and size.
+        if (localBytes > maxField32 || directoryBytes > maxField32)
+            throw Refused(QStringLiteral("The archive is too large without ZIP64."));
+    }
+
+    const DosTime stamp = dosTime(options.modified);
+    Output out{qsizetype(localBytes + directoryBytes + endRecordBytes)};
+    const auto header = [&](size_t e) {
+        const Written &w = written[e];
+        out.u16(versionNeeded);
+        out.u16(quint16((isAscii(names[e]) ? 0 : utf8Flag) | (w.deflated ? maximumCompressionFlag : 0)));
+        out.u16(w.deflated ? Z_DEFLATED : 0);
+        out.u16(stamp.time);
+        out.u16(stamp.date);
+        out.u32(w.crc);
+        out.u32(w.compressedSize);
+        out.u32(quint32(entries[e].bytes.size()));
+        out.u16(quint16(names[e].size()));
+        out.u16(0); // no extra field
+    };
+    for (size_t e = 0; e < entries.size(); ++e) {
+        Q_ASSERT(quint32(out.at()) == written[e].offset);
+        out.u32(localSignature);
+        header(e);
+        out.bytes(names[e]);
+        if (written[e].deflated) {
+            for (const Piece &piece : pieces[e])
+                out.bytes(piece.deflated);
+        } else {
+            out.bytes(entries[e].bytes);
+        }
+    }
+    const qsizetype directoryOffset = out.at();
+    for (size_t e = 0; e < entries.size(); ++e) {
+        out.u32(centralSignature);
+        out.u16(versionMadeBy);
+        header(e);
+        out.u16(0); // no comment
+        out.u16(0); // disk 0
+        out.u16(0); // internal attributes
+        out.u32(regularFile0644);
+        out.u32(written[e].offset);
+        out.bytes(names[e]);
+    }
+    const qsizetype directorySize = out.at() - directoryOffset;
+    out.u32(endSignature);
+    out.u16(0); // this disk
+    out.u16(0); // the directory's disk
+    out.u16(quint16(entries.size()));
+    out.u16(quint16(entries.size()));
+    out.u32(quint32(directorySize));
+    out.u32(quint32(directoryOffset));
+    out.u16(0); // no comment
+    return out.take();
+}
+
+} // namespace tovi::ZipWriter

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Convert/Work.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <vector>
+
+namespace tovi {
+
+// Writes ZIP archives in memory: local headers, data, central directory and
+// end record, no extra fields, no folder entries, no ZIP64. Deflating runs in
+// parallel, pigz style: a large entry is cut into chunks that are compressed
+// on a few threads (each primed with the 32 KiB before it) and joined into one
+// deflate stream; small entries are compressed whole, several at once.
+//
+// The archive is built in memory rather than streamed: the compressed data of
+// entries finishing out of order must be held until their turn anyway, the
+// packages it writes are small once compressed, and with every size and CRC
+// known before a local header is written there is no data descriptor and no
+// seeking back. The caller writes the bytes out in one go.
+namespace ZipWriter {
+
+enum class Method {
+    Stored,
+    // Deflated at level 9; an entry that deflating would not shrink (an empty
+    // one, a JPEG) is stored instead, as zip does.
+    Deflated,
+};
+
+struct Entry
+{
+    // Relative, '/'-separated; written as UTF-8 (flagged when not ASCII).
+    QString name;
+    QByteArray bytes;
+    Method method = Method::Deflated;
+};
+
+struct Options
+{
+    // Worker threads, the calling thread included; 0 = one per hardware
+    // thread. Never more than there are chunks to compress.
+    int threads = 0;
+    // Entries above this are cut into chunks of about this size.
+    qsizetype chunkBytes = 256 << 10;
+    // The entries' time stamp; invalid = now (local time, as zip records it).
+    QDateTime modified;
+};
+
+// Why entries cannot become an archive: a refused name (empty, absolute, with
+// an empty, "." or ".." segment, a backslash or NUL), a name used twice, or a
+// size past the 32-bit format (no ZIP64: an entry or the archive reaching
+// 0xFFFFFFFF bytes, or 0xFFFF entries or more, since those values mark ZIP64
+// records). Also a failure inside zlib.
+class Refused : public Error
+{
+public:
+    explicit Refused(QString reason) : m_reason(std::move(reason)) {}
+    QString description() const override { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
+// The archive of `entries`, in the order given. Throws Refused, Cancelled
+// (checked between chunks) or std::bad_alloc. Every thread it starts has
+// ended when it returns or throws.
+QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel = {}, const Options &options = {});
+
+} // namespace ZipWriter
+} // namespace tovi

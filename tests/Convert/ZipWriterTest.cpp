@@ -1,0 +1,198 @@
+#include "Convert/ZipWriter.h"
+
+#include "Convert/OutputFile.h"
+#include "Convert/PackageZip.h"
+#include "Convert/ProcessRunner.h"
+#include "support/TempDir.h"
+
+#include <QDate>
+#include <QTime>
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <random>
+
+using namespace tovi;
+using ZipWriter::Method;
+
+namespace {
+
+QStringList toolLines(const QString &tool, const QStringList &arguments)
+{
+    QStringList out;
+    ProcessOptions options;
+    options.onOutputLine = [&](const QString &line) { out << line; };
+    ProcessRunner::run(tool, arguments, options, {});
+    return out;
+}
+
+quint32 le(const QByteArray &bytes, qsizetype at, int size)
+{
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | uchar(bytes.at(at + i));
+    return value;
+}
+
+// The local records of an archive, walked from the start as a streaming
+// reader would.
+struct LocalRecord
+{
+    QByteArray name;
+    quint32 version, flags, method, time, date, crc, compressedSize, size, extraLength;
+};
+
+std::vector<LocalRecord> localRecords(const QByteArray &zip)
+{
+    std::vector<LocalRecord> records;
+    qsizetype at = 0;
+    while (at + 30 <= zip.size() && le(zip, at, 4) == 0x04034b50) {
+        LocalRecord r{zip.mid(at + 30, le(zip, at + 26, 2)), le(zip, at + 4, 2),  le(zip, at + 6, 2),
+                      le(zip, at + 8, 2),                     le(zip, at + 10, 2), le(zip, at + 12, 2),
+                      le(zip, at + 14, 4),                    le(zip, at + 18, 4), le(zip, at + 22, 4),
+                      le(zip, at + 28, 2)};
+        at += 30 + r.name.size() + r.extraLength + r.compressedSize;
+        records.push_back(r);
+    }
+    return records;
+}
+
+quint32 crc(const QByteArray &bytes)
+{
+    return quint32(crc32_z(0, reinterpret_cast<const Bytef *>(bytes.constData()), z_size_t(bytes.size())));
+}
+
+// XML-like text with runs of random bytes between: compressible, but not
+// uniformly, and long enough to cross many chunks.
+QByteArray mixedBytes(qsizetype size)
+{
+    std::mt19937 random(7);
+    QByteArray bytes;
+    bytes.reserve(size + 4096);
+    int paragraph = 0;
+    while (bytes.size() < size) {
+        if (random() % 8 == 0) {
+            const int run = int(random() % 3000);
+            for (int i = 0; i < run; ++i)
+                bytes.append(char(random()));
+        } else {
+            bytes += "<w:p><w:r><w:t xml:space=\"preserve\">Paragraph " + QByteArray::number(paragraph++)
+                + " says " + QByteArray::number(quint32(random()), 36) + "</w:t></w:r></w:p>\n";
+        }
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+const QDateTime stamp(QDate(2024, 5, 6), QTime(7, 8, 10));
+
+} // namespace
+
+TEST(ZipWriter, RoundTripThroughLibzipUnzipAndZipinfo)
+{
+    std::mt19937 random(1);
+    QByteArray noise(100 << 10, Qt::Uninitialized);
+    for (char &c : noise)
+        c = char(random());
+    const QByteArray big = mixedBytes(5 << 20);
+    // name, method asked, bytes, method written (zipinfo's word)
+    struct Case
+    {
+        QString name;
+        Method method;
+        QByteArray bytes;
+        const char *written;
+    };
+    const std::vector<Case> cases = {
+        {u"mimetype"_qs, Method::Stored, "application/vnd.oasis.opendocument.text", "stor"},
+        {u"z-order-as-given"_qs, Method::Deflated, QByteArray("<a/>").repeated(300), "defX"},
+        {u"empty.xml"_qs, Method::Deflated, {}, "stor"},
+        {u"empty-stored"_qs, Method::Stored, {}, "stor"},
+        {u"word/document.xml"_qs, Method::Deflated, big, "defX"},
+        {u"word/média/ünï €.xml"_qs, Method::Deflated, "<p>é</p>", "stor"},
+        {u"noise.bin"_qs, Method::Deflated, noise, "stor"}, // deflating would not shrink it
+        {u"-dash"_qs, Method::Deflated, QByteArray(70000, 'x'), "defX"},
+    };
+    std::vector<ZipWriter::Entry> entries;
+    for (const Case &c : cases)
+        entries.push_back({c.name, c.bytes, c.method});
+    const QByteArray zip = ZipWriter::archive(entries, {}, {0, 256 << 10, stamp});
+    test::TempDir dir;
+    const QString path = dir.write(u"a.zip"_qs, zip);
+
+    EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, path}));
+    const QStringList listing = toolLines(u"/usr/bin/zipinfo"_qs, {path});
+    const std::vector<LocalRecord> records = localRecords(zip);
+    ASSERT_EQ(records.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(PackageZip::readEntry(c.name, path), c.bytes);
+        const LocalRecord &r = records[i];
+        EXPECT_EQ(QString::fromUtf8(r.name), c.name);
+        EXPECT_EQ(r.crc, crc(c.bytes));
+        EXPECT_EQ(r.size, quint32(c.bytes.size()));
+        EXPECT_EQ(r.extraLength, 0u);
+        EXPECT_EQ(r.version, 20u);
+        EXPECT_EQ(bool(r.flags & (1 << 11)), c.name.toUtf8() != c.name.toLatin1()) << "UTF-8 flag";
+        EXPECT_EQ(r.flags & (1 << 3), 0u) << "no data descriptor";
+        EXPECT_EQ(r.method, qstrcmp(c.written, "stor") == 0 ? 0u : 8u);
+        EXPECT_EQ(r.time, quint32((7 << 11) | (8 << 5) | 5));
+        EXPECT_EQ(r.date, quint32(((2024 - 1980) << 9) | (5 << 5) | 6));
+        // "-rw-r--r--  2.0 unx  39 b- stor 24-May-06 07:08 mimetype"
+        const QStringList fields = listing.value(int(i) + 2).split(u' ', Qt::SkipEmptyParts);
+        ASSERT_GE(fields.size(), 9);
+        EXPECT_EQ(fields[0], u"-rw-r--r--"_qs);
+        EXPECT_EQ(fields[2], u"unx"_qs);
+        EXPECT_EQ(fields[5], QLatin1String(c.written));
+        EXPECT_EQ(fields[6] + u' ' + fields[7], u"24-May-06 07:08"_qs);
+        EXPECT_EQ(fields.mid(8).join(u' '), c.name);
+    }
+    EXPECT_LT(records[4].compressedSize, quint32(big.size()));
+    EXPECT_TRUE(listing.last().startsWith(u"8 files"_qs)) << listing.last().toStdString();
+}
+
+TEST(ZipWriter, SameBytesWhateverTheThreadCount)
+{
+    const std::vector<ZipWriter::Entry> entries = {
+        {u"a.xml"_qs, mixedBytes(1 << 20), Method::Deflated},
+        {u"b.xml"_qs, mixedBytes(70 << 10), Method::Deflated},
+        {u"c.bin"_qs, mixedBytes(300 << 10), Method::Stored},
+    };
+    const QByteArray one = ZipWriter::archive(entries, {}, {1, 64 << 10, stamp});
+    EXPECT_EQ(ZipWriter::archive(entries, {}, {6, 64 << 10, stamp}), one);
+    // Other chunk sizes give other streams of the same content.
+    test::TempDir dir;
+    for (const qsizetype chunk : {qsizetype(1), qsizetype(100 << 10), qsizetype(8 << 20)}) {
+        const QString path = dir.write(QString::number(chunk) + u".zip"_qs, ZipWriter::archive(entries, {}, {3, chunk, stamp}));
+        EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, path}));
+        for (const ZipWriter::Entry &entry : entries)
+            EXPECT_EQ(PackageZip::readEntry(entry.name, path), entry.bytes) << entry.name.toStdString() << " " << chunk;
+    }
+}
+
+TEST(ZipWriter, EmptyListIsAnEndRecordAlone)
+{
+    EXPECT_EQ(ZipWriter::archive({}), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+}
+
+TEST(ZipWriter, RefusedNamesCountsAndCancellation)
+{
+    QString withNul = u"a"_qs;
+    withNul += QChar(0);
+    for (const QString &name : {QString(), u"/etc/passwd"_qs, u".."_qs, u"a/../b"_qs, u"./a"_qs, u"a//b"_qs,
+                                u"folder/"_qs, u"a\\b"_qs, withNul, QString(70000, u'n')}) {
+        EXPECT_THROW(ZipWriter::archive({{name, "x"}}), ZipWriter::Refused) << name.toStdString();
+    }
+    // Names that only look odd are fine.
+    EXPECT_NO_THROW(ZipWriter::archive({{u"a..b/.rels"_qs, "x"}, {u"[x] $y"_qs, "x"}}));
+    EXPECT_THROW(ZipWriter::archive({{u"a"_qs, "x"}, {u"a"_qs, "y"}}), ZipWriter::Refused);
+    // 0xFFFF entries would need the ZIP64 count.
+    std::vector<ZipWriter::Entry> many(0xFFFF, {u"n"_qs, {}});
+    EXPECT_THROW(ZipWriter::archive(many), ZipWriter::Refused);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(ZipWriter::archive({{u"a"_qs, mixedBytes(2 << 20)}}, stop.get_token()), Cancelled);
+}
