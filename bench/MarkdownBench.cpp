@@ -1,8 +1,11 @@
-// Markdown parse + HTML render, for bench/markdown-bench.sh.
+// Markdown conversions for bench/markdown-bench.sh.
 //   tovi_markdown_bench generate FILE [BYTES]   writes a realistic Markdown document
-//   tovi_markdown_bench html FILE OUT           parses FILE and writes its HTML page to OUT
+//   tovi_markdown_bench html|docx FILE OUT      converts FILE as the application does (read,
+//                                               decode, parse, render, publish) and prints how
+//                                               long the conversion itself took to stderr
 //   tovi_markdown_bench hostile [NAME]          times parse + render of hostile 1 MB inputs
 
+#include "Convert/Markdown/MarkdownConversion.h"
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownParser.h"
 #include "Convert/Markdown/MarkdownPlainText.h"
@@ -31,6 +34,7 @@ QString realisticDocument(qsizetype bytes)
     };
     const auto sentence = [&](int length) {
         QString s;
+        s.reserve(16 * length);
         for (int i = 0; i < length; ++i) {
             if (i > 0)
                 s += QLatin1Char(' ');
@@ -160,19 +164,23 @@ int main(int argc, char **argv)
         f.write(realisticDocument(bytes).toUtf8());
         return 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "html") == 0) {
-        QFile in(QString::fromLocal8Bit(argv[2]));
-        if (!in.open(QIODevice::ReadOnly))
+    if (argc == 4 && (std::strcmp(argv[1], "html") == 0 || std::strcmp(argv[1], "docx") == 0)) {
+        // In the application the process is already running: this is the time a user waits.
+        QElapsedTimer t;
+        t.start();
+        try {
+            MarkdownConversion::convert(QString::fromLocal8Bit(argv[2]),
+                                        std::strcmp(argv[1], "html") == 0 ? OutputFormat::html : OutputFormat::docx,
+                                        QString::fromLocal8Bit(argv[3]));
+        } catch (const Error &error) {
+            std::fprintf(stderr, "%s\n", qPrintable(error.description()));
             return 1;
-        const QString page = MarkdownHTML::page(MarkdownParser::parse(QString::fromUtf8(in.readAll())), QStringLiteral("bench"));
-        QFile out(QString::fromLocal8Bit(argv[3]));
-        if (!out.open(QIODevice::WriteOnly))
-            return 1;
-        out.write(page.toUtf8());
+        }
+        std::fprintf(stderr, "conversion %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "hostile") == 0)
         return hostile(argc >= 3 ? argv[2] : nullptr);
-    std::fprintf(stderr, "usage: %s generate FILE [BYTES] | html FILE OUT | hostile\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate FILE [BYTES] | html|docx FILE OUT | hostile\n", argv[0]);
     return 2;
 }

@@ -1,5 +1,7 @@
 #include "Support/Defaults.h"
 
+#include "Support/FileReading.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,7 +64,7 @@ QJsonObject Defaults::read(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray bytes = file.read(maxFileBytes + 1);
+    const QByteArray bytes = readAtMost(file, maxFileBytes);
     if (bytes.size() > maxFileBytes)
         return {};
     const QJsonDocument document = QJsonDocument::fromJson(bytes);

@@ -12,6 +12,7 @@
 #include "Convert/RtfWriter.h"
 #include "Convert/TextDecoding.h"
 #include "Convert/TextPDF.h"
+#include "Support/FileReading.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ QByteArray readAll(const QString &source)
     const QFileInfo info(source);
     if (!info.isFile() || info.size() > maximumSourceBytes || !file.open(QIODevice::ReadOnly))
         throw ConversionError::unreadable(source);
-    QByteArray bytes = file.read(maximumSourceBytes + 1);
+    QByteArray bytes = readAtMost(file, maximumSourceBytes);
     if (file.error() != QFileDevice::NoError || bytes.size() > maximumSourceBytes)
         throw ConversionError::unreadable(source);
     return bytes;

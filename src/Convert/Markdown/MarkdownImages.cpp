@@ -1,6 +1,7 @@
 #include "Convert/Markdown/MarkdownImages.h"
 
 #include "Convert/TextDecoding.h"
+#include "Support/FileReading.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -147,7 +148,7 @@ std::optional<Picture> load(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     Picture picture;
-    picture.bytes = file.read(maximumBytes + 1);
+    picture.bytes = readAtMost(file, maximumBytes);
     if (file.error() != QFileDevice::NoError || picture.bytes.size() > maximumBytes || picture.bytes.isEmpty())
         return std::nullopt;
 
