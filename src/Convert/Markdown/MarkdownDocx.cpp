@@ -161,17 +161,11 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
 QString MarkdownDocx::write(const MarkdownDocument &document, const QString &destination, const CancelToken &cancel)
 {
     throwIfCancelled(cancel);
-    const std::vector<Part> package = parts(document, QFileInfo(destination).completeBaseName());
-    const QString workspace = PackageZip::makeWorkspace(QStringLiteral("docx"));
-    struct Cleanup
-    {
-        QString path;
-        ~Cleanup() { QDir(path).removeRecursively(); }
-    } cleanup{workspace};
-    for (const Part &part : package)
-        PackageZip::writeBytes(part.bytes, part.path, workspace);
+    std::vector<PackageZip::Entry> entries;
+    for (Part &part : parts(document, QFileInfo(destination).completeBaseName()))
+        entries.push_back({std::move(part.path), std::move(part.bytes)});
     throwIfCancelled(cancel);
-    return PackageZip::zip(workspace, destination, {}, cancel);
+    return PackageZip::zip(entries, destination, {}, cancel);
 }
 
 QString MarkdownDocx::documentPartRelationships(bool hasFootnotes) const
