@@ -7,7 +7,6 @@
 #include "Convert/XmlEscape.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
