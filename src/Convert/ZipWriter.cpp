@@ -28,7 +28,7 @@ constexpr qsizetype maxNameBytes = 0xFFFF;
 
 constexpr qsizetype window = 32 << 10;
 constexpr int level = 9;
-constexpr int memLevel = 9; // a slightly smaller output than 8 at the same speed
+constexpr int memLevel = 9; // no slower than 8, a little smaller on long pieces
 
 constexpr quint32 localSignature = 0x04034b50;
 constexpr quint32 centralSignature = 0x02014b50;

@@ -5,6 +5,7 @@
 #include "Tools/EditableImageError.h"
 #include "Tools/SaveError.h"
 #include "support/TempDir.h"
+#include "support/ToolLines.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,17 +21,9 @@
 #include <sys/stat.h>
 
 using namespace tovi;
+using test::toolLines;
 
 namespace {
-
-QStringList toolLines(const QString &tool, const QStringList &arguments)
-{
-    QStringList out;
-    ProcessOptions options;
-    options.onOutputLine = [&](const QString &line) { out << line; };
-    ProcessRunner::run(tool, arguments, options, {});
-    return out;
-}
 
 // A workspace removed after the test.
 struct Workspace

@@ -1,9 +1,8 @@
 #include "Convert/ZipWriter.h"
 
-#include "Convert/OutputFile.h"
 #include "Convert/PackageZip.h"
-#include "Convert/ProcessRunner.h"
 #include "support/TempDir.h"
+#include "support/ToolLines.h"
 
 #include <QDate>
 #include <QTime>
@@ -14,18 +13,10 @@
 #include <random>
 
 using namespace tovi;
+using test::toolLines;
 using ZipWriter::Method;
 
 namespace {
-
-QStringList toolLines(const QString &tool, const QStringList &arguments)
-{
-    QStringList out;
-    ProcessOptions options;
-    options.onOutputLine = [&](const QString &line) { out << line; };
-    ProcessRunner::run(tool, arguments, options, {});
-    return out;
-}
 
 quint32 le(const QByteArray &bytes, qsizetype at, int size)
 {
