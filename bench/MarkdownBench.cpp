@@ -32,9 +32,8 @@ QString realisticDocument(qsizetype bytes)
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % n;
     };
-    const auto sentence = [&](int length) {
+    const auto sentence = [&](int length) -> QString {
         QString s;
-        s.reserve(16 * length);
         for (int i = 0; i < length; ++i) {
             if (i > 0)
                 s += QLatin1Char(' ');
