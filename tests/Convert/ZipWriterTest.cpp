@@ -10,7 +10,9 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 using namespace tovi;
 using test::toolLines;
@@ -186,4 +188,14 @@ TEST(ZipWriter, RefusedNamesCountsAndCancellation)
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(ZipWriter::archive({{u"a"_qs, mixedBytes(2 << 20)}}, stop.get_token()), Cancelled);
+
+    // Asked while the pieces are being deflated (a fifth of a second of work
+    // on two threads): the workers stop between pieces and the call throws.
+    const QByteArray text = mixedBytes(12 << 20);
+    std::stop_source later;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        later.request_stop();
+    });
+    EXPECT_THROW(ZipWriter::archive({{u"a"_qs, text}}, later.get_token(), {2, 64 << 10, stamp}), Cancelled);
 }
