@@ -9,6 +9,7 @@
 #include "Convert/Markdown/MarkdownRichText.h"
 #include "Convert/RtfWriter.h"
 #include "Convert/TextDecoding.h"
+#include "Convert/ZipWriter.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -55,6 +56,12 @@ int main(int argc, char **argv)
         const auto parts = MarkdownDocx(std::nullopt).parts(document, QStringLiteral("bench"));
         const double docx = double(t.nsecsElapsed()) / 1e6;
         t.restart();
+        std::vector<ZipWriter::Entry> entries;
+        for (const auto &part : parts)
+            entries.push_back({part.path, part.bytes});
+        const qsizetype zipped = ZipWriter::archive(entries).size();
+        const double zip = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
         const auto rich = MarkdownRichText(std::nullopt).render(document);
         const double richText = double(t.nsecsElapsed()) / 1e6;
         t.restart();
@@ -63,8 +70,9 @@ int main(int argc, char **argv)
         qsizetype docxBytes = 0;
         for (const auto &part : parts)
             docxBytes += part.bytes.size();
-        std::printf("decode+parse %.1f ms, docx parts %.1f ms (%lld bytes), rich text %.1f ms, rtf %.1f ms (%lld bytes)\n",
-                    parsed, docx, (long long)docxBytes, richText, rtfTime, (long long)rtf.size());
+        std::printf("decode+parse %.1f ms, docx parts %.1f ms (%lld bytes), zip %.1f ms (%lld bytes), rich text %.1f ms, "
+                    "rtf %.1f ms (%lld bytes)\n",
+                    parsed, docx, (long long)docxBytes, zip, (long long)zipped, richText, rtfTime, (long long)rtf.size());
         return 0;
     }
     std::fprintf(stderr, "usage: %s docx|rtf|pdf FILE OUT | stages FILE\n", argv[0]);

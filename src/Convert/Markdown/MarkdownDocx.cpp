@@ -59,7 +59,8 @@ MarkdownDocx::MarkdownDocx(std::optional<QString> baseFolder) : m_baseURL(std::m
 
 // Package
 
-std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &document, const QString &fallbackTitle)
+std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &document, const QString &fallbackTitle,
+                                                   const PieceSink &documentSink)
 {
     const QString declaration = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
     const QString namespaces = QStringLiteral(
@@ -70,7 +71,7 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
         " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"");
     // The body is written straight into the document part: it is most of the package.
     QString body = declaration;
-    body.reserve(1 << 16);
+    body.reserve(1 << 18);
     body += u"<w:document";
     body += namespaces;
     body += u"><w:body>";
@@ -79,7 +80,21 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
         run(body, *document.title, {});
         body += u"</w:p>";
     }
-    blocks(body, document.blocks, Context{});
+    // Turned into UTF-8 as it grows, so the whole body never exists in UTF-16, and the
+    // sink can start on the first pieces while the rest is written.
+    QByteArray documentXml;
+    const auto emitBody = [&] {
+        if (documentSink)
+            documentSink(body.toUtf8());
+        else
+            documentXml += body.toUtf8();
+        body.truncate(0);
+    };
+    for (const MarkdownBlock &b : document.blocks) {
+        block(body, b, Context{});
+        if (body.size() >= (1 << 17))
+            emitBody();
+    }
 
     m_inFootnote = true;
     for (std::size_t i = 0; i < document.footnotes.size(); ++i) {
@@ -136,8 +151,9 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
             + xmlEscaped(document.title.value_or(fallbackTitle)) + QStringLiteral("</dc:title></cp:coreProperties>"));
     add(QStringLiteral("word/_rels/document.xml.rels"),
         packageRelationships + documentPartRelationships(hasFootnotes) + QStringLiteral("</Relationships>"));
-    out.push_back({QStringLiteral("word/document.xml"), body.toUtf8()});
+    emitBody();
     body = QString();
+    out.push_back({QStringLiteral("word/document.xml"), std::move(documentXml)});
     addWhole(QStringLiteral("word/styles.xml"), styles());
     addWhole(QStringLiteral("word/numbering.xml"), numbering(m_numberingInstances));
     add(QStringLiteral("word/settings.xml"),

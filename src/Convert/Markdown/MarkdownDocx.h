@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,12 +28,16 @@ public:
     QString write(const MarkdownDocument &document, const QString &destination, const CancelToken &cancel = {});
 
     // The package parts, by path inside the package, without writing anything.
+    // With a sink, word/document.xml goes to it in UTF-8 pieces, in order, while it
+    // is being written, and its part is left empty.
     struct Part
     {
         QString path;
         QByteArray bytes;
     };
-    std::vector<Part> parts(const MarkdownDocument &document, const QString &fallbackTitle);
+    using PieceSink = std::function<void(const QByteArray &)>;
+    std::vector<Part> parts(const MarkdownDocument &document, const QString &fallbackTitle,
+                            const PieceSink &documentSink = {});
 
     // The fixed parts.
     static const QString &styles();

@@ -143,6 +143,34 @@ TEST(MarkdownDocx, EmptyDocumentHasOnlyTheFixedParts)
     EXPECT_TRUE(numbering.contains(u"<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>"));
 }
 
+TEST(MarkdownDocx, DocumentPartGoesToTheSinkInPieces)
+{
+    // Long enough for several pieces, with multi-byte characters at every turn.
+    QString markdown;
+    for (int i = 0; i < 3000; ++i)
+        markdown += QStringLiteral("Paragraph %1 with *emphasis*, “quotes” and a [link](https://example.com/%1).\n\n").arg(i);
+    const MarkdownDocument document = MarkdownParser::parse(markdown);
+    const std::vector<MarkdownDocx::Part> whole = MarkdownDocx(std::nullopt).parts(document, QStringLiteral("t"));
+    QByteArray streamed;
+    int pieces = 0;
+    const std::vector<MarkdownDocx::Part> parts = MarkdownDocx(std::nullopt).parts(
+        document, QStringLiteral("t"), [&](const QByteArray &piece) {
+            streamed += piece;
+            ++pieces;
+        });
+    EXPECT_GT(pieces, 2);
+    ASSERT_EQ(parts.size(), whole.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].path, whole[i].path);
+        if (parts[i].path == u"word/document.xml") {
+            EXPECT_TRUE(parts[i].bytes.isEmpty());
+            EXPECT_EQ(streamed, whole[i].bytes);
+        } else {
+            EXPECT_EQ(parts[i].bytes, whole[i].bytes) << parts[i].path.toStdString();
+        }
+    }
+}
+
 TEST(MarkdownDocx, TitleIsEscapedAndStylesAreShared)
 {
     MarkdownDocument document;
