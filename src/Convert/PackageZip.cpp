@@ -131,7 +131,8 @@ QString writePackage(const std::vector<Entry> &entries, const QString &destinati
                   [&](size_t a, size_t b) { return inPackageOrder(entries[a], entries[b]); });
         for (const size_t i : indices) {
             placed[i] = true;
-            ordered.push_back({entries[i].name, entries[i].bytes, method});
+            // ZipWriter refuses a pre-deflated entry asked to be stored.
+            ordered.push_back({entries[i].name, entries[i].bytes, method, entries[i].deflated});
         }
     };
     for (const QString &name : storedFirst) {

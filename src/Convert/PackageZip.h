@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Convert/Work.h"
+#include "Convert/ZipWriter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,11 +26,13 @@ void write(const QString &text, const QString &relativePath, const QString &work
 void writeBytes(const QByteArray &bytes, const QString &relativePath, const QString &workspace);
 
 // A part of a package held in memory: its name inside the package
-// ('/'-separated, relative) and its bytes.
+// ('/'-separated, relative) and its bytes, or instead (bytes empty) its data
+// deflated already, e.g. by a ZipWriter::DeflateStream while it was made.
 struct Entry
 {
     QString name;
     QByteArray bytes;
+    std::optional<ZipWriter::Deflated> deflated = std::nullopt;
 };
 
 // Zips the workspace's regular files (in process, see ZipWriter) and publishes
@@ -49,8 +52,9 @@ QString zip(const QString &workspace, const QString &destination, const QStringL
 // The same from parts already in memory: the entries named in storedFirst (an
 // entry of that name, or every entry under that folder name) come first in the
 // order given, stored; the rest follow sorted by name, grouped by top-level
-// item as in the workspace form, deflated. Same errors; a name used twice is
-// refused.
+// item as in the workspace form, deflated (pre-deflated entries as given).
+// Same errors; a name used twice, and a pre-deflated entry that should come
+// first stored, are refused.
 QString zip(const std::vector<Entry> &entries, const QString &destination, const QStringList &storedFirst,
             const CancelToken &cancel = {});
 

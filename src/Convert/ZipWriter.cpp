@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -270,6 +272,20 @@ int threadCount(const Options &options)
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
+// Entries are cut every `chunk` bytes from the start, so that a stream of
+// unknown length is cut at the same places.
+qsizetype chunkSize(const Options &options)
+{
+    return std::clamp<qsizetype>(options.chunkBytes, 64 << 10, 64 << 20);
+}
+
+// The size and CRC-32 of the pieces joined.
+void addPiece(Deflated &to, const Piece &piece)
+{
+    to.crc = quint32(crc32_combine(to.crc, piece.crc, z_off_t(piece.length)));
+    to.size += piece.length;
+}
+
 } // namespace
 
 QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel, const Options &options)
@@ -284,14 +300,17 @@ QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel,
         if (seen.contains(names.back()))
             throw Refused(QStringLiteral("The entry name “%1” is used twice.").arg(entry.name));
         seen.insert(names.back());
-        if (quint64(entry.bytes.size()) > maxField32)
+        if (entry.deflated && (!entry.bytes.isEmpty() || entry.method != Method::Deflated || entry.deflated->size < 0))
+            throw Refused(QStringLiteral("The entry “%1” is deflated already.").arg(entry.name));
+        const quint64 size = entry.deflated ? quint64(entry.deflated->size) : quint64(entry.bytes.size());
+        if (size > maxField32 || (entry.deflated && quint64(entry.deflated->data.size()) > maxField32))
             throw Refused(QStringLiteral("The entry “%1” is too large without ZIP64.").arg(entry.name));
     }
     throwIfCancelled(cancel);
 
-    // Cut every entry into pieces of about chunkBytes (stored ones too: their
-    // CRCs are computed on the pool as well).
-    const qsizetype chunk = std::clamp<qsizetype>(options.chunkBytes, 64 << 10, 64 << 20);
+    // Cut every entry into pieces of chunkBytes (stored ones too: their CRCs
+    // are computed on the pool as well).
+    const qsizetype chunk = chunkSize(options);
     std::vector<Job> jobs;
     std::vector<std::vector<Piece>> pieces(entries.size());
     for (size_t e = 0; e < entries.size(); ++e) {
@@ -301,7 +320,7 @@ QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel,
         const qsizetype count = (size + chunk - 1) / chunk;
         pieces[e].resize(size_t(count));
         for (qsizetype p = 0; p < count; ++p) {
-            jobs.push_back({qsizetype(e), p, size * p / count, size * (p + 1) / count,
+            jobs.push_back({qsizetype(e), p, p * chunk, std::min(size, (p + 1) * chunk),
                             entries[e].method == Method::Deflated, p == count - 1});
         }
     }
@@ -311,6 +330,7 @@ QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel,
     {
         quint32 crc = 0;
         quint32 compressedSize = 0;
+        quint32 size = 0;
         bool deflated = false;
         quint32 offset = 0;
     };
@@ -318,15 +338,20 @@ QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel,
     quint64 localBytes = 0;
     quint64 directoryBytes = 0;
     for (size_t e = 0; e < entries.size(); ++e) {
-        uLong crc = 0;
-        quint64 deflatedSize = 0;
-        for (const Piece &piece : pieces[e]) {
-            crc = crc32_combine(crc, piece.crc, z_off_t(piece.length));
-            deflatedSize += quint64(piece.deflated.size());
+        if (const std::optional<Deflated> &given = entries[e].deflated) {
+            written[e] = {given->crc, quint32(given->data.size()), quint32(given->size), true, quint32(localBytes)};
+        } else {
+            Deflated joined;
+            quint64 deflatedSize = 0;
+            for (const Piece &piece : pieces[e]) {
+                addPiece(joined, piece);
+                deflatedSize += quint64(piece.deflated.size());
+            }
+            const quint64 storedSize = quint64(entries[e].bytes.size());
+            const bool deflated = entries[e].method == Method::Deflated && storedSize > 0 && deflatedSize < storedSize;
+            written[e] = {joined.crc, quint32(deflated ? deflatedSize : storedSize), quint32(storedSize), deflated,
+                          quint32(localBytes)};
         }
-        const quint64 storedSize = quint64(entries[e].bytes.size());
-        const bool deflated = entries[e].method == Method::Deflated && storedSize > 0 && deflatedSize < storedSize;
-        written[e] = {quint32(crc), quint32(deflated ? deflatedSize : storedSize), deflated, quint32(localBytes)};
         localBytes += quint64(localHeaderBytes + names[e].size()) + written[e].compressedSize;
         directoryBytes += quint64(centralHeaderBytes + names[e].size());
         // The next offset, and at the end the directory's offset and size.
@@ -345,7 +370,7 @@ QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel,
         out.u16(stamp.date);
         out.u32(w.crc);
         out.u32(w.compressedSize);
-        out.u32(quint32(entries[e].bytes.size()));
+        out.u32(w.size);
         out.u16(quint16(names[e].size()));
         out.u16(0); // no extra field
     };
@@ -354,7 +379,9 @@ QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel,
         out.u32(localSignature);
         header(e);
         out.bytes(names[e]);
-        if (written[e].deflated) {
+        if (entries[e].deflated) {
+            out.bytes(entries[e].deflated->data);
+        } else if (written[e].deflated) {
             for (const Piece &piece : pieces[e])
                 out.bytes(piece.deflated);
         } else {
@@ -383,6 +410,196 @@ QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel,
     out.u32(quint32(directoryOffset));
     out.u16(0); // no comment
     return out.take();
+}
+
+// A chunk of the stream: its input (the window before it first) and, once
+// run, its piece.
+struct Chunk
+{
+    QByteArray input;
+    qsizetype primed = 0;
+    Piece piece;
+};
+
+struct DeflateStream::State
+{
+    CancelToken cancel;
+    qsizetype chunk = 0;
+    size_t maxWorkers = 1;
+    size_t maxInFlight = 2;
+
+    // Touched by the calling thread only.
+    QByteArray pending; // the window before the uncut input, then that input
+    qsizetype primed = 0;
+    qint64 size = 0;
+    bool finished = false;
+    std::optional<Deflater> ownDeflater;
+
+    std::mutex mutex;
+    std::condition_variable queued; // to the workers: a chunk to run, or closing
+    std::condition_variable ran; // to the caller: a chunk is done
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::deque<Chunk *> queue;
+    size_t unfinished = 0;
+    bool closing = false;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    std::vector<std::jthread> workers;
+
+    // Deflates one chunk unless the work is cancelled or has failed already;
+    // a failure is kept for finish().
+    void run(Chunk &chunk, std::optional<Deflater> &deflater, bool last) noexcept
+    {
+        if (failed.load(std::memory_order_relaxed) || cancel.stop_requested())
+            return;
+        try {
+            const qsizetype length = chunk.input.size() - chunk.primed;
+            chunk.piece.length = length;
+            chunk.piece.crc = crc32_z(0, reinterpret_cast<const Bytef *>(chunk.input.constData() + chunk.primed),
+                                      z_size_t(length));
+            if (!deflater)
+                deflater.emplace();
+            chunk.piece.deflated = deflater->run(chunk.input, chunk.primed, chunk.input.size(), last);
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
+        }
+        chunk.input = QByteArray();
+    }
+
+    void work() noexcept
+    {
+        std::optional<Deflater> deflater;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            queued.wait(lock, [&] { return closing || !queue.empty(); });
+            if (closing)
+                return;
+            Chunk *chunk = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            run(*chunk, deflater, false);
+            lock.lock();
+            --unfinished;
+            ran.notify_all();
+        }
+    }
+
+    // Hands a full chunk to the workers, starting one more while there are
+    // fewer than chunks; runs it here when no thread can be started.
+    void submit(std::unique_ptr<Chunk> chunk)
+    {
+        Chunk *raw = chunk.get();
+        std::unique_lock lock(mutex);
+        chunks.push_back(std::move(chunk));
+        if (workers.size() < maxWorkers) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                // the workers there are will do
+            }
+        }
+        if (workers.empty()) {
+            lock.unlock();
+            run(*raw, ownDeflater, false);
+            return;
+        }
+        queue.push_back(raw);
+        ++unfinished;
+        queued.notify_one();
+        ran.wait(lock, [&] { return unfinished <= maxInFlight; });
+    }
+
+    // Stops the workers after the chunks they are running and joins them.
+    void close() noexcept
+    {
+        std::vector<std::jthread> joining;
+        {
+            const std::lock_guard lock(mutex);
+            closing = true;
+            unfinished -= queue.size();
+            queue.clear();
+            joining.swap(workers);
+        }
+        queued.notify_all();
+        joining.clear();
+    }
+};
+
+DeflateStream::DeflateStream(const CancelToken &cancel, const Options &options) : m_state(std::make_unique<State>())
+{
+    m_state->cancel = cancel;
+    m_state->chunk = chunkSize(options);
+    m_state->maxWorkers = size_t(threadCount(options));
+    m_state->maxInFlight = 2 * m_state->maxWorkers;
+}
+
+DeflateStream::~DeflateStream()
+{
+    m_state->close();
+}
+
+void DeflateStream::append(QByteArrayView bytes)
+{
+    State &s = *m_state;
+    Q_ASSERT(!s.finished);
+    s.size += bytes.size();
+    if (s.failed.load(std::memory_order_relaxed) || s.cancel.stop_requested()) {
+        s.pending.clear();
+        s.primed = 0;
+        return;
+    }
+    s.pending.append(bytes.data(), bytes.size());
+    // A full chunk is cut only once a byte follows it: the last chunk ends
+    // the stream and is deflated by finish().
+    qsizetype at = s.primed;
+    while (s.pending.size() - at > s.chunk) {
+        auto chunk = std::make_unique<Chunk>();
+        const qsizetype from = std::max<qsizetype>(0, at - window);
+        chunk->input = QByteArray(s.pending.constData() + from, at + s.chunk - from);
+        chunk->primed = at - from;
+        s.submit(std::move(chunk));
+        at += s.chunk;
+    }
+    const qsizetype keep = std::max<qsizetype>(0, at - window);
+    if (keep > 0)
+        s.pending.remove(0, keep);
+    s.primed = at - keep;
+}
+
+Deflated DeflateStream::finish()
+{
+    State &s = *m_state;
+    Q_ASSERT(!s.finished);
+    s.finished = true;
+    Chunk tail{std::move(s.pending), s.primed, {}};
+    s.pending = QByteArray();
+    s.run(tail, s.ownDeflater, true);
+    {
+        std::unique_lock lock(s.mutex);
+        s.ran.wait(lock, [&] { return s.unfinished == 0; });
+    }
+    s.close();
+    if (s.failure)
+        std::rethrow_exception(s.failure);
+    throwIfCancelled(s.cancel);
+
+    Deflated out;
+    qsizetype total = tail.piece.deflated.size();
+    for (const auto &chunk : s.chunks)
+        total += chunk->piece.deflated.size();
+    out.data.reserve(total);
+    for (const auto &chunk : s.chunks) {
+        out.data += chunk->piece.deflated;
+        addPiece(out, chunk->piece);
+    }
+    out.data += tail.piece.deflated;
+    addPiece(out, tail.piece);
+    s.chunks.clear();
+    Q_ASSERT(out.size == s.size);
+    return out;
 }
 
 } // namespace tovi::ZipWriter

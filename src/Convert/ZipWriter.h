@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tovi {
@@ -30,12 +32,25 @@ enum class Method {
     Deflated,
 };
 
+// A raw deflate stream (no zlib or gzip wrapper) with the CRC-32 and size of
+// the bytes it holds.
+struct Deflated
+{
+    QByteArray data;
+    quint32 crc = 0;
+    qint64 size = 0;
+};
+
 struct Entry
 {
     // Relative, '/'-separated; written as UTF-8 (flagged when not ASCII).
     QString name;
     QByteArray bytes;
     Method method = Method::Deflated;
+    // Data deflated beforehand (see DeflateStream): written as it is, deflated
+    // even where storing would be smaller; `bytes` must then be empty and
+    // `method` Deflated.
+    std::optional<Deflated> deflated = std::nullopt;
 };
 
 struct Options
@@ -43,7 +58,8 @@ struct Options
     // Worker threads, the calling thread included; 0 = one per hardware
     // thread. Never more than there are chunks to compress.
     int threads = 0;
-    // Entries above this are cut into chunks of about this size.
+    // Entries above this are cut into chunks of this size (the last one
+    // shorter), clamped to 64 KiB…64 MiB.
     qsizetype chunkBytes = 256 << 10;
     // The entries' time stamp; invalid = now (local time, as zip records it).
     QDateTime modified;
@@ -68,6 +84,38 @@ private:
 // (checked between chunks) or std::bad_alloc. Every thread it starts has
 // ended when it returns or throws.
 QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel = {}, const Options &options = {});
+
+// Deflates bytes handed over piece by piece while the caller is still making
+// them: every full chunk (Options::chunkBytes) is compressed at once on a
+// worker thread, primed with the 32 KiB before it, so that by the end only the
+// tail is left. The result is the very stream archive() writes for the same
+// bytes and options. Holds only the last 32 KiB of input and the chunks in
+// flight (at most twice the worker count before append() waits for the
+// oldest). Workers: Options::threads, or one per hardware thread.
+//
+// Used from one thread. The destructor stops and joins every worker, finished
+// or not.
+class DeflateStream
+{
+public:
+    explicit DeflateStream(const CancelToken &cancel = {}, const Options &options = {});
+    ~DeflateStream();
+    DeflateStream(const DeflateStream &) = delete;
+    DeflateStream &operator=(const DeflateStream &) = delete;
+
+    // Takes a copy of the bytes. Once cancelled, or after a failure, further
+    // input is only counted.
+    void append(QByteArrayView bytes);
+    // Deflates the tail, ending the stream (an empty stream is a valid empty
+    // deflate stream), and waits for every chunk. Throws Cancelled, Refused
+    // (a failure inside zlib) or std::bad_alloc. Call it once; nothing may be
+    // appended after it.
+    Deflated finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace ZipWriter
 } // namespace tovi

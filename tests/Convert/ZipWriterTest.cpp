@@ -1,10 +1,13 @@
 #include "Convert/ZipWriter.h"
 
 #include "Convert/PackageZip.h"
+#include "Tools/EditableImageError.h"
 #include "support/TempDir.h"
 #include "support/ToolLines.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QTime>
 #include <gtest/gtest.h>
 
@@ -79,6 +82,34 @@ QByteArray mixedBytes(qsizetype size)
 }
 
 const QDateTime stamp(QDate(2024, 5, 6), QTime(7, 8, 10));
+
+// `bytes` through a DeflateStream in appends of the given sizes, cycled.
+ZipWriter::Deflated streamed(const QByteArray &bytes, const std::vector<qsizetype> &appends,
+                             const ZipWriter::Options &options)
+{
+    ZipWriter::DeflateStream stream({}, options);
+    for (qsizetype at = 0, i = 0; at < bytes.size(); ++i) {
+        const qsizetype size = std::min(appends[size_t(i) % appends.size()], bytes.size() - at);
+        stream.append(QByteArrayView(bytes).sliced(at, size));
+        at += size;
+    }
+    return stream.finish();
+}
+
+// The threads of this process.
+int threadCount()
+{
+    return int(QDir(u"/proc/self/task"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Waits (a few seconds at most) for the threads to come down to `count`: a
+// joined thread leaves /proc a moment after the join returns.
+int threadsSettlingAt(int count)
+{
+    for (int i = 0; i < 300 && threadCount() != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threadCount();
+}
 
 } // namespace
 
@@ -198,4 +229,113 @@ TEST(ZipWriter, RefusedNamesCountsAndCancellation)
         later.request_stop();
     });
     EXPECT_THROW(ZipWriter::archive({{u"a"_qs, text}}, later.get_token(), {2, 64 << 10, stamp}), Cancelled);
+}
+
+TEST(ZipWriter, DeflateStreamWritesWhatArchiveWrites)
+{
+    const QByteArray text = mixedBytes(3 << 20);
+    struct Case
+    {
+        const char *what;
+        qsizetype size;
+        std::vector<qsizetype> appends;
+        ZipWriter::Options options;
+    };
+    const std::vector<Case> cases = {
+        {"one byte appends, less than a chunk", 9000, {1}, {0, 64 << 10, stamp}},
+        {"uneven appends over many chunks", 3 << 20, {1, 100 << 10, 1 << 20, 7}, {0, 256 << 10, stamp}},
+        {"exactly two chunks, in one append", 512 << 10, {1 << 30}, {0, 256 << 10, stamp}},
+        {"two chunks and a byte, cut at the appends", (512 << 10) + 1, {256 << 10}, {0, 256 << 10, stamp}},
+        {"one worker, many chunks in flight", 2 << 20, {33 << 10}, {1, 64 << 10, stamp}},
+    };
+    test::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = text.left(c.size);
+        const ZipWriter::Deflated deflated = streamed(bytes, c.appends, c.options);
+        EXPECT_EQ(deflated.size, bytes.size());
+        EXPECT_EQ(deflated.crc, crc(bytes));
+        const QByteArray expected = ZipWriter::archive({{u"word/document.xml"_qs, bytes}}, {}, c.options);
+        const QByteArray zip = ZipWriter::archive({{u"word/document.xml"_qs, {}, Method::Deflated, deflated}}, {}, c.options);
+        EXPECT_EQ(zip, expected);
+        const QString path = dir.write(u"a.zip"_qs, zip);
+        EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, path}));
+        EXPECT_EQ(PackageZip::readEntry(u"word/document.xml"_qs, path), bytes);
+    }
+
+    // An empty stream is still a deflate stream, written deflated as given.
+    const ZipWriter::Deflated empty = ZipWriter::DeflateStream().finish();
+    EXPECT_EQ(empty.data, QByteArray("\x03\x00", 2));
+    EXPECT_EQ(empty.crc, 0u);
+    EXPECT_EQ(empty.size, 0);
+    const QString path = dir.write(u"empty.zip"_qs, ZipWriter::archive({{u"e.xml"_qs, {}, Method::Deflated, empty}}));
+    EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, path}));
+    EXPECT_EQ(localRecords(ZipWriter::archive({{u"e.xml"_qs, {}, Method::Deflated, empty}})).at(0).method, 8u);
+    EXPECT_EQ(PackageZip::readEntry(u"e.xml"_qs, path), QByteArray());
+
+    // Deflated data with bytes too, or asked to be stored, is a mistake.
+    EXPECT_THROW(ZipWriter::archive({{u"a"_qs, "x", Method::Deflated, empty}}), ZipWriter::Refused);
+    EXPECT_THROW(ZipWriter::archive({{u"a"_qs, {}, Method::Stored, empty}}), ZipWriter::Refused);
+}
+
+TEST(ZipWriter, DeflateStreamCancelledOrDroppedLeavesNoThread)
+{
+    const QByteArray text = mixedBytes(4 << 20);
+    const int before = threadCount();
+    {
+        std::stop_source stop;
+        ZipWriter::DeflateStream stream(stop.get_token(), {4, 64 << 10, {}});
+        stream.append(text);
+        EXPECT_GT(threadCount(), before);
+        stop.request_stop();
+        stream.append(text); // only counted now
+        EXPECT_THROW(stream.finish(), Cancelled);
+    }
+    EXPECT_EQ(threadsSettlingAt(before), before);
+    {
+        // Dropped unfinished, as when the writer fails: the destructor joins.
+        ZipWriter::DeflateStream stream({}, {4, 64 << 10, {}});
+        stream.append(text);
+    }
+    EXPECT_EQ(threadsSettlingAt(before), before);
+    std::stop_source stopped;
+    stopped.request_stop();
+    ZipWriter::DeflateStream stream(stopped.get_token());
+    stream.append("x");
+    EXPECT_THROW(stream.finish(), Cancelled);
+}
+
+TEST(ZipWriter, PreDeflatedEntryThroughPackageZip)
+{
+    const QByteArray document = mixedBytes(700 << 10);
+    ZipWriter::DeflateStream stream;
+    stream.append(document.left(1000));
+    stream.append(document.mid(1000));
+    const ZipWriter::Deflated deflated = stream.finish();
+    test::TempDir dir;
+    const QString path = PackageZip::zip({{u"word/document.xml"_qs, {}, deflated},
+                                          {u"[Content_Types].xml"_qs, "<Types/>"},
+                                          {u"mimetype"_qs, "application/x-test"}},
+                                         dir.file(u"a.docx"_qs), {u"mimetype"_qs});
+    EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, path}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::vector<LocalRecord> records = localRecords(file.readAll());
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].name, "mimetype");
+    EXPECT_EQ(records[1].name, "[Content_Types].xml");
+    EXPECT_EQ(records[2].name, "word/document.xml");
+    EXPECT_EQ(records[2].method, 8u);
+    EXPECT_EQ(PackageZip::readEntry(u"word/document.xml"_qs, path), document);
+    EXPECT_EQ(PackageZip::readEntry(u"mimetype"_qs, path), "application/x-test");
+
+    // A part that must come first stored cannot be deflated already.
+    const QString destination = dir.file(u"b.docx"_qs);
+    try {
+        PackageZip::zip({{u"mimetype"_qs, {}, deflated}, {u"a.xml"_qs, "x"}}, destination, {u"mimetype"_qs});
+        ADD_FAILURE() << "expected EditableImageError";
+    } catch (const EditableImageError &error) {
+        EXPECT_EQ(error, EditableImageError::unwritable(destination));
+    }
+    EXPECT_FALSE(QFileInfo::exists(destination));
 }
