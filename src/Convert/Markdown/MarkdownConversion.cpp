@@ -6,6 +6,7 @@
 #include "Convert/Markdown/MarkdownDocx.h"
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownParser.h"
+#include "Convert/Markdown/MarkdownPipeline.h"
 #include "Convert/Markdown/MarkdownPlainText.h"
 #include "Convert/Markdown/MarkdownRichText.h"
 #include "Convert/OutputFile.h"
@@ -39,6 +40,27 @@ QByteArray readAll(const QString &source)
     return bytes;
 }
 
+// The HTML page, written block by block as the parser finishes them.
+class HTMLWriter final : public MarkdownPipeline::Writer
+{
+public:
+    explicit HTMLWriter(QString fallbackTitle) : m_fallbackTitle(std::move(fallbackTitle)) {}
+
+    void begin(const std::optional<QString> &title) override { m_html.beginPage(m_page, title, m_fallbackTitle); }
+    void block(const MarkdownBlock &block) override { m_html.pageBlock(m_page, block); }
+
+    QByteArray finish(const MarkdownDocument &document)
+    {
+        m_html.endPage(m_page, document);
+        return m_page.toUtf8();
+    }
+
+private:
+    QString m_fallbackTitle;
+    MarkdownHTML m_html;
+    QString m_page;
+};
+
 } // namespace
 
 bool isMarkdown(const QString &path)
@@ -51,18 +73,26 @@ bool isMarkdown(const QString &path)
 
 QString convert(const QString &source, OutputFormat target, const QString &destination, const CancelToken &cancel)
 {
-    // The bytes and the text are let go before any writer runs.
-    const MarkdownDocument document = [&] {
-        const std::optional<QString> text = TextDecoding::decode(readAll(source));
-        if (!text)
-            throw ConversionError::unreadable(source);
-        return MarkdownParser::parse(*text);
-    }();
+    std::optional<QString> text = TextDecoding::decode(readAll(source));
+    if (!text)
+        throw ConversionError::unreadable(source);
     const QFileInfo info(source);
     const QString baseFolder = info.absolutePath();
     const QString fallbackTitle = info.completeBaseName();
     throwIfCancelled(cancel);
 
+    if (target == OutputFormat::html) {
+        // The page is written beside the parser.
+        HTMLWriter writer(fallbackTitle);
+        const MarkdownDocument document = MarkdownPipeline::parse(*text, writer);
+        text.reset();
+        throwIfCancelled(cancel);
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), writer.finish(document));
+    }
+
+    const MarkdownDocument document = MarkdownParser::parse(*text);
+    text.reset(); // let go before any writer runs
+    throwIfCancelled(cancel);
     switch (target) {
     case OutputFormat::pdf: {
         const std::unique_ptr<QTextDocument> rich = MarkdownRichText(baseFolder, TextPage::textWidth).render(document);
@@ -76,9 +106,6 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
         const std::unique_ptr<QTextDocument> rich = MarkdownRichText(baseFolder, TextPage::textWidth).render(document);
         return OutputFile::writeNew(destination, Formats::fileExtension(target), RtfWriter::write(*rich, TextPage::textWidth));
     }
-    case OutputFormat::html:
-        return OutputFile::writeNew(destination, Formats::fileExtension(target),
-                                    MarkdownHTML::page(document, fallbackTitle).toUtf8());
     default:
         break;
     }

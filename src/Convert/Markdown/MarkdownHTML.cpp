@@ -106,16 +106,35 @@ MarkdownHTML::MarkdownHTML(ImageSource imageSource) : m_imageSource(std::move(im
 
 QString MarkdownHTML::page(const MarkdownDocument &document, const QString &fallbackTitle)
 {
+    MarkdownHTML renderer;
     QString out;
+    renderer.beginPage(out, document.title, fallbackTitle);
+    for (const MarkdownBlock &block : document.blocks)
+        renderer.pageBlock(out, block);
+    renderer.endPage(out, document);
+    return out;
+}
+
+void MarkdownHTML::beginPage(QString &out, const std::optional<QString> &title, const QString &fallbackTitle)
+{
     out += QLatin1String("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n<title>");
-    appendEscaped(out, document.title ? *document.title : fallbackTitle);
+    appendEscaped(out, title ? *title : fallbackTitle);
     out += QLatin1String("</title>\n<style>\n");
     out += QLatin1String(styleSheet);
     out += QLatin1String("\n</style>\n</head>\n<body>\n");
-    MarkdownHTML().appendBody(out, document);
+    beginBody(out, title);
+}
+
+void MarkdownHTML::pageBlock(QString &out, const MarkdownBlock &block)
+{
+    bodyBlock(out, block);
+}
+
+void MarkdownHTML::endPage(QString &out, const MarkdownDocument &document)
+{
+    endBody(out, document);
     out += QLatin1String("\n</body>\n</html>\n");
-    return out;
 }
 
 bool MarkdownHTML::isSafe(const QString &url)
@@ -154,20 +173,44 @@ QString MarkdownHTML::body(const MarkdownDocument &document)
 
 void MarkdownHTML::appendBody(QString &out, const MarkdownDocument &document)
 {
-    const qsizetype start = out.size();
-    if (document.title) {
+    beginBody(out, document.title);
+    for (const MarkdownBlock &block : document.blocks)
+        bodyBlock(out, block);
+    endBody(out, document);
+}
+
+void MarkdownHTML::beginBody(QString &out, const std::optional<QString> &title)
+{
+    m_bodyStart = out.size();
+    if (title) {
         out += QLatin1String("<h1 class=\"title\">");
-        appendEscaped(out, *document.title);
+        appendEscaped(out, *title);
         out += QLatin1String("</h1>");
     }
-    // The blocks follow the title on a new line; the line feed goes again when they are empty.
-    const qsizetype beforeBlocks = out.size();
-    if (beforeBlocks > start)
+    m_blockCount = 0;
+}
+
+void MarkdownHTML::bodyBlock(QString &out, const MarkdownBlock &block)
+{
+    // The blocks follow the title on a new line, one per line.
+    if (m_blockCount == 0) {
+        m_beforeBlocks = out.size();
+        if (out.size() > m_bodyStart)
+            out += QLatin1Char('\n');
+        m_blocksStart = out.size();
+    } else {
         out += QLatin1Char('\n');
-    const qsizetype blocksStart = out.size();
-    appendBlocks(out, document.blocks, false);
-    if (out.size() == blocksStart)
-        out.truncate(beforeBlocks);
+    }
+    appendBlock(out, block, false);
+    ++m_blockCount;
+}
+
+void MarkdownHTML::endBody(QString &out, const MarkdownDocument &document)
+{
+    // A lone block that wrote nothing takes its line feed with it.
+    if (m_blockCount == 1 && out.size() == m_blocksStart)
+        out.truncate(m_beforeBlocks);
+    const qsizetype start = m_bodyStart;
     if (!document.footnotes.empty()) {
         if (out.size() > start)
             out += QLatin1Char('\n');

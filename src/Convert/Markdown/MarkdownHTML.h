@@ -24,6 +24,12 @@ public:
     // space as browsers do. The one URL gate of every Markdown renderer.
     static bool isSafe(const QString &url);
 
+    // The page written block by block as a parse hands them over: beginPage, pageBlock for
+    // each top-level block, then endPage with the whole document (for its footnotes).
+    void beginPage(QString &out, const std::optional<QString> &title, const QString &fallbackTitle);
+    void pageBlock(QString &out, const MarkdownBlock &block);
+    void endPage(QString &out, const MarkdownDocument &document);
+
     QString body(const MarkdownDocument &document);
     QString blocks(const MarkdownBlocks &blocks, bool tight);
     QString block(const MarkdownBlock &block, bool tight);
@@ -33,6 +39,9 @@ public:
 
 private:
     void appendBody(QString &out, const MarkdownDocument &document);
+    void beginBody(QString &out, const std::optional<QString> &title);
+    void bodyBlock(QString &out, const MarkdownBlock &block);
+    void endBody(QString &out, const MarkdownDocument &document);
     void appendBlocks(QString &out, const MarkdownBlocks &blocks, bool tight);
     void appendBlock(QString &out, const MarkdownBlock &block, bool tight);
     void appendInlines(QString &out, const MarkdownInlines &inlines);
@@ -43,6 +52,8 @@ private:
 
     ImageSource m_imageSource;
     std::set<int> m_referencedFootnotes;
+    qsizetype m_bodyStart = 0, m_beforeBlocks = 0, m_blocksStart = 0;
+    size_t m_blockCount = 0;
 };
 
 } // namespace tovi

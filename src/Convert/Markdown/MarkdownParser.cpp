@@ -1493,7 +1493,9 @@ namespace MarkdownParser {
 
 using namespace MarkdownInternal;
 
-MarkdownDocument parse(const QString &text)
+namespace {
+
+MarkdownDocument parse(const QString &text, Listener *listener)
 {
     ParserState state;
     MarkdownDocument document;
@@ -1501,13 +1503,18 @@ MarkdownDocument parse(const QString &text)
     {
         Lines lines = splitLines(text);
         document.title = takeTitle(lines);
+        if (listener)
+            listener->title(document.title);
         raw = BlockParser(state).blocks(lines);
     }
-    // Each raw block is let go once resolved, so the two forms never both exist whole.
+    // Each raw block is let go once resolved, so the two forms never both exist whole. The
+    // room is reserved up front: blocks handed to the listener never move.
     document.blocks.reserve(raw.size());
     for (RawBlock &b : raw) {
         document.blocks.push_back(state.resolve(b, 0));
         b = RawBlock();
+        if (listener)
+            listener->block(document.blocks.back());
     }
     for (size_t p = 0; p < state.pending.size(); ++p) {
         const PendingFootnote pending = state.pending[p];
@@ -1518,6 +1525,18 @@ MarkdownDocument parse(const QString &text)
     }
     document.footnotes = std::move(state.footnotes);
     return document;
+}
+
+} // namespace
+
+MarkdownDocument parse(const QString &text)
+{
+    return parse(text, nullptr);
+}
+
+MarkdownDocument parse(const QString &text, Listener &listener)
+{
+    return parse(text, &listener);
 }
 
 QString identifier(const QString &text)

@@ -12,6 +12,19 @@ namespace MarkdownParser {
 
 MarkdownDocument parse(const QString &text);
 
+// Hears of a document while it is parsed, on the parsing thread: the title first (absent
+// or not), then each top-level block as soon as it is final, in order. A block handed over
+// stays where it is in the returned document, unchanged.
+class Listener
+{
+public:
+    virtual ~Listener() = default;
+    virtual void title(const std::optional<QString> &title) = 0;
+    virtual void block(const MarkdownBlock &block) = 0;
+};
+
+MarkdownDocument parse(const QString &text, Listener &listener);
+
 // Most levels of nested containers (quotes, list items, definitions, footnotes) and of nested
 // inline constructs (brackets, emphasis); deeper nesting stays as literal text.
 inline constexpr int maximumDepth = 32;

@@ -1,0 +1,95 @@
+#include "Convert/Markdown/MarkdownPipeline.h"
+
+#include "Convert/Markdown/MarkdownConversion.h"
+#include "Convert/Markdown/MarkdownHTML.h"
+#include "Convert/Markdown/MarkdownParser.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+using namespace tovi;
+
+namespace {
+
+struct Recorder final : MarkdownPipeline::Writer
+{
+    std::optional<QString> title;
+    bool begun = false;
+    std::vector<const MarkdownBlock *> blocks;
+    std::thread::id thread;
+    size_t throwAt = size_t(-1);
+
+    void begin(const std::optional<QString> &t) override
+    {
+        begun = true;
+        title = t;
+        thread = std::this_thread::get_id();
+    }
+    void block(const MarkdownBlock &b) override
+    {
+        if (blocks.size() == throwAt)
+            throw std::runtime_error("writer failed");
+        blocks.push_back(&b);
+    }
+};
+
+} // namespace
+
+TEST(MarkdownPipeline, WriterGetsTheTitleThenEveryBlockInPlaceOnItsOwnThread)
+{
+    QString text = QStringLiteral("% The title\n\n");
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("Paragraph %1 with a note.[^n]\n\n").arg(i);
+    text += QStringLiteral("[^n]: The note.\n");
+    Recorder recorder;
+    const MarkdownDocument document = MarkdownPipeline::parse(text, recorder);
+    EXPECT_EQ(document, MarkdownParser::parse(text));
+    EXPECT_EQ(recorder.title, document.title);
+    ASSERT_EQ(recorder.blocks.size(), document.blocks.size());
+    for (size_t i = 0; i < document.blocks.size(); ++i)
+        EXPECT_EQ(recorder.blocks[i], &document.blocks[i]) << i;
+    EXPECT_NE(recorder.thread, std::this_thread::get_id());
+
+    // An empty text still begins the writer.
+    Recorder empty;
+    EXPECT_TRUE(MarkdownPipeline::parse(QString(), empty).blocks.empty());
+    EXPECT_TRUE(empty.begun);
+}
+
+TEST(MarkdownPipeline, WritersFailureReachesTheCaller)
+{
+    Recorder failing;
+    failing.throwAt = 40;
+    QString text;
+    for (int i = 0; i < 100; ++i)
+        text += QStringLiteral("Block %1\n\n").arg(i);
+    EXPECT_THROW(MarkdownPipeline::parse(text, failing), std::runtime_error);
+    EXPECT_EQ(failing.blocks.size(), 40u);
+}
+
+TEST(MarkdownPipeline, PageWrittenBesideTheParserIsThePage)
+{
+    test::TempDir dir;
+    const char *const cases[] = {
+        "",
+        "% Only a title\n",
+        "% Title\n\nOne paragraph.",
+        "# Heading\n\n- a\n- b\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\nText[^1] and ^[inline].\n\n[^1]: Note.\n",
+        "<!-- nothing but a comment -->\n",
+    };
+    int n = 0;
+    for (const char *markdown : cases) {
+        const QString source = dir.write(QStringLiteral("doc%1.md").arg(++n), markdown);
+        const QString written =
+            MarkdownConversion::convert(source, OutputFormat::html, dir.file(QStringLiteral("doc%1.html").arg(n)));
+        QFile file(written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(),
+                  MarkdownHTML::page(MarkdownParser::parse(QString::fromUtf8(markdown)), QStringLiteral("doc%1").arg(n)).toUtf8())
+            << markdown;
+    }
+}
