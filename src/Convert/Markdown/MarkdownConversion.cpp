@@ -41,12 +41,12 @@ QByteArray readAll(const QString &source)
 }
 
 // The HTML page, written block by block as the parser finishes them.
-class HTMLWriter final : public MarkdownPipeline::Writer
+class HTMLWriter final : public MarkdownParser::Listener
 {
 public:
     explicit HTMLWriter(QString fallbackTitle) : m_fallbackTitle(std::move(fallbackTitle)) {}
 
-    void begin(const std::optional<QString> &title) override { m_html.beginPage(m_page, title, m_fallbackTitle); }
+    void title(const std::optional<QString> &title) override { m_html.beginPage(m_page, title, m_fallbackTitle); }
     void block(const MarkdownBlock &block) override { m_html.pageBlock(m_page, block); }
 
     QByteArray finish(const MarkdownDocument &document)
@@ -59,6 +59,32 @@ private:
     QString m_fallbackTitle;
     MarkdownHTML m_html;
     QString m_page;
+};
+
+// The DOCX package, its document part written and deflated block by block.
+class DocxWriter final : public MarkdownParser::Listener
+{
+public:
+    DocxWriter(const QString &baseFolder, const CancelToken &cancel)
+        : m_docx(baseFolder), m_stream(cancel), m_cancel(cancel)
+    {
+    }
+
+    void title(const std::optional<QString> &title) override
+    {
+        m_docx.beginParts(title, [this](const QByteArray &piece) { m_stream.append(piece); });
+    }
+    void block(const MarkdownBlock &block) override { m_docx.partsBlock(block); }
+
+    QString finish(const MarkdownDocument &document, const QString &destination)
+    {
+        return m_docx.finishPackage(document, destination, m_stream, m_cancel);
+    }
+
+private:
+    MarkdownDocx m_docx;
+    ZipWriter::DeflateStream m_stream;
+    CancelToken m_cancel;
 };
 
 } // namespace
@@ -90,6 +116,15 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
         return OutputFile::writeNew(destination, Formats::fileExtension(target), writer.finish(document));
     }
 
+    if (target == OutputFormat::docx) {
+        // The document part is written beside the parser and deflated as it grows.
+        DocxWriter writer(baseFolder, cancel);
+        const MarkdownDocument document = MarkdownPipeline::parse(*text, writer);
+        text.reset();
+        throwIfCancelled(cancel);
+        return writer.finish(document, destination);
+    }
+
     const MarkdownDocument document = MarkdownParser::parse(*text);
     text.reset(); // let go before any writer runs
     throwIfCancelled(cancel);
@@ -98,8 +133,6 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
         const std::unique_ptr<QTextDocument> rich = MarkdownRichText(baseFolder, TextPage::textWidth).render(document);
         return DocumentConversion::printPDF(*rich, destination, cancel);
     }
-    case OutputFormat::docx:
-        return MarkdownDocx(baseFolder).write(document, destination, cancel);
     case OutputFormat::txt:
         return OutputFile::writeNew(destination, Formats::fileExtension(target), MarkdownPlainText::text(document).toUtf8());
     case OutputFormat::rtf: {

@@ -4,6 +4,7 @@
 #include "Convert/Markdown/MarkdownImages.h"
 #include "Convert/Markdown/MarkdownMath.h"
 #include "Convert/PackageZip.h"
+#include "Convert/ZipWriter.h"
 #include "Convert/XmlEscape.h"
 
 #include <QBuffer>
@@ -59,43 +60,67 @@ MarkdownDocx::MarkdownDocx(std::optional<QString> baseFolder) : m_baseURL(std::m
 
 // Package
 
+namespace {
+
+const QString &declaration()
+{
+    static const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
+    return text;
+}
+
+} // namespace
+
 std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &document, const QString &fallbackTitle,
                                                    const PieceSink &documentSink)
 {
-    const QString declaration = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
-    const QString namespaces = QStringLiteral(
-        " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
-        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
-        " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
-        " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
-        " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"");
-    // The body is written straight into the document part: it is most of the package.
-    QString body = declaration;
-    body.reserve(1 << 18);
-    body += u"<w:document";
-    body += namespaces;
-    body += u"><w:body>";
-    if (document.title) {
-        body += u"<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr>";
-        run(body, *document.title, {});
-        body += u"</w:p>";
-    }
-    // Turned into UTF-8 as it grows, so the whole body never exists in UTF-16, and the
-    // sink can start on the first pieces while the rest is written.
-    QByteArray documentXml;
-    const auto emitBody = [&] {
-        if (documentSink)
-            documentSink(body.toUtf8());
-        else
-            documentXml += body.toUtf8();
-        body.truncate(0);
-    };
-    for (const MarkdownBlock &b : document.blocks) {
-        block(body, b, Context{});
-        if (body.size() >= (1 << 17))
-            emitBody();
-    }
+    beginParts(document.title, documentSink);
+    for (const MarkdownBlock &b : document.blocks)
+        partsBlock(b);
+    return finishParts(document, fallbackTitle);
+}
 
+void MarkdownDocx::beginParts(const std::optional<QString> &title, const PieceSink &documentSink)
+{
+    m_documentSink = documentSink;
+    m_documentXml.clear();
+    // The body is written straight into the document part: it is most of the package.
+    m_body = declaration();
+    m_body.reserve(1 << 18);
+    m_body += u"<w:document"
+              u" xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
+              u" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
+              u" xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+              u" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
+              u" xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\""
+              u"><w:body>";
+    if (title) {
+        m_body += u"<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr>";
+        run(m_body, *title, {});
+        m_body += u"</w:p>";
+    }
+}
+
+void MarkdownDocx::partsBlock(const MarkdownBlock &b)
+{
+    block(m_body, b, Context{});
+    if (m_body.size() >= (1 << 17))
+        emitBody();
+}
+
+// The body so far in UTF-8, to the sink or the document part: the whole body never exists
+// in UTF-16, and the sink can start on the first pieces while the rest is written.
+void MarkdownDocx::emitBody()
+{
+    if (m_documentSink)
+        m_documentSink(m_body.toUtf8());
+    else
+        m_documentXml += m_body.toUtf8();
+    m_body.truncate(0);
+}
+
+std::vector<MarkdownDocx::Part> MarkdownDocx::finishParts(const MarkdownDocument &document, const QString &fallbackTitle)
+{
+    const QString &declaration = tovi::declaration();
     m_inFootnote = true;
     for (std::size_t i = 0; i < document.footnotes.size(); ++i) {
         m_pendingPrefix = footnoteMark;
@@ -114,9 +139,9 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
     const bool hasFootnotes = !m_footnoteParts.isEmpty();
     const QString packageRelationships = QStringLiteral(
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
-    body += u"<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" "
-            u"w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr></w:body>"
-            u"</w:document>";
+    m_body += u"<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" "
+              u"w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr></w:body>"
+              u"</w:document>";
 
     std::vector<Part> out;
     auto add = [&](const QString &path, const QString &xml) { out.push_back({path, (declaration + xml).toUtf8()}); };
@@ -152,8 +177,8 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
     add(QStringLiteral("word/_rels/document.xml.rels"),
         packageRelationships + documentPartRelationships(hasFootnotes) + QStringLiteral("</Relationships>"));
     emitBody();
-    body = QString();
-    out.push_back({QStringLiteral("word/document.xml"), std::move(documentXml)});
+    m_body = QString();
+    out.push_back({QStringLiteral("word/document.xml"), std::exchange(m_documentXml, {})});
     addWhole(QStringLiteral("word/styles.xml"), styles());
     addWhole(QStringLiteral("word/numbering.xml"), numbering(m_numberingInstances));
     add(QStringLiteral("word/settings.xml"),
@@ -176,9 +201,23 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &docu
 QString MarkdownDocx::write(const MarkdownDocument &document, const QString &destination, const CancelToken &cancel)
 {
     throwIfCancelled(cancel);
+    ZipWriter::DeflateStream stream(cancel);
+    beginParts(document.title, [&](const QByteArray &piece) { stream.append(piece); });
+    for (const MarkdownBlock &b : document.blocks)
+        partsBlock(b);
+    return finishPackage(document, destination, stream, cancel);
+}
+
+QString MarkdownDocx::finishPackage(const MarkdownDocument &document, const QString &destination,
+                                    ZipWriter::DeflateStream &documentStream, const CancelToken &cancel)
+{
     std::vector<PackageZip::Entry> entries;
-    for (Part &part : parts(document, QFileInfo(destination).completeBaseName()))
-        entries.push_back({std::move(part.path), std::move(part.bytes)});
+    for (Part &part : finishParts(document, QFileInfo(destination).completeBaseName())) {
+        if (part.path == u"word/document.xml")
+            entries.push_back({std::move(part.path), {}, documentStream.finish()});
+        else
+            entries.push_back({std::move(part.path), std::move(part.bytes)});
+    }
     throwIfCancelled(cancel);
     return PackageZip::zip(entries, destination, {}, cancel);
 }

@@ -2,6 +2,7 @@
 
 #include "Convert/Markdown/MarkdownDocument.h"
 #include "Convert/Work.h"
+#include "Convert/ZipWriter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,6 +40,16 @@ public:
     std::vector<Part> parts(const MarkdownDocument &document, const QString &fallbackTitle,
                             const PieceSink &documentSink = {});
 
+    // The same block by block as a parse hands them over: beginParts, partsBlock for each
+    // top-level block, then finishParts with the whole document (for its footnotes).
+    void beginParts(const std::optional<QString> &title, const PieceSink &documentSink = {});
+    void partsBlock(const MarkdownBlock &block);
+    std::vector<Part> finishParts(const MarkdownDocument &document, const QString &fallbackTitle);
+    // After beginParts with a sink that appends to `documentStream` and partsBlock for each
+    // block: the rest of the parts, zipped and published as write() does.
+    QString finishPackage(const MarkdownDocument &document, const QString &destination,
+                          ZipWriter::DeflateStream &documentStream, const CancelToken &cancel = {});
+
     // The fixed parts.
     static const QString &styles();
     static QString numbering(const QStringList &instances);
@@ -57,6 +68,8 @@ public:
     static std::optional<Embeddable> embeddable(const QString &path);
 
 private:
+    void emitBody();
+
     struct Context
     {
         qint64 indent = 0;
@@ -97,6 +110,9 @@ private:
     QStringList m_numberingInstances;
     qint64 m_nextNumberingID = 2;
     QStringList m_footnoteParts;
+    QString m_body;            // the document part not yet turned into UTF-8
+    QByteArray m_documentXml;  // the document part in UTF-8, without a sink
+    PieceSink m_documentSink;
     std::vector<std::pair<QString, QByteArray>> m_media;
     qint64 m_nextDrawingID = 1;
     qint64 m_nextBookmarkID = 0;

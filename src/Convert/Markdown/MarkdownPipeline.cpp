@@ -1,7 +1,5 @@
 #include "Convert/Markdown/MarkdownPipeline.h"
 
-#include "Convert/Markdown/MarkdownParser.h"
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -17,7 +15,7 @@ namespace {
 class Feeder final : public MarkdownParser::Listener
 {
 public:
-    explicit Feeder(Writer &writer) : m_writer(writer) {}
+    explicit Feeder(MarkdownParser::Listener &writer) : m_writer(writer) {}
     ~Feeder() override { close(); }
     Feeder(const Feeder &) = delete;
     Feeder &operator=(const Feeder &) = delete;
@@ -63,7 +61,7 @@ private:
     void run()
     {
         try {
-            m_writer.begin(m_title);
+            m_writer.title(m_title);
             std::vector<const MarkdownBlock *> taken;
             while (true) {
                 {
@@ -85,7 +83,7 @@ private:
         }
     }
 
-    Writer &m_writer;
+    MarkdownParser::Listener &m_writer;
     std::optional<QString> m_title;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -98,7 +96,7 @@ private:
 
 } // namespace
 
-MarkdownDocument parse(const QString &text, Writer &writer)
+MarkdownDocument parse(const QString &text, MarkdownParser::Listener &writer)
 {
     Feeder feeder(writer);
     MarkdownDocument document = MarkdownParser::parse(text, feeder);

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "Convert/Markdown/MarkdownDocument.h"
-
-#include <optional>
+#include "Convert/Markdown/MarkdownParser.h"
 
 namespace tovi {
 
@@ -11,19 +9,10 @@ namespace tovi {
 // costs little more than parsing it.
 namespace MarkdownPipeline {
 
-class Writer
-{
-public:
-    virtual ~Writer() = default;
-    // The title (absent or not), before any block.
-    virtual void begin(const std::optional<QString> &title) = 0;
-    // Each top-level block, in order.
-    virtual void block(const MarkdownBlock &block) = 0;
-};
-
-// Parses `text` and returns the document once the writer has taken every block (on one other
-// thread). The writer's first exception is rethrown here; it gets no blocks after it.
-MarkdownDocument parse(const QString &text, Writer &writer);
+// Parses `text` and returns the document once the writer, a parser listener called on one
+// other thread instead of the parsing one, has taken every block. The writer's first
+// exception is rethrown here; it gets no blocks after it.
+MarkdownDocument parse(const QString &text, MarkdownParser::Listener &writer);
 
 } // namespace MarkdownPipeline
 } // namespace tovi

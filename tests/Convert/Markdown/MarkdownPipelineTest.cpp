@@ -1,8 +1,10 @@
 #include "Convert/Markdown/MarkdownPipeline.h"
 
 #include "Convert/Markdown/MarkdownConversion.h"
+#include "Convert/Markdown/MarkdownDocx.h"
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownParser.h"
+#include "Convert/PackageZip.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -15,18 +17,18 @@ using namespace tovi;
 
 namespace {
 
-struct Recorder final : MarkdownPipeline::Writer
+struct Recorder final : MarkdownParser::Listener
 {
-    std::optional<QString> title;
+    std::optional<QString> heard;
     bool begun = false;
     std::vector<const MarkdownBlock *> blocks;
     std::thread::id thread;
     size_t throwAt = size_t(-1);
 
-    void begin(const std::optional<QString> &t) override
+    void title(const std::optional<QString> &t) override
     {
         begun = true;
-        title = t;
+        heard = t;
         thread = std::this_thread::get_id();
     }
     void block(const MarkdownBlock &b) override
@@ -48,7 +50,7 @@ TEST(MarkdownPipeline, WriterGetsTheTitleThenEveryBlockInPlaceOnItsOwnThread)
     Recorder recorder;
     const MarkdownDocument document = MarkdownPipeline::parse(text, recorder);
     EXPECT_EQ(document, MarkdownParser::parse(text));
-    EXPECT_EQ(recorder.title, document.title);
+    EXPECT_EQ(recorder.heard, document.title);
     ASSERT_EQ(recorder.blocks.size(), document.blocks.size());
     for (size_t i = 0; i < document.blocks.size(); ++i)
         EXPECT_EQ(recorder.blocks[i], &document.blocks[i]) << i;
@@ -91,5 +93,21 @@ TEST(MarkdownPipeline, PageWrittenBesideTheParserIsThePage)
         EXPECT_EQ(file.readAll(),
                   MarkdownHTML::page(MarkdownParser::parse(QString::fromUtf8(markdown)), QStringLiteral("doc%1").arg(n)).toUtf8())
             << markdown;
+    }
+}
+
+TEST(MarkdownPipeline, PackageWrittenBesideTheParserHoldsTheParts)
+{
+    test::TempDir dir;
+    QString markdown = QStringLiteral("% Report\n\n");
+    for (int i = 0; i < 2000; ++i)
+        markdown += QStringLiteral("## Part %1\n\nText with **bold**, a [link](https://example.com/%1) and a note.[^n]\n\n").arg(i);
+    markdown += QStringLiteral("[^n]: The note.\n");
+    const QString source = dir.write(QStringLiteral("report.md"), markdown.toUtf8());
+    const QString written = MarkdownConversion::convert(source, OutputFormat::docx, dir.file(QStringLiteral("report.docx")));
+    for (const MarkdownDocx::Part &part : MarkdownDocx(dir.path()).parts(MarkdownParser::parse(markdown), QStringLiteral("report"))) {
+        const auto entry = PackageZip::readEntry(part.path, written);
+        ASSERT_TRUE(entry.has_value()) << part.path.toStdString();
+        EXPECT_EQ(*entry, part.bytes) << part.path.toStdString();
     }
 }
