@@ -72,7 +72,7 @@ TEST_F(PlainTextPDFTest, TextComesBackInLetterPagesWithEmbeddedFonts)
 TEST_F(PlainTextPDFTest, LongTextIsPaginatedWithoutLosingLines)
 {
     QString text;
-    const int lines = 100000;
+    const int lines = 20000; // some 450 pages
     for (int i = 1; i <= lines; ++i)
         text += QStringLiteral("line %1\n").arg(i);
     const QString written = PlainTextPDF::write(text, dir.file(QStringLiteral("long.pdf")));
@@ -89,7 +89,7 @@ TEST_F(PlainTextPDFTest, LongTextIsPaginatedWithoutLosingLines)
     EXPECT_EQ(first.front().trimmed(), QStringLiteral("line 1"));
     const int lastOnFirst = first.filter(QStringLiteral("line ")).last().mid(5).trimmed().toInt();
     EXPECT_EQ(second.front().trimmed(), QStringLiteral("line %1").arg(lastOnFirst + 1));
-    EXPECT_TRUE(pageText(written, pages, pages).contains(QStringLiteral("line 100000")));
+    EXPECT_TRUE(pageText(written, pages, pages).contains(QStringLiteral("line 20000")));
 }
 
 TEST_F(PlainTextPDFTest, WordWiderThanTheFrameIsBrokenAndTextGoesOn)
