@@ -1,6 +1,7 @@
 #include "Convert/Markdown/MarkdownHTML.h"
 
 #include "Convert/Markdown/MarkdownMath.h"
+#include "Convert/XmlEscape.h"
 
 #include <cmath>
 
@@ -35,49 +36,6 @@ const char *const styleSheet =
     ".math.display { text-align: center; font-size: 1.15em; }\n"
     ".footnotes { font-size: 0.9em; color: var(--muted); margin-top: 3em; }\n"
     ".footnote-ref { text-decoration: none; }";
-
-// Appends the text escaped for XML: & < > " as entities; code points outside XML 1.0 Char
-// (controls other than tab, LF, CR; U+FFFE, U+FFFF; lone surrogates) dropped. Runs of plain
-// characters are appended at once.
-void appendEscaped(QString &out, QStringView text)
-{
-    const QChar *data = text.data();
-    const qsizetype n = text.size();
-    qsizetype run = 0;
-    const auto flush = [&](qsizetype upTo) {
-        if (upTo > run)
-            out.append(data + run, upTo - run);
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = data[i].unicode();
-        if (c >= 0x20 && c < 0xD800 && c != u'&' && c != u'<' && c != u'>' && c != u'"')
-            continue;
-        if (c >= 0xE000 && c < 0xFFFE)
-            continue;
-        flush(i);
-        run = i + 1;
-        switch (c) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        case u'\t':
-        case u'\n':
-        case u'\r':
-            out += QChar(c);
-            break;
-        default:
-            if (QChar::isHighSurrogate(c) && i + 1 < n && data[i + 1].isLowSurrogate()) {
-                out += data[i];
-                out += data[i + 1];
-                ++i;
-                run = i + 1;
-            }
-            break; // other controls, U+FFFE, U+FFFF and lone surrogates are dropped
-        }
-    }
-    flush(n);
-}
 
 void appendNumber(QString &out, long long n)
 {
@@ -119,7 +77,7 @@ void MarkdownHTML::beginPage(QString &out, const std::optional<QString> &title, 
 {
     out += QLatin1String("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n<title>");
-    appendEscaped(out, title ? *title : fallbackTitle);
+    appendXmlEscaped(out, title ? *title : fallbackTitle);
     out += QLatin1String("</title>\n<style>\n");
     out += QLatin1String(styleSheet);
     out += QLatin1String("\n</style>\n</head>\n<body>\n");
@@ -184,7 +142,7 @@ void MarkdownHTML::beginBody(QString &out, const std::optional<QString> &title)
     m_bodyStart = out.size();
     if (title) {
         out += QLatin1String("<h1 class=\"title\">");
-        appendEscaped(out, *title);
+        appendXmlEscaped(out, *title);
         out += QLatin1String("</h1>");
     }
     m_blockCount = 0;
@@ -293,7 +251,7 @@ void MarkdownHTML::appendBlock(QString &out, const MarkdownBlock &block, bool ti
         out += QLatin1String("<h");
         appendNumber(out, block.level);
         out += QLatin1String(" id=\"");
-        appendEscaped(out, block.id);
+        appendXmlEscaped(out, block.id);
         out += QLatin1String("\">");
         appendInlines(out, block.content);
         out += QLatin1String("</h");
@@ -324,16 +282,16 @@ void MarkdownHTML::appendBlock(QString &out, const MarkdownBlock &block, bool ti
         out += QLatin1String("<pre><code");
         if (block.language) {
             out += QLatin1String(" class=\"language-");
-            appendEscaped(out, *block.language);
+            appendXmlEscaped(out, *block.language);
             out += QLatin1Char('"');
         }
         out += QLatin1Char('>');
-        appendEscaped(out, block.text);
+        appendXmlEscaped(out, block.text);
         out += QLatin1String("</code></pre>");
         break;
     case Kind::math:
         out += QLatin1String("<p class=\"math display\">");
-        appendEscaped(out, MarkdownMath::unicode(block.text));
+        appendXmlEscaped(out, MarkdownMath::unicode(block.text));
         out += QLatin1String("</p>");
         break;
     case Kind::quote:
@@ -460,7 +418,7 @@ void MarkdownHTML::appendInline(QString &out, const MarkdownInline &node)
     using Kind = MarkdownInline::Kind;
     switch (node.kind) {
     case Kind::text:
-        appendEscaped(out, node.text);
+        appendXmlEscaped(out, node.text);
         break;
     case Kind::emphasis:
         out += QLatin1String("<em>");
@@ -479,12 +437,12 @@ void MarkdownHTML::appendInline(QString &out, const MarkdownInline &node)
         break;
     case Kind::code:
         out += QLatin1String("<code>");
-        appendEscaped(out, node.text);
+        appendXmlEscaped(out, node.text);
         out += QLatin1String("</code>");
         break;
     case Kind::math:
         out += QLatin1String("<span class=\"math\">");
-        appendEscaped(out, MarkdownMath::unicode(node.text));
+        appendXmlEscaped(out, MarkdownMath::unicode(node.text));
         out += QLatin1String("</span>");
         break;
     case Kind::link:
@@ -493,11 +451,11 @@ void MarkdownHTML::appendInline(QString &out, const MarkdownInline &node)
             break;
         }
         out += QLatin1String("<a href=\"");
-        appendEscaped(out, node.url());
+        appendXmlEscaped(out, node.url());
         out += QLatin1Char('"');
         if (node.title) {
             out += QLatin1String(" title=\"");
-            appendEscaped(out, *node.title);
+            appendXmlEscaped(out, *node.title);
             out += QLatin1Char('"');
         }
         out += QLatin1Char('>');
@@ -533,17 +491,17 @@ void MarkdownHTML::appendImage(QString &out, const QString &source, const std::o
                                const QString &alt)
 {
     if (!isSafe(source)) {
-        appendEscaped(out, alt);
+        appendXmlEscaped(out, alt);
         return;
     }
     out += QLatin1String("<img src=\"");
-    appendEscaped(out, m_imageSource ? m_imageSource(source) : source);
+    appendXmlEscaped(out, m_imageSource ? m_imageSource(source) : source);
     out += QLatin1String("\" alt=\"");
-    appendEscaped(out, alt);
+    appendXmlEscaped(out, alt);
     out += QLatin1Char('"');
     if (title) {
         out += QLatin1String(" title=\"");
-        appendEscaped(out, *title);
+        appendXmlEscaped(out, *title);
         out += QLatin1Char('"');
     }
     out += QLatin1String("/>");
