@@ -1,9 +1,7 @@
-// The Markdown writers for bench/markdown-bench.sh: one conversion of FILE to
-// docx, rtf or pdf through the same entry the application uses.
-//   tovi_markdown_writers_bench docx|rtf|pdf FILE OUT
-//   tovi_markdown_writers_bench stages FILE     times parse and each renderer in process
+// Where a Markdown conversion spends its time, for bench/markdown-bench.sh: parse and each
+// writer timed one after the other in process (whole conversions are tovi_markdown_bench's).
+//   tovi_markdown_writers_bench stages FILE
 
-#include "Convert/Markdown/MarkdownConversion.h"
 #include "Convert/Markdown/MarkdownDocx.h"
 #include "Convert/Markdown/MarkdownParser.h"
 #include "Convert/Markdown/MarkdownRichText.h"
@@ -18,31 +16,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 using namespace tovi;
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // DOCX needs no fonts: the application's own font set-up stays out of its timing.
-    std::unique_ptr<QCoreApplication> app;
-    if (argc >= 2 && std::strcmp(argv[1], "docx") == 0)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    if (argc == 4) {
-        const auto target = Formats::fromRawValue(QString::fromLocal8Bit(argv[1]));
-        if (!target)
-            return 2;
-        try {
-            MarkdownConversion::convert(QString::fromLocal8Bit(argv[2]), *target, QString::fromLocal8Bit(argv[3]));
-        } catch (const Error &error) {
-            std::fprintf(stderr, "%s\n", qPrintable(error.description()));
-            return 1;
-        }
-        return 0;
-    }
+    QGuiApplication app(argc, argv); // rich text lays out with fonts
     if (argc == 3 && std::strcmp(argv[1], "stages") == 0) {
         QFile in(QString::fromLocal8Bit(argv[2]));
         if (!in.open(QIODevice::ReadOnly))
@@ -75,6 +55,6 @@ int main(int argc, char **argv)
                     parsed, docx, (long long)docxBytes, zip, (long long)zipped, richText, rtfTime, (long long)rtf.size());
         return 0;
     }
-    std::fprintf(stderr, "usage: %s docx|rtf|pdf FILE OUT | stages FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s stages FILE\n", argv[0]);
     return 2;
 }

@@ -47,6 +47,12 @@ for output in html docx; do
   done | sort -n | awk -v o="$output" '{ t[NR] = $1 } END { printf "%s in process: median %.1f ms (min %.1f, max %.1f)\n", o, t[int((NR + 1) / 2)], t[1], t[NR] }'
 done
 
+writers=$build/bench/tovi_markdown_writers_bench
+if [ -x "$writers" ]; then
+  echo "stages in process, one after the other:"
+  "$writers" stages "$work/doc.md"
+fi
+
 echo
 echo "hostile 1 MB inputs (parse + HTML + plain text):"
 "$bench" hostile
