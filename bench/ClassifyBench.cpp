@@ -4,7 +4,7 @@
 //   tovi_classify_bench [folder on tmpfs = /dev/shm] [runs = 7]
 
 #include "Convert/ConversionCatalog.h"
-#include "Convert/FileKind.h"
+#include "Foundation/FileKind.h"
 #include "support/BinaryFixtures.h"
 
 #include <QCoreApplication>

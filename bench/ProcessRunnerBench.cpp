@@ -1,7 +1,7 @@
 // Line splitting of the process runner against `wc -l` on the same file:
 // a child `cat`s a file of N lines, every line counted through onOutputLine.
 //   tovi_process_runner_bench [lines=2000000] [runs=5]
-#include "Convert/ProcessRunner.h"
+#include "Foundation/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 // point until its first painted frame (offscreen platform).
 
 #include "Platform/Platform.h"
-#include "Support/TaskScheduler.h"
+#include "Foundation/TaskScheduler.h"
 #include "Wheel/WheelAnimator.h"
 #include "Wheel/WheelController.h"
 #include "Wheel/WheelPainter.h"

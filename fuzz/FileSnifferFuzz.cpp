@@ -1,7 +1,7 @@
-#include "Convert/ContentType.h"
-#include "Convert/FileKind.h"
-#include "Convert/FileSniffer.h"
-#include "Convert/MediaFormats.h"
+#include "Foundation/ContentType.h"
+#include "Foundation/FileKind.h"
+#include "Foundation/FileSniffer.h"
+#include "Foundation/MediaFormats.h"
 
 #include <QByteArray>
 

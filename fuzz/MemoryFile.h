@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Convert/HeaderFile.h"
+#include "Foundation/HeaderFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Stored settings text: the output settings and the shortcut's JSON form.
 #include "App/Preferences.h"
-#include "Convert/OutputSettings.h"
+#include "Foundation/OutputSettings.h"
 
 #include <QByteArray>
 #include <QString>

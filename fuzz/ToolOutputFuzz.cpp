@@ -1,8 +1,8 @@
 // Outside text: last error line, cleaning, keyword matching, XML escaping, name cutting.
-#include "Convert/FailureMessage.h"
-#include "Convert/OutputNaming.h"
-#include "Convert/ProcessRunner.h"
-#include "Convert/XmlEscape.h"
+#include "Foundation/FailureMessage.h"
+#include "Foundation/OutputNaming.h"
+#include "Foundation/ProcessRunner.h"
+#include "Foundation/XmlEscape.h"
 
 #include <QByteArray>
 #include <QString>

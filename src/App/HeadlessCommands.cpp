@@ -1,11 +1,13 @@
 #include "App/HeadlessCommands.h"
 
+#include "App/Preferences.h"
+
 #include "App/SignalPipe.h"
-#include "Convert/ConversionError.h"
+#include "Foundation/ConversionError.h"
 #include "Convert/ConversionRunner.h"
-#include "Convert/Localized.h"
-#include "Convert/OutputFile.h"
-#include "Convert/OutputNaming.h"
+#include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
+#include "Foundation/OutputNaming.h"
 #include "Tools/FileTool.h"
 #include "Wheel/WheelOrdering.h"
 
@@ -220,6 +222,7 @@ int convert(const QStringList &arguments)
 
     ConversionRunner runner;
     runner.setSink(&sink);
+    runner.setSettingsProvider([] { return Preferences::shared().output(); });
     if (qEnvironmentVariableIsSet("TOVICONVERT_TEST_HOLD")) {
         runner.setConvertFunction([](const QStringList &job, OutputFormat target, const OutputSettings &settings,
                                      const Progress &progress, const CancelToken &cancel) {

@@ -1,6 +1,6 @@
 #include "App/KeyCombo.h"
 
-#include "Convert/Localized.h"
+#include "Foundation/Localized.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>

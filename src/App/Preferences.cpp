@@ -1,6 +1,6 @@
 #include "App/Preferences.h"
 
-#include "Support/Defaults.h"
+#include "Foundation/Defaults.h"
 
 namespace tovi {
 

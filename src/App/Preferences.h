@@ -1,7 +1,7 @@
 #pragma once
 
 #include "App/KeyCombo.h"
-#include "Convert/OutputSettings.h"
+#include "Foundation/OutputSettings.h"
 #include "Wheel/WheelItem.h"
 
 #include <QList>

@@ -1,12 +1,12 @@
 #include "Convert/ArchiveConversion.h"
 
-#include "Convert/ConversionError.h"
-#include "Convert/FailureMessage.h"
-#include "Convert/Localized.h"
-#include "Convert/OutputFile.h"
-#include "Convert/OutputNaming.h"
-#include "Convert/ProcessRunner.h"
-#include "Tools/SaveError.h"
+#include "Foundation/ConversionError.h"
+#include "Foundation/FailureMessage.h"
+#include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
+#include "Foundation/OutputNaming.h"
+#include "Foundation/ProcessRunner.h"
+#include "Foundation/SaveError.h"
 
 #include <QDir>
 #include <QFile>

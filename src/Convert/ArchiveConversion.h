@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Convert/Work.h"
+#include "Foundation/Work.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,12 +1,10 @@
 #include "Convert/ConversionRunner.h"
 
-#include "App/Preferences.h"
-#include "Convert/ArchiveConversion.h"
 #include "Convert/Converter.h"
-#include "Convert/FailureMessage.h"
-#include "Convert/Localized.h"
-#include "Support/TaskScheduler.h"
-#include "Tools/SaveError.h"
+#include "Foundation/FailureMessage.h"
+#include "Foundation/Localized.h"
+#include "Foundation/TaskScheduler.h"
+#include "Foundation/SaveError.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -65,7 +63,7 @@ struct ConversionRunner::Running {
 
 ConversionRunner::ConversionRunner(QObject *parent)
     : QObject(parent), m_scheduler(&TaskScheduler::system()), m_convert(&ConversionRunner::convertJob),
-      m_settings([] { return Preferences::shared().output(); })
+      m_settings([] { return OutputSettings{}; })
 {
     qRegisterMetaType<tovi::RequestResult>("tovi::RequestResult");
 }
@@ -108,23 +106,11 @@ std::optional<QString> ConversionRunner::savedSubtitle(OutputFormat format)
 QStringList ConversionRunner::convertJob(const QStringList &job, OutputFormat format, const OutputSettings &settings,
                                          const Progress &progress, const CancelToken &cancel)
 {
-    switch (format) {
-    case OutputFormat::zip:
-        return {ArchiveConversion::zip(job, progress, cancel)};
-    case OutputFormat::tar:
-        return {ArchiveConversion::tar(job, false, progress, cancel)};
-    case OutputFormat::tgz:
-        return {ArchiveConversion::tar(job, true, progress, cancel)};
-    default:
-        break;
-    }
-    const QString source = job.value(0);
     try {
-        return Converter::run(source, format, settings, progress, cancel);
+        return Converter::run(ConversionRequest{job, format, settings, progress, cancel});
     } catch (const Error &error) {
-        FailureMessage::rethrowDescribed(error, source, cancel.stop_requested());
+        FailureMessage::rethrowDescribed(error, job.value(0), cancel.stop_requested());
     }
-    return {};
 }
 
 void ConversionRunner::convert(const QStringList &paths, OutputFormat format,

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Convert/OutputFormat.h"
-#include "Convert/OutputSettings.h"
-#include "Convert/ToastSink.h"
-#include "Convert/Work.h"
+#include "Foundation/OutputFormat.h"
+#include "Foundation/OutputSettings.h"
+#include "Foundation/ToastSink.h"
+#include "Foundation/Work.h"
 
 #include <QList>
 #include <QObject>
@@ -59,7 +59,8 @@ public:
     void setScheduler(TaskScheduler &scheduler) { m_scheduler = &scheduler; }
     // How convert() turns one job into files (tests replace it).
     void setConvertFunction(ConvertFunction function) { m_convert = std::move(function); }
-    // The settings convert() uses when it is given none (the stored ones by default).
+    // The settings convert() uses when it is given none (the defaults unless the
+    // application hands in its stored ones).
     void setSettingsProvider(std::function<OutputSettings()> provider) { m_settings = std::move(provider); }
 
     // Queues the conversion of the files to a format: one job per file, or one
@@ -80,8 +81,8 @@ public:
     // Cancels the running request and drops every waiting one (they show nothing).
     void cancelAll();
 
-    // The job of a convert() request: archives of the whole job, Converter::run
-    // of its file otherwise, with errors rewritten for the user.
+    // The job of a convert() request: its route's conversion of the job's files,
+    // with errors worded for the user.
     static QStringList convertJob(const QStringList &job, OutputFormat format, const OutputSettings &settings,
                                   const Progress &progress, const CancelToken &cancel);
 

@@ -1,20 +1,21 @@
 #pragma once
 
-#include "Convert/OutputFormat.h"
-#include "Convert/OutputSettings.h"
-#include "Convert/Work.h"
+#include "Convert/Route.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace tovi {
 
-// Hands one source and one target to the converter of the pair.
+// Hands a conversion to the first route of the table that claims it.
 namespace Converter {
 
-// Archive targets first, then iWork documents (by the extension of the
-// resolved path), then the source's kind. Returns the paths written; every
-// converter error passes through unchanged. Blocking; any thread.
+// Runs the request on its route; a pair no route claims fails as unsupported,
+// naming the source's own extension. Every route error passes through unchanged.
+// Blocking; any thread.
+QStringList run(const ConversionRequest &request);
+
+// One source to one target.
 QStringList run(const QString &source, OutputFormat target, const OutputSettings &settings, const Progress &progress,
                 const CancelToken &cancel);
 

@@ -1,9 +1,9 @@
 #include "Convert/DocumentConversion.h"
 
-#include "Convert/ConversionError.h"
-#include "Convert/Localized.h"
+#include "Foundation/ConversionError.h"
+#include "Foundation/Localized.h"
 #include "Convert/Markdown/MarkdownConversion.h"
-#include "Convert/OutputNaming.h"
+#include "Foundation/OutputNaming.h"
 
 #include <QFileInfo>
 

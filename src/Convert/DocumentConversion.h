@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Convert/OutputFormat.h"
-#include "Convert/Work.h"
+#include "Foundation/OutputFormat.h"
+#include "Foundation/Work.h"
 
 #include <QString>
 
@@ -19,15 +19,6 @@ QString convertBuiltIn(const QString &source, OutputFormat target, const CancelT
 
 // Whether the source's extension (any case) is md, markdown, txt or text.
 bool isPlainText(const QString &path);
-
-// Prints a rich-text document laid out 504 points wide onto US Letter pages
-// with 54-point margins (content wider than that is scaled down to fit), into a
-// partial file published at `destination`. Lays the document out for the PDF
-// device (its page size and margin change). Any thread; the document must not
-// be used elsewhere meanwhile. Returns the published path. Throws Cancelled
-// between pages, EditableImageError::unwritable, SaveError; a failure leaves
-// nothing behind.
-QString printPDF(QTextDocument &document, const QString &destination, const CancelToken &cancel = {});
 
 } // namespace DocumentConversion
 } // namespace tovi

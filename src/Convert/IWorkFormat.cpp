@@ -1,7 +1,7 @@
 #include "Convert/IWorkFormat.h"
 
-#include "Convert/FileKind.h"
-#include "Convert/Localized.h"
+#include "Foundation/FileKind.h"
+#include "Foundation/Localized.h"
 #include "Convert/ZipDirectory.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Convert/MediaProbe.h"
 
-#include "Convert/HeaderFile.h"
+#include "Foundation/HeaderFile.h"
 
 #include <cstring>
 #include <limits>

@@ -1,9 +1,9 @@
 #include "Convert/PackageZip.h"
 
-#include "Convert/OutputFile.h"
+#include "Foundation/OutputFile.h"
 #include "Convert/ZipWriter.h"
-#include "Tools/EditableImageError.h"
-#include "Tools/SaveError.h"
+#include "Foundation/EditableImageError.h"
+#include "Foundation/SaveError.h"
 
 #include <QDir>
 #include <QFile>

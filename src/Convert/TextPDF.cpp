@@ -2,9 +2,9 @@
 
 #include "Convert/DocumentConversion.h"
 #include "Convert/FontTable.h"
-#include "Convert/OutputFile.h"
-#include "Tools/EditableImageError.h"
-#include "Tools/SaveError.h"
+#include "Foundation/OutputFile.h"
+#include "Foundation/EditableImageError.h"
+#include "Foundation/SaveError.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>

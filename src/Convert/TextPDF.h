@@ -1,8 +1,10 @@
 #pragma once
 
-#include "Convert/Work.h"
+#include "Foundation/Work.h"
 
 #include <QString>
+
+class QTextDocument;
 
 namespace tovi {
 
@@ -32,4 +34,17 @@ namespace PlainTextPDF {
 QString write(const QString &text, const QString &destination, const CancelToken &cancel = {});
 
 } // namespace PlainTextPDF
+
+namespace DocumentConversion {
+
+// Prints a rich-text document laid out 504 points wide onto US Letter pages
+// with 54-point margins (content wider than that is scaled down to fit), into a
+// partial file published at `destination`. Lays the document out for the PDF
+// device (its page size and margin change). Any thread; the document must not
+// be used elsewhere meanwhile. Returns the published path. Throws Cancelled
+// between pages, EditableImageError::unwritable, SaveError; a failure leaves
+// nothing behind.
+QString printPDF(QTextDocument &document, const QString &destination, const CancelToken &cancel = {});
+
+} // namespace DocumentConversion
 } // namespace tovi

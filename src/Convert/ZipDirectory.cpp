@@ -1,6 +1,6 @@
 #include "Convert/ZipDirectory.h"
 
-#include "Convert/HeaderFile.h"
+#include "Foundation/HeaderFile.h"
 
 #include <cstring>
 

@@ -1,5 +1,7 @@
 #include "Convert/ZipWriter.h"
 
+#include "Foundation/ThreadBudget.h"
+
 #include <QDate>
 #include <QSet>
 #include <QTime>
@@ -249,7 +251,9 @@ void runJobs(const std::vector<Job> &jobs, std::vector<std::vector<Piece>> &piec
 
     {
         std::vector<std::jthread> pool;
-        const size_t helpers = std::min(size_t(std::max(threads, 1)), std::max<size_t>(jobs.size(), 1)) - 1;
+        const ThreadBudget::Lease lease = ThreadBudget::acquire(
+            int(std::min(size_t(std::max(threads, 1)), std::max<size_t>(jobs.size(), 1)) - 1));
+        const size_t helpers = size_t(lease.count());
         pool.reserve(helpers);
         for (size_t i = 0; i < helpers; ++i) {
             try {
@@ -269,7 +273,7 @@ int threadCount(const Options &options)
 {
     if (options.threads > 0)
         return options.threads;
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return ThreadBudget::size();
 }
 
 // Entries are cut every `chunk` bytes from the start, so that a stream of
@@ -425,6 +429,7 @@ struct DeflateStream::State
 {
     CancelToken cancel;
     qsizetype chunk = 0;
+    ThreadBudget::Lease lease;
     size_t maxWorkers = 1;
     size_t maxInFlight = 2;
 
@@ -532,8 +537,10 @@ DeflateStream::DeflateStream(const CancelToken &cancel, const Options &options) 
 {
     m_state->cancel = cancel;
     m_state->chunk = chunkSize(options);
-    m_state->maxWorkers = size_t(threadCount(options));
-    m_state->maxInFlight = 2 * m_state->maxWorkers;
+    // The caller keeps producing input; the workers deflate it.
+    m_state->lease = ThreadBudget::acquire(threadCount(options));
+    m_state->maxWorkers = size_t(m_state->lease.count());
+    m_state->maxInFlight = 2 * std::max<size_t>(m_state->maxWorkers, 1);
 }
 
 DeflateStream::~DeflateStream()

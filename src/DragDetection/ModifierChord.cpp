@@ -2,20 +2,6 @@
 
 namespace tovi {
 
-ModifierFlags ModifierBits::fromQt(Qt::KeyboardModifiers modifiers)
-{
-    ModifierFlags flags = 0;
-    if (modifiers & Qt::ShiftModifier)
-        flags |= shift;
-    if (modifiers & Qt::ControlModifier)
-        flags |= control;
-    if (modifiers & Qt::AltModifier)
-        flags |= option;
-    if (modifiers & Qt::MetaModifier)
-        flags |= command;
-    return flags;
-}
-
 std::optional<ModifierFlags> ModifierChord::update(ModifierFlags flags, Instant now)
 {
     const ModifierFlags d = flags & ModifierBits::chordMask;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DragDetection/ModifierChord.h"
+#include "Foundation/ModifierFlags.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -29,9 +29,14 @@ public:
     // Gives keyboard focus to one of our windows even though the application is not
     // active (keyboard mode of the wheel). True when the window is now active.
     virtual bool activateWindow(QWindow *window) = 0;
+    // A compositing manager runs, so windows can be translucent.
+    virtual bool compositorRuns() const = 0;
 
-    // Qt's own answers (QCursor, QGuiApplication, QWindow::requestActivate).
+    // Qt's own answers (QCursor, QGuiApplication, QWindow::requestActivate); no compositor.
     static Platform &qt();
+    // The backend of this session: qt() until the application installs its own.
+    static Platform &current();
+    static void setCurrent(Platform &platform);
 };
 
 } // namespace tovi

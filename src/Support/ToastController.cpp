@@ -1,7 +1,7 @@
 #include "Support/ToastController.h"
 
 #include "Platform/Platform.h"
-#include "Wheel/WheelGeometry.h"
+#include "Platform/ScreenPlacement.h"
 
 namespace tovi {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Convert/ToastSink.h"
-#include "Support/TaskScheduler.h"
+#include "Foundation/ToastSink.h"
+#include "Foundation/TaskScheduler.h"
 
 #include <QObject>
 #include <QPointF>

@@ -1,12 +1,12 @@
 #include "Support/ToastView.h"
 
-#include "Convert/Localized.h"
-#include "Support/Defaults.h"
+#include "Foundation/Localized.h"
+#include "Foundation/Defaults.h"
 #include "ToviKit/Icons.h"
 #include "ToviKit/ToviTheme.h"
+#include "ToviKit/ToviMaterial.h"
 #include "ToviKit/ZuboFigure.h"
-#include "Wheel/WheelPainter.h"
-#include "Wheel/WheelPanel.h"
+#include "Platform/Platform.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
@@ -69,7 +69,7 @@ void paintMaterial(QPainter &p, SoftShadow &shadows, const QPainterPath &shape, 
                    QPointF offset, const ToastFrame &frame)
 {
     shadows.paint(p, key, shape, radius, offset, QColor(0, 0, 0, 46));
-    p.fillPath(shape, WheelPainter::materialTint(frame.dark, frame.translucent));
+    p.fillPath(shape, ToviMaterial::tint(frame.dark, frame.translucent));
     p.strokePath(shape, QPen(QColor(255, 255, 255, 89), 0.8));
     if (!frame.dark)
         p.strokePath(shape, QPen(QColor(0, 0, 0, 20), 0.5));
@@ -111,14 +111,8 @@ void ToastPainter::paint(QPainter &p, const ToastFrame &frame)
         return;
     p.save();
     p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
-    p.setOpacity(std::clamp(frame.presence, 0.0, 1.0));
-    if (!frame.reduceMotion) {
-        // Grows from 0.85 at its top-left corner and drops in from 6 points above.
-        const double scale = 0.85 + 0.15 * frame.presence;
-        p.translate(kInset, kInset - 6 * (1 - frame.presence));
-        p.scale(scale, scale);
-        p.translate(-kInset, -kInset);
-    }
+    // Grows from 0.85 at its top-left corner and drops in from 6 points above.
+    ToviMaterial::applyOpening(p, frame.presence, frame.reduceMotion, QPointF(kInset, kInset), 0.85, 6);
     auto draw = [&](const Toast &toast, double opacity) {
         if (opacity <= 0.001)
             return;
@@ -152,7 +146,7 @@ void ToastPainter::paintPill(QPainter &p, const Toast &toast, const ToastFrame &
     m_shadows.paint(p, QStringLiteral("pill-%1x%2").arg(size.width()).arg(size.height()), shadowShape, 10, {0, 4},
                     QColor(0, 0, 0, 46));
     p.restore();
-    p.fillPath(capsule, WheelPainter::materialTint(frame.dark, frame.translucent));
+    p.fillPath(capsule, ToviMaterial::tint(frame.dark, frame.translucent));
     p.strokePath(capsule, QPen(QColor(255, 255, 255, 89), 0.8));
     if (!frame.dark)
         p.strokePath(capsule, QPen(QColor(0, 0, 0, 20), 0.5));
@@ -185,7 +179,7 @@ void ToastPainter::paintPill(QPainter &p, const Toast &toast, const ToastFrame &
     if (toast.subtitle)
         textHeight += 1 + lineHeight(subtitleFont(false));
     double y = rect.center().y() - textHeight / 2;
-    const QColor primary = WheelPainter::primaryLabel(frame.dark);
+    const QColor primary = ToviMaterial::primaryLabel(frame.dark);
     drawLine(p, titleFont(), primary, QPointF(textLeft, y), toast.title);
     if (toast.subtitle) {
         y += lineHeight(titleFont()) + 1;
@@ -211,7 +205,7 @@ void ToastPainter::paintCard(QPainter &p, const Toast &toast, const ToastFrame &
 
     // Cancel button.
     const QRectF cancel = cancelRect();
-    const QColor primary = WheelPainter::primaryLabel(frame.dark);
+    const QColor primary = ToviMaterial::primaryLabel(frame.dark);
     QColor circle = primary;
     circle.setAlphaF(0.1f);
     p.setPen(Qt::NoPen);
@@ -260,7 +254,7 @@ void ToastPainter::paintCard(QPainter &p, const Toast &toast, const ToastFrame &
 ToastPanel::ToastPanel(ToastModel &model)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_model(model)
-    , m_translucent(WheelPanel::compositorRuns())
+    , m_translucent(Platform::current().compositorRuns())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground, m_translucent);

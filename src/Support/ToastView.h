@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Convert/ToastSink.h"
+#include "Foundation/ToastSink.h"
 #include "Support/ToastController.h"
-#include "Wheel/SoftShadow.h"
-#include "Wheel/WheelAnimator.h"
+#include "ToviKit/SoftShadow.h"
+#include "ToviKit/AnimatedValue.h"
 
 #include <QElapsedTimer>
 #include <QRectF>

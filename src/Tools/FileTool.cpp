@@ -1,8 +1,8 @@
 #include "Tools/FileTool.h"
 
-#include "Convert/FileKind.h"
-#include "Convert/Localized.h"
-#include "Convert/MediaFormats.h"
+#include "Foundation/FileKind.h"
+#include "Foundation/Localized.h"
+#include "Foundation/MediaFormats.h"
 
 namespace tovi::FileTools {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Convert/ToastSink.h"
+#include "Foundation/ToastSink.h"
 
 #include <QList>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "ToviKit/FileActions.h"
 
-#include "Convert/Localized.h"
+#include "Foundation/Localized.h"
 
 #include <QFile>
 

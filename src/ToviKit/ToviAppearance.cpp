@@ -1,6 +1,6 @@
 #include "ToviKit/ToviAppearance.h"
 
-#include "Support/Defaults.h"
+#include "Foundation/Defaults.h"
 
 namespace tovi {
 

@@ -1,6 +1,6 @@
 #include "ToviKit/ToviAppearanceController.h"
 
-#include "Support/Defaults.h"
+#include "Foundation/Defaults.h"
 #include "ToviKit/ToviTheme.h"
 
 #include <QApplication>

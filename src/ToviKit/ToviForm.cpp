@@ -1,6 +1,6 @@
 #include "ToviKit/ToviForm.h"
 
-#include "Support/Defaults.h"
+#include "Foundation/Defaults.h"
 #include "ToviKit/Icons.h"
 #include "ToviKit/ToviAccessibility.h"
 #include "ToviKit/SpringAnimation.h"

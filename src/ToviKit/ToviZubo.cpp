@@ -1,6 +1,6 @@
 #include "ToviKit/ToviZubo.h"
 
-#include "Support/Defaults.h"
+#include "Foundation/Defaults.h"
 #include "ToviKit/SpringAnimation.h"
 
 #include <QEasingCurve>

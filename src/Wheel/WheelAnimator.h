@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ToviKit/AnimatedValue.h"
 #include "ToviKit/ToviTheme.h"
 #include "Wheel/WheelModel.h"
 #include "Wheel/WheelPainter.h"
@@ -11,25 +12,6 @@
 #include <vector>
 
 namespace tovi {
-
-// One animated number: a spring or an eased curve from where it is now to a target.
-struct AnimatedValue {
-    enum class Curve { spring, easeOut, easeInOut, linear };
-
-    double from = 0;
-    double to = 0;
-    double startMs = 0;
-    double delayMs = 0;
-    double durationMs = 0;
-    Curve curve = Curve::spring;
-    Spring spring;
-
-    double value(double nowMs) const;
-    bool isSettled(double nowMs) const { return nowMs >= startMs + delayMs + durationMs; }
-    void set(double v);
-    void springTo(double target, const Spring &s, double nowMs, double delay = 0);
-    void easeTo(double target, Curve c, double seconds, double nowMs);
-};
 
 // Turns the wheel model's changes into animated frames for the painter: presence,
 // highlight, page-turn labels, dwell progress, badges, hub and caption. A

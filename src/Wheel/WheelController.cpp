@@ -1,6 +1,6 @@
 #include "Wheel/WheelController.h"
 
-#include "Convert/Localized.h"
+#include "Foundation/Localized.h"
 #include "Platform/Platform.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DragDetection/ModifierChord.h"
-#include "Support/TaskScheduler.h"
+#include "Foundation/TaskScheduler.h"
 #include "Wheel/WheelKeyboard.h"
 #include "Wheel/WheelModel.h"
 #include "Wheel/WheelNavigation.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ScreenPlacement.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -55,21 +57,9 @@ struct WheelGeometry {
 };
 
 namespace ScreenPlacement {
-// Top-left corner of a `size` rectangle moved inside `area` (y-down). Too narrow an
-// area keeps the right edge, too short an area keeps the top edge.
-QPointF clampedInto(QPointF topLeft, QSizeF size, const QRectF &area);
-
-// The first area containing the point (screen frames in QGuiApplication::screens() order).
-std::optional<QRectF> areaContaining(QPointF point, const std::vector<QRectF> &areas);
-
 // Top-left of the wheel panel centred on `point`, clamped into the whole frame of the
 // screen holding the point; unclamped when no screen holds it.
 QPointF wheelPanelOrigin(QPointF point, const std::vector<QRectF> &screenFrames);
-
-// Top-left of a toast panel of `size` whose corner lies 14 right of and 14 below the
-// point, clamped into the available geometry of the screen whose frame holds the point.
-QPointF toastOrigin(QPointF point, QSizeF size, const std::vector<QRectF> &screenFrames,
-                    const std::vector<QRectF> &availableAreas);
 } // namespace ScreenPlacement
 
 } // namespace tovi

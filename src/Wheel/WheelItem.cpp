@@ -1,23 +1,8 @@
 #include "Wheel/WheelItem.h"
 
-#include "Convert/Localized.h"
+#include "Foundation/Localized.h"
 
 namespace tovi {
-
-namespace WheelKinds {
-
-const std::array<WheelKind, 2> &all()
-{
-    static const std::array<WheelKind, 2> kinds = {WheelKind::convert, WheelKind::tools};
-    return kinds;
-}
-
-QString title(WheelKind kind)
-{
-    return kind == WheelKind::convert ? tr("Convert wheel") : tr("Tools wheel");
-}
-
-} // namespace WheelKinds
 
 size_t qHash(const WheelCommand &command, size_t seed)
 {

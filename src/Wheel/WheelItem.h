@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Convert/OutputFormat.h"
+#include "Foundation/OutputFormat.h"
+#include "Foundation/WheelKind.h"
 #include "Tools/FileTool.h"
 
 #include <QHashFunctions>
@@ -11,16 +12,6 @@
 #include <optional>
 
 namespace tovi {
-
-// Which of the two wheels is meant.
-enum class WheelKind { convert, tools };
-
-namespace WheelKinds {
-// [convert, tools].
-const std::array<WheelKind, 2> &all();
-// "Convert wheel" / "Tools wheel", localized at each call.
-QString title(WheelKind kind);
-} // namespace WheelKinds
 
 // What choosing a wedge asks for: a conversion to one format, or one tool.
 class WheelCommand

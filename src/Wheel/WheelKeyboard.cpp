@@ -1,6 +1,6 @@
 #include "Wheel/WheelKeyboard.h"
 
-#include "Convert/Localized.h"
+#include "Foundation/Localized.h"
 
 namespace tovi {
 

@@ -3,7 +3,7 @@
 
 #include "Wheel/WheelController.h"
 
-#include "Convert/Localized.h"
+#include "Foundation/Localized.h"
 #include "Platform/Platform.h"
 
 namespace tovi {

@@ -1,7 +1,7 @@
 #include "Wheel/WheelOrdering.h"
 
 #include "Convert/ConversionCatalog.h"
-#include "Convert/FileKind.h"
+#include "Foundation/FileKind.h"
 
 #include <QSet>
 

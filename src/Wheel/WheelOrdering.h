@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Convert/OutputFormat.h"
+#include "Foundation/OutputFormat.h"
 #include "Tools/FileTool.h"
 
 #include <QHash>

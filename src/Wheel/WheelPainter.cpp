@@ -1,5 +1,7 @@
 #include "Wheel/WheelPainter.h"
 
+#include "ToviKit/ToviMaterial.h"
+
 #include "ToviKit/Icons.h"
 #include "ToviKit/ToviTheme.h"
 #include "Wheel/RoundedAnnularSector.h"
@@ -93,18 +95,6 @@ void drawFittedText(QPainter &p, const QString &text, QFont f, QPointF center, d
 
 } // namespace
 
-QColor WheelPainter::materialTint(bool dark, bool translucent)
-{
-    if (translucent)
-        return dark ? QColor(30, 30, 34, 214) : QColor(246, 246, 248, 212);
-    return dark ? QColor(40, 40, 44) : QColor(241, 241, 244);
-}
-
-QColor WheelPainter::primaryLabel(bool dark)
-{
-    return dark ? QColor(255, 255, 255) : QColor(20, 20, 24);
-}
-
 const QImage &WheelPainter::symbol(const QString &name, double size, const QColor &color, qreal ratio, double stroke)
 {
     const QString key = name + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
@@ -124,13 +114,7 @@ void WheelPainter::paint(QPainter &p, const WheelFrame &frame)
         return;
     p.save();
     p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
-    p.setOpacity(std::clamp(frame.presence, 0.0, 1.0));
-    if (!frame.reduceMotion) {
-        const double scale = 0.55 + 0.45 * frame.presence;
-        p.translate(kCenter);
-        p.scale(scale, scale);
-        p.translate(-kCenter);
-    }
+    ToviMaterial::applyOpening(p, frame.presence, frame.reduceMotion, kCenter, 0.55);
     paintDisc(p, frame);
     for (int i = 0; i < frame.petals.size(); ++i)
         paintPetal(p, frame, i);
@@ -202,7 +186,7 @@ void WheelPainter::paintDiscLayers(QPainter &p, const WheelFrame &frame)
     m_shadows.paint(p, QStringLiteral("disc"), disc, 22, {0, 10}, QColor(0, 0, 0, 46));
     m_shadows.paint(p, QStringLiteral("disc"), disc, 2, {0, 1}, QColor(0, 0, 0, 20));
 
-    p.fillPath(disc, materialTint(frame.dark, frame.translucent));
+    p.fillPath(disc, ToviMaterial::tint(frame.dark, frame.translucent));
     QLinearGradient sheen(0, halfPanel - r, 0, halfPanel + r);
     sheen.setColorAt(0, white(frame.dark ? 0.10 : 0.22));
     sheen.setColorAt(1, white(0.04));
@@ -278,7 +262,7 @@ void WheelPainter::paintPetal(QPainter &p, const WheelFrame &frame, int index)
 
     // Label (swapped with a page-turn transition), then the badge.
     if (!empty || petal.leavingSlot) {
-        const QColor labelColor = mix(withAlpha(primaryLabel(frame.dark), 0.85), Qt::white, h);
+        const QColor labelColor = mix(withAlpha(ToviMaterial::primaryLabel(frame.dark), 0.85), Qt::white, h);
         const double t = std::clamp(petal.labelProgress, 0.0, 1.0);
         if (petal.leavingSlot && t < 1) {
             paintLabel(p, frame, index, *petal.leavingSlot, labelColor, 1 - t, frame.reduceMotion ? 0 : 10 * t);
@@ -483,7 +467,7 @@ void WheelPainter::paintPill(QPainter &p, const WheelFrame &frame)
     const QRectF bounds = rect.adjusted(-1, -1, 1, 1);
     if (a < 0.999)
         drawCached(p, QStringLiteral("pill-off-%1-%2-%3").arg(width).arg(frame.dark).arg(frame.translucent), bounds,
-                   pillLayer(materialTint(frame.dark, frame.translucent)));
+                   pillLayer(ToviMaterial::tint(frame.dark, frame.translucent)));
     if (a > 0.001) {
         p.save();
         p.setOpacity(p.opacity() * a);
@@ -492,7 +476,7 @@ void WheelPainter::paintPill(QPainter &p, const WheelFrame &frame)
         p.restore();
     }
     p.setFont(f);
-    p.setPen(mix(primaryLabel(frame.dark), Qt::white, a));
+    p.setPen(mix(ToviMaterial::primaryLabel(frame.dark), Qt::white, a));
     p.drawText(QPointF(rect.left() + 12, rect.center().y() + (metrics.ascent() - metrics.descent()) / 2),
                frame.pillText);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Wheel/SoftShadow.h"
+#include "ToviKit/SoftShadow.h"
 #include "Wheel/WheelSlot.h"
 
 #include <QColor>
@@ -57,9 +57,6 @@ public:
     // at this ratio so that the first wheel on screen finds them cached.
     void warmUp(qreal ratio, bool dark, bool translucent, const QColor &accent);
 
-    // Colours of the glass material (disc and inactive caption pill).
-    static QColor materialTint(bool dark, bool translucent);
-    static QColor primaryLabel(bool dark);
 
 private:
     void paintDisc(QPainter &p, const WheelFrame &frame);

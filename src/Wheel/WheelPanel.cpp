@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QUrl>
 
-#include <xcb/xcb.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -44,7 +43,7 @@ WheelPanel::WheelPanel(const WheelModel &model, Platform &platform)
     , m_model(model)
     , m_platform(platform)
     , m_animator(model)
-    , m_translucent(compositorRuns())
+    , m_translucent(platform.compositorRuns())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground, m_translucent);
@@ -78,30 +77,6 @@ WheelController::PanelFactory WheelPanel::factory(Platform &platform)
         panel->onResignKey = [c] { c->handleResignKey(); };
         return panel;
     };
-}
-
-bool WheelPanel::compositorRuns()
-{
-    if (const QByteArray forced = qgetenv("TOVI_COMPOSITOR"); !forced.isEmpty())
-        return forced == "1";
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
-        return false;
-    xcb_connection_t *connection = x11->connection();
-    static const char name[] = "_NET_WM_CM_S0";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof(name) - 1, name), nullptr);
-    if (!atom)
-        return false;
-    bool owned = false;
-    if (atom->atom != XCB_ATOM_NONE) {
-        xcb_get_selection_owner_reply_t *owner =
-            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-        owned = owner && owner->owner != XCB_WINDOW_NONE;
-        std::free(owner);
-    }
-    std::free(atom);
-    return owned;
 }
 
 QStringList WheelPanel::localFiles(const QMimeData *data)

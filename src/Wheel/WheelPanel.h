@@ -57,7 +57,6 @@ public:
     // The file paths a drag offers (local files only).
     static QStringList localFiles(const QMimeData *data);
     // Whether a compositing manager runs on this X display (translucent windows work).
-    static bool compositorRuns();
 
     WheelAnimator &animator() { return m_animator; }
     const WheelGeometry &dropGeometry() const { return m_geometry; }

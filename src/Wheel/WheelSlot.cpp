@@ -1,6 +1,6 @@
 #include "Wheel/WheelSlot.h"
 
-#include "Convert/Localized.h"
+#include "Foundation/Localized.h"
 
 #include <algorithm>
 

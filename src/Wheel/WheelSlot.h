@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Support/TaskScheduler.h"
+#include "Foundation/TaskScheduler.h"
 #include "Wheel/WheelItem.h"
 
 #include <QList>

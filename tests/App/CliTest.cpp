@@ -1,6 +1,6 @@
 // Runs the built toviconvert and checks its streams and exit statuses.
 
-#include "Convert/OutputFormat.h"
+#include "Foundation/OutputFormat.h"
 #include "Tools/FileTool.h"
 #include "Wheel/WheelOrdering.h"
 

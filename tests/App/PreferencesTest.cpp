@@ -1,6 +1,6 @@
 #include "App/KeyCombo.h"
 #include "App/Preferences.h"
-#include "Support/Defaults.h"
+#include "Foundation/Defaults.h"
 
 #include "support/TempDir.h"
 

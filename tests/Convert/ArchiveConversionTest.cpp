@@ -1,8 +1,8 @@
 #include "Convert/ArchiveConversion.h"
 
-#include "Convert/ConversionError.h"
-#include "Convert/FailureMessage.h"
-#include "Convert/ProcessRunner.h"
+#include "Foundation/ConversionError.h"
+#include "Foundation/FailureMessage.h"
+#include "Foundation/ProcessRunner.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>

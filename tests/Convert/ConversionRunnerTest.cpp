@@ -1,6 +1,6 @@
 #include "Convert/ConversionRunner.h"
 
-#include "Support/TaskScheduler.h"
+#include "Foundation/TaskScheduler.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>

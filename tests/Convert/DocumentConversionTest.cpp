@@ -1,6 +1,6 @@
 #include "Convert/DocumentConversion.h"
 
-#include "Convert/ConversionError.h"
+#include "Foundation/ConversionError.h"
 #include "support/TempDir.h"
 
 #include <QFile>

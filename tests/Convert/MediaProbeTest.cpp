@@ -1,7 +1,7 @@
-#include "Convert/HeaderFile.h"
-#include "Convert/MediaFormats.h"
+#include "Foundation/HeaderFile.h"
+#include "Foundation/MediaFormats.h"
 #include "Convert/MediaProbe.h"
-#include "Convert/UnreadableMediaError.h"
+#include "Foundation/UnreadableMediaError.h"
 #include "support/BinaryFixtures.h"
 #include "support/TempDir.h"
 

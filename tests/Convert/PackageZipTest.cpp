@@ -1,9 +1,9 @@
 #include "Convert/PackageZip.h"
 
-#include "Convert/ProcessRunner.h"
-#include "Convert/XmlEscape.h"
-#include "Tools/EditableImageError.h"
-#include "Tools/SaveError.h"
+#include "Foundation/ProcessRunner.h"
+#include "Foundation/XmlEscape.h"
+#include "Foundation/EditableImageError.h"
+#include "Foundation/SaveError.h"
 #include "support/TempDir.h"
 #include "support/ToolLines.h"
 

@@ -1,7 +1,7 @@
 #include "Convert/TextPDF.h"
 
 #include "Convert/DocumentTools.h"
-#include "Tools/SaveError.h"
+#include "Foundation/SaveError.h"
 #include "support/TempDir.h"
 
 #include <QRegularExpression>

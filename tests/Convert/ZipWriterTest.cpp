@@ -1,7 +1,7 @@
 #include "Convert/ZipWriter.h"
 
 #include "Convert/PackageZip.h"
-#include "Tools/EditableImageError.h"
+#include "Foundation/EditableImageError.h"
 #include "support/TempDir.h"
 #include "support/ToolLines.h"
 

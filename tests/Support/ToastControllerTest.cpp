@@ -1,5 +1,5 @@
 #include "Platform/fake/FakePlatform.h"
-#include "Support/TaskScheduler.h"
+#include "Foundation/TaskScheduler.h"
 #include "Support/ToastController.h"
 
 #include <gtest/gtest.h>

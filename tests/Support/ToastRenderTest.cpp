@@ -1,4 +1,4 @@
-#include "Support/TaskScheduler.h"
+#include "Foundation/TaskScheduler.h"
 #include "Support/ToastController.h"
 #include "Support/ToastView.h"
 #include "Platform/fake/FakePlatform.h"

@@ -1,4 +1,4 @@
-#include "Support/Defaults.h"
+#include "Foundation/Defaults.h"
 #include "ToviKit/ToviAccessibility.h"
 #include "ToviKit/ToviAppearanceController.h"
 #include "ToviKit/ToviForm.h"

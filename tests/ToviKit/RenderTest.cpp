@@ -1,7 +1,7 @@
 // Renders every visual state of the kit to PNG files under
 // $TOVI_BUILD_DIR/renders/ for review, and checks that each render is sane.
 
-#include "Support/Defaults.h"
+#include "Foundation/Defaults.h"
 #include "ToviKit/Icons.h"
 #include "ToviKit/ToviAppearanceController.h"
 #include "ToviKit/ToviForm.h"

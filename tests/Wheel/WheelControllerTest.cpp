@@ -1,5 +1,5 @@
 #include "Platform/fake/FakePlatform.h"
-#include "Support/TaskScheduler.h"
+#include "Foundation/TaskScheduler.h"
 #include "Wheel/WheelController.h"
 #include "FakeWheelPanel.h"
 #include "WheelTestItems.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Convert/ProcessRunner.h"
+#include "Foundation/ProcessRunner.h"
 
 #include <QStringList>
 

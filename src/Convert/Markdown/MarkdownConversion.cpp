@@ -1,19 +1,19 @@
 #include "Convert/Markdown/MarkdownConversion.h"
 
-#include "Convert/ConversionError.h"
+#include "Foundation/ConversionError.h"
 #include "Convert/DocumentConversion.h"
-#include "Convert/Localized.h"
+#include "Foundation/Localized.h"
 #include "Convert/Markdown/MarkdownDocx.h"
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownParser.h"
 #include "Convert/Markdown/MarkdownPipeline.h"
 #include "Convert/Markdown/MarkdownPlainText.h"
 #include "Convert/Markdown/MarkdownRichText.h"
-#include "Convert/OutputFile.h"
+#include "Foundation/OutputFile.h"
 #include "Convert/RtfWriter.h"
 #include "Convert/TextDecoding.h"
 #include "Convert/TextPDF.h"
-#include "Support/FileReading.h"
+#include "Foundation/FileReading.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Convert/OutputFormat.h"
-#include "Convert/Work.h"
+#include "Foundation/OutputFormat.h"
+#include "Foundation/Work.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include "Convert/Markdown/MarkdownMath.h"
 #include "Convert/PackageZip.h"
 #include "Convert/ZipWriter.h"
-#include "Convert/XmlEscape.h"
+#include "Foundation/XmlEscape.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Convert/Markdown/MarkdownDocument.h"
-#include "Convert/Work.h"
+#include "Foundation/Work.h"
 #include "Convert/ZipWriter.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "Convert/Markdown/MarkdownHTML.h"
 
 #include "Convert/Markdown/MarkdownMath.h"
-#include "Convert/XmlEscape.h"
+#include "Foundation/XmlEscape.h"
 
 #include <cmath>
 

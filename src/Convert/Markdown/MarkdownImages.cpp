@@ -1,7 +1,7 @@
 #include "Convert/Markdown/MarkdownImages.h"
 
 #include "Convert/TextDecoding.h"
-#include "Support/FileReading.h"
+#include "Foundation/FileReading.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -13,6 +13,7 @@ public:
     std::vector<QRectF> available{QRectF(0, 25, 1440, 800)};
     bool activationSucceeds = true;
     int activations = 0;
+    bool compositor = false;
 
     QPointF pointerPosition() const override { return pointer; }
     ModifierFlags keyboardModifiers() const override { return modifiers; }
@@ -23,6 +24,7 @@ public:
         ++activations;
         return activationSucceeds;
     }
+    bool compositorRuns() const override { return compositor; }
 };
 
 } // namespace tovi

@@ -1,6 +1,6 @@
 #include "Convert/Markdown/MarkdownConversion.h"
 
-#include "Convert/ConversionError.h"
+#include "Foundation/ConversionError.h"
 #include "Convert/DocumentTools.h"
 #include "Convert/PackageZip.h"
 #include "support/TempDir.h"

@@ -1,5 +1,5 @@
 #include "Convert/Markdown/MarkdownPlainText.h"
-#include "Convert/XmlEscape.h"
+#include "Foundation/XmlEscape.h"
 
 #include "MarkdownTestSupport.h"
 

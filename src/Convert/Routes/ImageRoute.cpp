@@ -1,0 +1,31 @@
+#include "Convert/Route.h"
+
+// Pictures to other pictures, a PDF or a DOCX.
+namespace tovi::Routes {
+
+namespace {
+
+bool claims(const SourceFacts &source, OutputFormat)
+{
+    return source.kind == FileKind::image;
+}
+
+std::optional<Offer> offers(const SourceFacts &source)
+{
+    if (source.kind != FileKind::image)
+        return std::nullopt;
+    using F = OutputFormat;
+    return Offer{{F::png, F::jpg, F::webp, F::heic, F::tiff, F::avif, F::bmp, F::pdf, F::docx}};
+}
+
+QStringList run(const ConversionRequest &request)
+{
+    // Image conversion comes with the image model.
+    unsupported(SourceFacts::of(request.source()), request.target);
+}
+
+} // namespace
+
+extern const Route imageRoute{"image", claims, offers, run};
+
+} // namespace tovi::Routes

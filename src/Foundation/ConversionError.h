@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Foundation/Work.h"
+
+namespace tovi {
+
+// The converters' own error.
+class ConversionError : public Error
+{
+public:
+    enum class Kind { Unsupported, Unreadable, Failed };
+
+    // "This conversion isn’t supported: <pair>." — pair is usually unsupportedPair(a, b).
+    static ConversionError unsupported(const QString &pair);
+    // "“<file name>” couldn’t be read."
+    static ConversionError unreadable(const QString &path);
+    // A finished, already localized message, shown as is.
+    static ConversionError failed(const QString &message);
+
+    // "%1 to %2" with the two labels.
+    static QString unsupportedPair(const QString &from, const QString &to);
+
+    Kind kind() const { return m_kind; }
+    const QString &payload() const { return m_payload; }
+    QString description() const override;
+
+    bool operator==(const ConversionError &other) const
+    {
+        return m_kind == other.m_kind && m_payload == other.m_payload;
+    }
+
+private:
+    ConversionError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
+    Kind m_kind;
+    QString m_payload;
+};
+
+} // namespace tovi

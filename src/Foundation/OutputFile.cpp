@@ -1,0 +1,242 @@
+#include "Foundation/OutputFile.h"
+
+#include "Foundation/OutputNaming.h"
+#include "Foundation/SaveError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovi::OutputFile {
+
+namespace {
+
+// Past this many taken names something is wrong with the folder.
+constexpr int lastNumber = 100000;
+constexpr int fileNameMax = 255;
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+struct Parts
+{
+    QString folder;
+    QString name;
+    QString extension;
+};
+
+// The destination as folder, name without ".<extension>", extension.
+Parts split(const QString &destination, const QString &extension)
+{
+    const QFileInfo info(destination);
+    QString name = info.fileName();
+    QString ext = extension;
+    const QString dotted = u'.' + extension;
+    if (!ext.isEmpty() && name.endsWith(dotted) && name.size() > dotted.size())
+        name.chop(dotted.size());
+    else
+        ext.clear();
+    return {info.absolutePath(), name, ext};
+}
+
+bool isDirectory(const QByteArray &path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class Claim { Published, Taken, Unsupported, Failed };
+
+// One attempt at moving `from` to the free name `to`; errno is kept on failure.
+Claim claim(const QByteArray &from, const QByteArray &to, bool fallback)
+{
+    if (!fallback) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return Claim::Published;
+        if (errno == EEXIST)
+            return Claim::Taken;
+        if (errno == EINVAL || errno == ENOSYS)
+            return Claim::Unsupported;
+        return Claim::Failed;
+    }
+    if (isDirectory(from)) {
+        // Claim the name with an empty folder, then replace that folder.
+        if (::mkdir(to.constData(), 0700) != 0)
+            return errno == EEXIST ? Claim::Taken : Claim::Failed;
+        if (::rename(from.constData(), to.constData()) == 0)
+            return Claim::Published;
+        const int saved = errno;
+        ::rmdir(to.constData());
+        errno = saved;
+        return (saved == ENOTEMPTY || saved == EEXIST) ? Claim::Taken : Claim::Failed;
+    }
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno == EEXIST ? Claim::Taken : Claim::Failed;
+    ::unlink(from.constData());
+    return Claim::Published;
+}
+
+void removeTree(const QString &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(native(path).toStdString()), ignored);
+}
+
+} // namespace
+
+namespace {
+
+QString claimName(const QString &partial, const QString &destination, const QString &extension, bool fallback)
+{
+    const Parts parts = split(destination, extension);
+    const QByteArray from = native(partial);
+    for (int n = 1; n <= lastNumber; ++n) {
+        const QString candidate = OutputNaming::numbered(parts.folder, parts.name, parts.extension, n);
+        const QByteArray to = native(candidate);
+        Claim result = claim(from, to, fallback);
+        if (result == Claim::Unsupported) {
+            fallback = true;
+            result = claim(from, to, fallback);
+        }
+        if (result == Claim::Published)
+            return candidate;
+        if (result != Claim::Taken)
+            throw SaveError::fromErrno(errno, candidate);
+    }
+    throw SaveError::failed(QFileInfo(destination).fileName());
+}
+
+} // namespace
+
+QString publish(const QString &partial, const QString &destination, const QString &extension)
+{
+    return claimName(partial, destination, extension, false);
+}
+
+QString publishWithoutRenameat2(const QString &partial, const QString &destination, const QString &extension)
+{
+    return claimName(partial, destination, extension, true);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, const QString &reportedAs, bool sync)
+{
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw SaveError::fromErrno(errno, reportedAs);
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            throw SaveError::fromErrno(error, reportedAs);
+        }
+        data += written;
+        left -= written;
+    }
+    if (sync && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        const int error = errno;
+        ::close(fd);
+        throw SaveError::fromErrno(error, reportedAs);
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        throw SaveError::fromErrno(errno, reportedAs);
+}
+
+QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes)
+{
+    Partial partial(destination, extension);
+    // Flushed before it gets its real name: a crash never leaves a short file there.
+    writeFile(partial.path(), bytes, partial.destination(), true);
+    return partial.publish();
+}
+
+QString createFolder(const QString &destination)
+{
+    const Parts parts = split(destination, {});
+    for (int n = 1; n <= lastNumber; ++n) {
+        const QString candidate = OutputNaming::numbered(parts.folder, parts.name, {}, n);
+        if (::mkdir(native(candidate).constData(), 0755) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            throw SaveError::fromErrno(errno, candidate);
+    }
+    throw SaveError::failed(QFileInfo(destination).fileName());
+}
+
+Partial::Partial(const QString &destination, const QString &extension)
+    : m_destination(QFileInfo(destination).absoluteFilePath()), m_extension(extension)
+{
+    SaveError::checkWritable(m_destination);
+    const Parts parts = split(m_destination, extension);
+    // Keep the extension: tools choose their format by it.
+    const QString prefix = QStringLiteral(".toviconvert-") + newUuid() + u'-';
+    const QString dottedExtension = parts.extension.isEmpty() ? QString() : u'.' + parts.extension;
+    const int room = fileNameMax - int(prefix.toUtf8().size()) - int(dottedExtension.toUtf8().size());
+    QString stem = parts.name;
+    while (!stem.isEmpty() && stem.toUtf8().size() > room)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    m_path = parts.folder + u'/' + prefix + stem + dottedExtension;
+
+    const int fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw SaveError::fromErrno(errno, m_destination);
+    ::close(fd);
+}
+
+Partial::~Partial()
+{
+    discard();
+}
+
+QString Partial::publish()
+{
+    const QString published = OutputFile::publish(m_path, m_destination, m_extension);
+    m_done = true;
+    return published;
+}
+
+void Partial::discard()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    // A tool may have replaced the file with a folder.
+    if (::unlink(native(m_path).constData()) != 0 && errno == EISDIR)
+        removeTree(m_path);
+}
+
+StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)
+{
+    const QString parent = QFileInfo(parentFolder).absoluteFilePath();
+    m_path = parent + u'/' + prefix + newUuid();
+    if (::mkdir(native(m_path).constData(), 0700) != 0)
+        throw SaveError::fromErrno(errno, m_path);
+}
+
+StagingFolder::~StagingFolder()
+{
+    if (!m_released)
+        removeTree(m_path);
+}
+
+} // namespace tovi::OutputFile

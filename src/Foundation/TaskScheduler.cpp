@@ -1,0 +1,102 @@
+#include "Foundation/TaskScheduler.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+
+namespace tovi {
+
+TaskScheduler &TaskScheduler::system()
+{
+    static SystemScheduler *scheduler = new SystemScheduler;
+    return *scheduler;
+}
+
+void ScheduledTask::start(TaskScheduler &scheduler, Duration delay, std::function<void()> task)
+{
+    cancel();
+    m_scheduler = &scheduler;
+    m_id = scheduler.after(delay, [this, task = std::move(task)] {
+        m_scheduler = nullptr;
+        m_id = 0;
+        task();
+    });
+}
+
+void ScheduledTask::cancel()
+{
+    if (m_scheduler)
+        m_scheduler->cancel(m_id);
+    m_scheduler = nullptr;
+    m_id = 0;
+}
+
+Instant SystemScheduler::now() const
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+TaskScheduler::TaskId SystemScheduler::after(Duration delay, std::function<void()> task)
+{
+    const TaskId id = m_next++;
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, this, [this, id, task = std::move(task)] {
+        auto it = m_timers.find(id);
+        if (it == m_timers.end())
+            return;
+        it->second->deleteLater();
+        m_timers.erase(it);
+        task();
+    });
+    m_timers.emplace(id, timer);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    timer->start(int(std::clamp<long long>(ms, 0, 24 * 3600 * 1000)));
+    return id;
+}
+
+void SystemScheduler::cancel(TaskId id)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return;
+    it->second->deleteLater();
+    m_timers.erase(it);
+}
+
+TaskScheduler::TaskId ManualScheduler::after(Duration delay, std::function<void()> task)
+{
+    const TaskId id = m_next++;
+    m_tasks.emplace(id, Entry{m_now + std::max(delay, Duration::zero()), std::move(task)});
+    return id;
+}
+
+void ManualScheduler::cancel(TaskId id)
+{
+    m_tasks.erase(id);
+}
+
+void ManualScheduler::advance(Duration step)
+{
+    const Instant end = m_now + step;
+    for (;;) {
+        auto next = m_tasks.end();
+        for (auto it = m_tasks.begin(); it != m_tasks.end(); ++it) {
+            if (it->second.due <= end && (next == m_tasks.end() || it->second.due < next->second.due))
+                next = it;
+        }
+        if (next == m_tasks.end())
+            break;
+        m_now = std::max(m_now, next->second.due);
+        auto task = std::move(next->second.task);
+        m_tasks.erase(next);
+        task();
+    }
+    m_now = end;
+}
+
+} // namespace tovi

@@ -1,0 +1,197 @@
+#include "Foundation/OutputFile.h"
+
+#include "Foundation/SaveError.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+using namespace tovi;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(OutputFile, WriteNewNumbersTakenNamesAndNeverReplaces)
+{
+    test::TempDir dir;
+    dir.write(u"Report.txt"_qs, "old");
+    const QString first = OutputFile::writeNew(dir.file(u"Report.txt"_qs), u"txt"_qs, "new");
+    EXPECT_EQ(QFileInfo(first).fileName(), u"Report 2.txt"_qs);
+    EXPECT_EQ(contents(dir.file(u"Report.txt"_qs)), "old");
+    EXPECT_EQ(contents(first), "new");
+    const QString second = OutputFile::writeNew(dir.file(u"Report.txt"_qs), u"txt"_qs, "newer");
+    EXPECT_EQ(QFileInfo(second).fileName(), u"Report 3.txt"_qs);
+    // Two-part extensions number before the whole extension.
+    dir.write(u"Docs.tar.gz"_qs, "old");
+    EXPECT_EQ(QFileInfo(OutputFile::writeNew(dir.file(u"Docs.tar.gz"_qs), u"tar.gz"_qs, "x")).fileName(),
+              u"Docs 2.tar.gz"_qs);
+    // No partial files stay behind.
+    EXPECT_EQ(dir.entries(), (QStringList{u"Docs 2.tar.gz"_qs, u"Docs.tar.gz"_qs, u"Report 2.txt"_qs,
+                                          u"Report 3.txt"_qs, u"Report.txt"_qs}));
+}
+
+TEST(OutputFile, ConcurrentClaimsGetDifferentNames)
+{
+    test::TempDir dir;
+    constexpr int threads = 8;
+    constexpr int rounds = 10;
+    std::vector<QString> results(threads * rounds);
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                try {
+                    results[size_t(t * rounds + r)] = OutputFile::writeNew(
+                        dir.file(u"Same.bin"_qs), u"bin"_qs, QByteArray::number(t * rounds + r));
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto &w : workers)
+        w.join();
+    EXPECT_EQ(failures, 0);
+    QSet<QString> unique;
+    for (int i = 0; i < threads * rounds; ++i) {
+        unique.insert(results[size_t(i)]);
+        EXPECT_EQ(contents(results[size_t(i)]), QByteArray::number(i));
+    }
+    EXPECT_EQ(unique.size(), threads * rounds);
+    EXPECT_EQ(dir.entries().size(), threads * rounds);
+}
+
+TEST(OutputFile, PartialIsHiddenKeepsExtensionAndIsRemovedUnlessPublished)
+{
+    test::TempDir dir;
+    QString partialPath;
+    {
+        OutputFile::Partial partial(dir.file(u"Movie.mp4"_qs), u"mp4"_qs);
+        partialPath = partial.path();
+        const QString name = QFileInfo(partialPath).fileName();
+        EXPECT_TRUE(name.startsWith(u".toviconvert-"_qs)) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(u"-Movie.mp4"_qs)) << name.toStdString();
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(partialPath).constData(), &st), 0);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+        EXPECT_EQ(st.st_size, 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(partialPath));
+    EXPECT_TRUE(dir.entries().isEmpty());
+
+    OutputFile::Partial partial(dir.file(u"Movie.mp4"_qs), u"mp4"_qs);
+    QFile f(partial.path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("frames");
+    f.close();
+    const QString published = partial.publish();
+    EXPECT_EQ(published, dir.file(u"Movie.mp4"_qs));
+    EXPECT_EQ(contents(published), "frames");
+    EXPECT_EQ(dir.entries(), QStringList{u"Movie.mp4"_qs});
+}
+
+TEST(OutputFile, PartialOfAVeryLongNameFitsTheFileSystem)
+{
+    test::TempDir dir;
+    const QString name = QString(226, u'n') + u".docx"_qs;
+    OutputFile::Partial partial(dir.file(name), u"docx"_qs);
+    EXPECT_TRUE(QFileInfo::exists(partial.path()));
+    EXPECT_LE(QFileInfo(partial.path()).fileName().toUtf8().size(), 255);
+    EXPECT_TRUE(partial.path().endsWith(u".docx"_qs));
+    EXPECT_EQ(QFileInfo(partial.publish()).fileName(), name);
+}
+
+TEST(OutputFile, PublishFolderAndCreateFolder)
+{
+    test::TempDir dir;
+    QDir(dir.path()).mkdir(u"Photos"_qs);
+    const QString made = OutputFile::createFolder(dir.file(u"Photos"_qs));
+    EXPECT_EQ(QFileInfo(made).fileName(), u"Photos 2"_qs);
+    EXPECT_TRUE(QFileInfo(made).isDir());
+
+    OutputFile::StagingFolder staging(dir.path(), u".ToviConvert-"_qs);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(staging.path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(staging.path()).fileName().startsWith(u".ToviConvert-"_qs));
+    dir.write(QFileInfo(staging.path()).fileName() + u"/inside.txt"_qs, "x");
+    const QString published = OutputFile::publish(staging.path(), dir.file(u"Photos"_qs), {});
+    EXPECT_EQ(QFileInfo(published).fileName(), u"Photos 3"_qs);
+    EXPECT_EQ(contents(published + u"/inside.txt"_qs), "x");
+}
+
+TEST(OutputFile, LinkFallbackNeverReplaces)
+{
+    test::TempDir dir;
+    dir.write(u"Out.txt"_qs, "old");
+    const QString partial = dir.write(u".partial"_qs, "new");
+    const QString published = OutputFile::publishWithoutRenameat2(partial, dir.file(u"Out.txt"_qs), u"txt"_qs);
+    EXPECT_EQ(QFileInfo(published).fileName(), u"Out 2.txt"_qs);
+    EXPECT_EQ(contents(dir.file(u"Out.txt"_qs)), "old");
+    EXPECT_EQ(contents(published), "new");
+    EXPECT_FALSE(QFileInfo::exists(partial));
+
+    // Folders: an empty folder claims the name, then the staged one replaces it.
+    QDir(dir.path()).mkdir(u"Set"_qs);
+    dir.write(u"Set/keep.txt"_qs, "keep");
+    dir.write(u".staged/a.txt"_qs, "a");
+    const QString folder = OutputFile::publishWithoutRenameat2(dir.file(u".staged"_qs), dir.file(u"Set"_qs), {});
+    EXPECT_EQ(QFileInfo(folder).fileName(), u"Set 2"_qs);
+    EXPECT_EQ(contents(folder + u"/a.txt"_qs), "a");
+    EXPECT_EQ(contents(dir.file(u"Set/keep.txt"_qs)), "keep");
+    EXPECT_EQ(dir.entries(), (QStringList{u"Out 2.txt"_qs, u"Out.txt"_qs, u"Set"_qs, u"Set 2"_qs}));
+}
+
+TEST(OutputFile, StagingFolderIsRemovedWithItsContents)
+{
+    test::TempDir dir;
+    QString path;
+    {
+        OutputFile::StagingFolder staging(dir.path(), u".ToviConvert-"_qs);
+        path = staging.path();
+        dir.write(QFileInfo(path).fileName() + u"/a/b/c.txt"_qs, "x");
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+    {
+        OutputFile::StagingFolder kept(dir.path(), u".Keep-"_qs);
+        path = kept.path();
+        kept.release();
+    }
+    EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
+TEST(OutputFile, FailuresAreSaveErrors)
+{
+    test::TempDir dir;
+    try {
+        OutputFile::writeNew(dir.file(u"missing/out.txt"_qs), u"txt"_qs, "x");
+        FAIL() << "expected SaveError";
+    } catch (const SaveError &error) {
+        EXPECT_EQ(error, SaveError::folderMissing(u"missing"_qs));
+    }
+    try {
+        OutputFile::publish(dir.file(u"no-such-partial"_qs), dir.file(u"out.txt"_qs), u"txt"_qs);
+        FAIL() << "expected SaveError";
+    } catch (const SaveError &error) {
+        EXPECT_EQ(error.kind(), SaveError::Kind::Failed);
+    }
+    EXPECT_TRUE(dir.entries().isEmpty());
+}
