@@ -29,8 +29,8 @@ int generate(const QString &root, qint64 megabytes)
 {
     std::mt19937_64 random(42);
     const qint64 third = megabytes * (1 << 20) / 3;
-    const char *words[] = {"archive ", "folder ", "the ", "convert ", "wheel ", "of ", "tovi ", "file ",
-                           "page ", "and ", "image ", "pixel ", "zip ", "line\n", "sheet ", "value "};
+    const char *words[] = {"archive ", "folder ", "the ",   "convert ", "wheel ", "of ",    "tovi ",  "file ",
+                           "page ",    "and ",    "image ", "pixel ",   "zip ",   "line\n", "sheet ", "value "};
     const auto randomBytes = [&](qint64 size) {
         QByteArray bytes(size, Qt::Uninitialized);
         for (qint64 i = 0; i + 8 <= size; i += 8) {
@@ -53,10 +53,12 @@ int generate(const QString &root, qint64 megabytes)
         bool random;
         const char *name;
     };
-    for (const Kind kind : {Kind{8 << 20, true, "blob"}, Kind{96 << 10, false, "text"}, Kind{6 << 10, false, "small"}}) {
+    for (const Kind kind :
+         {Kind{8 << 20, true, "blob"}, Kind{96 << 10, false, "text"}, Kind{6 << 10, false, "small"}}) {
         const qint64 count = std::max<qint64>(1, third / kind.size);
         for (qint64 i = 0; i < count; ++i) {
-            const QString folder = QStringLiteral("%1/%2/d%3/e%4").arg(root, QLatin1String(kind.name)).arg(i % 17).arg(i % 5);
+            const QString folder =
+                QStringLiteral("%1/%2/d%3/e%4").arg(root, QLatin1String(kind.name)).arg(i % 17).arg(i % 5);
             QDir().mkpath(folder);
             const QByteArray bytes = kind.random ? randomBytes(kind.size) : text(kind.size);
             if (!writeBytes(QStringLiteral("%1/%2-%3.bin").arg(folder, QLatin1String(kind.name)).arg(i), bytes))

@@ -18,10 +18,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,12 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Accounting {
+struct Accounting
+{
     std::mutex mutex;
     bool enabled = false;
-    std::map<int, std::string> open;                 // fd -> path
+    std::map<int, std::string> open;                // fd -> path
     std::map<std::string, std::uint64_t> bytesRead; // path -> bytes
-    std::map<std::string, int> opens;                // path -> count
+    std::map<std::string, int> opens;               // path -> count
 } accounting;
 
 void opened(int fd, const char *path)
@@ -56,7 +57,8 @@ void counted(int fd, ssize_t n)
         return;
     std::lock_guard lock(accounting.mutex);
     const auto found = accounting.open.find(fd);
-    accounting.bytesRead[found == accounting.open.end() ? std::string("(unknown fd)") : found->second] += std::uint64_t(n);
+    accounting.bytesRead[found == accounting.open.end() ? std::string("(unknown fd)") : found->second] +=
+        std::uint64_t(n);
 }
 
 } // namespace
@@ -126,11 +128,12 @@ int __wrap_close(int fd)
 
 namespace {
 
-struct Group {
+struct Group
+{
     const char *name;
     int count;
-    const char *pattern;   // %1 = index
-    QByteArray content;    // empty with isFolder: a folder
+    const char *pattern; // %1 = index
+    QByteArray content;  // empty with isFolder: a folder
     bool isFolder = false;
     std::uint64_t allowedBytes = 0; // per file for one catalog call
 };
@@ -316,8 +319,9 @@ int main(int argc, char **argv)
             // Classification alone reads only the sniff and the sync bytes.
             std::uint64_t allowed = group.allowedBytes;
             if (phase == 0)
-                allowed = QString::fromLatin1(group.name).startsWith("ts") ? 189
-                    : QString::fromLatin1(group.name).endsWith("no extension") ? 16 : 0;
+                allowed = QString::fromLatin1(group.name).startsWith("ts")           ? 189
+                          : QString::fromLatin1(group.name).endsWith("no extension") ? 16
+                                                                                     : 0;
             const bool within = bytes <= allowed;
             ok = ok && within;
             if (bytes || opens)

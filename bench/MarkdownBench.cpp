@@ -24,9 +24,9 @@ namespace {
 
 QString realisticDocument(qsizetype bytes)
 {
-    static const char *const words[] = {"conversion", "the", "file", "wheel", "of", "a", "format", "quickly",
-                                        "document", "and", "image", "table", "is", "with", "markdown", "to",
-                                        "pointer", "output", "source", "every"};
+    static const char *const words[] = {"conversion", "the",      "file",    "wheel",  "of",     "a",    "format",
+                                        "quickly",    "document", "and",     "image",  "table",  "is",   "with",
+                                        "markdown",   "to",       "pointer", "output", "source", "every"};
     quint32 seed = 12345;
     const auto next = [&](quint32 n) {
         seed = seed * 1664525u + 1013904223u;
@@ -39,14 +39,29 @@ QString realisticDocument(qsizetype bytes)
                 s += QLatin1Char(' ');
             const QString w = QString::fromLatin1(words[next(20)]);
             switch (next(24)) {
-            case 0: s += QLatin1Char('*') + w + QLatin1Char('*'); break;
-            case 1: s += QLatin1String("**") + w + QLatin1String("**"); break;
-            case 2: s += QLatin1Char('`') + w + QLatin1String("()`"); break;
-            case 3: s += QLatin1Char('[') + w + QLatin1String("](https://example.com/") + w + QLatin1Char(')'); break;
-            case 4: s += QLatin1String("\"") + w + QLatin1String("\""); break;
-            case 5: s += w + QLatin1String("'s"); break;
-            case 6: s += QLatin1String("$x^2 + ") + w.left(1) + QLatin1String("_1$"); break;
-            default: s += w;
+            case 0:
+                s += QLatin1Char('*') + w + QLatin1Char('*');
+                break;
+            case 1:
+                s += QLatin1String("**") + w + QLatin1String("**");
+                break;
+            case 2:
+                s += QLatin1Char('`') + w + QLatin1String("()`");
+                break;
+            case 3:
+                s += QLatin1Char('[') + w + QLatin1String("](https://example.com/") + w + QLatin1Char(')');
+                break;
+            case 4:
+                s += QLatin1String("\"") + w + QLatin1String("\"");
+                break;
+            case 5:
+                s += w + QLatin1String("'s");
+                break;
+            case 6:
+                s += QLatin1String("$x^2 + ") + w.left(1) + QLatin1String("_1$");
+                break;
+            default:
+                s += w;
             }
         }
         return s + QLatin1Char('.');
@@ -67,26 +82,34 @@ QString realisticDocument(qsizetype bytes)
             for (int i = 0; i < 5; ++i) {
                 out += QStringLiteral("- ") + sentence(8) + QLatin1Char('\n');
                 if (i == 2)
-                    out += QStringLiteral("  1. ") + sentence(5) + QStringLiteral("\n  2. ") + sentence(5) + QLatin1Char('\n');
+                    out += QStringLiteral("  1. ") + sentence(5) + QStringLiteral("\n  2. ") + sentence(5)
+                           + QLatin1Char('\n');
             }
             break;
         case 1:
             out += QStringLiteral("| Name | Size | Note |\n|:-----|-----:|:----:|\n");
             for (int i = 0; i < 8; ++i)
-                out += QStringLiteral("| %1 | %2 | %3 |\n").arg(QString::fromLatin1(words[next(20)])).arg(next(10000)).arg(sentence(3));
+                out += QStringLiteral("| %1 | %2 | %3 |\n")
+                           .arg(QString::fromLatin1(words[next(20)]))
+                           .arg(next(10000))
+                           .arg(sentence(3));
             out += QStringLiteral("\nTable: Sizes of things\n");
             break;
         case 2:
-            out += QStringLiteral("```cpp\nint main(int argc, char **argv)\n{\n    return argc > 1 ? 0 : 1; // <ok>\n}\n```\n");
+            out += QStringLiteral(
+                "```cpp\nint main(int argc, char **argv)\n{\n    return argc > 1 ? 0 : 1; // <ok>\n}\n```\n");
             break;
         case 3:
-            out += QStringLiteral("> ") + sentence(15) + QStringLiteral("\n> ") + sentence(10) + QStringLiteral("\n\n$$\n\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}\n$$\n");
+            out += QStringLiteral("> ") + sentence(15) + QStringLiteral("\n> ") + sentence(10)
+                   + QStringLiteral("\n\n$$\n\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}\n$$\n");
             break;
         case 4:
-            out += QStringLiteral("Term one\n: ") + sentence(10) + QStringLiteral("\n\nTerm two\n: ") + sentence(6) + QLatin1Char('\n');
+            out += QStringLiteral("Term one\n: ") + sentence(10) + QStringLiteral("\n\nTerm two\n: ") + sentence(6)
+                   + QLatin1Char('\n');
             break;
         default:
-            out += QStringLiteral("1. [x] ") + sentence(6) + QStringLiteral("\n2. [ ] ") + sentence(6) + QLatin1Char('\n');
+            out +=
+                QStringLiteral("1. [x] ") + sentence(6) + QStringLiteral("\n2. [ ] ") + sentence(6) + QLatin1Char('\n');
             break;
         }
         out += QLatin1Char('\n');

@@ -50,9 +50,10 @@ int main(int argc, char **argv)
         qsizetype docxBytes = 0;
         for (const auto &part : parts)
             docxBytes += part.bytes.size();
-        std::printf("decode+parse %.1f ms, docx parts %.1f ms (%lld bytes), zip %.1f ms (%lld bytes), rich text %.1f ms, "
-                    "rtf %.1f ms (%lld bytes)\n",
-                    parsed, docx, (long long)docxBytes, zip, (long long)zipped, richText, rtfTime, (long long)rtf.size());
+        std::printf(
+            "decode+parse %.1f ms, docx parts %.1f ms (%lld bytes), zip %.1f ms (%lld bytes), rich text %.1f ms, "
+            "rtf %.1f ms (%lld bytes)\n",
+            parsed, docx, (long long)docxBytes, zip, (long long)zipped, richText, rtfTime, (long long)rtf.size());
         return 0;
     }
     std::fprintf(stderr, "usage: %s stages FILE\n", argv[0]);

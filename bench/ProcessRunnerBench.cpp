@@ -48,7 +48,8 @@ int main(int argc, char **argv)
             return 1;
         QByteArray chunk;
         for (long i = 0; i < lines; ++i) {
-            chunk += "frame=" + QByteArray::number(qlonglong(i)) + " fps=29.97 size=1024kB time=00:00:01.00 speed=1.0x\n";
+            chunk +=
+                "frame=" + QByteArray::number(qlonglong(i)) + " fps=29.97 size=1024kB time=00:00:01.00 speed=1.0x\n";
             if (chunk.size() > (1 << 20)) {
                 file.write(chunk);
                 chunk.clear();
@@ -72,7 +73,9 @@ int main(int argc, char **argv)
 
         ProcessOptions wcOptions;
         wcOptions.onOutputLine = [&](const QString &line) { wcAnswer = line; };
-        wc.push_back(timed([&] { ProcessRunner::run(QStringLiteral("/usr/bin/wc"), {u"-l"_qs, input}, wcOptions, {}); }));
+        wc.push_back(timed([&] {
+            ProcessRunner::run(QStringLiteral("/usr/bin/wc"), {u"-l"_qs, input}, wcOptions, {});
+        }));
 
         ProcessOptions quiet;
         quiet.standardOutputFile = QStringLiteral("/dev/null");
@@ -82,8 +85,8 @@ int main(int argc, char **argv)
     const double r = median(runner);
     const double w = median(wc);
     std::printf("file: %ld lines, %.1f MB\n", lines, double(bytes) / 1e6);
-    std::printf("runner (cat, onOutputLine): %8.1f ms  median of %d  (%ld lines counted, %.0f MB/s, %.1f M lines/s)\n", r,
-                runs, counted, double(bytes) / 1e3 / r, double(lines) / 1e3 / r);
+    std::printf("runner (cat, onOutputLine): %8.1f ms  median of %d  (%ld lines counted, %.0f MB/s, %.1f M lines/s)\n",
+                r, runs, counted, double(bytes) / 1e3 / r, double(lines) / 1e3 / r);
     std::printf("runner (cat, no callback):  %8.1f ms  (pipe drained, not split)\n", median(drained));
     std::printf("wc -l:                      %8.1f ms  median of %d  (%s)\n", w, runs, qPrintable(wcAnswer));
     std::printf("spawn+wait (/usr/bin/true): %8.1f ms\n", median(spawnOnly));

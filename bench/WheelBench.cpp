@@ -1,8 +1,8 @@
 // One full wheel frame painted in software, and showing the pre-built panel at a
 // point until its first painted frame (offscreen platform).
 
-#include "Platform/Platform.h"
 #include "Foundation/TaskScheduler.h"
+#include "Platform/Platform.h"
 #include "Wheel/WheelAnimator.h"
 #include "Wheel/WheelController.h"
 #include "Wheel/WheelPainter.h"
@@ -21,9 +21,12 @@ namespace {
 QList<WheelItem> toolItems()
 {
     const std::pair<FileTool, const char *> tools[] = {
-        {FileTool::compress, "arrow.down.right.and.arrow.up.left"}, {FileTool::crop, "crop"},
-        {FileTool::resize, "arrow.up.left.and.arrow.down.right"},  {FileTool::removeBackground, "person.crop.rectangle"},
-        {FileTool::metadata, "tag"},                                {FileTool::ocr, "text.viewfinder"},
+        {FileTool::compress, "arrow.down.right.and.arrow.up.left"},
+        {FileTool::crop, "crop"},
+        {FileTool::resize, "arrow.up.left.and.arrow.down.right"},
+        {FileTool::removeBackground, "person.crop.rectangle"},
+        {FileTool::metadata, "tag"},
+        {FileTool::ocr, "text.viewfinder"},
         {FileTool::combinePDF, "doc.on.doc"},
     };
     QList<WheelItem> items;
@@ -128,7 +131,8 @@ void BM_WheelFrameAfterWarmUp(benchmark::State &state)
 }
 BENCHMARK(BM_WheelFrameAfterWarmUp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-class PaintWatcher : public QObject {
+class PaintWatcher : public QObject
+{
 public:
     int paints = 0;
     bool eventFilter(QObject *, QEvent *event) override

@@ -19,9 +19,9 @@ namespace {
 int generate(const QString &path, qint64 megabytes)
 {
     std::mt19937 random(42);
-    const char *words[] = {"the ",     "conversion ", "of ",   "a ",        "document ", "keeps ",   "its ",
-                           "headings ", "lists ",     "and ",  "tables ",   "while ",    "every ",   "paragraph ",
-                           "Markdown ", "text ",      "with ", "footnote ", "links ",    "pictures "};
+    const char *words[] = {"the ",      "conversion ", "of ",   "a ",        "document ", "keeps ",   "its ",
+                           "headings ", "lists ",      "and ",  "tables ",   "while ",    "every ",   "paragraph ",
+                           "Markdown ", "text ",       "with ", "footnote ", "links ",    "pictures "};
     const qint64 size = megabytes << 20;
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "
                      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
@@ -39,13 +39,15 @@ int generate(const QString &path, qint64 megabytes)
             for (int r = 0; r < 4; ++r) {
                 xml += "<w:tr>";
                 for (int c = 0; c < 3; ++c)
-                    xml += "<w:tc><w:p><w:r><w:t>" + QByteArray::number(++row) + ' ' + sentence() + "</w:t></w:r></w:p></w:tc>";
+                    xml += "<w:tc><w:p><w:r><w:t>" + QByteArray::number(++row) + ' ' + sentence()
+                           + "</w:t></w:r></w:p></w:tc>";
                 xml += "</w:tr>";
             }
             xml += "</w:tbl>";
             continue;
         }
-        xml += random() % 6 == 0 ? "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr>" : "<w:p><w:pPr><w:pStyle w:val=\"BodyText\"/></w:pPr>";
+        xml += random() % 6 == 0 ? "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr>"
+                                 : "<w:p><w:pPr><w:pStyle w:val=\"BodyText\"/></w:pPr>";
         for (int run = 0, runs = 1 + int(random() % 5); run < runs; ++run) {
             const unsigned style = random() % 5;
             xml += style == 0 ? "<w:r><w:rPr><w:b/></w:rPr>" : style == 1 ? "<w:r><w:rPr><w:i/></w:rPr>" : "<w:r>";

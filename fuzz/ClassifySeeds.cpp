@@ -15,11 +15,27 @@ QList<QByteArray> seeds(const QByteArray &target)
 {
     if (target == "fuzz_file_sniffer") {
         return {
-            QByteArray("\xFF\xD8\xFF\xE0", 4), QByteArray("\x89PNG\r\n\x1A\n", 8), "GIF89a", "%PDF-1.7",
-            QByteArray("II*\0", 4), QByteArray("BM\1\2\3\4\0\0\0\0", 10), QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16),
-            QByteArray("RIFF\0\0\0\0WAVEfmt ", 16), QByteArray("FORM\0\0\0\0AIFF", 12), "ID3\x04", "fLaC", "OggS",
-            QByteArray("\x1A\x45\xDF\xA3", 4), QByteArray("RIFF\0\0\0\0AVI ", 12), "FLV\x01", QByteArray("PK\3\4", 4),
-            QByteArray("\x1F\x8B\x08", 3), fileType("heic"), fileType("M4A "), fileType("qt  "), transportStream(2),
+            QByteArray("\xFF\xD8\xFF\xE0", 4),
+            QByteArray("\x89PNG\r\n\x1A\n", 8),
+            "GIF89a",
+            "%PDF-1.7",
+            QByteArray("II*\0", 4),
+            QByteArray("BM\1\2\3\4\0\0\0\0", 10),
+            QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16),
+            QByteArray("RIFF\0\0\0\0WAVEfmt ", 16),
+            QByteArray("FORM\0\0\0\0AIFF", 12),
+            "ID3\x04",
+            "fLaC",
+            "OggS",
+            QByteArray("\x1A\x45\xDF\xA3", 4),
+            QByteArray("RIFF\0\0\0\0AVI ", 12),
+            "FLV\x01",
+            QByteArray("PK\3\4", 4),
+            QByteArray("\x1F\x8B\x08", 3),
+            fileType("heic"),
+            fileType("M4A "),
+            fileType("qt  "),
+            transportStream(2),
         };
     }
     if (target == "fuzz_zip_directory") {

@@ -3,8 +3,8 @@
 #include "App/Preferences.h"
 
 #include "App/SignalPipe.h"
-#include "Foundation/ConversionError.h"
 #include "Convert/ConversionRunner.h"
+#include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
@@ -73,7 +73,9 @@ private:
 class PrintingSink final : public ToastSink
 {
 public:
-    PrintingSink() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
+    PrintingSink()
+        : m_terminal(::isatty(STDERR_FILENO) == 1)
+    {}
 
     void present(const Toast &toast, const QPoint &, std::function<void()>) override
     {
@@ -296,9 +298,10 @@ QString usage()
                "  toviconvert --help                 this text\n"
                "\n"
                "FORMAT is one of: ")
-        + formatList()
-        + QStringLiteral(".\n"
-                         "Exit status: 0 all saved, 1 a file failed, 2 usage error, 130 interrupted, 143 terminated.");
+           + formatList()
+           + QStringLiteral(
+               ".\n"
+               "Exit status: 0 all saved, 1 a file failed, 2 usage error, 130 interrupted, 143 terminated.");
 }
 
 std::optional<int> run(const QStringList &arguments)

@@ -92,29 +92,52 @@ KeyCombo KeyCombo::defaultShortcut()
 std::optional<QString> KeyCombo::name(std::uint32_t keyCode)
 {
     switch (keyCode) {
-    case 36: return QStringLiteral("↩");
-    case 48: return QStringLiteral("⇥");
-    case 49: return QStringLiteral("Space");
-    case 51: return QStringLiteral("⌫");
-    case 53: return QStringLiteral("⎋");
-    case 96: return QStringLiteral("F5");
-    case 97: return QStringLiteral("F6");
-    case 98: return QStringLiteral("F7");
-    case 99: return QStringLiteral("F3");
-    case 100: return QStringLiteral("F8");
-    case 101: return QStringLiteral("F9");
-    case 103: return QStringLiteral("F11");
-    case 109: return QStringLiteral("F10");
-    case 111: return QStringLiteral("F12");
-    case 117: return QStringLiteral("⌦");
-    case 118: return QStringLiteral("F4");
-    case 120: return QStringLiteral("F2");
-    case 122: return QStringLiteral("F1");
-    case 123: return QStringLiteral("←");
-    case 124: return QStringLiteral("→");
-    case 125: return QStringLiteral("↓");
-    case 126: return QStringLiteral("↑");
-    default: return std::nullopt;
+    case 36:
+        return QStringLiteral("↩");
+    case 48:
+        return QStringLiteral("⇥");
+    case 49:
+        return QStringLiteral("Space");
+    case 51:
+        return QStringLiteral("⌫");
+    case 53:
+        return QStringLiteral("⎋");
+    case 96:
+        return QStringLiteral("F5");
+    case 97:
+        return QStringLiteral("F6");
+    case 98:
+        return QStringLiteral("F7");
+    case 99:
+        return QStringLiteral("F3");
+    case 100:
+        return QStringLiteral("F8");
+    case 101:
+        return QStringLiteral("F9");
+    case 103:
+        return QStringLiteral("F11");
+    case 109:
+        return QStringLiteral("F10");
+    case 111:
+        return QStringLiteral("F12");
+    case 117:
+        return QStringLiteral("⌦");
+    case 118:
+        return QStringLiteral("F4");
+    case 120:
+        return QStringLiteral("F2");
+    case 122:
+        return QStringLiteral("F1");
+    case 123:
+        return QStringLiteral("←");
+    case 124:
+        return QStringLiteral("→");
+    case 125:
+        return QStringLiteral("↓");
+    case 126:
+        return QStringLiteral("↑");
+    default:
+        return std::nullopt;
     }
 }
 
@@ -147,9 +170,9 @@ QJsonObject KeyCombo::toJson() const
     return {
         {QStringLiteral("keyCode"), qint64(keyCode)},
         // Beyond qint64 the bits go out as a plain number.
-        {QStringLiteral("modifierFlags"),
-         modifierFlags <= std::uint64_t(std::numeric_limits<qint64>::max()) ? QJsonValue(qint64(modifierFlags))
-                                                                           : QJsonValue(double(modifierFlags))},
+        {QStringLiteral("modifierFlags"), modifierFlags <= std::uint64_t(std::numeric_limits<qint64>::max())
+                                              ? QJsonValue(qint64(modifierFlags))
+                                              : QJsonValue(double(modifierFlags))},
         {QStringLiteral("keyName"), keyName},
     };
 }

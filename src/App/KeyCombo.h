@@ -17,7 +17,7 @@ namespace TriggerKeys {
 
 inline constexpr std::uint64_t shiftBit = 0x20000;
 inline constexpr std::uint64_t controlBit = 0x40000;
-inline constexpr std::uint64_t optionBit = 0x80000;  // Alt
+inline constexpr std::uint64_t optionBit = 0x80000;   // Alt
 inline constexpr std::uint64_t commandBit = 0x100000; // Super
 // The four chord keys together.
 inline constexpr std::uint64_t chordMask = 0x1E0000;
@@ -39,7 +39,8 @@ QString describe(std::uint64_t flags);
 // The global shortcut as a value. Key codes and modifier bits are kept in the
 // stored encoding (virtual key code 49 is Space; Shift 0x20000, Control
 // 0x40000, Alt 0x80000, Super 0x100000); the platform backend maps them.
-struct KeyCombo {
+struct KeyCombo
+{
     std::uint32_t keyCode = 0;
     std::uint64_t modifierFlags = 0;
     QString keyName; // as shown: "Space", "F5", "↩", "K"

@@ -4,7 +4,9 @@
 
 namespace tovi {
 
-Preferences::Preferences(Defaults &defaults, QObject *parent) : QObject(parent), m_defaults(defaults)
+Preferences::Preferences(Defaults &defaults, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
 {
     for (WheelKind kind : WheelKinds::all()) {
         const qint64 stored = defaults.integer(triggerKey(kind));

@@ -24,7 +24,8 @@ extern "C" void onSignal(int signal)
 
 } // namespace
 
-SignalPipe::SignalPipe(std::initializer_list<int> signalNumbers, QObject *parent) : QObject(parent)
+SignalPipe::SignalPipe(std::initializer_list<int> signalNumbers, QObject *parent)
+    : QObject(parent)
 {
     if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

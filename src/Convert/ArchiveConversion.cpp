@@ -119,8 +119,7 @@ void requireItems(const QStringList &items)
 // their contents, names sorted by their bytes. With skipMetadata, metadata
 // names and whatever lies beneath them are left out. Symbolic links are never
 // followed; a folder that cannot be opened contributes nothing beneath it.
-template <typename Visit>
-void walk(const QByteArray &root, bool skipMetadata, const CancelToken &cancel, Visit &&visit)
+template <typename Visit> void walk(const QByteArray &root, bool skipMetadata, const CancelToken &cancel, Visit &&visit)
 {
     struct Node
     {
@@ -146,8 +145,7 @@ void walk(const QByteArray &root, bool skipMetadata, const CancelToken &cancel, 
             children.push_back({relative.isEmpty() ? name : relative + '/' + name, isFolder});
         }
         ::closedir(dir);
-        std::sort(children.begin(), children.end(),
-                  [](const Node &a, const Node &b) { return a.path > b.path; });
+        std::sort(children.begin(), children.end(), [](const Node &a, const Node &b) { return a.path > b.path; });
         for (Node &child : children)
             stack.push_back(std::move(child));
     };
@@ -226,7 +224,8 @@ qint64 bytesToRead(const QString &item, const CancelToken &cancel)
 class InputMeasure
 {
 public:
-    explicit InputMeasure(const QList<QStringList> &groups) : m_bytes(std::size_t(groups.size()), 0)
+    explicit InputMeasure(const QList<QStringList> &groups)
+        : m_bytes(std::size_t(groups.size()), 0)
     {
         m_thread = std::jthread([this, groups](std::stop_token token) {
             // Only spare processor time: the tool must not wait for this.
@@ -316,7 +315,8 @@ QString archiveDestination(const QStringList &items, const QString &extension)
 class ByteProgress
 {
 public:
-    explicit ByteProgress(const Progress &progress) : m_progress(progress)
+    explicit ByteProgress(const Progress &progress)
+        : m_progress(progress)
     {
         if (m_progress)
             m_progress(0.0);
@@ -567,8 +567,7 @@ public:
     ListFile()
         : m_path(QDir::tempPath() + QStringLiteral("/ToviConvert-zip-")
                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".txt"))
-    {
-    }
+    {}
     ~ListFile() { ::unlink(encoded(m_path).constData()); }
     ListFile(const ListFile &) = delete;
     ListFile &operator=(const ListFile &) = delete;
@@ -618,14 +617,14 @@ void refuseLineFeeds(const QList<ArchiveGroup> &groups)
 // ---------------------------------------------------------------- extraction
 
 const QStringList packageExtensions = {
-    QStringLiteral("app"),       QStringLiteral("appex"),      QStringLiteral("bundle"),
-    QStringLiteral("framework"), QStringLiteral("plugin"),     QStringLiteral("kext"),
-    QStringLiteral("prefpane"),  QStringLiteral("saver"),      QStringLiteral("qlgenerator"),
-    QStringLiteral("mdimporter"), QStringLiteral("rtfd"),      QStringLiteral("pages"),
-    QStringLiteral("numbers"),   QStringLiteral("key"),        QStringLiteral("xcodeproj"),
-    QStringLiteral("xcworkspace"), QStringLiteral("playground"), QStringLiteral("photoslibrary"),
-    QStringLiteral("scptd"),     QStringLiteral("band"),       QStringLiteral("logicx"),
-    QStringLiteral("fcpbundle"), QStringLiteral("imovielibrary"), QStringLiteral("lpdf"),
+    QStringLiteral("app"),         QStringLiteral("appex"),         QStringLiteral("bundle"),
+    QStringLiteral("framework"),   QStringLiteral("plugin"),        QStringLiteral("kext"),
+    QStringLiteral("prefpane"),    QStringLiteral("saver"),         QStringLiteral("qlgenerator"),
+    QStringLiteral("mdimporter"),  QStringLiteral("rtfd"),          QStringLiteral("pages"),
+    QStringLiteral("numbers"),     QStringLiteral("key"),           QStringLiteral("xcodeproj"),
+    QStringLiteral("xcworkspace"), QStringLiteral("playground"),    QStringLiteral("photoslibrary"),
+    QStringLiteral("scptd"),       QStringLiteral("band"),          QStringLiteral("logicx"),
+    QStringLiteral("fcpbundle"),   QStringLiteral("imovielibrary"), QStringLiteral("lpdf"),
 };
 
 // The text after the last dot of a name, unless the dot starts or ends it.
@@ -779,9 +778,8 @@ QList<ArchiveGroup> archiveEntries(const QStringList &items, const CancelToken &
         const QString name = lastComponent(path);
         const QString comparable = name.normalized(QString::NormalizationForm_C);
         if (seen.contains(comparable))
-            throw ConversionError::failed(
-                tr("Two of the items are named “%1”, so they can’t go in one archive. Rename one and try again.",
-                   name));
+            throw ConversionError::failed(tr(
+                "Two of the items are named “%1”, so they can’t go in one archive. Rename one and try again.", name));
         seen.append(comparable);
 
         const QByteArray encodedName = encoded(name);
@@ -792,8 +790,8 @@ QList<ArchiveGroup> archiveEntries(const QStringList &items, const CancelToken &
         }
 
         const QString folder = QFileInfo(path).path();
-        const auto group = std::find_if(groups.begin(), groups.end(),
-                                        [&](const ArchiveGroup &g) { return g.directory == folder; });
+        const auto group =
+            std::find_if(groups.begin(), groups.end(), [&](const ArchiveGroup &g) { return g.directory == folder; });
         if (group != groups.end())
             group->paths.append(paths);
         else
@@ -909,10 +907,14 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         run.arguments = {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"),
                          archive,
                          QStringLiteral("--no-mac-metadata"),
-                         QStringLiteral("--exclude"), QStringLiteral(".DS_Store"),
-                         QStringLiteral("--exclude"), QStringLiteral("._*"),
-                         QStringLiteral("--exclude"), QStringLiteral("__MACOSX"),
-                         QStringLiteral("-C"), folder};
+                         QStringLiteral("--exclude"),
+                         QStringLiteral(".DS_Store"),
+                         QStringLiteral("--exclude"),
+                         QStringLiteral("._*"),
+                         QStringLiteral("--exclude"),
+                         QStringLiteral("__MACOSX"),
+                         QStringLiteral("-C"),
+                         folder};
         run.arguments += members;
         run.outputFolder = folder;
         run.progress = &counter;

@@ -3,8 +3,8 @@
 #include "Convert/Converter.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
-#include "Foundation/TaskScheduler.h"
 #include "Foundation/SaveError.h"
+#include "Foundation/TaskScheduler.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -31,7 +31,8 @@ QString fileName(const QString &path)
 
 } // namespace
 
-struct ConversionRunner::Request {
+struct ConversionRunner::Request
+{
     quint64 id = 0;
     QString title;
     QList<QStringList> jobs;
@@ -42,7 +43,8 @@ struct ConversionRunner::Request {
 
 // Shared between a job's worker thread and the GUI thread: the latest
 // fraction and whether a post carrying it is already on its way.
-struct ConversionRunner::JobState {
+struct ConversionRunner::JobState
+{
     int index = 0;
     int total = 1;
     std::atomic<double> latest{0};
@@ -50,7 +52,8 @@ struct ConversionRunner::JobState {
     bool ended = false; // GUI thread only
 };
 
-struct ConversionRunner::Running {
+struct ConversionRunner::Running
+{
     std::unique_ptr<Request> request;
     std::stop_source stop;
     bool userCancelled = false;
@@ -62,8 +65,10 @@ struct ConversionRunner::Running {
 };
 
 ConversionRunner::ConversionRunner(QObject *parent)
-    : QObject(parent), m_scheduler(&TaskScheduler::system()), m_convert(&ConversionRunner::convertJob),
-      m_settings([] { return OutputSettings{}; })
+    : QObject(parent)
+    , m_scheduler(&TaskScheduler::system())
+    , m_convert(&ConversionRunner::convertJob)
+    , m_settings([] { return OutputSettings{}; })
 {
     qRegisterMetaType<tovi::RequestResult>("tovi::RequestResult");
 }
@@ -196,8 +201,11 @@ void ConversionRunner::startNext()
 
     const Request &request = *m_running->request;
     const int total = int(request.jobs.size());
-    const Toast card{QStringLiteral("arrow.triangle.2.circlepath"), request.title, tovi::tr("0 of %1 saved", total),
-                     ToastProgress::determinate(0), {}};
+    const Toast card{QStringLiteral("arrow.triangle.2.circlepath"),
+                     request.title,
+                     tovi::tr("0 of %1 saved", total),
+                     ToastProgress::determinate(0),
+                     {}};
     if (m_sink) {
         QPointer<ConversionRunner> self(this);
         const quint64 id = request.id;
@@ -264,8 +272,7 @@ void ConversionRunner::startJob()
             error = tovi::tr("The conversion failed unexpectedly.");
         }
         QMetaObject::invokeMethod(
-            this, [this, id, saved, error, cancelled] { jobEnded(id, saved, error, cancelled); },
-            Qt::QueuedConnection);
+            this, [this, id, saved, error, cancelled] { jobEnded(id, saved, error, cancelled); }, Qt::QueuedConnection);
     });
 }
 
@@ -358,8 +365,7 @@ void ConversionRunner::finishRequest()
     running->pending.cancel();
     running->result.cancelled = running->userCancelled;
     if (m_sink)
-        m_sink->show(resultToast(running->result, running->request->savedSubtitle),
-                     resultDuration(running->result));
+        m_sink->show(resultToast(running->result, running->request->savedSubtitle), resultDuration(running->result));
     Q_EMIT requestFinished(running->result);
     if (!m_startPosted) {
         m_startPosted = true;

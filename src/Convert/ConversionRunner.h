@@ -27,14 +27,15 @@ using JobOperation =
     std::function<QStringList(const QStringList &job, const Progress &progress, const CancelToken &cancel)>;
 
 // The conversion of one job of a convert() request.
-using ConvertFunction = std::function<QStringList(const QStringList &job, OutputFormat format,
-                                                  const OutputSettings &settings, const Progress &progress,
-                                                  const CancelToken &cancel)>;
+using ConvertFunction =
+    std::function<QStringList(const QStringList &job, OutputFormat format, const OutputSettings &settings,
+                              const Progress &progress, const CancelToken &cancel)>;
 
 // What one request ended with.
-struct RequestResult {
-    QStringList saved;    // every saved path, in job order
-    QStringList failures; // "<file name>: <reason>", one per failed job
+struct RequestResult
+{
+    QStringList saved;      // every saved path, in job order
+    QStringList failures;   // "<file name>: <reason>", one per failed job
     bool cancelled = false; // cancelled by the user (Cancel button, cancelRunning, cancelAll)
 };
 

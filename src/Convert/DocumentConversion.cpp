@@ -1,8 +1,8 @@
 #include "Convert/DocumentConversion.h"
 
+#include "Convert/Markdown/MarkdownConversion.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
-#include "Convert/Markdown/MarkdownConversion.h"
 #include "Foundation/OutputNaming.h"
 
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "Convert/IWorkFormat.h"
 
+#include "Convert/ZipDirectory.h"
 #include "Foundation/FileKind.h"
 #include "Foundation/Localized.h"
-#include "Convert/ZipDirectory.h"
 
 #include <QFile>
 
@@ -46,7 +46,8 @@ QString pageLabel(IWorkFormat format)
 
 namespace {
 
-struct Candidate {
+struct Candidate
+{
     const char *path;
     bool isPDF;
 };

@@ -26,7 +26,8 @@ QString pageLabel(IWorkFormat format);
 } // namespace IWorkFormats
 
 // The ready-made preview inside an iWork document.
-struct IWorkPreview {
+struct IWorkPreview
+{
     // Relative to the package folder, or the full ZIP entry name of a single-file document.
     QString path;
     // A PDF of the whole document; otherwise a JPEG of its first page.

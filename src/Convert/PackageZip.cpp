@@ -1,8 +1,8 @@
 #include "Convert/PackageZip.h"
 
-#include "Foundation/OutputFile.h"
 #include "Convert/ZipWriter.h"
 #include "Foundation/EditableImageError.h"
+#include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
 
 #include <QDir>
@@ -181,8 +181,8 @@ QString writePackage(const std::vector<Entry> &entries, const QString &destinati
 
 QString makeWorkspace(const QString &name)
 {
-    const QString path = QDir::tempPath() + u'/' + name + u'-'
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString path =
+        QDir::tempPath() + u'/' + name + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         throw SaveError::fromErrno(errno, path);
     return path;

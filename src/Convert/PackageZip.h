@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Foundation/Work.h"
 #include "Convert/ZipWriter.h"
+#include "Foundation/Work.h"
 
 #include <QByteArray>
 #include <QString>

@@ -15,7 +15,8 @@
 namespace tovi {
 
 // What the routes know of one source, worked out once per source.
-struct SourceFacts {
+struct SourceFacts
+{
     QString path;              // as given
     QString extension;         // of the given path, lower case
     FileTarget target;         // where links lead and what is there
@@ -26,7 +27,8 @@ struct SourceFacts {
 };
 
 // One conversion handed to a route.
-struct ConversionRequest {
+struct ConversionRequest
+{
     // The job's files: one, or every file of the request for zip, tar and tgz.
     QStringList sources;
     OutputFormat target = OutputFormat::zip;
@@ -43,7 +45,8 @@ struct ConversionRequest {
 };
 
 // What a route offers the Convert wheel for one source.
-struct Offer {
+struct Offer
+{
     // In the wheel's order, before the source's own format is taken out.
     QList<OutputFormat> formats;
     // Offered exactly as listed: nothing taken out, no cap, no zip added.
@@ -53,7 +56,8 @@ struct Offer {
 // A way from sources to targets: one file under Convert/Routes/ and one line of
 // the table in RouteTable.cpp. Plain function pointers, so every route is
 // constant-initialized and the table is ready before main().
-struct Route {
+struct Route
+{
     const char *name;
     // Whether this route converts `source` to `target`; the first route of the
     // table that claims the pair runs it.

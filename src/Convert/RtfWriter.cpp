@@ -64,14 +64,17 @@ struct Item
     QByteArray properties; // paragraph: its \pard… group of properties
     qreal before = 0;
     qreal after = 0;
-    QByteArray content;    // paragraph: runs; table: the whole rows
+    QByteArray content; // paragraph: runs; table: the whole rows
     bool empty = false;
 };
 
 class Writer
 {
 public:
-    Writer(const QTextDocument &document, qreal textWidth) : m_document(document), m_textWidth(textWidth) {}
+    Writer(const QTextDocument &document, qreal textWidth)
+        : m_document(document)
+        , m_textWidth(textWidth)
+    {}
 
     QByteArray run()
     {
@@ -88,9 +91,9 @@ public:
         out += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
         for (qsizetype i = 0; i < m_fonts.size(); ++i) {
             const QString &family = m_fonts[i];
-            const char *kind = family.contains(u"Mono") || family.contains(u"Courier") ? "\\fmodern"
+            const char *kind = family.contains(u"Mono") || family.contains(u"Courier")  ? "\\fmodern"
                                : family.contains(u"Serif") || family.contains(u"Times") ? "\\froman"
-                                                                                          : "\\fswiss";
+                                                                                        : "\\fswiss";
             out += "{\\f" + number(i) + kind + "\\fcharset0 " + escaped(family) + ";}";
         }
         out += "}\n{\\colortbl;";
@@ -103,7 +106,8 @@ public:
                 out += listDefinition(m_lists[i], int(i) + 1);
             out += "}\n{\\*\\listoverridetable";
             for (std::size_t i = 0; i < m_lists.size(); ++i)
-                out += "{\\listoverride\\listid" + number(qint64(i) + 1) + "\\listoverridecount0\\ls" + number(qint64(i) + 1) + "}";
+                out += "{\\listoverride\\listid" + number(qint64(i) + 1) + "\\listoverridecount0\\ls"
+                       + number(qint64(i) + 1) + "}";
             out += "}\n";
         }
         const int margin = twips((612 - m_textWidth) / 2);
@@ -180,8 +184,8 @@ private:
             break;
         }
         }
-        m_pendingBefore += pt(format.topMargin() + cellFormat.topPadding())
-                           - format.doubleProperty(RichTextFormat::precedingGap);
+        m_pendingBefore +=
+            pt(format.topMargin() + cellFormat.topPadding()) - format.doubleProperty(RichTextFormat::precedingGap);
         const std::size_t first = m_items.size();
         for (auto it = cell.begin(); !it.atEnd(); ++it) {
             if (QTextFrame *child = it.currentFrame()) {
@@ -314,7 +318,10 @@ private:
         if (right != 0)
             p += "\\ri" + number(twips(right));
         const Qt::Alignment alignment = format.alignment() & Qt::AlignHorizontal_Mask;
-        p += alignment & Qt::AlignHCenter ? "\\qc" : alignment & Qt::AlignRight ? "\\qr" : alignment & Qt::AlignJustify ? "\\qj" : "\\ql";
+        p += alignment & Qt::AlignHCenter   ? "\\qc"
+             : alignment & Qt::AlignRight   ? "\\qr"
+             : alignment & Qt::AlignJustify ? "\\qj"
+                                            : "\\ql";
         if (format.lineHeightType() == QTextBlockFormat::ProportionalHeight && format.lineHeight() > 0)
             p += "\\sl" + number(std::lround(240 * format.lineHeight() / 100)) + "\\slmult1";
         for (const QTextOption::Tab &tab : format.tabPositions()) {
@@ -370,8 +377,8 @@ private:
                     if (!anchor.isEmpty())
                         c += "}}";
                     if (!href.isEmpty())
-                        c += "{\\field{\\*\\fldinst{HYPERLINK \"" + escaped(QString(href).replace(u'"', QStringLiteral("%22")))
-                             + "\"}}{\\fldrslt ";
+                        c += "{\\field{\\*\\fldinst{HYPERLINK \""
+                             + escaped(QString(href).replace(u'"', QStringLiteral("%22"))) + "\"}}{\\fldrslt ";
                     anchor = href;
                 }
                 if (charFormat.isImageFormat())
@@ -392,10 +399,12 @@ private:
 
     QByteArray charProperties(const QTextCharFormat &format)
     {
-        const QFont font = format.hasProperty(QTextFormat::FontFamilies) || format.hasProperty(QTextFormat::FontPointSize)
-                               ? format.font()
-                               : m_document.defaultFont();
-        QByteArray p = "\\f" + number(fontNumber(font)) + "\\fs" + number(std::lround(std::max<qreal>(1, font.pointSizeF()) * 2));
+        const QFont font =
+            format.hasProperty(QTextFormat::FontFamilies) || format.hasProperty(QTextFormat::FontPointSize)
+                ? format.font()
+                : m_document.defaultFont();
+        QByteArray p =
+            "\\f" + number(fontNumber(font)) + "\\fs" + number(std::lround(std::max<qreal>(1, font.pointSizeF()) * 2));
         if (font.weight() >= QFont::DemiBold)
             p += "\\b";
         if (font.italic())
@@ -494,7 +503,8 @@ private:
                 marker = Marker::disc;
             }
         }
-        const qint64 start = format.hasProperty(RichTextFormat::listStart) ? format.intProperty(RichTextFormat::listStart) : 1;
+        const qint64 start =
+            format.hasProperty(RichTextFormat::listStart) ? format.intProperty(RichTextFormat::listStart) : 1;
         QByteArray out = "{\\list\\listtemplateid" + number(1000 + id) + "\\listsimple1{\\listlevel";
         if (marker == Marker::decimal) {
             out += "\\levelnfc0\\levelnfcn0\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat" + number(start)

@@ -2,8 +2,8 @@
 
 #include "Convert/DocumentConversion.h"
 #include "Convert/FontTable.h"
-#include "Foundation/OutputFile.h"
 #include "Foundation/EditableImageError.h"
+#include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -31,7 +31,9 @@ class PdfTarget
 {
 public:
     PdfTarget(const QString &destination)
-        : m_destination(destination), m_partial(destination, QStringLiteral("pdf")), m_file(m_partial.path())
+        : m_destination(destination)
+        , m_partial(destination, QStringLiteral("pdf"))
+        , m_file(m_partial.path())
     {
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw SaveError::diagnose(destination);

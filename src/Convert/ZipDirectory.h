@@ -19,7 +19,8 @@ inline constexpr quint64 searchWindow = 65557;
 // Largest central directory read into memory (far above any iWork document).
 inline constexpr quint64 maxDirectorySize = 32ull << 20;
 
-struct Location {
+struct Location
+{
     quint64 offset = 0;
     quint64 size = 0;
     int count = 0;

@@ -172,7 +172,9 @@ DosTime dosTime(const QDateTime &when)
 class Output
 {
 public:
-    explicit Output(qsizetype size) : m_bytes(size, Qt::Uninitialized) {}
+    explicit Output(qsizetype size)
+        : m_bytes(size, Qt::Uninitialized)
+    {}
 
     void u16(quint16 value)
     {
@@ -206,15 +208,14 @@ private:
 // Runs jobs on `threads` workers, the calling thread among them, biggest
 // first. Stops early on cancellation or the first failure, which is rethrown
 // once every worker has ended.
-void runJobs(const std::vector<Job> &jobs, std::vector<std::vector<Piece>> &pieces,
-             const std::vector<Entry> &entries, int threads, const CancelToken &cancel)
+void runJobs(const std::vector<Job> &jobs, std::vector<std::vector<Piece>> &pieces, const std::vector<Entry> &entries,
+             int threads, const CancelToken &cancel)
 {
     std::vector<size_t> order(jobs.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return jobs[a].end - jobs[a].begin > jobs[b].end - jobs[b].begin;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return jobs[a].end - jobs[a].begin > jobs[b].end - jobs[b].begin; });
 
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
@@ -233,8 +234,8 @@ void runJobs(const std::vector<Job> &jobs, std::vector<std::vector<Piece>> &piec
                 const QByteArray &bytes = entries[size_t(job.entry)].bytes;
                 Piece &piece = pieces[size_t(job.entry)][size_t(job.piece)];
                 piece.length = job.end - job.begin;
-                piece.crc = crc32_z(0, reinterpret_cast<const Bytef *>(bytes.constData() + job.begin),
-                                    z_size_t(piece.length));
+                piece.crc =
+                    crc32_z(0, reinterpret_cast<const Bytef *>(bytes.constData() + job.begin), z_size_t(piece.length));
                 if (job.deflate) {
                     if (!deflater)
                         deflater.emplace();
@@ -251,8 +252,8 @@ void runJobs(const std::vector<Job> &jobs, std::vector<std::vector<Piece>> &piec
 
     {
         std::vector<std::jthread> pool;
-        const ThreadBudget::Lease lease = ThreadBudget::acquire(
-            int(std::min(size_t(std::max(threads, 1)), std::max<size_t>(jobs.size(), 1)) - 1));
+        const ThreadBudget::Lease lease =
+            ThreadBudget::acquire(int(std::min(size_t(std::max(threads, 1)), std::max<size_t>(jobs.size(), 1)) - 1));
         const size_t helpers = size_t(lease.count());
         pool.reserve(helpers);
         for (size_t i = 0; i < helpers; ++i) {
@@ -442,7 +443,7 @@ struct DeflateStream::State
 
     std::mutex mutex;
     std::condition_variable queued; // to the workers: a chunk to run, or closing
-    std::condition_variable ran; // to the caller: a chunk is done
+    std::condition_variable ran;    // to the caller: a chunk is done
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::deque<Chunk *> queue;
     size_t unfinished = 0;
@@ -460,8 +461,8 @@ struct DeflateStream::State
         try {
             const qsizetype length = chunk.input.size() - chunk.primed;
             chunk.piece.length = length;
-            chunk.piece.crc = crc32_z(0, reinterpret_cast<const Bytef *>(chunk.input.constData() + chunk.primed),
-                                      z_size_t(length));
+            chunk.piece.crc =
+                crc32_z(0, reinterpret_cast<const Bytef *>(chunk.input.constData() + chunk.primed), z_size_t(length));
             if (!deflater)
                 deflater.emplace();
             chunk.piece.deflated = deflater->run(chunk.input, chunk.primed, chunk.input.size(), last);
@@ -533,7 +534,8 @@ struct DeflateStream::State
     }
 };
 
-DeflateStream::DeflateStream(const CancelToken &cancel, const Options &options) : m_state(std::make_unique<State>())
+DeflateStream::DeflateStream(const CancelToken &cancel, const Options &options)
+    : m_state(std::make_unique<State>())
 {
     m_state->cancel = cancel;
     m_state->chunk = chunkSize(options);

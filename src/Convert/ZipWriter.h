@@ -73,7 +73,9 @@ struct Options
 class Refused : public Error
 {
 public:
-    explicit Refused(QString reason) : m_reason(std::move(reason)) {}
+    explicit Refused(QString reason)
+        : m_reason(std::move(reason))
+    {}
     QString description() const override { return m_reason; }
 
 private:

@@ -13,7 +13,8 @@ namespace tovi {
 // Turns samples of the held modifiers into chord reports: a chord is reported once,
 // when it has been held unchanged for `settleDelay`, or at once when one of its keys
 // is let go first (a quick tap).
-struct ModifierChord {
+struct ModifierChord
+{
     Duration settleDelay = std::chrono::milliseconds(70);
     ModifierFlags chord = 0;
     ModifierFlags held = 0;
@@ -24,7 +25,8 @@ struct ModifierChord {
 };
 
 // The wheel whose trigger is exactly a chord.
-struct TriggerMatcher {
+struct TriggerMatcher
+{
     std::map<WheelKind, ModifierFlags> triggers;
 
     std::optional<WheelKind> wheel(ModifierFlags chord) const;

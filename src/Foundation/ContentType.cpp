@@ -49,8 +49,7 @@ std::optional<ContentType> ContentType::forExtension(const QString &extension)
     if (name.isEmpty()) {
         const QMimeType type =
             QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + lower, QMimeDatabase::MatchExtension);
-        name = type.isValid() && !type.isDefault() ? type.name()
-                                                   : QStringLiteral("application/x-extension-") + lower;
+        name = type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/x-extension-") + lower;
     }
     QMutexLocker lock(&mutex);
     cache.insert(lower, name);

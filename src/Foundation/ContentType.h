@@ -33,7 +33,9 @@ public:
     bool operator==(const ContentType &other) const = default;
 
 private:
-    explicit ContentType(QString name) : m_name(std::move(name)) {}
+    explicit ContentType(QString name)
+        : m_name(std::move(name))
+    {}
     QString m_name;
 };
 

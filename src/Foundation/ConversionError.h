@@ -30,7 +30,10 @@ public:
     }
 
 private:
-    ConversionError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
+    ConversionError(Kind kind, QString payload)
+        : m_kind(kind)
+        , m_payload(std::move(payload))
+    {}
     Kind m_kind;
     QString m_payload;
 };

@@ -25,8 +25,8 @@ QString fileName(const QString &suite)
         return QStringLiteral("defaults.json");
     QString name = suite;
     for (QChar &c : name) {
-        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || c == u'.' || c == u'-' || c == u'_';
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.'
+                           || c == u'-' || c == u'_';
         if (!plain)
             c = u'_';
     }
@@ -37,12 +37,15 @@ QString fileName(const QString &suite)
 
 } // namespace
 
-Defaults::Defaults(const QString &suite, QObject *parent) : Defaults(suite, configFolder(), parent) {}
+Defaults::Defaults(const QString &suite, QObject *parent)
+    : Defaults(suite, configFolder(), parent)
+{}
 
 Defaults::Defaults(const QString &suite, const QString &folder, QObject *parent)
-    : QObject(parent), m_path(QDir(folder).filePath(fileName(suite))), m_values(read(m_path))
-{
-}
+    : QObject(parent)
+    , m_path(QDir(folder).filePath(fileName(suite)))
+    , m_values(read(m_path))
+{}
 
 Defaults &Defaults::standard()
 {

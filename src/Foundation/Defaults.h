@@ -61,7 +61,10 @@ public:
     void setInteger(const QString &key, qint64 value) { setValue(key, QJsonValue(value)); }
     void setString(const QString &key, const QString &value) { setValue(key, QJsonValue(value)); }
     void setBoolean(const QString &key, bool value) { setValue(key, QJsonValue(value)); }
-    void setStringList(const QString &key, const QStringList &value) { setValue(key, QJsonArray::fromStringList(value)); }
+    void setStringList(const QString &key, const QStringList &value)
+    {
+        setValue(key, QJsonArray::fromStringList(value));
+    }
 
     // Reads the file again, emitting changed() for every key whose value differs.
     void reload();

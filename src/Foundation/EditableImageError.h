@@ -20,13 +20,13 @@ public:
     Kind kind() const { return m_kind; }
     const QString &path() const { return m_path; }
     QString description() const override;
-    bool operator==(const EditableImageError &other) const
-    {
-        return m_kind == other.m_kind && m_path == other.m_path;
-    }
+    bool operator==(const EditableImageError &other) const { return m_kind == other.m_kind && m_path == other.m_path; }
 
 private:
-    EditableImageError(Kind kind, QString path) : m_kind(kind), m_path(std::move(path)) {}
+    EditableImageError(Kind kind, QString path)
+        : m_kind(kind)
+        , m_path(std::move(path))
+    {}
     Kind m_kind;
     QString m_path;
 };

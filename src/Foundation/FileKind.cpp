@@ -103,12 +103,9 @@ const QStringList archiveTypes = {
 // sub-classes (source code, Markdown…), except structured data (XML, JSON),
 // which is not a document to convert.
 const QStringList documentTypes = {
-    "text/plain",
-    "application/rtf",
-    "text/html",
-    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-    "application/msword",
-    "application/vnd.oasis.opendocument.text",
+    "text/plain",         "application/rtf",
+    "text/html",          "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/msword", "application/vnd.oasis.opendocument.text",
     "text/markdown",
 };
 
@@ -176,18 +173,30 @@ FileKind kind(const ContentType &type)
 QString name(FileKind kind)
 {
     switch (kind) {
-    case FileKind::image: return QStringLiteral("image");
-    case FileKind::pdf: return QStringLiteral("pdf");
-    case FileKind::document: return QStringLiteral("document");
-    case FileKind::spreadsheet: return QStringLiteral("spreadsheet");
-    case FileKind::presentation: return QStringLiteral("presentation");
-    case FileKind::audio: return QStringLiteral("audio");
-    case FileKind::video: return QStringLiteral("video");
-    case FileKind::subtitle: return QStringLiteral("subtitle");
-    case FileKind::ebook: return QStringLiteral("ebook");
-    case FileKind::archive: return QStringLiteral("archive");
-    case FileKind::folder: return QStringLiteral("folder");
-    case FileKind::other: return QStringLiteral("other");
+    case FileKind::image:
+        return QStringLiteral("image");
+    case FileKind::pdf:
+        return QStringLiteral("pdf");
+    case FileKind::document:
+        return QStringLiteral("document");
+    case FileKind::spreadsheet:
+        return QStringLiteral("spreadsheet");
+    case FileKind::presentation:
+        return QStringLiteral("presentation");
+    case FileKind::audio:
+        return QStringLiteral("audio");
+    case FileKind::video:
+        return QStringLiteral("video");
+    case FileKind::subtitle:
+        return QStringLiteral("subtitle");
+    case FileKind::ebook:
+        return QStringLiteral("ebook");
+    case FileKind::archive:
+        return QStringLiteral("archive");
+    case FileKind::folder:
+        return QStringLiteral("folder");
+    case FileKind::other:
+        return QStringLiteral("other");
     }
     return {};
 }

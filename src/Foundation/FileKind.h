@@ -7,12 +7,26 @@ namespace tovi {
 class ContentType;
 
 // What a dropped or selected file is, as far as formats and tools care.
-enum class FileKind { image, pdf, document, spreadsheet, presentation, audio, video, subtitle, ebook, archive, folder, other };
+enum class FileKind {
+    image,
+    pdf,
+    document,
+    spreadsheet,
+    presentation,
+    audio,
+    video,
+    subtitle,
+    ebook,
+    archive,
+    folder,
+    other
+};
 
 // A path as the classifier sees it: where it leads once symbolic links are
 // followed, and what is there. One lstat for a clean absolute path that is not
 // a link (what file managers hand over); realpath and stat otherwise.
-struct FileTarget {
+struct FileTarget
+{
     QString path;
     bool exists = false;
     bool isDirectory = false;

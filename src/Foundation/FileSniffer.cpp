@@ -15,8 +15,7 @@ bool at(const QByteArray &header, qsizetype offset, const char *bytes, qsizetype
     return header.size() >= offset + length && std::memcmp(header.constData() + offset, bytes, size_t(length)) == 0;
 }
 
-template <qsizetype N>
-bool at(const QByteArray &header, qsizetype offset, const char (&bytes)[N])
+template <qsizetype N> bool at(const QByteArray &header, qsizetype offset, const char (&bytes)[N])
 {
     return at(header, offset, bytes, N - 1);
 }

@@ -29,7 +29,8 @@ HeaderFile HeaderFile::adopt(int fd)
     return file;
 }
 
-HeaderFile::HeaderFile(HeaderFile &&other) noexcept : m_fd(other.m_fd)
+HeaderFile::HeaderFile(HeaderFile &&other) noexcept
+    : m_fd(other.m_fd)
 {
     other.m_fd = -1;
 }

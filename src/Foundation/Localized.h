@@ -8,11 +8,16 @@
 namespace tovi {
 
 namespace detail {
-inline QString asText(const QString &s) { return s; }
-inline QString asText(const char *s) { return QString::fromUtf8(s); }
+inline QString asText(const QString &s)
+{
+    return s;
+}
+inline QString asText(const char *s)
+{
+    return QString::fromUtf8(s);
+}
 template <typename T>
-    requires std::is_arithmetic_v<T>
-QString asText(T n)
+requires std::is_arithmetic_v<T> QString asText(T n)
 {
     return QString::number(n);
 }
@@ -25,8 +30,7 @@ inline QString tr(const char *source)
     return QCoreApplication::translate("tovi", source);
 }
 
-template <typename... Args>
-QString tr(const char *source, const Args &...args)
+template <typename... Args> QString tr(const char *source, const Args &...args)
 {
     return QCoreApplication::translate("tovi", source).arg(detail::asText(args)...);
 }

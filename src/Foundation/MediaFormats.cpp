@@ -6,8 +6,8 @@ namespace tovi::MediaFormats {
 
 const QSet<QString> &unreadableVideoExtensions()
 {
-    static const QSet<QString> set = {"mkv", "webm", "avi", "wmv", "flv", "asf", "ogv", "mpg",
-                                      "mpeg", "m2ts", "mts", "ts", "vob", "rm", "rmvb"};
+    static const QSet<QString> set = {"mkv",  "webm", "avi", "wmv", "flv", "asf", "ogv", "mpg",
+                                      "mpeg", "m2ts", "mts", "ts",  "vob", "rm",  "rmvb"};
     return set;
 }
 

@@ -13,7 +13,7 @@ using ModifierFlags = std::uint32_t;
 namespace ModifierBits {
 inline constexpr ModifierFlags shift = 0x20000;
 inline constexpr ModifierFlags control = 0x40000;
-inline constexpr ModifierFlags option = 0x80000;  // Alt
+inline constexpr ModifierFlags option = 0x80000;   // Alt
 inline constexpr ModifierFlags command = 0x100000; // Super
 inline constexpr ModifierFlags chordMask = 0x1E0000;
 

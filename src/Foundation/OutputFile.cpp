@@ -184,7 +184,8 @@ QString createFolder(const QString &destination)
 }
 
 Partial::Partial(const QString &destination, const QString &extension)
-    : m_destination(QFileInfo(destination).absoluteFilePath()), m_extension(extension)
+    : m_destination(QFileInfo(destination).absoluteFilePath())
+    , m_extension(extension)
 {
     SaveError::checkWritable(m_destination);
     const Parts parts = split(m_destination, extension);

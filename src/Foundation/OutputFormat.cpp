@@ -4,7 +4,8 @@ namespace tovi::Formats {
 
 namespace {
 
-struct Row {
+struct Row
+{
     const char *raw;
     const char *extension;
     const char *label;
@@ -87,7 +88,7 @@ QString label(OutputFormat format)
 bool isAudioOnly(OutputFormat format)
 {
     return format == OutputFormat::m4a || format == OutputFormat::wav || format == OutputFormat::aiff
-        || format == OutputFormat::flac;
+           || format == OutputFormat::flac;
 }
 
 bool isArchive(OutputFormat format)

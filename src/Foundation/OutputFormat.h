@@ -11,8 +11,35 @@ namespace tovi {
 // Everything a conversion can produce, in wheel order. zip, tar and tgz stand
 // together and are handled as one range by the queue.
 enum class OutputFormat {
-    png, jpg, webp, heic, tiff, avif, bmp, gif, pdf, docx, txt, rtf, html, md,
-    xlsx, csv, tsv, mp4, mov, m4a, wav, aiff, flac, srt, vtt, zip, tar, tgz, extract,
+    png,
+    jpg,
+    webp,
+    heic,
+    tiff,
+    avif,
+    bmp,
+    gif,
+    pdf,
+    docx,
+    txt,
+    rtf,
+    html,
+    md,
+    xlsx,
+    csv,
+    tsv,
+    mp4,
+    mov,
+    m4a,
+    wav,
+    aiff,
+    flac,
+    srt,
+    vtt,
+    zip,
+    tar,
+    tgz,
+    extract,
 };
 
 namespace Formats {

@@ -13,8 +13,8 @@ namespace tovi {
 
 namespace {
 
-template <typename E>
-struct Raw {
+template <typename E> struct Raw
+{
     E value;
     const char *raw;
 };
@@ -41,8 +41,7 @@ constexpr Raw<OutputSettings::GIF::Width> widthRaws[] = {
     {OutputSettings::GIF::Width::original, "original"},
 };
 
-template <typename E, std::size_t N>
-QString rawOf(const Raw<E> (&table)[N], E value)
+template <typename E, std::size_t N> QString rawOf(const Raw<E> (&table)[N], E value)
 {
     for (const auto &row : table) {
         if (row.value == value)
@@ -51,8 +50,7 @@ QString rawOf(const Raw<E> (&table)[N], E value)
     return {};
 }
 
-template <typename E, std::size_t N>
-std::optional<E> fromRaw(const Raw<E> (&table)[N], const QString &raw)
+template <typename E, std::size_t N> std::optional<E> fromRaw(const Raw<E> (&table)[N], const QString &raw)
 {
     for (const auto &row : table) {
         if (raw == QLatin1String(row.raw))
@@ -61,8 +59,7 @@ std::optional<E> fromRaw(const Raw<E> (&table)[N], const QString &raw)
     return std::nullopt;
 }
 
-template <typename E, std::size_t N>
-QList<E> casesOf(const Raw<E> (&table)[N])
+template <typename E, std::size_t N> QList<E> casesOf(const Raw<E> (&table)[N])
 {
     QList<E> list;
     for (const auto &row : table)
@@ -190,14 +187,38 @@ const QList<OutputSettings::MaxSize> &OutputSettings::maxSizes()
     return list;
 }
 
-QString OutputSettings::rawValue(Codec codec) { return rawOf(codecRaws, codec); }
-QString OutputSettings::rawValue(Quality quality) { return rawOf(qualityRaws, quality); }
-QString OutputSettings::rawValue(MaxSize size) { return rawOf(maxSizeRaws, size); }
-QString OutputSettings::rawValue(GIF::Width width) { return rawOf(widthRaws, width); }
-std::optional<OutputSettings::Codec> OutputSettings::codec(const QString &raw) { return fromRaw(codecRaws, raw); }
-std::optional<OutputSettings::Quality> OutputSettings::quality(const QString &raw) { return fromRaw(qualityRaws, raw); }
-std::optional<OutputSettings::MaxSize> OutputSettings::maxSize(const QString &raw) { return fromRaw(maxSizeRaws, raw); }
-std::optional<OutputSettings::GIF::Width> OutputSettings::gifWidth(const QString &raw) { return fromRaw(widthRaws, raw); }
+QString OutputSettings::rawValue(Codec codec)
+{
+    return rawOf(codecRaws, codec);
+}
+QString OutputSettings::rawValue(Quality quality)
+{
+    return rawOf(qualityRaws, quality);
+}
+QString OutputSettings::rawValue(MaxSize size)
+{
+    return rawOf(maxSizeRaws, size);
+}
+QString OutputSettings::rawValue(GIF::Width width)
+{
+    return rawOf(widthRaws, width);
+}
+std::optional<OutputSettings::Codec> OutputSettings::codec(const QString &raw)
+{
+    return fromRaw(codecRaws, raw);
+}
+std::optional<OutputSettings::Quality> OutputSettings::quality(const QString &raw)
+{
+    return fromRaw(qualityRaws, raw);
+}
+std::optional<OutputSettings::MaxSize> OutputSettings::maxSize(const QString &raw)
+{
+    return fromRaw(maxSizeRaws, raw);
+}
+std::optional<OutputSettings::GIF::Width> OutputSettings::gifWidth(const QString &raw)
+{
+    return fromRaw(widthRaws, raw);
+}
 
 QString OutputSettings::title(Quality quality)
 {
@@ -319,8 +340,8 @@ OutputSettings OutputSettings::applying(const OutputOptions &options, const Outp
 
 bool OutputSettings::reencodesVideo() const
 {
-    return video.codec != Codec::automatic || video.quality != Quality::automatic
-        || video.maxSize != MaxSize::original || audio.kbps.has_value();
+    return video.codec != Codec::automatic || video.quality != Quality::automatic || video.maxSize != MaxSize::original
+           || audio.kbps.has_value();
 }
 
 OutputOptions OutputOptions::all()

@@ -15,12 +15,14 @@ struct OutputOptions;
 
 // How conversions encode: video, audio, image and animated-GIF choices.
 // Stored as JSON text; decoding never fails and clamps every field.
-struct OutputSettings {
+struct OutputSettings
+{
     enum class Codec { automatic, h264, hevc };
     enum class Quality { automatic, best, balanced, smaller, custom };
     enum class MaxSize { original, uhd4K, p1080, p720, p480 };
 
-    struct Video {
+    struct Video
+    {
         Codec codec = Codec::automatic;
         Quality quality = Quality::automatic;
         double customMbps = 8; // used when quality is custom; 0.1 … 200
@@ -28,20 +30,23 @@ struct OutputSettings {
         bool operator==(const Video &) const = default;
     };
 
-    struct Audio {
+    struct Audio
+    {
         std::optional<int> kbps; // one of choices(); none = automatic
         bool operator==(const Audio &) const = default;
         static const QList<int> &choices();
     };
 
-    struct Image {
+    struct Image
+    {
         std::optional<double> quality; // one of qualityChoices(); none = automatic
         bool keepsMetadata = true;
         bool operator==(const Image &) const = default;
         static const QList<double> &qualityChoices();
     };
 
-    struct GIF {
+    struct GIF
+    {
         enum class Width { w480, w720, w1080, original };
         Width width = Width::w720;
         int frameRate = 12; // one of frameRates()
@@ -94,7 +99,8 @@ struct OutputSettings {
 };
 
 // The setting groups that matter for a target format and its sources.
-struct OutputOptions {
+struct OutputOptions
+{
     bool videoCodec = false;
     bool video = false;
     bool audioBitRate = false;

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -50,7 +50,7 @@ namespace ChildEnvironment {
 
 bool isCredential(const QString &name)
 {
-    static const char *const words[] = {"TOKEN", "SECRET", "PASSWORD", "PASSWD", "_PASS",
+    static const char *const words[] = {"TOKEN", "SECRET", "PASSWORD",   "PASSWD",  "_PASS",
                                         "KEY",   "AUTH",   "CREDENTIAL", "SESSION", "COOKIE"};
     static const char *const prefixes[] = {"AWS_", "GITHUB_", "GH_", "OP_", "SSH_"};
     const QString upper = name.toUpper();
@@ -67,8 +67,8 @@ bool isCredential(const QString &name)
 
 QMap<QString, QString> minimal(const QMap<QString, QString> &environment, const QMap<QString, QString> &extra)
 {
-    static const QStringList allowed = {u"HOME"_qs, u"TMPDIR"_qs, u"USER"_qs, u"LOGNAME"_qs,
-                                        u"SHELL"_qs, u"LANG"_qs, u"TERM"_qs};
+    static const QStringList allowed = {u"HOME"_qs,  u"TMPDIR"_qs, u"USER"_qs, u"LOGNAME"_qs,
+                                        u"SHELL"_qs, u"LANG"_qs,   u"TERM"_qs};
     QMap<QString, QString> result;
     for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
         const QString &name = it.key();
@@ -113,7 +113,9 @@ class Fd
 {
 public:
     Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {}
     ~Fd() { reset(); }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
@@ -134,7 +136,9 @@ private:
 class LineSplitter
 {
 public:
-    explicit LineSplitter(const std::function<void(const QString &)> *onLine) : m_onLine(onLine) {}
+    explicit LineSplitter(const std::function<void(const QString &)> *onLine)
+        : m_onLine(onLine)
+    {}
 
     bool wantsLines() const { return m_onLine && *m_onLine; }
 
@@ -216,7 +220,9 @@ int pidfdOpen(pid_t pid)
 class Child
 {
 public:
-    explicit Child(pid_t pid) : m_pid(pid) {}
+    explicit Child(pid_t pid)
+        : m_pid(pid)
+    {}
     ~Child()
     {
         if (!m_reaped) {
@@ -396,8 +402,8 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
         // Fewer wake-ups for chatty tools; the default size stays where refused.
         ::fcntl(outputPipe[1], F_SETPIPE_SZ, 1 << 20);
     } else {
-        const int fd = ::open(nativePath(options.standardOutputFile).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(nativePath(options.standardOutputFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0)
             throw SaveError::fromErrno(errno, options.standardOutputFile);
         outputWrite.reset(fd);
@@ -542,7 +548,8 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
     const int status = child.status();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return;
-    ProcessFailure failure(tool, lastErrorLine(errorTail), WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ProcessFailure failure(tool, lastErrorLine(errorTail), WIFSIGNALED(status),
+                           WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     failure.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     throw failure;
 }

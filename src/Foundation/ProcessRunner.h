@@ -16,14 +16,16 @@ class ProcessFailure : public Error
 public:
     ProcessFailure() = default;
     ProcessFailure(QString tool, QString message, bool crashed = false, int signal = 0)
-        : tool(std::move(tool)), message(std::move(message)), crashed(crashed), signal(signal)
-    {
-    }
+        : tool(std::move(tool))
+        , message(std::move(message))
+        , crashed(crashed)
+        , signal(signal)
+    {}
 
-    QString tool;     // the executable's file name
-    QString message;  // the last line of its error output, possibly empty
+    QString tool;    // the executable's file name
+    QString message; // the last line of its error output, possibly empty
     bool crashed = false;
-    int signal = 0;   // the signal that ended it when crashed
+    int signal = 0; // the signal that ended it when crashed
     // Exit status when not crashed.
     int exitStatus = 0;
 
@@ -40,9 +42,11 @@ class MissingToolError : public Error
 {
 public:
     MissingToolError() = default;
-    explicit MissingToolError(QString name) : name(std::move(name)) {}
+    explicit MissingToolError(QString name)
+        : name(std::move(name))
+    {}
 
-    QString name;  // the tool's file name
+    QString name; // the tool's file name
     // "<name> isn’t installed any more."
     QString description() const override;
     bool operator==(const MissingToolError &other) const { return name == other.name; }

@@ -37,12 +37,30 @@ QString fileName(const QString &destination)
 
 } // namespace
 
-SaveError SaveError::noPermission(const QString &folderName) { return {Kind::NoPermission, folderName}; }
-SaveError SaveError::folderMissing(const QString &folderName) { return {Kind::FolderMissing, folderName}; }
-SaveError SaveError::readOnlyVolume(const QString &folderName) { return {Kind::ReadOnlyVolume, folderName}; }
-SaveError SaveError::nameTooLong(const QString &fileName) { return {Kind::NameTooLong, fileName}; }
-SaveError SaveError::failed(const QString &fileName) { return {Kind::Failed, fileName}; }
-SaveError SaveError::diskFull() { return {Kind::DiskFull, QString()}; }
+SaveError SaveError::noPermission(const QString &folderName)
+{
+    return {Kind::NoPermission, folderName};
+}
+SaveError SaveError::folderMissing(const QString &folderName)
+{
+    return {Kind::FolderMissing, folderName};
+}
+SaveError SaveError::readOnlyVolume(const QString &folderName)
+{
+    return {Kind::ReadOnlyVolume, folderName};
+}
+SaveError SaveError::nameTooLong(const QString &fileName)
+{
+    return {Kind::NameTooLong, fileName};
+}
+SaveError SaveError::failed(const QString &fileName)
+{
+    return {Kind::Failed, fileName};
+}
+SaveError SaveError::diskFull()
+{
+    return {Kind::DiskFull, QString()};
+}
 
 QString SaveError::description() const
 {

@@ -47,7 +47,10 @@ public:
     static SaveError from(const std::exception &error, const QString &destination);
 
 private:
-    SaveError(Kind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+    SaveError(Kind kind, QString name)
+        : m_kind(kind)
+        , m_name(std::move(name))
+    {}
     Kind m_kind;
     QString m_name;
 };
@@ -55,11 +58,11 @@ private:
 // What a save or a batch produced, for the result toast.
 struct SaveOutcome
 {
-    QStringList saved;      // written files, in order
-    int unchanged = 0;      // inputs left without a new file; <= 0: none
+    QStringList saved;                                // written files, in order
+    int unchanged = 0;                                // inputs left without a new file; <= 0: none
     QString savedLabel = defaultSavedLabel();         // lower case, localized
     QString unchangedLabel = defaultUnchangedLabel(); // lower case, localized
-    QString detail;         // extra line for several saved and none unchanged; empty: none
+    QString detail;                                   // extra line for several saved and none unchanged; empty: none
 
     // "Nothing saved", "Saved", "Saved 3 files", "2 saved · 1 unchanged".
     QString title() const;

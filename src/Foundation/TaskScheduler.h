@@ -16,7 +16,8 @@ using Duration = std::chrono::nanoseconds;
 
 // Cancellable delayed tasks on the GUI thread, measured on the monotonic clock.
 // The interface and wheel controllers take one so tests can drive time by hand.
-class TaskScheduler {
+class TaskScheduler
+{
 public:
     using TaskId = std::uint64_t;
 
@@ -33,7 +34,8 @@ public:
 
 // A handle that cancels its task when replaced or destroyed ("a newer request cancels
 // and replaces the older task of the same kind").
-class ScheduledTask {
+class ScheduledTask
+{
 public:
     ScheduledTask() = default;
     ScheduledTask(const ScheduledTask &) = delete;
@@ -50,7 +52,8 @@ private:
 };
 
 // QTimer-backed scheduler.
-class SystemScheduler final : public QObject, public TaskScheduler {
+class SystemScheduler final : public QObject, public TaskScheduler
+{
 public:
     Instant now() const override;
     TaskId after(Duration delay, std::function<void()> task) override;
@@ -62,7 +65,8 @@ private:
 };
 
 // A scheduler whose time moves only when told (tests, benchmarks).
-class ManualScheduler final : public TaskScheduler {
+class ManualScheduler final : public TaskScheduler
+{
 public:
     Instant now() const override { return m_now; }
     TaskId after(Duration delay, std::function<void()> task) override;
@@ -74,7 +78,8 @@ public:
     std::size_t pendingCount() const { return m_tasks.size(); }
 
 private:
-    struct Entry {
+    struct Entry
+    {
         Instant due;
         std::function<void()> task;
     };

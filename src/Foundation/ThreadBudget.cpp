@@ -60,7 +60,9 @@ Lease::~Lease()
     release();
 }
 
-Lease::Lease(Lease &&other) noexcept : m_count(std::exchange(other.m_count, 0)) {}
+Lease::Lease(Lease &&other) noexcept
+    : m_count(std::exchange(other.m_count, 0))
+{}
 
 Lease &Lease::operator=(Lease &&other) noexcept
 {

@@ -14,7 +14,8 @@ namespace ThreadBudget {
 int size();
 
 // Helper threads held until the lease ends.
-class Lease {
+class Lease
+{
 public:
     Lease() = default;
     ~Lease();
@@ -28,7 +29,9 @@ public:
 
 private:
     friend Lease acquire(int wanted);
-    explicit Lease(int count) : m_count(count) {}
+    explicit Lease(int count)
+        : m_count(count)
+    {}
     void release() noexcept;
 
     int m_count = 0;

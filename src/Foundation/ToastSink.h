@@ -11,7 +11,8 @@
 namespace tovi {
 
 // The bar of a progress card.
-struct ToastProgress {
+struct ToastProgress
+{
     enum class Kind { determinate, indeterminate };
     Kind kind = Kind::indeterminate;
     double value = 0; // fraction, normally 0 … 1; determinate only
@@ -28,7 +29,8 @@ struct ToastProgress {
 };
 
 // One message near the pointer: a pill (no progress) or a progress card.
-struct Toast {
+struct Toast
+{
     QString systemImage; // symbol name, e.g. "checkmark", "xmark", "info.circle"
     QString title;
     std::optional<QString> subtitle;
@@ -53,7 +55,8 @@ public:
     virtual void updateProgress(const ToastProgress &progress, const std::optional<QString> &subtitle) = 0;
     // A toast that hides itself after `duration`: results, failures and notices.
     // No point means at the pointer's location now.
-    virtual void show(const Toast &toast, std::chrono::milliseconds duration, std::optional<QPoint> near = std::nullopt) = 0;
+    virtual void show(const Toast &toast, std::chrono::milliseconds duration,
+                      std::optional<QPoint> near = std::nullopt) = 0;
     // The spoken announcement of a toast.
     virtual void announce(const Toast &toast) { (void)toast; }
 

@@ -8,8 +8,8 @@ namespace tovi {
 
 QString UnreadableMediaError::description() const
 {
-    const QString subject = m_path ? QStringLiteral("“") + QFileInfo(*m_path).fileName() + QStringLiteral("”")
-                                   : tr("one of these files");
+    const QString subject =
+        m_path ? QStringLiteral("“") + QFileInfo(*m_path).fileName() + QStringLiteral("”") : tr("one of these files");
     return tr("This system can’t read %1.", subject);
 }
 

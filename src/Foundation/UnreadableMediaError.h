@@ -10,7 +10,9 @@ namespace tovi {
 class UnreadableMediaError : public Error
 {
 public:
-    explicit UnreadableMediaError(std::optional<QString> path = std::nullopt) : m_path(std::move(path)) {}
+    explicit UnreadableMediaError(std::optional<QString> path = std::nullopt)
+        : m_path(std::move(path))
+    {}
 
     const std::optional<QString> &path() const { return m_path; }
     // "This system can’t read “<file name>”." or "… read one of these files."

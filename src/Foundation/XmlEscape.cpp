@@ -24,11 +24,20 @@ void appendXmlEscaped(QString &out, QStringView text)
         flush(i);
         run = i + 1;
         switch (c) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        default: break; // not a Char (controls, U+FFFE, U+FFFF, a lone surrogate): dropped
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            break; // not a Char (controls, U+FFFE, U+FFFF, a lone surrogate): dropped
         }
     }
     flush(n);

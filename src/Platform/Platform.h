@@ -14,7 +14,8 @@ namespace tovi {
 // Desktop services the floating windows need, behind one interface: a Qt-only
 // default (Platform::qt()), the X11 backend, and a fake for tests.
 // Every position and rectangle is in logical (device-independent) pixels.
-class Platform {
+class Platform
+{
 public:
     virtual ~Platform() = default;
 

@@ -5,7 +5,8 @@
 namespace tovi {
 
 // Qt's own answers; the base of the display backends.
-class QtPlatform : public Platform {
+class QtPlatform : public Platform
+{
 public:
     QPointF pointerPosition() const override;
     ModifierFlags keyboardModifiers() const override;

@@ -15,8 +15,8 @@ std::optional<QRectF> areaContaining(QPointF point, const std::vector<QRectF> &a
 {
     for (const QRectF &area : areas) {
         // Half-open, as a point on the shared edge of two screens belongs to one of them.
-        if (point.x() >= area.left() && point.x() < area.right() && point.y() >= area.top() &&
-            point.y() < area.bottom())
+        if (point.x() >= area.left() && point.x() < area.right() && point.y() >= area.top()
+            && point.y() < area.bottom())
             return area;
     }
     return std::nullopt;

@@ -26,8 +26,7 @@ ToastController::ToastController(TaskScheduler &scheduler, Platform &platform, P
     , m_scheduler(scheduler)
     , m_platform(platform)
     , m_factory(std::move(factory))
-{
-}
+{}
 
 ToastController::~ToastController()
 {
@@ -55,8 +54,8 @@ void ToastController::presentAt(const Toast &toast, QPointF near, std::function<
     m_model.setOnCancel(std::move(onCancel));
     panel.setIgnoresMouse(!cancellable);
     if (!panel.isVisible() || !m_model.isPresented()) {
-        panel.moveTo(ScreenPlacement::toastOrigin(near, panelSize, m_platform.screenFrames(),
-                                                  m_platform.availableAreas()));
+        panel.moveTo(
+            ScreenPlacement::toastOrigin(near, panelSize, m_platform.screenFrames(), m_platform.availableAreas()));
     }
     panel.orderFront();
     m_model.setPresented(true);

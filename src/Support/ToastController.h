@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Foundation/ToastSink.h"
 #include "Foundation/TaskScheduler.h"
+#include "Foundation/ToastSink.h"
 
 #include <QObject>
 #include <QPointF>
@@ -16,7 +16,8 @@ namespace tovi {
 class Platform;
 
 // The observable state of the toast on screen. GUI thread only.
-class ToastModel : public QObject {
+class ToastModel : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -41,7 +42,8 @@ private:
 };
 
 // What the toast controller asks of its floating panel.
-class ToastPanelPort {
+class ToastPanelPort
+{
 public:
     virtual ~ToastPanelPort() = default;
     virtual bool isVisible() const = 0;
@@ -57,7 +59,8 @@ public:
 
 // The one channel for progress, results, failures and notices: a small panel near the
 // pointer that never takes focus. One panel, reused for every toast of the run.
-class ToastController final : public QObject, public ToastSink {
+class ToastController final : public QObject, public ToastSink
+{
     Q_OBJECT
 public:
     using PanelFactory = std::function<std::unique_ptr<ToastPanelPort>(ToastModel &)>;
@@ -73,7 +76,8 @@ public:
     // ToastSink
     void present(const Toast &toast, const QPoint &near, std::function<void()> onCancel) override;
     void updateProgress(const ToastProgress &progress, const std::optional<QString> &subtitle) override;
-    void show(const Toast &toast, std::chrono::milliseconds duration, std::optional<QPoint> near = std::nullopt) override;
+    void show(const Toast &toast, std::chrono::milliseconds duration,
+              std::optional<QPoint> near = std::nullopt) override;
     void announce(const Toast &toast) override;
 
     void presentAt(const Toast &toast, QPointF near, std::function<void()> onCancel);

@@ -1,12 +1,12 @@
 #include "Support/ToastView.h"
 
-#include "Foundation/Localized.h"
 #include "Foundation/Defaults.h"
-#include "ToviKit/Icons.h"
-#include "ToviKit/ToviTheme.h"
-#include "ToviKit/ToviMaterial.h"
-#include "ToviKit/ZuboFigure.h"
+#include "Foundation/Localized.h"
 #include "Platform/Platform.h"
+#include "ToviKit/Icons.h"
+#include "ToviKit/ToviMaterial.h"
+#include "ToviKit/ToviTheme.h"
+#include "ToviKit/ZuboFigure.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
@@ -236,9 +236,9 @@ void ToastPainter::paintCard(QPainter &p, const Toast &toast, const ToastFrame &
     if (toast.progress->isDeterminate()) {
         const double value = std::clamp(frame.bar, 0.0, 1.0);
         if (value > 0)
-            p.drawRoundedRect(QRectF(track.left(), track.top(), std::max(track.height(), track.width() * value),
-                                     track.height()),
-                              2.5, 2.5);
+            p.drawRoundedRect(
+                QRectF(track.left(), track.top(), std::max(track.height(), track.width() * value), track.height()), 2.5,
+                2.5);
     } else {
         const double segment = track.width() * 0.3;
         const double x = track.left() - segment + (track.width() + segment) * frame.indeterminatePhase;
@@ -303,8 +303,8 @@ void ToastPanel::announce(const QString &text)
 
 void ToastPanel::kick(double milliseconds)
 {
-    const bool indeterminate = m_model.toast() && m_model.toast()->progress &&
-                               !m_model.toast()->progress->isDeterminate() && m_model.isPresented();
+    const bool indeterminate = m_model.toast() && m_model.toast()->progress
+                               && !m_model.toast()->progress->isDeterminate() && m_model.isPresented();
     m_ticker.stop();
     m_ticker.setLoopCount(indeterminate ? -1 : 1);
     m_ticker.setDuration(indeterminate ? 1200 : std::max(1, int(std::ceil(milliseconds)) + 16));
@@ -317,8 +317,8 @@ void ToastPanel::onToastChanged()
     const double t = now();
     const auto &toast = m_model.toast();
     auto sameCard = [](const std::optional<Toast> &a, const std::optional<Toast> &b) {
-        return a && b && a->title == b->title && a->systemImage == b->systemImage && a->zubo == b->zubo &&
-               a->progress.has_value() == b->progress.has_value();
+        return a && b && a->title == b->title && a->systemImage == b->systemImage && a->zubo == b->zubo
+               && a->progress.has_value() == b->progress.has_value();
     };
     if (!sameCard(m_shown, toast) && m_shown && m_model.isPresented()) {
         m_leaving = m_shown;

@@ -2,8 +2,8 @@
 
 #include "Foundation/ToastSink.h"
 #include "Support/ToastController.h"
-#include "ToviKit/SoftShadow.h"
 #include "ToviKit/AnimatedValue.h"
+#include "ToviKit/SoftShadow.h"
 
 #include <QElapsedTimer>
 #include <QRectF>
@@ -17,12 +17,13 @@ class QPainter;
 namespace tovi {
 
 // One frame of the toast view.
-struct ToastFrame {
+struct ToastFrame
+{
     std::optional<Toast> toast;
-    std::optional<Toast> leaving; // the toast being replaced, fading out
-    double swap = 1;              // 0 … 1 of the replacement
-    double presence = 1;          // 0 hidden … 1 shown
-    double bar = 0;               // the determinate bar's shown value
+    std::optional<Toast> leaving;  // the toast being replaced, fading out
+    double swap = 1;               // 0 … 1 of the replacement
+    double presence = 1;           // 0 hidden … 1 shown
+    double bar = 0;                // the determinate bar's shown value
     double indeterminatePhase = 0; // 0 … 1, the moving stripe of an indeterminate bar
     bool reduceMotion = false;
     bool dark = false;
@@ -33,7 +34,8 @@ struct ToastFrame {
 };
 
 // Paints the confirmation pill and the progress card. Holds shadow caches.
-class ToastPainter {
+class ToastPainter
+{
 public:
     void paint(QPainter &painter, const ToastFrame &frame);
     // Where the progress card's Cancel button lies (panel coordinates).
@@ -49,7 +51,8 @@ private:
 
 // The toast's floating window: never activates, clicks pass through unless a Cancel
 // button is shown.
-class ToastPanel final : public QWidget, public ToastPanelPort {
+class ToastPanel final : public QWidget, public ToastPanelPort
+{
     Q_OBJECT
 public:
     ToastPanel(ToastModel &model);

@@ -57,16 +57,26 @@ QString title(FileTool tool)
     case T::compressPDF:
     case T::compressVideo:
         return tr("Compress");
-    case T::metadata: return tr("Metadata");
-    case T::crop: return tr("Crop");
-    case T::resize: return tr("Resize");
-    case T::removeBackground: return tr("Remove BG");
-    case T::ocr: return QStringLiteral("OCR");
-    case T::combinePDF: return tr("Combine");
-    case T::organizePages: return QStringLiteral("Pages");
-    case T::splitPDF: return tr("Split");
-    case T::trim: return tr("Trim");
-    case T::mute: return tr("Mute");
+    case T::metadata:
+        return tr("Metadata");
+    case T::crop:
+        return tr("Crop");
+    case T::resize:
+        return tr("Resize");
+    case T::removeBackground:
+        return tr("Remove BG");
+    case T::ocr:
+        return QStringLiteral("OCR");
+    case T::combinePDF:
+        return tr("Combine");
+    case T::organizePages:
+        return QStringLiteral("Pages");
+    case T::splitPDF:
+        return tr("Split");
+    case T::trim:
+        return tr("Trim");
+    case T::mute:
+        return tr("Mute");
     }
     return {};
 }
@@ -74,26 +84,39 @@ QString title(FileTool tool)
 QString caseName(FileTool tool)
 {
     switch (tool) {
-    case T::compress: return QStringLiteral("compress");
-    case T::metadata: return QStringLiteral("metadata");
-    case T::crop: return QStringLiteral("crop");
-    case T::resize: return QStringLiteral("resize");
-    case T::removeBackground: return QStringLiteral("removeBackground");
-    case T::ocr: return QStringLiteral("ocr");
-    case T::combinePDF: return QStringLiteral("combinePDF");
-    case T::organizePages: return QStringLiteral("organizePages");
-    case T::splitPDF: return QStringLiteral("splitPDF");
-    case T::compressPDF: return QStringLiteral("compressPDF");
-    case T::trim: return QStringLiteral("trim");
-    case T::compressVideo: return QStringLiteral("compressVideo");
-    case T::mute: return QStringLiteral("mute");
+    case T::compress:
+        return QStringLiteral("compress");
+    case T::metadata:
+        return QStringLiteral("metadata");
+    case T::crop:
+        return QStringLiteral("crop");
+    case T::resize:
+        return QStringLiteral("resize");
+    case T::removeBackground:
+        return QStringLiteral("removeBackground");
+    case T::ocr:
+        return QStringLiteral("ocr");
+    case T::combinePDF:
+        return QStringLiteral("combinePDF");
+    case T::organizePages:
+        return QStringLiteral("organizePages");
+    case T::splitPDF:
+        return QStringLiteral("splitPDF");
+    case T::compressPDF:
+        return QStringLiteral("compressPDF");
+    case T::trim:
+        return QStringLiteral("trim");
+    case T::compressVideo:
+        return QStringLiteral("compressVideo");
+    case T::mute:
+        return QStringLiteral("mute");
     }
     return {};
 }
 
 const QSet<QString> &editableMediaExtensions()
 {
-    static const QSet<QString> set = {"mp4", "mov", "m4v", "3gp", "m4a", "mp3",
+    static const QSet<QString> set = {"mp4", "mov", "m4v",  "3gp", "m4a", "mp3",
                                       "wav", "aif", "aiff", "caf", "aac", "flac"};
     return set;
 }
@@ -104,8 +127,8 @@ QList<FileTool> available(const QStringList &paths)
         return {};
     const QSet<FileKind> kinds = kindsOf(paths);
     const bool imagesOrPDFs = onlyOf(kinds, {FileKind::image, FileKind::pdf});
-    const QList<FileTool> combining = paths.size() > 1 && imagesOrPDFs ? QList<FileTool>{T::combinePDF}
-                                                                       : QList<FileTool>{};
+    const QList<FileTool> combining =
+        paths.size() > 1 && imagesOrPDFs ? QList<FileTool>{T::combinePDF} : QList<FileTool>{};
 
     if (kinds == QSet<FileKind>{FileKind::image})
         return imageTools + combining;
@@ -145,8 +168,11 @@ Toast convertFirstToast(const QStringList &paths, const QString &convertKeys)
     // Only files the media layer cannot read at all get the "only ZIP" answer.
     for (const QString &path : paths) {
         if (MediaFormats::cannotRead(resolvedExtension(path)))
-            return Toast{QStringLiteral("nosign"), tr("This system can’t read this file"), tr("Only ZIP is offered for it"),
-                         std::nullopt, {}};
+            return Toast{QStringLiteral("nosign"),
+                         tr("This system can’t read this file"),
+                         tr("Only ZIP is offered for it"),
+                         std::nullopt,
+                         {}};
     }
     const QSet<FileKind> kinds = kindsOf(paths);
     QString target;
@@ -156,8 +182,11 @@ Toast convertFirstToast(const QStringList &paths, const QString &convertKeys)
         target = QStringLiteral("M4A");
     else
         target = tr("MP4 or M4A");
-    return Toast{QStringLiteral("arrow.triangle.2.circlepath"), tr("Convert to %1 first", target),
-                 tr("Tap %1 while dragging to convert", convertKeys), std::nullopt, {}};
+    return Toast{QStringLiteral("arrow.triangle.2.circlepath"),
+                 tr("Convert to %1 first", target),
+                 tr("Tap %1 while dragging to convert", convertKeys),
+                 std::nullopt,
+                 {}};
 }
 
 } // namespace tovi::FileTools

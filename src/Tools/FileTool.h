@@ -13,8 +13,19 @@ namespace tovi {
 
 // The editing tools the Tools wheel can offer, in declaration order.
 enum class FileTool {
-    compress, metadata, crop, resize, removeBackground, ocr, combinePDF,
-    organizePages, splitPDF, compressPDF, trim, compressVideo, mute,
+    compress,
+    metadata,
+    crop,
+    resize,
+    removeBackground,
+    ocr,
+    combinePDF,
+    organizePages,
+    splitPDF,
+    compressPDF,
+    trim,
+    compressVideo,
+    mute,
 };
 
 namespace FileTools {

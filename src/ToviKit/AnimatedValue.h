@@ -5,7 +5,8 @@
 namespace tovi {
 
 // One animated number: a spring or an eased curve from where it is now to a target.
-struct AnimatedValue {
+struct AnimatedValue
+{
     enum class Curve { spring, easeOut, easeInOut, linear };
 
     double from = 0;

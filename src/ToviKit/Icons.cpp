@@ -134,7 +134,8 @@ QImage render(const QString &symbol, double size, const QColor &color, qreal dpr
             return {};
         QByteArray svg = file.readAll();
         if (strokeWidth != 2.0 && strokeWidth > 0)
-            svg.replace(QByteArray("stroke-width=\"2\""), QByteArray("stroke-width=\"" + QByteArray::number(strokeWidth) + '"'));
+            svg.replace(QByteArray("stroke-width=\"2\""),
+                        QByteArray("stroke-width=\"" + QByteArray::number(strokeWidth) + '"'));
         renderer = std::make_shared<QSvgRenderer>(svg);
         if (!renderer->isValid())
             return {};

@@ -38,7 +38,6 @@ QIcon icon(const QString &symbol, double size, const QColor &color);
 
 // Draws the symbol centred in `rect` (square, the smaller side) at the
 // painter's device pixel ratio. Does nothing for an unknown symbol.
-void paint(QPainter &painter, const QRectF &rect, const QString &symbol, const QColor &color,
-           double strokeWidth = 2.0);
+void paint(QPainter &painter, const QRectF &rect, const QString &symbol, const QColor &color, double strokeWidth = 2.0);
 
 } // namespace tovi::Icons

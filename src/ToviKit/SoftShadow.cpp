@@ -71,8 +71,8 @@ void SoftShadow::blurAlpha(QImage &image, double sigma)
 const SoftShadow::Rendered &SoftShadow::rendered(const QString &key, const QPainterPath &shape, double radius,
                                                  const QColor &color, qreal ratio)
 {
-    const QString cacheKey = key + QLatin1Char('|') + QString::number(radius) + QLatin1Char('|') +
-                             QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(ratio);
+    const QString cacheKey = key + QLatin1Char('|') + QString::number(radius) + QLatin1Char('|')
+                             + QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(ratio);
     auto found = m_cache.constFind(cacheKey);
     if (found != m_cache.cend())
         return *found;
@@ -116,8 +116,8 @@ QPointF SoftShadow::snapped(const QPainter &painter, QPointF logical)
     return invertible ? inverse.map(rounded) : logical;
 }
 
-void SoftShadow::paint(QPainter &painter, const QString &key, const QPainterPath &shape, double radius,
-                       QPointF offset, const QColor &color)
+void SoftShadow::paint(QPainter &painter, const QString &key, const QPainterPath &shape, double radius, QPointF offset,
+                       const QColor &color)
 {
     if (color.alpha() == 0)
         return;

@@ -13,7 +13,8 @@ namespace tovi {
 
 // Blurred shadows of shapes, rendered once per shape, blur, colour and device pixel
 // ratio and kept. Shapes are named by a key the caller makes unique per outline.
-class SoftShadow {
+class SoftShadow
+{
 public:
     // Draws the shadow of `shape` (logical coordinates of the painter) with a Gaussian
     // blur of about `radius` points, moved by `offset`.
@@ -21,7 +22,8 @@ public:
                const QColor &color);
 
     // The blurred, tinted image and where its top-left corner goes (logical units).
-    struct Rendered {
+    struct Rendered
+    {
         QImage image;
         QPointF origin;
     };

@@ -82,18 +82,17 @@ QPalette ToviAppearances::palette(bool dark, const QColor &accent)
         QColor window, windowText, base, alternateBase, text, button, buttonText, placeholder, disabledText, link,
             toolTipBase, toolTipText, light, midlight, mid, dark, shadow;
     };
-    const Roles r = dark ? Roles{QColor(38, 38, 38),    QColor(238, 238, 238), QColor(30, 30, 30),
-                                 QColor(44, 44, 44),    QColor(238, 238, 238), QColor(58, 58, 58),
-                                 QColor(238, 238, 238), QColor(153, 153, 153), QColor(112, 112, 112),
-                                 QColor(127, 194, 255), QColor(50, 50, 50),    QColor(238, 238, 238),
-                                 QColor(80, 80, 80),    QColor(66, 66, 66),    QColor(48, 48, 48),
-                                 QColor(20, 20, 20),    QColor(0, 0, 0)}
-                         : Roles{QColor(236, 236, 236), QColor(38, 38, 38),    QColor(255, 255, 255),
-                                 QColor(245, 245, 245), QColor(30, 30, 30),    QColor(250, 250, 250),
-                                 QColor(38, 38, 38),    QColor(153, 153, 153), QColor(160, 160, 160),
-                                 QColor(31, 107, 209),  QColor(255, 255, 255), QColor(38, 38, 38),
-                                 QColor(255, 255, 255), QColor(245, 245, 245), QColor(200, 200, 200),
-                                 QColor(160, 160, 160), QColor(100, 100, 100)};
+    const Roles r =
+        dark ? Roles{QColor(38, 38, 38),    QColor(238, 238, 238), QColor(30, 30, 30),    QColor(44, 44, 44),
+                     QColor(238, 238, 238), QColor(58, 58, 58),    QColor(238, 238, 238), QColor(153, 153, 153),
+                     QColor(112, 112, 112), QColor(127, 194, 255), QColor(50, 50, 50),    QColor(238, 238, 238),
+                     QColor(80, 80, 80),    QColor(66, 66, 66),    QColor(48, 48, 48),    QColor(20, 20, 20),
+                     QColor(0, 0, 0)}
+             : Roles{QColor(236, 236, 236), QColor(38, 38, 38),    QColor(255, 255, 255), QColor(245, 245, 245),
+                     QColor(30, 30, 30),    QColor(250, 250, 250), QColor(38, 38, 38),    QColor(153, 153, 153),
+                     QColor(160, 160, 160), QColor(31, 107, 209),  QColor(255, 255, 255), QColor(38, 38, 38),
+                     QColor(255, 255, 255), QColor(245, 245, 245), QColor(200, 200, 200), QColor(160, 160, 160),
+                     QColor(100, 100, 100)};
     QPalette p;
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         const bool disabled = group == QPalette::Disabled;

@@ -19,8 +19,7 @@ enum class ToviAppearance { light, dark, system };
 namespace ToviAppearances {
 inline constexpr const char *defaultsKey = "tovi.appearance";
 inline constexpr ToviAppearance fallback = ToviAppearance::system;
-inline constexpr std::array<ToviAppearance, 3> all{ToviAppearance::light, ToviAppearance::dark,
-                                                   ToviAppearance::system};
+inline constexpr std::array<ToviAppearance, 3> all{ToviAppearance::light, ToviAppearance::dark, ToviAppearance::system};
 
 QString rawValue(ToviAppearance appearance);
 // Exactly "light", "dark" or "system" (case-sensitive); nothing otherwise.

@@ -64,8 +64,7 @@ ToviAppearanceController &ToviAppearanceController::instance()
 
 ToviAppearanceController::ToviAppearanceController()
     : QObject(QCoreApplication::instance())
-{
-}
+{}
 
 QColor ToviAppearanceController::accent() const
 {
@@ -124,8 +123,8 @@ void ToviAppearanceController::listenToDesktop()
 
 void ToviAppearanceController::readSetting(const QString &ns, const QString &key)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
-                                                       QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
     call << ns << key;
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, ns, key](QDBusPendingCallWatcher *w) {
@@ -171,8 +170,7 @@ QList<ToviPickerOption> appearanceOptions(ToviLanguage language)
 
 ToviAppearanceRow::ToviAppearanceRow(QWidget *parent)
     : ToviAppearanceRow(Defaults::standard(), ToviLanguages::current(), parent)
-{
-}
+{}
 
 ToviAppearanceRow::ToviAppearanceRow(Defaults &defaults, ToviLanguage language, QWidget *parent)
     : ToviRowWithControl(ToviKitStrings::text(ToviKitText::appearance, language), QString(),

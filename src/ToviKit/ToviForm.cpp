@@ -2,8 +2,8 @@
 
 #include "Foundation/Defaults.h"
 #include "ToviKit/Icons.h"
-#include "ToviKit/ToviAccessibility.h"
 #include "ToviKit/SpringAnimation.h"
+#include "ToviKit/ToviAccessibility.h"
 #include "ToviKit/ToviSettingsMetrics.h"
 
 #include <QEvent>
@@ -28,10 +28,9 @@ constexpr Spring kToggleSpring{0.25, 1.0};
 QColor mix(const QColor &a, const QColor &b, double t)
 {
     t = std::clamp(t, 0.0, 1.0);
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 QPainterPath capsulePath(const QRectF &r)
@@ -44,16 +43,16 @@ QPainterPath capsulePath(const QRectF &r)
 
 bool isAppearanceEvent(const QEvent *event)
 {
-    return event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
-           event->type() == QEvent::StyleChange;
+    return event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange
+           || event->type() == QEvent::StyleChange;
 }
 
 // The ring shows for focus that came from the keyboard, not for clicks or
 // the window's own activation.
 bool isKeyboardFocus(const QFocusEvent *event)
 {
-    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
-           event->reason() == Qt::ShortcutFocusReason;
+    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
+           || event->reason() == Qt::ShortcutFocusReason;
 }
 
 void paintFocusRing(QPainter &p, const QPainterPath &shape, const QPalette &palette)
@@ -91,8 +90,7 @@ protected:
 ToviBoolState::ToviBoolState(bool initial, QObject *parent)
     : ToviBoolBinding(parent)
     , m_value(initial)
-{
-}
+{}
 
 void ToviBoolState::setValue(bool value)
 {
@@ -316,8 +314,7 @@ ToviRowLabel::ToviRowLabel(const QString &title, const QString &subtitle, QWidge
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-ToviRowWithControl::ToviRowWithControl(const QString &title, const QString &subtitle, QWidget *control,
-                                       QWidget *parent)
+ToviRowWithControl::ToviRowWithControl(const QString &title, const QString &subtitle, QWidget *control, QWidget *parent)
     : QWidget(parent)
     , m_label(new ToviRowLabel(title, subtitle, this))
     , m_control(control)
@@ -333,8 +330,7 @@ ToviRowWithControl::ToviRowWithControl(const QString &title, const QString &subt
     }
 }
 
-ToviToggleRow::ToviToggleRow(const QString &title, const QString &subtitle, ToviBoolBinding *binding,
-                             QWidget *parent)
+ToviToggleRow::ToviToggleRow(const QString &title, const QString &subtitle, ToviBoolBinding *binding, QWidget *parent)
     : ToviRowWithControl(title, subtitle, new ToviToggle(binding), parent)
 {
     // One element for assistive technology: the switch, named by the row.
@@ -648,12 +644,12 @@ void ToviPicker::paintEvent(QPaintEvent *)
     p.fillPath(shape, M::pickerPillFill().resolve(palette()));
     p.strokePath(capsulePath(pill.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(M::rowBorder().resolve(palette()), 1));
 
-    const QRectF chevron(pill.right() - kPillPadding - kChevronSize, pill.center().y() - kChevronSize / 2,
-                         kChevronSize, kChevronSize);
+    const QRectF chevron(pill.right() - kPillPadding - kChevronSize, pill.center().y() - kChevronSize / 2, kChevronSize,
+                         kChevronSize);
     Icons::paint(p, chevron, QStringLiteral("chevron.up.chevron.down"), M::textSecondary().resolve(palette()), 2.5);
 
-    const QRectF textRect(pill.left() + kPillPadding, pill.top(), chevron.left() - kPillSpacing - pill.left() - kPillPadding,
-                          pill.height());
+    const QRectF textRect(pill.left() + kPillPadding, pill.top(),
+                          chevron.left() - kPillSpacing - pill.left() - kPillPadding, pill.height());
     const QFontMetrics fm(font());
     const QString title = fm.elidedText(label(m_selection, m_options), Qt::ElideMiddle, int(textRect.width()));
     p.setFont(font());

@@ -86,7 +86,10 @@ namespace ToviKitStrings {
 // extra ones ignored, and inserted text is never searched again.
 QString format(const QString &templ, const QStringList &arguments);
 QString text(ToviKitText key, const QStringList &arguments, ToviLanguage language);
-inline QString text(ToviKitText key, ToviLanguage language) { return text(key, {}, language); }
+inline QString text(ToviKitText key, ToviLanguage language)
+{
+    return text(key, {}, language);
+}
 } // namespace ToviKitStrings
 
 } // namespace tovi

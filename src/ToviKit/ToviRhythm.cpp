@@ -58,15 +58,24 @@ const QList<ToviFamilyApp> &ToviFamily::apps()
     using P = ToviFamilyApp::Platform;
     static const QList<ToviFamilyApp> table = {
         {QStringLiteral("convert"), QString::fromLatin1(convertBundleID), std::nullopt, {P::mac}, ToviRhythm::crisp},
-        {QStringLiteral("notch"), QStringLiteral("com.orvane.tovi.notch"), QStringLiteral("com.orvane.tovi.notch.ios"),
-         {P::mac, P::iphone}, ToviRhythm::elastic},
+        {QStringLiteral("notch"),
+         QStringLiteral("com.orvane.tovi.notch"),
+         QStringLiteral("com.orvane.tovi.notch.ios"),
+         {P::mac, P::iphone},
+         ToviRhythm::elastic},
         {QStringLiteral("peek"), QStringLiteral("com.orvane.tovi.peek"), std::nullopt, {P::mac}, ToviRhythm::decisive},
-        {QStringLiteral("focus"), QStringLiteral("com.orvane.tovi.focus"), QStringLiteral("com.orvane.tovi.focus.ios"),
-         {P::mac, P::iphone}, ToviRhythm::serene},
+        {QStringLiteral("focus"),
+         QStringLiteral("com.orvane.tovi.focus"),
+         QStringLiteral("com.orvane.tovi.focus.ios"),
+         {P::mac, P::iphone},
+         ToviRhythm::serene},
         {QStringLiteral("clip"), QStringLiteral("com.orvane.tovi.clip"), std::nullopt, {P::mac}, ToviRhythm::crisp},
         {QStringLiteral("keys"), QStringLiteral("com.orvane.tovi.keys"), std::nullopt, {P::mac}, ToviRhythm::decisive},
-        {QStringLiteral("pocket"), QStringLiteral("com.orvane.tovi.pocket.mac"), QStringLiteral("com.orvane.tovi.pocket"),
-         {P::iphone}, ToviRhythm::serene},
+        {QStringLiteral("pocket"),
+         QStringLiteral("com.orvane.tovi.pocket.mac"),
+         QStringLiteral("com.orvane.tovi.pocket"),
+         {P::iphone},
+         ToviRhythm::serene},
     };
     return table;
 }

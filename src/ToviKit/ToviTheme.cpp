@@ -51,21 +51,66 @@ const QHash<QString, quint32> &ToviPalette::porNome()
 
 namespace ToviTheme {
 
-QColor accent() { return QColor(52, 153, 255); }
-QColor controlAccent() { return controlAccent(QGuiApplication::palette()); }
-QColor controlAccent(const QPalette &palette) { return palette.color(QPalette::Active, QPalette::Highlight); }
-QColor accentPale() { return QColor(207, 231, 255); }
-QColor accentBright() { return QColor(127, 194, 255); }
-QColor accentDeep() { return QColor(31, 107, 209); }
-QColor surface() { return QColor(30, 30, 30); }
-QColor surfaceRaised() { return QColor(50, 50, 50); }
-QColor panel() { return QColor(0, 0, 0); }
-QColor textPrimary() { return QColor(255, 255, 255); }
-QColor textSecondary() { return QColor(148, 148, 148); }
-QColor textDetail() { return QColor(189, 189, 189); }
-QColor placeholder() { return QColor(47, 47, 47); }
-QColor statusGranted() { return QColor(48, 209, 88); }
-QColor statusDenied() { return QColor(255, 69, 58); }
+QColor accent()
+{
+    return QColor(52, 153, 255);
+}
+QColor controlAccent()
+{
+    return controlAccent(QGuiApplication::palette());
+}
+QColor controlAccent(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Highlight);
+}
+QColor accentPale()
+{
+    return QColor(207, 231, 255);
+}
+QColor accentBright()
+{
+    return QColor(127, 194, 255);
+}
+QColor accentDeep()
+{
+    return QColor(31, 107, 209);
+}
+QColor surface()
+{
+    return QColor(30, 30, 30);
+}
+QColor surfaceRaised()
+{
+    return QColor(50, 50, 50);
+}
+QColor panel()
+{
+    return QColor(0, 0, 0);
+}
+QColor textPrimary()
+{
+    return QColor(255, 255, 255);
+}
+QColor textSecondary()
+{
+    return QColor(148, 148, 148);
+}
+QColor textDetail()
+{
+    return QColor(189, 189, 189);
+}
+QColor placeholder()
+{
+    return QColor(47, 47, 47);
+}
+QColor statusGranted()
+{
+    return QColor(48, 209, 88);
+}
+QColor statusDenied()
+{
+    return QColor(255, 69, 58);
+}
 
 const ToviAdaptiveColor &lively()
 {
@@ -97,14 +142,38 @@ QFont systemFont(double size, QFont::Weight weight)
 }
 
 namespace Font {
-QFont title() { return systemFont(26, QFont::Bold); }
-QFont button() { return systemFont(13, QFont::Medium); }
-QFont rowTitle() { return systemFont(13, QFont::Medium); }
-QFont grantLabel() { return systemFont(12, QFont::DemiBold); }
-QFont rowDetail() { return systemFont(11, QFont::Normal); }
-QFont passwordCaption() { return systemFont(12, QFont::Medium); }
-QFont passwordPlaceholder() { return systemFont(12, QFont::Normal); }
-QFont instruction() { return systemFont(15, QFont::Medium); }
+QFont title()
+{
+    return systemFont(26, QFont::Bold);
+}
+QFont button()
+{
+    return systemFont(13, QFont::Medium);
+}
+QFont rowTitle()
+{
+    return systemFont(13, QFont::Medium);
+}
+QFont grantLabel()
+{
+    return systemFont(12, QFont::DemiBold);
+}
+QFont rowDetail()
+{
+    return systemFont(11, QFont::Normal);
+}
+QFont passwordCaption()
+{
+    return systemFont(12, QFont::Medium);
+}
+QFont passwordPlaceholder()
+{
+    return systemFont(12, QFont::Normal);
+}
+QFont instruction()
+{
+    return systemFont(15, QFont::Medium);
+}
 } // namespace Font
 
 } // namespace ToviTheme
@@ -119,8 +188,14 @@ double ToviRadius::snapped(double radius)
     return best;
 }
 
-QFont ToviRow::titleFont() { return ToviTheme::systemFont(13, QFont::Normal); }
-QFont ToviRow::subtitleFont() { return ToviTheme::systemFont(11); }
+QFont ToviRow::titleFont()
+{
+    return ToviTheme::systemFont(13, QFont::Normal);
+}
+QFont ToviRow::subtitleFont()
+{
+    return ToviTheme::systemFont(11);
+}
 
 // --- Spring -----------------------------------------------------------------
 

@@ -274,8 +274,7 @@ void ZuboView::paintEvent(QPaintEvent *)
 
 ToviZuboCameo::ToviZuboCameo(ZuboMood mood, double size, bool defaultVisible, QWidget *parent)
     : ToviZuboCameo(mood, size, defaultVisible, Defaults::standard(), parent)
-{
-}
+{}
 
 ToviZuboCameo::ToviZuboCameo(ZuboMood mood, double size, bool defaultVisible, Defaults &defaults, QWidget *parent)
     : QWidget(parent)
@@ -334,16 +333,13 @@ void ToviZuboCameo::resizeEvent(QResizeEvent *event)
 
 ToviZuboToggleRow::ToviZuboToggleRow(bool defaultVisible, QWidget *parent)
     : ToviZuboToggleRow(defaultVisible, Defaults::standard(), ToviLanguages::current(), parent)
-{
-}
+{}
 
 ToviZuboToggleRow::ToviZuboToggleRow(bool defaultVisible, Defaults &defaults, QWidget *parent)
     : ToviZuboToggleRow(defaultVisible, defaults, ToviLanguages::current(), parent)
-{
-}
+{}
 
-ToviZuboToggleRow::ToviZuboToggleRow(bool defaultVisible, Defaults &defaults, ToviLanguage language,
-                                     QWidget *parent)
+ToviZuboToggleRow::ToviZuboToggleRow(bool defaultVisible, Defaults &defaults, ToviLanguage language, QWidget *parent)
     : ToviToggleRow(ToviKitStrings::text(ToviKitText::showZubo, language),
                     ToviKitStrings::text(ToviKitText::showZuboDetail, language),
                     new ToviStoredBool(defaults, QString::fromLatin1(ToviZuboPreference::defaultsKey), defaultVisible),

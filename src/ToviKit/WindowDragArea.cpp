@@ -7,8 +7,7 @@ namespace tovi {
 
 WindowDragArea::WindowDragArea(QWidget *parent)
     : QWidget(parent)
-{
-}
+{}
 
 void WindowDragArea::mousePressEvent(QMouseEvent *event)
 {

@@ -5,8 +5,8 @@
 namespace tovi {
 
 namespace {
-constexpr const char *kNames[] = {"idle",  "thinking",  "working", "waiting", "done",  "happy",
-                                  "surprised", "music", "looking", "sleeping", "waving"};
+constexpr const char *kNames[] = {"idle",      "thinking", "working", "waiting",  "done",  "happy",
+                                  "surprised", "music",    "looking", "sleeping", "waving"};
 }
 
 QString ZuboMoods::rawValue(ZuboMood mood)
@@ -53,8 +53,7 @@ bool ZuboMoods::blinks(ZuboMood mood)
 
 bool ZuboMoods::hops(ZuboMood mood)
 {
-    return mood == ZuboMood::done || mood == ZuboMood::happy || mood == ZuboMood::surprised ||
-           mood == ZuboMood::waving;
+    return mood == ZuboMood::done || mood == ZuboMood::happy || mood == ZuboMood::surprised || mood == ZuboMood::waving;
 }
 
 bool ToviZuboPreference::isVisible(const Defaults &defaults, bool fallback)

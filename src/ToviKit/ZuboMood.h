@@ -14,10 +14,9 @@ class Defaults;
 enum class ZuboMood { idle, thinking, working, waiting, done, happy, surprised, music, looking, sleeping, waving };
 
 namespace ZuboMoods {
-inline constexpr std::array<ZuboMood, 11> all{ZuboMood::idle,    ZuboMood::thinking,  ZuboMood::working,
-                                              ZuboMood::waiting, ZuboMood::done,      ZuboMood::happy,
-                                              ZuboMood::surprised, ZuboMood::music,   ZuboMood::looking,
-                                              ZuboMood::sleeping, ZuboMood::waving};
+inline constexpr std::array<ZuboMood, 11> all{
+    ZuboMood::idle,      ZuboMood::thinking, ZuboMood::working, ZuboMood::waiting,  ZuboMood::done,  ZuboMood::happy,
+    ZuboMood::surprised, ZuboMood::music,    ZuboMood::looking, ZuboMood::sleeping, ZuboMood::waving};
 
 QString rawValue(ZuboMood mood);
 // Exactly a case name; nothing for anything else.

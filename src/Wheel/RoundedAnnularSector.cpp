@@ -58,8 +58,8 @@ QPainterPath RoundedAnnularSector::path(const QRectF &rect) const
 RoundedAnnularSector RoundedAnnularSector::petal(int index, int count)
 {
     const double step = count > 0 ? 2 * std::numbers::pi / count : 2 * std::numbers::pi;
-    return {index * step - step / 2, index * step + step / 2, WheelMetrics::innerRadius,
-            WheelMetrics::outerRadius, WheelMetrics::petalGap, WheelMetrics::petalCornerRadius};
+    return {index * step - step / 2,   index * step + step / 2, WheelMetrics::innerRadius,
+            WheelMetrics::outerRadius, WheelMetrics::petalGap,  WheelMetrics::petalCornerRadius};
 }
 
 } // namespace tovi

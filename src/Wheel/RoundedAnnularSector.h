@@ -7,7 +7,8 @@ namespace tovi {
 
 // A slice of a ring with rounded corners, leaving a strip of constant width `gap`
 // towards each neighbour. Angles in radians from 12 o'clock, clockwise on screen.
-struct RoundedAnnularSector {
+struct RoundedAnnularSector
+{
     double startAngle = 0;
     double endAngle = 0;
     double innerRadius = 0;

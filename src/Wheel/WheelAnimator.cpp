@@ -32,8 +32,7 @@ WheelAnimator::WheelAnimator(const WheelModel &model, QObject *parent)
     connect(&model, &WheelModel::dwellingSlotChanged, this, &WheelAnimator::onDwellingChanged);
     connect(&model, &WheelModel::showsBadgesChanged, this, &WheelAnimator::onBadgesChanged);
     connect(&model, &WheelModel::hintChanged, this, &WheelAnimator::onHighlightChanged);
-    for (auto signal : {&WheelModel::dragSummaryChanged, &WheelModel::wheelNameChanged,
-                        &WheelModel::pageChanged})
+    for (auto signal : {&WheelModel::dragSummaryChanged, &WheelModel::wheelNameChanged, &WheelModel::pageChanged})
         connect(&model, signal, this, &WheelAnimator::needsRepaint);
     m_presence.set(model.isPresented() ? 1 : 0);
     m_badges.set(model.showsBadges() ? 1 : 0);
@@ -67,7 +66,9 @@ void WheelAnimator::kick()
     }
     const double t = now();
     double longest = 0;
-    auto consider = [&](const AnimatedValue &v) { longest = std::max(longest, v.startMs + v.delayMs + v.durationMs - t); };
+    auto consider = [&](const AnimatedValue &v) {
+        longest = std::max(longest, v.startMs + v.delayMs + v.durationMs - t);
+    };
     consider(m_presence);
     consider(m_badges);
     consider(m_hubActive);
@@ -136,7 +137,8 @@ void WheelAnimator::onSlotsChanged()
     m_labelSwap.resize(n);
     m_leaving.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const bool changed = i >= std::size_t(m_shownSlots.size()) || !(m_shownSlots[qsizetype(i)] == slots[qsizetype(i)]);
+        const bool changed =
+            i >= std::size_t(m_shownSlots.size()) || !(m_shownSlots[qsizetype(i)] == slots[qsizetype(i)]);
         if (newLayer) {
             m_petalPresence[i].set(shown ? 1 : 0);
             m_highlight[i].set(0);

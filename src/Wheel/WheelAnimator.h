@@ -16,7 +16,8 @@ namespace tovi {
 // Turns the wheel model's changes into animated frames for the painter: presence,
 // highlight, page-turn labels, dwell progress, badges, hub and caption. A
 // QVariantAnimation ticks while anything moves and asks for repaints.
-class WheelAnimator : public QObject {
+class WheelAnimator : public QObject
+{
     Q_OBJECT
 public:
     explicit WheelAnimator(const WheelModel &model, QObject *parent = nullptr);

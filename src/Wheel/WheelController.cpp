@@ -22,7 +22,7 @@ std::optional<qint64> defaultTotalFileSize(const QStringList &paths)
             return std::nullopt;
         const qint64 size = info.size();
         total = size > 0 && total > std::numeric_limits<qint64>::max() - size ? std::numeric_limits<qint64>::max()
-                                                                               : total + std::max<qint64>(size, 0);
+                                                                              : total + std::max<qint64>(size, 0);
     }
     return total;
 }
@@ -35,8 +35,7 @@ WheelController::WheelController(TaskScheduler &scheduler, Platform &platform, P
     , m_scheduler(scheduler)
     , m_platform(platform)
     , m_panelFactory(std::move(panelFactory))
-{
-}
+{}
 
 WheelController::~WheelController()
 {

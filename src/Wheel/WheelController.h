@@ -24,7 +24,8 @@ class Platform;
 // panel, follows a file drag over the wedges, turns pages on a dwell, takes the drop
 // and hands the chosen item back through onDrop. Keyboard mode (the wheel for a
 // file-manager selection, or after a drop on More/Back) is part of it. GUI thread only.
-class WheelController : public QObject {
+class WheelController : public QObject
+{
     Q_OBJECT
 public:
     using DropHandler = std::function<void(const WheelItem &item, const QStringList &paths, ModifierFlags modifiers)>;
@@ -36,8 +37,7 @@ public:
     static constexpr Duration dwellPoll = std::chrono::milliseconds(10);
     static constexpr Duration followPeriod = std::chrono::milliseconds(25);
 
-    WheelController(TaskScheduler &scheduler, Platform &platform, PanelFactory panelFactory,
-                    QObject *parent = nullptr);
+    WheelController(TaskScheduler &scheduler, Platform &platform, PanelFactory panelFactory, QObject *parent = nullptr);
     ~WheelController() override;
 
     // Set once at launch.
@@ -90,7 +90,8 @@ public:
     static QString formattedByteCount(qint64 bytes);
 
 private:
-    struct KeyboardSession {
+    struct KeyboardSession
+    {
         QStringList paths;
         std::map<WheelKind, QList<WheelItem>> itemsByKind;
         QList<WheelKind> available;

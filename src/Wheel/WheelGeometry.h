@@ -40,7 +40,8 @@ inline constexpr double badgeStepOffset = 0.3;
 QPointF polarPoint(QPointF center, double radius, double angle);
 
 // Which wedge lies under a point.
-struct WheelGeometry {
+struct WheelGeometry
+{
     int wedgeCount = 0;
     double innerRadius = WheelMetrics::innerRadius;
     double outerRadius = WheelMetrics::outerRadius;

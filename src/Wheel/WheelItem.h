@@ -30,19 +30,20 @@ public:
     {
         return m_case == Case::convert ? std::optional(m_format) : std::nullopt;
     }
-    std::optional<FileTool> fileTool() const
-    {
-        return m_case == Case::tool ? std::optional(m_tool) : std::nullopt;
-    }
+    std::optional<FileTool> fileTool() const { return m_case == Case::tool ? std::optional(m_tool) : std::nullopt; }
 
     bool operator==(const WheelCommand &other) const
     {
         return m_case == other.m_case
-            && (m_case == Case::convert ? m_format == other.m_format : m_tool == other.m_tool);
+               && (m_case == Case::convert ? m_format == other.m_format : m_tool == other.m_tool);
     }
 
 private:
-    WheelCommand(Case c, OutputFormat format, FileTool tool) : m_case(c), m_format(format), m_tool(tool) {}
+    WheelCommand(Case c, OutputFormat format, FileTool tool)
+        : m_case(c)
+        , m_format(format)
+        , m_tool(tool)
+    {}
     Case m_case = Case::convert;
     OutputFormat m_format = OutputFormat::png;
     FileTool m_tool = FileTool::compress;
@@ -51,7 +52,8 @@ private:
 size_t qHash(const WheelCommand &command, size_t seed = 0);
 
 // One entry of a wheel: its command and what the wedge shows.
-struct WheelItem {
+struct WheelItem
+{
     WheelCommand command;
     // The wedge's caption (the petal shows it upper-cased).
     QString title;

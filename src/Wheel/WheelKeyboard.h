@@ -27,7 +27,8 @@ QString opening(bool canSwitch, bool hasOptions);
 } // namespace KeyboardWheelHint
 
 // Taps of modifier keys while keyboard mode is on.
-struct ModifierTapTracker {
+struct ModifierTapTracker
+{
     ModifierFlags pressed = 0;
     bool interrupted = false;
     ModifierFlags heldOver = 0;
@@ -39,7 +40,8 @@ struct ModifierTapTracker {
 };
 
 // A key event for the wheel, independent of the toolkit.
-struct WheelKeyEvent {
+struct WheelKeyEvent
+{
     enum class Type { keyPress, modifiersChanged };
     Type type = Type::keyPress;
     int key = 0;        // Qt::Key

@@ -3,8 +3,7 @@
 namespace tovi {
 
 namespace {
-template <typename T, typename Signal>
-void assign(WheelModel *model, T &field, const T &value, Signal signal)
+template <typename T, typename Signal> void assign(WheelModel *model, T &field, const T &value, Signal signal)
 {
     if (field == value)
         return;
@@ -15,8 +14,7 @@ void assign(WheelModel *model, T &field, const T &value, Signal signal)
 
 WheelModel::WheelModel(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 std::optional<WheelSlot> WheelModel::highlighted() const
 {

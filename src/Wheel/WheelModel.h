@@ -12,7 +12,8 @@ namespace tovi {
 
 // The observable state of the one wheel on screen. Every setter stores the value and
 // emits the property's signal only when the value changed. GUI thread only.
-class WheelModel : public QObject {
+class WheelModel : public QObject
+{
     Q_OBJECT
 public:
     explicit WheelModel(QObject *parent = nullptr);

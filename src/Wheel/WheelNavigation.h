@@ -12,7 +12,8 @@
 namespace tovi {
 
 // Turns the sampled up/down state of one key into steps with auto-repeat.
-struct KeyRepeat {
+struct KeyRepeat
+{
     Duration initialDelay = std::chrono::milliseconds(350);
     Duration interval = std::chrono::milliseconds(120);
     std::optional<Instant> pressedAt;

@@ -23,8 +23,8 @@ const QHash<FileKind, QList<OutputFormat>> &formatsBySource()
     return table;
 }
 
-const QList<FileTool> preferredTools = {T::compress, T::crop, T::resize, T::removeBackground, T::metadata,
-                                        T::ocr, T::combinePDF, T::trim, T::compressVideo, T::mute};
+const QList<FileTool> preferredTools = {T::compress, T::crop,       T::resize, T::removeBackground, T::metadata,
+                                        T::ocr,      T::combinePDF, T::trim,   T::compressVideo,    T::mute};
 
 } // namespace
 

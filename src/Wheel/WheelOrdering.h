@@ -16,8 +16,7 @@ namespace WheelOrdering {
 
 // The values stably sorted by their first position in `preferred`; values not
 // in it keep their input order after all listed ones.
-template <typename T>
-QList<T> ordered(const QList<T> &values, const QList<T> &preferred)
+template <typename T> QList<T> ordered(const QList<T> &values, const QList<T> &preferred)
 {
     QHash<T, qsizetype> rank;
     for (qsizetype i = 0; i < preferred.size(); ++i) {

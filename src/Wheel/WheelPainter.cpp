@@ -39,9 +39,9 @@ QColor white(double alpha)
 QColor mix(const QColor &a, const QColor &b, double t)
 {
     t = std::clamp(t, 0.0, 1.0);
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 QFont font(double size, QFont::Weight weight, double letterSpacing = 0)
@@ -97,9 +97,9 @@ void drawFittedText(QPainter &p, const QString &text, QFont f, QPointF center, d
 
 const QImage &WheelPainter::symbol(const QString &name, double size, const QColor &color, qreal ratio, double stroke)
 {
-    const QString key = name + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
-                        QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(ratio) +
-                        QLatin1Char('|') + QString::number(stroke);
+    const QString key = name + QLatin1Char('|') + QString::number(size) + QLatin1Char('|')
+                        + QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(ratio)
+                        + QLatin1Char('|') + QString::number(stroke);
     auto found = m_symbols.constFind(key);
     if (found != m_symbols.cend())
         return *found;
@@ -318,8 +318,8 @@ void WheelPainter::paintLabel(QPainter &p, const WheelFrame &frame, int index, c
     p.restore();
 }
 
-void WheelPainter::paintItemLabel(QPainter &p, const WheelItem &item, QPointF center, double width,
-                                  const QColor &color, qreal ratio)
+void WheelPainter::paintItemLabel(QPainter &p, const WheelItem &item, QPointF center, double width, const QColor &color,
+                                  qreal ratio)
 {
     const QString title = item.title.toUpper();
     const bool hasSymbol = item.systemImage.has_value();
@@ -353,8 +353,8 @@ void WheelPainter::paintPageTurnLabel(QPainter &p, const WheelFrame &frame, cons
         p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(ringRect, 90 * 16, -int(std::round(std::min(progress, 1.0) * 360 * 16)));
     }
-    const QString name = slot.kind() == WheelSlot::Kind::more ? QStringLiteral("ellipsis")
-                                                              : QStringLiteral("arrow.uturn.backward");
+    const QString name =
+        slot.kind() == WheelSlot::Kind::more ? QStringLiteral("ellipsis") : QStringLiteral("arrow.uturn.backward");
     drawSymbolCentered(p, symbol(name, 15, color, ratio, 2.6), ringCenter);
 
     // Page dots: the page being viewed, not the one the wedge leads to.

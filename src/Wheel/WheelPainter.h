@@ -19,10 +19,11 @@ namespace tovi {
 
 // Everything one frame of the wheel shows, animation values included. Built by the
 // wheel view from the model and its animations; painting reads nothing else.
-struct PetalFrame {
+struct PetalFrame
+{
     WheelSlot slot;
-    double highlight = 0;    // 0 plain … 1 highlighted (animated mix)
-    double presence = 1;     // 0 hidden … 1 shown (scale 0.6 → 1 and opacity)
+    double highlight = 0;     // 0 plain … 1 highlighted (animated mix)
+    double presence = 1;      // 0 hidden … 1 shown (scale 0.6 → 1 and opacity)
     double dwellProgress = 0; // progress ring of a page-turn wedge, 0 … 1
     std::optional<QString> badge;
     double badgeOpacity = 0;
@@ -31,7 +32,8 @@ struct PetalFrame {
     double labelProgress = 1;
 };
 
-struct WheelFrame {
+struct WheelFrame
+{
     QList<PetalFrame> petals;
     int page = 0;
     int pageCount = 1;
@@ -50,13 +52,13 @@ struct WheelFrame {
 
 // Paints wheel frames into a 416 × 416 logical square. Keeps caches of shadows,
 // symbols and label layouts; one painter per view.
-class WheelPainter {
+class WheelPainter
+{
 public:
     void paint(QPainter &painter, const WheelFrame &frame);
     // Paints the layers every wheel needs (disc, hub, seven petals plain and lit) once
     // at this ratio so that the first wheel on screen finds them cached.
     void warmUp(qreal ratio, bool dark, bool translucent, const QColor &accent);
-
 
 private:
     void paintDisc(QPainter &p, const WheelFrame &frame);

@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QUrl>
 
-
 #include <cmath>
 #include <cstdlib>
 

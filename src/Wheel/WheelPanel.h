@@ -21,7 +21,8 @@ class Platform;
 // other windows, built once and reused, shown without activation during drags and
 // given the keyboard in keyboard mode. It reports wedges and dropped files through
 // callbacks and paints the wheel model.
-class WheelPanel final : public QWidget, public WheelPanelPort {
+class WheelPanel final : public QWidget, public WheelPanelPort
+{
     Q_OBJECT
 public:
     WheelPanel(const WheelModel &model, Platform &platform);

@@ -9,7 +9,8 @@ namespace tovi {
 
 // What the wheel controller asks of its floating panel and drop view. The widget
 // panel implements it; tests use a fake. Rectangles are logical screen coordinates.
-class WheelPanelPort {
+class WheelPanelPort
+{
 public:
     virtual ~WheelPanelPort() = default;
 

@@ -11,7 +11,8 @@
 namespace tovi {
 
 // One wedge of a wheel page: slot i is wedge i, clockwise from 12 o'clock.
-class WheelSlot {
+class WheelSlot
+{
 public:
     enum class Kind { item, more, back, empty };
 
@@ -54,7 +55,8 @@ int pageCount(qsizetype itemCount);
 } // namespace WheelPaging
 
 // Turns a rest on a page-turn wedge into one page turn per stay.
-struct PageTurnDwell {
+struct PageTurnDwell
+{
     static constexpr Duration dwellTime = std::chrono::milliseconds(350);
 
     std::optional<Instant> enteredAt;

@@ -22,7 +22,8 @@ using namespace tovi;
 
 namespace {
 
-struct Outcome {
+struct Outcome
+{
     int status = -1;
     QString out;
     QString err;
@@ -39,7 +40,8 @@ QProcessEnvironment environment(const QString &configHome, bool hold = false)
     return env;
 }
 
-Outcome run(const QStringList &arguments, const QString &workingDirectory = {}, const QString &configHome = QDir::tempPath())
+Outcome run(const QStringList &arguments, const QString &workingDirectory = {},
+            const QString &configHome = QDir::tempPath())
 {
     QProcess process;
     process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
@@ -90,7 +92,8 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = 60000)
 
 QStringList hiddenEntries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
         .filter(QRegularExpression("^\\."));
 }
 
@@ -231,7 +234,8 @@ TEST(Cli, ProgressOnlyOnATerminal)
     QProcess process;
     process.setProcessEnvironment(environment(dir.file("config")));
     // util-linux script gives the command a pseudo-terminal; the quoted path has no quote in it.
-    process.start("script", {"-qec", QString("'%1' convert --to zip '%2'").arg(TOVICONVERT_BINARY, notes), "/dev/null"});
+    process.start("script",
+                  {"-qec", QString("'%1' convert --to zip '%2'").arg(TOVICONVERT_BINARY, notes), "/dev/null"});
     ASSERT_TRUE(process.waitForStarted()) << "script(1) is part of bsdutils";
     ASSERT_TRUE(process.waitForFinished(60000));
     const QString terminal = QString::fromUtf8(process.readAllStandardOutput());
@@ -270,8 +274,8 @@ TEST(Cli, SignalsCancelTheRunningJob)
 
         QProcess process;
         process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
-        process.setArguments({"convert", "--to", "extract", dir.file("first.zip"), dir.file("hold.zip"),
-                              dir.file("later.zip")});
+        process.setArguments(
+            {"convert", "--to", "extract", dir.file("first.zip"), dir.file("hold.zip"), dir.file("later.zip")});
         process.setProcessEnvironment(environment(dir.file("config"), true));
         process.start();
         ASSERT_TRUE(process.waitForStarted());
@@ -314,9 +318,8 @@ TEST(Cli, TerminatedZipLeavesNothing)
     process.setProcessEnvironment(environment(dir.file("config")));
     process.start();
     ASSERT_TRUE(process.waitForStarted());
-    const bool partialSeen = waitFor([&] {
-        return !hiddenEntries(dir.path()).isEmpty() || process.state() == QProcess::NotRunning;
-    });
+    const bool partialSeen =
+        waitFor([&] { return !hiddenEntries(dir.path()).isEmpty() || process.state() == QProcess::NotRunning; });
     if (!partialSeen || process.state() == QProcess::NotRunning) {
         process.waitForFinished();
         GTEST_SKIP() << "the zip finished before a partial file was seen";

@@ -1,5 +1,5 @@
-#include "App/KeyCombo.h"
 #include "App/Preferences.h"
+#include "App/KeyCombo.h"
 #include "Foundation/Defaults.h"
 
 #include "support/TempDir.h"
@@ -15,7 +15,8 @@ namespace {
 constexpr std::uint32_t shift = 0x20000;
 constexpr std::uint32_t shiftOption = 0xA0000;
 
-struct Store {
+struct Store
+{
     test::TempDir dir;
     Defaults defaults{{}, dir.path()};
 };
@@ -36,17 +37,18 @@ TEST(Preferences, EmptyDefaults)
 
 TEST(Preferences, StoredTriggersAreMasked)
 {
-    struct Case {
+    struct Case
+    {
         QJsonValue stored;
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {qint64(0x10000), shift},             // Caps Lock only
-        {qint64(0x120000), 0x120000},         // Shift+Super
-        {qint64(-5), shift},                  // negative
+        {qint64(0x10000), shift},                // Caps Lock only
+        {qint64(0x120000), 0x120000},            // Shift+Super
+        {qint64(-5), shift},                     // negative
         {qint64(0x1A0000 | 0x800000), 0x1A0000}, // extra bits dropped
-        {QJsonValue("0x40000"), shift},       // not a number
-        {QJsonValue(262144.0), 0x40000},      // a number that is whole
+        {QJsonValue("0x40000"), shift},          // not a number
+        {QJsonValue(262144.0), 0x40000},         // a number that is whole
     };
     for (const Case &c : cases) {
         Store store;
@@ -88,12 +90,12 @@ TEST(Preferences, ShortcutDecoding)
     const KeyCombo fallback = KeyCombo::defaultShortcut();
     EXPECT_EQ(Preferences::decode(std::nullopt), fallback);
     EXPECT_EQ(Preferences::decode(QString("off")), std::nullopt);
-    for (const char *text : {"Off", "", "{", "[]", R"({"keyCode":0,"modifierFlags":131072,"keyName":"A"})",
-                             R"({"keyCode":-1,"modifierFlags":262144,"keyName":"A"})",
-                             R"({"keyCode":4294967296,"modifierFlags":262144,"keyName":"A"})",
-                             R"({"keyCode":40,"modifierFlags":262144})",
-                             R"({"keyCode":"40","modifierFlags":262144,"keyName":"K"})",
-                             R"({"keyCode":40.5,"modifierFlags":262144,"keyName":"K"})"})
+    for (const char *text :
+         {"Off", "", "{", "[]", R"({"keyCode":0,"modifierFlags":131072,"keyName":"A"})",
+          R"({"keyCode":-1,"modifierFlags":262144,"keyName":"A"})",
+          R"({"keyCode":4294967296,"modifierFlags":262144,"keyName":"A"})", R"({"keyCode":40,"modifierFlags":262144})",
+          R"({"keyCode":"40","modifierFlags":262144,"keyName":"K"})",
+          R"({"keyCode":40.5,"modifierFlags":262144,"keyName":"K"})"})
         EXPECT_EQ(Preferences::decode(QString(text)), fallback) << text;
 
     const auto combo = Preferences::decode(QString(R"({"keyName":"K","keyCode":40,"modifierFlags":1703936})"));

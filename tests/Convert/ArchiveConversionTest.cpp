@@ -114,8 +114,7 @@ QStringList entries(const QString &folder)
 
 // The text the user reads for whatever f throws (the queue's rewriting
 // applied, as it is for extraction jobs).
-template <typename F>
-QString failureText(F &&f, const QString &source)
+template <typename F> QString failureText(F &&f, const QString &source)
 {
     try {
         f();
@@ -138,7 +137,8 @@ QString freeSpaceText()
 class ScopedSetup
 {
 public:
-    explicit ScopedSetup(const ArchiveConversion::Setup &setup) : m_saved(ArchiveConversion::setup())
+    explicit ScopedSetup(const ArchiveConversion::Setup &setup)
+        : m_saved(ArchiveConversion::setup())
     {
         ArchiveConversion::setSetup(setup);
     }
@@ -152,7 +152,8 @@ private:
 class Tmpfs
 {
 public:
-    Tmpfs(const QString &folder, const QByteArray &size) : m_folder(folder)
+    Tmpfs(const QString &folder, const QByteArray &size)
+        : m_folder(folder)
     {
         QDir().mkpath(folder);
         const QByteArray options = "size=" + size + ",mode=0755";
@@ -195,7 +196,9 @@ QByteArray tarHeader(const QByteArray &name, char type, qint64 size, const QByte
     put(148, "        ");
     header[156] = type;
     put(157, link);
-    put(257, QByteArray("ustar\0" "00", 8));
+    put(257, QByteArray("ustar\0"
+                        "00",
+                        8));
     unsigned sum = 0;
     for (const char c : header)
         sum += static_cast<unsigned char>(c);
@@ -206,9 +209,11 @@ QByteArray tarHeader(const QByteArray &name, char type, qint64 size, const QByte
 struct TarEntry
 {
     TarEntry(QByteArray name, char type, QByteArray data = {}, QByteArray link = {})
-        : name(std::move(name)), type(type), data(std::move(data)), link(std::move(link))
-    {
-    }
+        : name(std::move(name))
+        , type(type)
+        , data(std::move(data))
+        , link(std::move(link))
+    {}
     QByteArray name;
     char type;
     QByteArray data;
@@ -359,7 +364,8 @@ TEST(ArchiveZip, SeveralItemsFromTwoFoldersGoInArchiveAtTopLevel)
     EXPECT_EQ(archive, temp.file(QStringLiteral("one/Archive.zip")));
     EXPECT_EQ(members(archive), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
                                              QStringLiteral("link")}));
-    EXPECT_EQ(entries(temp.file(QStringLiteral("two"))), (QStringList{QStringLiteral("b.txt"), QStringLiteral("link")}));
+    EXPECT_EQ(entries(temp.file(QStringLiteral("two"))),
+              (QStringList{QStringLiteral("b.txt"), QStringLiteral("link")}));
 }
 
 TEST(ArchiveZip, EntryGroupsFollowRequestOrder)
@@ -373,8 +379,7 @@ TEST(ArchiveZip, EntryGroupsFollowRequestOrder)
     const auto groups = ArchiveConversion::archiveEntries({a, b, folder});
     ASSERT_EQ(groups.size(), 2);
     EXPECT_EQ(groups[0].directory, temp.file(QStringLiteral("one")));
-    EXPECT_EQ(groups[0].paths,
-              (QList<QByteArray>{"a.txt", "dir", "dir/inner", "dir/inner/y.txt", "dir/z.txt"}));
+    EXPECT_EQ(groups[0].paths, (QList<QByteArray>{"a.txt", "dir", "dir/inner", "dir/inner/y.txt", "dir/z.txt"}));
     EXPECT_EQ(groups[1].directory, temp.file(QStringLiteral("two")));
     EXPECT_EQ(groups[1].paths, QList<QByteArray>{"b.txt"});
 }
@@ -400,7 +405,8 @@ TEST(ArchiveZip, NamesThatClashFailBeforeAnythingIsWritten)
                           .arg(name));
         }
     }
-    EXPECT_EQ(entries(temp.file(QStringLiteral("x"))), (QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("notes")}));
+    EXPECT_EQ(entries(temp.file(QStringLiteral("x"))),
+              (QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("notes")}));
 
     const QString archive = ArchiveConversion::zip({one, upper}, {}, {});
     EXPECT_EQ(members(archive), (QStringList{QStringLiteral("Notes"), QStringLiteral("notes")}));
@@ -441,7 +447,11 @@ TEST(ArchiveZip, EmptyListAndMissingItem)
     TempDir temp;
     const QString present = writeFile(temp.file(QStringLiteral("here.txt")), "x");
     const QString missing = temp.file(QStringLiteral("gone.txt"));
-    EXPECT_EQ(failureText([&] { ArchiveConversion::zip({present, missing}, {}, {}); }, present),
+    EXPECT_EQ(failureText(
+                  [&] {
+                      ArchiveConversion::zip({present, missing}, {}, {});
+                  },
+                  present),
               QStringLiteral("“gone.txt” couldn’t be read."));
     EXPECT_EQ(entries(temp.path()), QStringList{QStringLiteral("here.txt")});
 }
@@ -555,7 +565,9 @@ TEST(ArchiveTools, MissingToolNamesTheTool)
     TempDir temp;
     const QString file = writeFile(temp.file(QStringLiteral("box/a.txt")), "a");
     const QString gz = temp.file(QStringLiteral("box/b.txt.gz"));
-    ASSERT_EQ(run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -c '%1' > '%2'").arg(file, gz)}).status, 0);
+    ASSERT_EQ(
+        run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -c '%1' > '%2'").arg(file, gz)}).status,
+        0);
     const QString zipFile = ArchiveConversion::zip({file}, {}, {});
 
     ArchiveConversion::Setup missing;
@@ -609,10 +621,11 @@ TEST(ArchiveTools, CancelStopsTheRunningToolAndLeavesNothing)
     TempDir temp;
     const QString started = temp.file(QStringLiteral("started"));
     // Each tool writes where the real one would, then hangs.
-    const QByteArray hang = "#!/bin/sh\ntouch '" + QFile::encodeName(started) + "'\n"
-                            "for a in \"$@\"; do last=\"$a\"; done\n"
-                            "case \"$1\" in -x*) echo partial > \"$last/file\";; -c*) echo partial > \"$2\";; esac\n"
-                            "echo partial\nexec sleep 60\n";
+    const QByteArray hang = "#!/bin/sh\ntouch '" + QFile::encodeName(started)
+                            + "'\n"
+                              "for a in \"$@\"; do last=\"$a\"; done\n"
+                              "case \"$1\" in -x*) echo partial > \"$last/file\";; -c*) echo partial > \"$2\";; esac\n"
+                              "echo partial\nexec sleep 60\n";
     ArchiveConversion::Setup fake;
     fake.zipTool = temp.file(QStringLiteral("tools/zip"));
     fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
@@ -658,9 +671,9 @@ TEST(ArchiveExtract, FormatsAndRoutes)
     writeFile(content + QStringLiteral("/data/sub/b.txt"), "beta");
     const auto make = [&](const QString &name, const QStringList &options) {
         const QString path = box + u'/' + name;
-        const ToolResult made = run(QStringLiteral("bsdtar"),
-                             options + QStringList{QStringLiteral("-cf"), path, QStringLiteral("-C"), content,
-                                                   QStringLiteral("data")});
+        const ToolResult made = run(
+            QStringLiteral("bsdtar"),
+            options + QStringList{QStringLiteral("-cf"), path, QStringLiteral("-C"), content, QStringLiteral("data")});
         EXPECT_EQ(made.status, 0) << made.err.constData();
         return path;
     };
@@ -767,7 +780,8 @@ TEST(ArchiveExtract, PlacementRules)
     QDir().mkpath(work + QStringLiteral("/target"));
     makeLink(QStringLiteral("target"), work + QStringLiteral("/only-link"));
     const QString linkZip = box + QStringLiteral("/link.tar");
-    ASSERT_EQ(run(QStringLiteral("bsdtar"), {QStringLiteral("-cf"), linkZip, QStringLiteral("only-link")}, work).status, 0);
+    ASSERT_EQ(run(QStringLiteral("bsdtar"), {QStringLiteral("-cf"), linkZip, QStringLiteral("only-link")}, work).status,
+              0);
     EXPECT_EQ(extractName(linkZip), QStringLiteral("link"));
     EXPECT_TRUE(QFileInfo(box + QStringLiteral("/link/only-link")).isSymLink());
 
@@ -787,8 +801,13 @@ TEST(ArchiveExtract, PlacementRules)
 TEST(ArchiveExtract, ArchiveStems)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"backup.tar.gz", "backup"}, {"backup.TAR.bz2", "backup"}, {"backup.tgz", "backup"},
-        {"notes.txt.gz", "notes.txt"}, {"photos.zip", "photos"}, {"plain", "plain"}, {".tar.gz", ""},
+        {"backup.tar.gz", "backup"},
+        {"backup.TAR.bz2", "backup"},
+        {"backup.tgz", "backup"},
+        {"notes.txt.gz", "notes.txt"},
+        {"photos.zip", "photos"},
+        {"plain", "plain"},
+        {".tar.gz", ""},
     };
     for (const auto &[name, stem] : cases)
         EXPECT_EQ(ArchiveConversion::archiveStem(QString::fromUtf8(name)), QString::fromUtf8(stem)) << name;
@@ -798,7 +817,8 @@ TEST(ArchiveExtract, DamagedOrMissingArchivesFailReadably)
 {
     TempDir temp;
     const QString box = temp.file(QStringLiteral("box"));
-    const QString fakeZip = writeFile(box + QStringLiteral("/broken.zip"), QByteArray("PK\x03\x04", 4) + QByteArray(100, 'x'));
+    const QString fakeZip =
+        writeFile(box + QStringLiteral("/broken.zip"), QByteArray("PK\x03\x04", 4) + QByteArray(100, 'x'));
     const QString notZip = writeFile(box + QStringLiteral("/text.tar"), QByteArray(2000, 'y'));
     const QString fakeGz = writeFile(box + QStringLiteral("/broken.gz"), "not gzip at all");
     const QStringList before = entries(box);
@@ -830,17 +850,14 @@ TEST(ArchiveExtract, NothingIsWrittenOutsideTheStagingFolder)
         QString archive;
     };
     const Case cases[] = {
-        {"dot-dot", writeTar(box + QStringLiteral("/dotdot.tar"),
-                             {{"ok.txt", '0', "ok"}, {"../escaped.txt", '0', "evil"}})},
+        {"dot-dot",
+         writeTar(box + QStringLiteral("/dotdot.tar"), {{"ok.txt", '0', "ok"}, {"../escaped.txt", '0', "evil"}})},
         {"deep dot-dot", writeTar(box + QStringLiteral("/deep.tar"), {{"a/../../escaped.txt", '0', "evil"}})},
-        {"through a link",
-         writeTar(box + QStringLiteral("/link.tar"),
-                  {{"l", '2', {}, QFile::encodeName(outside)}, {"l/escaped.txt", '0', "evil"}})},
+        {"through a link", writeTar(box + QStringLiteral("/link.tar"),
+                                    {{"l", '2', {}, QFile::encodeName(outside)}, {"l/escaped.txt", '0', "evil"}})},
         {"link then overwrite",
-         writeTar(box + QStringLiteral("/over.tar"),
-                  {{"t", '2', {}, QFile::encodeName(target)}, {"t", '0', "evil"}})},
-        {"hard link out",
-         writeTar(box + QStringLiteral("/hard.tar"), {{"h", '1', {}, QFile::encodeName(target)}})},
+         writeTar(box + QStringLiteral("/over.tar"), {{"t", '2', {}, QFile::encodeName(target)}, {"t", '0', "evil"}})},
+        {"hard link out", writeTar(box + QStringLiteral("/hard.tar"), {{"h", '1', {}, QFile::encodeName(target)}})},
         {"hard link through a link",
          writeTar(box + QStringLiteral("/hard2.tar"),
                   {{"s", '2', {}, QFile::encodeName(outside)}, {"h", '1', {}, "s/target.txt"}})},
@@ -870,8 +887,8 @@ TEST(ArchiveExtract, NothingIsWrittenOutsideTheStagingFolder)
     EXPECT_EQ(entries(outside), QStringList{QStringLiteral("target.txt")});
 
     // Absolute names are made relative and land inside.
-    const QString absolute = writeTar(box + QStringLiteral("/abs.tar"),
-                                      {{QFile::encodeName(outside) + "/abs.txt", '0', "evil"}});
+    const QString absolute =
+        writeTar(box + QStringLiteral("/abs.tar"), {{QFile::encodeName(outside) + "/abs.txt", '0', "evil"}});
     const QString result = ArchiveConversion::extract(absolute, {}, {});
     EXPECT_TRUE(result.startsWith(box + u'/'));
     EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/abs.txt")));
@@ -894,14 +911,16 @@ TEST(ArchiveDisk, BombStopsBeforeTheDiskFillsAndLeavesNothing)
     const QString tgz = volume + QStringLiteral("/bomb.tar.gz");
     const QString zipBomb = volume + QStringLiteral("/bomb.zip");
     const QString gz = volume + QStringLiteral("/bomb.gz");
-    ASSERT_EQ(run(QStringLiteral("bsdtar"), {QStringLiteral("--format"), QStringLiteral("ustar"), QStringLiteral("--options"),
-                                             QStringLiteral("gzip:compression-level=1"), QStringLiteral("-czf"), tgz,
-                                             QStringLiteral("big")},
+    ASSERT_EQ(run(QStringLiteral("bsdtar"),
+                  {QStringLiteral("--format"), QStringLiteral("ustar"), QStringLiteral("--options"),
+                   QStringLiteral("gzip:compression-level=1"), QStringLiteral("-czf"), tgz, QStringLiteral("big")},
                   work)
                   .status,
               0);
     ASSERT_EQ(run(QStringLiteral("zip"), {QStringLiteral("-q1"), zipBomb, QStringLiteral("big")}, work).status, 0);
-    ASSERT_EQ(run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -1c big > '%1'").arg(gz)}, work).status, 0);
+    ASSERT_EQ(
+        run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -1c big > '%1'").arg(gz)}, work).status,
+        0);
     const QStringList before = entries(volume);
 
     ArchiveConversion::Setup small = ArchiveConversion::setup();
@@ -959,7 +978,9 @@ TEST(ArchivePermissions, FolderWithoutWritePermission)
     const QString archive = locked + QStringLiteral("/a.zip");
     ASSERT_EQ(run(QStringLiteral("zip"), {QStringLiteral("-qj"), archive, file}).status, 0);
     const QString gz = locked + QStringLiteral("/b.txt.gz");
-    ASSERT_EQ(run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -c '%1' > '%2'").arg(file, gz)}).status, 0);
+    ASSERT_EQ(
+        run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -c '%1' > '%2'").arg(file, gz)}).status,
+        0);
     const QStringList before = entries(locked);
 
     const QString denied = QStringLiteral("error:You don’t have permission to save in “locked”.");

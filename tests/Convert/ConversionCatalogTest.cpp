@@ -37,7 +37,8 @@ protected:
 
 TEST_F(ConversionCatalogTest, OneFile)
 {
-    struct Case {
+    struct Case
+    {
         QString name;
         QByteArray content;
         const char *formats;

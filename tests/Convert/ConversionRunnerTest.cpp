@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <atomic>
 #include <condition_variable>
-#include <QRegularExpression>
 #include <future>
 #include <mutex>
 
@@ -100,7 +100,8 @@ private:
     bool m_open = false;
 };
 
-struct Fixture {
+struct Fixture
+{
     FakeSink sink;
     ManualScheduler clock;
     ConversionRunner runner;
@@ -114,13 +115,18 @@ struct Fixture {
         QObject::connect(&runner, &ConversionRunner::requestFinished,
                          [this](const RequestResult &result) { results.push_back(result); });
     }
-    bool finished(std::size_t count = 1) { return waitFor([&] { return results.size() >= count && runner.isIdle(); }); }
+    bool finished(std::size_t count = 1)
+    {
+        return waitFor([&] { return results.size() >= count && runner.isIdle(); });
+    }
 };
 
 class Failure : public Error
 {
 public:
-    explicit Failure(QString text) : m_text(std::move(text)) {}
+    explicit Failure(QString text)
+        : m_text(std::move(text))
+    {}
     QString description() const override { return m_text; }
 
 private:
@@ -157,7 +163,8 @@ TEST(ConversionRunner, OneFileToPng)
 
 TEST(ConversionRunner, FailedJobDoesNotStopTheRequest)
 {
-    struct Case {
+    struct Case
+    {
         QStringList failing;
         QString title;
     };
@@ -176,8 +183,9 @@ TEST(ConversionRunner, FailedJobDoesNotStopTheRequest)
         ASSERT_TRUE(f.finished());
         EXPECT_EQ(calls, QStringList({"a", "b", "c"}));
         const QString first = "/in/" + c.failing.first() + ".png";
-        EXPECT_EQ(f.sink.shown(), QStringList({QString("show exclamationmark.triangle | %1 | %2.png: The file is broken. | - | 4000")
-                                                   .arg(c.title, c.failing.first())}));
+        EXPECT_EQ(f.sink.shown(),
+                  QStringList({QString("show exclamationmark.triangle | %1 | %2.png: The file is broken. | - | 4000")
+                                   .arg(c.title, c.failing.first())}));
         EXPECT_EQ(f.sink.failed.size(), c.failing.size());
         // The count of the bar includes failed jobs.
         EXPECT_TRUE(f.sink.events.contains("progress 1 | 3 of 3 saved"));
@@ -188,7 +196,8 @@ TEST(ConversionRunner, FailedJobDoesNotStopTheRequest)
 
 TEST(ConversionRunner, ResultTitlesAndSubtitles)
 {
-    struct Case {
+    struct Case
+    {
         OutputFormat format;
         QStringList files;
         int outputsPerJob;
@@ -197,15 +206,35 @@ TEST(ConversionRunner, ResultTitlesAndSubtitles)
         QString shown;
     };
     const Case cases[] = {
-        {OutputFormat::jpg, {"/in/doc.pdf"}, 5, {"/in/doc.pdf"}, "present Converting to JPG | 0 of 1 saved | 0 @0,0",
+        {OutputFormat::jpg,
+         {"/in/doc.pdf"},
+         5,
+         {"/in/doc.pdf"},
+         "present Converting to JPG | 0 of 1 saved | 0 @0,0",
          "show checkmark | Saved 5 files | as JPG | done | 1800"},
-        {OutputFormat::zip, {"/in/a", "/in/b", "/in/c", "/in/d"}, 1, {"/in/a,/in/b,/in/c,/in/d"},
-         "present Compressing to ZIP | 0 of 1 saved | 0 @0,0", "show checkmark | Saved | a.zip | done | 1800"},
-        {OutputFormat::tgz, {"/in/a", "/in/b"}, 1, {"/in/a,/in/b"},
-         "present Compressing to TAR.GZ | 0 of 1 saved | 0 @0,0", "show checkmark | Saved | a.tar.gz | done | 1800"},
-        {OutputFormat::extract, {"/in/x.zip", "/in/y.zip"}, 1, {"/in/x.zip", "/in/y.zip"},
-         "present Extracting | 0 of 2 saved | 0 @0,0", "show checkmark | Saved 2 files | - | done | 1800"},
-        {OutputFormat::txt, {"/in/a.md"}, 0, {"/in/a.md"}, "present Converting to TXT | 0 of 1 saved | 0 @0,0",
+        {OutputFormat::zip,
+         {"/in/a", "/in/b", "/in/c", "/in/d"},
+         1,
+         {"/in/a,/in/b,/in/c,/in/d"},
+         "present Compressing to ZIP | 0 of 1 saved | 0 @0,0",
+         "show checkmark | Saved | a.zip | done | 1800"},
+        {OutputFormat::tgz,
+         {"/in/a", "/in/b"},
+         1,
+         {"/in/a,/in/b"},
+         "present Compressing to TAR.GZ | 0 of 1 saved | 0 @0,0",
+         "show checkmark | Saved | a.tar.gz | done | 1800"},
+        {OutputFormat::extract,
+         {"/in/x.zip", "/in/y.zip"},
+         1,
+         {"/in/x.zip", "/in/y.zip"},
+         "present Extracting | 0 of 2 saved | 0 @0,0",
+         "show checkmark | Saved 2 files | - | done | 1800"},
+        {OutputFormat::txt,
+         {"/in/a.md"},
+         0,
+         {"/in/a.md"},
+         "present Converting to TXT | 0 of 1 saved | 0 @0,0",
          "show info.circle | Nothing saved | - | - | 1800"},
     };
     for (const Case &c : cases) {
@@ -274,7 +303,8 @@ TEST(ConversionRunner, CancellationNobodyAskedForIsAFailure)
     ASSERT_TRUE(f.finished());
     EXPECT_EQ(calls.size(), 2);
     EXPECT_EQ(f.sink.failed, QStringList({"a.mov: Cancelled"}));
-    EXPECT_EQ(f.sink.shown(), QStringList({"show exclamationmark.triangle | Something went wrong | a.mov: Cancelled | - | 4000"}));
+    EXPECT_EQ(f.sink.shown(),
+              QStringList({"show exclamationmark.triangle | Something went wrong | a.mov: Cancelled | - | 4000"}));
     EXPECT_FALSE(f.results.at(0).cancelled);
 }
 
@@ -284,21 +314,24 @@ TEST(ConversionRunner, RequestsRunOneAfterAnotherInOrder)
     Gate gate;
     std::atomic<bool> firstStarted{false};
     QStringList calls;
-    f.runner.run("First", {{"/in/1"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &c) {
-        calls.append("first");
-        firstStarted = true;
-        gate.pass(c);
-        return QStringList{"/out/1"};
-    });
+    f.runner.run("First", {{"/in/1"}}, std::nullopt, {},
+                 [&](const QStringList &, const Progress &, const CancelToken &c) {
+                     calls.append("first");
+                     firstStarted = true;
+                     gate.pass(c);
+                     return QStringList{"/out/1"};
+                 });
     ASSERT_TRUE(waitFor([&] { return firstStarted.load(); }));
-    f.runner.run("Second", {{"/in/2"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &) {
-        calls.append("second");
-        return QStringList{"/out/2"};
-    });
-    f.runner.run("Third", {{"/in/3"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &) {
-        calls.append("third");
-        return QStringList{"/out/3"};
-    });
+    f.runner.run("Second", {{"/in/2"}}, std::nullopt, {},
+                 [&](const QStringList &, const Progress &, const CancelToken &) {
+                     calls.append("second");
+                     return QStringList{"/out/2"};
+                 });
+    f.runner.run("Third", {{"/in/3"}}, std::nullopt, {},
+                 [&](const QStringList &, const Progress &, const CancelToken &) {
+                     calls.append("third");
+                     return QStringList{"/out/3"};
+                 });
     // Nothing of the later requests shows while the first runs.
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
@@ -307,9 +340,15 @@ TEST(ConversionRunner, RequestsRunOneAfterAnotherInOrder)
     ASSERT_TRUE(f.finished(3));
     EXPECT_EQ(calls, QStringList({"first", "second", "third"}));
     const QStringList expected{
-        "present First | 0 of 1 saved | 0 @0,0",  "progress 1 | 1 of 1 saved", "show checkmark | Saved | 1 | done | 1800",
-        "present Second | 0 of 1 saved | 0 @0,0", "progress 1 | 1 of 1 saved", "show checkmark | Saved | 2 | done | 1800",
-        "present Third | 0 of 1 saved | 0 @0,0",  "progress 1 | 1 of 1 saved", "show checkmark | Saved | 3 | done | 1800",
+        "present First | 0 of 1 saved | 0 @0,0",
+        "progress 1 | 1 of 1 saved",
+        "show checkmark | Saved | 1 | done | 1800",
+        "present Second | 0 of 1 saved | 0 @0,0",
+        "progress 1 | 1 of 1 saved",
+        "show checkmark | Saved | 2 | done | 1800",
+        "present Third | 0 of 1 saved | 0 @0,0",
+        "progress 1 | 1 of 1 saved",
+        "show checkmark | Saved | 3 | done | 1800",
     };
     EXPECT_EQ(f.sink.events, expected);
 }
@@ -319,16 +358,18 @@ TEST(ConversionRunner, CancelOnlyAffectsItsOwnRequest)
     Fixture f;
     std::atomic<bool> started{false};
     Gate never;
-    f.runner.run("Slow", {{"/in/1"}, {"/in/2"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &c) {
-        started = true;
-        never.pass(c);
-        return QStringList{};
-    });
+    f.runner.run("Slow", {{"/in/1"}, {"/in/2"}}, std::nullopt, {},
+                 [&](const QStringList &, const Progress &, const CancelToken &c) {
+                     started = true;
+                     never.pass(c);
+                     return QStringList{};
+                 });
     bool secondRan = false;
-    f.runner.run("Next", {{"/in/3"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &) {
-        secondRan = true;
-        return QStringList{"/out/3"};
-    });
+    f.runner.run("Next", {{"/in/3"}}, std::nullopt, {},
+                 [&](const QStringList &, const Progress &, const CancelToken &) {
+                     secondRan = true;
+                     return QStringList{"/out/3"};
+                 });
     ASSERT_TRUE(waitFor([&] { return started.load(); }));
     std::function<void()> cancelFirst = f.sink.cancel;
     cancelFirst();
@@ -336,7 +377,8 @@ TEST(ConversionRunner, CancelOnlyAffectsItsOwnRequest)
     EXPECT_TRUE(secondRan);
     // A late click on the first card's Cancel does nothing to later requests.
     cancelFirst();
-    EXPECT_EQ(f.sink.shown(), QStringList({"show xmark | Cancelled | - | - | 1800", "show checkmark | Saved | 3 | done | 1800"}));
+    EXPECT_EQ(f.sink.shown(),
+              QStringList({"show xmark | Cancelled | - | - | 1800", "show checkmark | Saved | 3 | done | 1800"}));
 }
 
 TEST(ConversionRunner, CancelAllDropsWaitingRequests)
@@ -346,16 +388,18 @@ TEST(ConversionRunner, CancelAllDropsWaitingRequests)
     Gate never;
     int idles = 0;
     QObject::connect(&f.runner, &ConversionRunner::idle, [&] { ++idles; });
-    f.runner.run("Slow", {{"/in/1"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &c) {
-        started = true;
-        never.pass(c);
-        return QStringList{};
-    });
+    f.runner.run("Slow", {{"/in/1"}}, std::nullopt, {},
+                 [&](const QStringList &, const Progress &, const CancelToken &c) {
+                     started = true;
+                     never.pass(c);
+                     return QStringList{};
+                 });
     bool laterRan = false;
-    f.runner.run("Later", {{"/in/2"}}, std::nullopt, {}, [&](const QStringList &, const Progress &, const CancelToken &) {
-        laterRan = true;
-        return QStringList{};
-    });
+    f.runner.run("Later", {{"/in/2"}}, std::nullopt, {},
+                 [&](const QStringList &, const Progress &, const CancelToken &) {
+                     laterRan = true;
+                     return QStringList{};
+                 });
     ASSERT_TRUE(waitFor([&] { return started.load(); }));
     f.runner.cancelAll();
     ASSERT_TRUE(waitFor([&] { return idles == 1; }));
@@ -366,7 +410,8 @@ TEST(ConversionRunner, CancelAllDropsWaitingRequests)
 
 TEST(ConversionRunner, ProgressIsCoalescedAndClamped)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<double> reports;
         QString shown; // the one update after the reports
     };
@@ -442,9 +487,8 @@ TEST(ConversionRunner, EmptyRequestsQueueNothing)
 {
     Fixture f;
     f.runner.convert({}, OutputFormat::png, std::nullopt, {});
-    f.runner.run("Nothing", {}, std::nullopt, {}, [](const QStringList &, const Progress &, const CancelToken &) {
-        return QStringList{};
-    });
+    f.runner.run("Nothing", {}, std::nullopt, {},
+                 [](const QStringList &, const Progress &, const CancelToken &) { return QStringList{}; });
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_TRUE(f.runner.isIdle());
@@ -458,11 +502,11 @@ TEST(ConversionRunner, RequestKeepsTheSettingsOfItsTime)
     stored.image.quality = 0.5;
     f.runner.setSettingsProvider([&] { return stored; });
     std::vector<OutputSettings> seen;
-    f.runner.setConvertFunction([&](const QStringList &, OutputFormat, const OutputSettings &settings,
-                                    const Progress &, const CancelToken &) {
-        seen.push_back(settings);
-        return QStringList{};
-    });
+    f.runner.setConvertFunction(
+        [&](const QStringList &, OutputFormat, const OutputSettings &settings, const Progress &, const CancelToken &) {
+            seen.push_back(settings);
+            return QStringList{};
+        });
     OutputSettings given;
     given.audio.kbps = 320;
     f.runner.convert({"/in/a.png"}, OutputFormat::jpg, std::nullopt, {});
@@ -482,7 +526,8 @@ TEST(ConversionRunner, ConverterErrorsReachTheToastAsUsersRead)
     f.runner.setConvertFunction(&ConversionRunner::convertJob);
     f.runner.convert({deck}, OutputFormat::pdf, std::nullopt, {});
     ASSERT_TRUE(f.finished());
-    EXPECT_EQ(f.sink.failed, QStringList({QString::fromUtf8("deck.pptx: This conversion isn’t supported: PPTX to PDF.")}));
+    EXPECT_EQ(f.sink.failed,
+              QStringList({QString::fromUtf8("deck.pptx: This conversion isn’t supported: PPTX to PDF.")}));
     EXPECT_EQ(dir.entries(), QStringList({"deck.pptx"}));
 }
 

@@ -16,7 +16,8 @@ inline bool hasTool(const QString &name)
 }
 
 // The standard output of a tool that exited with status 0, nullopt otherwise.
-inline std::optional<QString> toolOutput(const QString &program, const QStringList &arguments, QString *errors = nullptr)
+inline std::optional<QString> toolOutput(const QString &program, const QStringList &arguments,
+                                         QString *errors = nullptr)
 {
     QProcess process;
     process.setProgram(program);

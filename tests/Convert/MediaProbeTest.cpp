@@ -1,6 +1,6 @@
+#include "Convert/MediaProbe.h"
 #include "Foundation/HeaderFile.h"
 #include "Foundation/MediaFormats.h"
-#include "Convert/MediaProbe.h"
 #include "Foundation/UnreadableMediaError.h"
 #include "support/BinaryFixtures.h"
 #include "support/TempDir.h"
@@ -38,8 +38,8 @@ TEST(MediaProbe, SoundTracks)
     EXPECT_EQ(MediaProbe::hasAudioTrack(dir.file("missing.mp4")), std::nullopt);
     EXPECT_EQ(MediaProbe::hasAudioTrack(dir.path()), std::nullopt);
     // "moov" first, as written for streaming.
-    EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("fast.mp4", fileType() + box("moov", moviePayload({"soun"}))
-                                                                  + box("mdat", "x"))),
+    EXPECT_EQ(MediaProbe::hasAudioTrack(
+                  dir.write("fast.mp4", fileType() + box("moov", moviePayload({"soun"})) + box("mdat", "x"))),
               true);
 }
 
@@ -56,7 +56,8 @@ TEST(MediaProbe, SkipsMediaDataByItsSize)
     EXPECT_EQ(MediaProbe::hasAudioTrack(path), true);
 
     // The 64-bit size form.
-    const QByteArray large = fileType() + largeBox("mdat", QByteArray(1000, '\0')) + box("moov", moviePayload({"soun"}));
+    const QByteArray large =
+        fileType() + largeBox("mdat", QByteArray(1000, '\0')) + box("moov", moviePayload({"soun"}));
     EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("large.mp4", large)), true);
 }
 
@@ -65,19 +66,20 @@ TEST(MediaProbe, MalformedWalksEndWithoutAnAnswer)
     TempDir dir;
     const QByteArray moov = box("moov", moviePayload({"soun"}));
     // A box of size 4 ends the walk even though "moov" lies further on.
-    EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("tiny.mp4", fileType() + bigEndian(4, 4) + "free" + moov)), std::nullopt);
+    EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("tiny.mp4", fileType() + bigEndian(4, 4) + "free" + moov)),
+              std::nullopt);
     // A 64-bit size below 16, and a 64-bit header cut short.
     EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("small64.mp4", bigEndian(1, 4) + "free" + bigEndian(15, 8) + moov)),
               std::nullopt);
     EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("cut64.mp4", fileType() + bigEndian(1, 4) + "moov" + "\0\0")),
               std::nullopt);
     // A "moov" of size 0 as the last box runs to the end of the file.
-    EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("open.mp4", fileType() + bigEndian(0, 4) + "moov"
-                                                                  + moviePayload({"vide", "soun"}))),
+    EXPECT_EQ(MediaProbe::hasAudioTrack(
+                  dir.write("open.mp4", fileType() + bigEndian(0, 4) + "moov" + moviePayload({"vide", "soun"}))),
               true);
     // A "moov" that announces more than the file holds is read as far as it goes.
-    EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("short.mp4", fileType() + boxHeader("moov", 100000)
-                                                                   + moviePayload({"soun"}))),
+    EXPECT_EQ(MediaProbe::hasAudioTrack(
+                  dir.write("short.mp4", fileType() + boxHeader("moov", 100000) + moviePayload({"soun"}))),
               true);
     // A size that would wrap the offset around.
     EXPECT_EQ(MediaProbe::hasAudioTrack(dir.write("wrap.mp4", bigEndian(1, 4) + "free" + bigEndian(~0ull, 8))),

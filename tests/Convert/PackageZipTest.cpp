@@ -1,9 +1,9 @@
 #include "Convert/PackageZip.h"
 
-#include "Foundation/ProcessRunner.h"
-#include "Foundation/XmlEscape.h"
 #include "Foundation/EditableImageError.h"
+#include "Foundation/ProcessRunner.h"
 #include "Foundation/SaveError.h"
+#include "Foundation/XmlEscape.h"
 #include "support/TempDir.h"
 #include "support/ToolLines.h"
 
@@ -149,8 +149,14 @@ TEST(PackageZip, MemoryAndWorkspaceFormsWriteTheSameArchive)
         {u"Z"_qs, {}},
     };
     const QStringList storedFirst{u"mimetype"_qs, u"a"_qs};
-    const QStringList order{u"mimetype"_qs, u"a/b.xml"_qs, u"Z"_qs, u"[Content_Types].xml"_qs, u"_rels/.rels"_qs,
-                            u"a.txt"_qs, u"word/_rels/document.xml.rels"_qs, u"word/document.xml"_qs};
+    const QStringList order{u"mimetype"_qs,
+                            u"a/b.xml"_qs,
+                            u"Z"_qs,
+                            u"[Content_Types].xml"_qs,
+                            u"_rels/.rels"_qs,
+                            u"a.txt"_qs,
+                            u"word/_rels/document.xml.rels"_qs,
+                            u"word/document.xml"_qs};
     Workspace ws;
     for (const PackageZip::Entry &part : parts)
         PackageZip::writeBytes(part.bytes, part.name, ws.path);
@@ -188,8 +194,14 @@ TEST(PackageZip, FailuresLeaveNothingBehind)
 
     const EditableImageError unwritable = EditableImageError::unwritable(destination);
     const std::vector<std::pair<const char *, std::function<void()>>> unwritableCases = {
-        {"name leaving the package", [&] { PackageZip::zip({{u"../x.xml"_qs, "x"}}, destination, {}); }},
-        {"name used twice", [&] { PackageZip::zip({{u"a"_qs, "x"}, {u"a"_qs, "y"}}, destination, {}); }},
+        {"name leaving the package",
+         [&] {
+             PackageZip::zip({{u"../x.xml"_qs, "x"}}, destination, {});
+         }},
+        {"name used twice",
+         [&] {
+             PackageZip::zip({{u"a"_qs, "x"}, {u"a"_qs, "y"}}, destination, {});
+         }},
         {"missing stored-first part", [&] { PackageZip::zip(good, destination, {u"mimetype"_qs}); }},
         {"no entries", [&] { PackageZip::zip(std::vector<PackageZip::Entry>{}, destination, {}); }},
         {"symlink in the workspace", [&] { PackageZip::zip(withLink.path, destination, {}); }},
@@ -266,8 +278,8 @@ TEST(PackageZip, ReadEntryExactNameMissingEmptyAndCapped)
 
 TEST(XmlEscape, EntitiesAndInvalidCharacters)
 {
-    EXPECT_EQ(xmlEscaped(u"a & b < c > d \" e ' f\tg\u0001h\ni\rj"_qs),
-              u"a &amp; b &lt; c &gt; d &quot; e ' f\tg" "h\ni\rj"_qs);
+    EXPECT_EQ(xmlEscaped(u"a & b < c > d \" e ' f\tg\u0001h\ni\rj"_qs), u"a &amp; b &lt; c &gt; d &quot; e ' f\tg"
+                                                                        "h\ni\rj"_qs);
     // U+FFFE, U+FFFF, lone surrogates and C0 controls go; others stay.
     QString text = u"x"_qs;
     text += QChar(0xFFFE);

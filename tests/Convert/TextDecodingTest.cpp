@@ -40,12 +40,20 @@ TEST(TextDecoding, ByteOrderMarks)
     const std::vector<Case> cases{
         {"utf8 mark", QByteArray("\xEF\xBB\xBF") + QStringLiteral("héllo").toUtf8(), QStringLiteral("héllo")},
         {"utf8 mark then invalid byte", QByteArray("\xEF\xBB\xBF\xFF"), std::nullopt},
-        {"utf8 mark twice keeps the second", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "a"), QStringLiteral("\uFEFFa")},
+        {"utf8 mark twice keeps the second",
+         QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                    "a"),
+         QStringLiteral("\uFEFFa")},
         {"utf8 mark alone", QByteArray("\xEF\xBB\xBF"), QString()},
         {"utf16le mark", QByteArray("\xFF\xFE") + utf16(hello, true), hello},
         {"utf16be mark", QByteArray("\xFE\xFF") + utf16(hello, false), hello},
-        {"utf16 mark, odd length", QByteArray("\xFF\xFE" "a\0b", 5), std::nullopt},
-        {"utf16 mark, lone surrogate", QByteArray("\xFF\xFE") + utf16(QString(QChar(0xD834)) + u'a', true), std::nullopt},
+        {"utf16 mark, odd length",
+         QByteArray("\xFF\xFE"
+                    "a\0b",
+                    5),
+         std::nullopt},
+        {"utf16 mark, lone surrogate", QByteArray("\xFF\xFE") + utf16(QString(QChar(0xD834)) + u'a', true),
+         std::nullopt},
     };
     for (const Case &c : cases) {
         const auto text = TextDecoding::decode(c.bytes);
@@ -72,7 +80,8 @@ TEST(TextDecoding, StrictUtf8RefusesOverlongAndSurrogates)
 TEST(TextDecoding, UnmarkedUtf16OnlyOnEvidence)
 {
     // Latin text with accents, not valid UTF-8: Windows-1252 whatever its length.
-    const QByteArray latin = QByteArray("caf\xE9 cr\xE8me br\xFBl\xE9" "e!");
+    const QByteArray latin = QByteArray("caf\xE9 cr\xE8me br\xFBl\xE9"
+                                        "e!");
     ASSERT_EQ(latin.size() % 2, 0);
     EXPECT_EQ(TextDecoding::decode(latin), QStringLiteral("café crème brûlée!"));
     const QByteArray evenLatin = QByteArray("\xC0\xE9");

@@ -34,7 +34,8 @@ class PlainTextPDFTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!hasTool(QStringLiteral("pdfinfo")) || !hasTool(QStringLiteral("pdftotext")) || !hasTool(QStringLiteral("pdffonts")))
+        if (!hasTool(QStringLiteral("pdfinfo")) || !hasTool(QStringLiteral("pdftotext"))
+            || !hasTool(QStringLiteral("pdffonts")))
             GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext, pdffonts) is not installed";
     }
     test::TempDir dir;
@@ -105,7 +106,8 @@ TEST_F(PlainTextPDFTest, CancelledWriteLeavesNothing)
 {
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(PlainTextPDF::write(QStringLiteral("text"), dir.file(QStringLiteral("c.pdf")), stop.get_token()), Cancelled);
+    EXPECT_THROW(PlainTextPDF::write(QStringLiteral("text"), dir.file(QStringLiteral("c.pdf")), stop.get_token()),
+                 Cancelled);
     EXPECT_TRUE(dir.entries().isEmpty());
 }
 

@@ -1,5 +1,5 @@
-#include "Convert/IWorkFormat.h"
 #include "Convert/ZipDirectory.h"
+#include "Convert/IWorkFormat.h"
 #include "support/BinaryFixtures.h"
 #include "support/TempDir.h"
 
@@ -63,7 +63,8 @@ TEST(ZipDirectory, RecordsThatAreRefused)
     TempDir dir;
     const QByteArray base = zipArchive(sample);
     const qsizetype end = endRecord(base);
-    struct Case {
+    struct Case
+    {
         const char *name;
         qsizetype field;
         quint64 value;

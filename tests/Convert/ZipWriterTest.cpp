@@ -44,9 +44,15 @@ std::vector<LocalRecord> localRecords(const QByteArray &zip)
     std::vector<LocalRecord> records;
     qsizetype at = 0;
     while (at + 30 <= zip.size() && le(zip, at, 4) == 0x04034b50) {
-        LocalRecord r{zip.mid(at + 30, le(zip, at + 26, 2)), le(zip, at + 4, 2),  le(zip, at + 6, 2),
-                      le(zip, at + 8, 2),                     le(zip, at + 10, 2), le(zip, at + 12, 2),
-                      le(zip, at + 14, 4),                    le(zip, at + 18, 4), le(zip, at + 22, 4),
+        LocalRecord r{zip.mid(at + 30, le(zip, at + 26, 2)),
+                      le(zip, at + 4, 2),
+                      le(zip, at + 6, 2),
+                      le(zip, at + 8, 2),
+                      le(zip, at + 10, 2),
+                      le(zip, at + 12, 2),
+                      le(zip, at + 14, 4),
+                      le(zip, at + 18, 4),
+                      le(zip, at + 22, 4),
                       le(zip, at + 28, 2)};
         at += 30 + r.name.size() + r.extraLength + r.compressedSize;
         records.push_back(r);
@@ -73,8 +79,8 @@ QByteArray mixedBytes(qsizetype size)
             for (int i = 0; i < run; ++i)
                 bytes.append(char(random()));
         } else {
-            bytes += "<w:p><w:r><w:t xml:space=\"preserve\">Paragraph " + QByteArray::number(paragraph++)
-                + " says " + QByteArray::number(quint32(random()), 36) + "</w:t></w:r></w:p>\n";
+            bytes += "<w:p><w:r><w:t xml:space=\"preserve\">Paragraph " + QByteArray::number(paragraph++) + " says "
+                     + QByteArray::number(quint32(random()), 36) + "</w:t></w:r></w:p>\n";
         }
     }
     bytes.truncate(size);
@@ -189,7 +195,8 @@ TEST(ZipWriter, SameBytesWhateverTheThreadCount)
     // Other chunk sizes give other streams of the same content.
     test::TempDir dir;
     for (const qsizetype chunk : {qsizetype(1), qsizetype(100 << 10), qsizetype(8 << 20)}) {
-        const QString path = dir.write(QString::number(chunk) + u".zip"_qs, ZipWriter::archive(entries, {}, {3, chunk, stamp}));
+        const QString path =
+            dir.write(QString::number(chunk) + u".zip"_qs, ZipWriter::archive(entries, {}, {3, chunk, stamp}));
         EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, path}));
         for (const ZipWriter::Entry &entry : entries)
             EXPECT_EQ(PackageZip::readEntry(entry.name, path), entry.bytes) << entry.name.toStdString() << " " << chunk;
@@ -256,7 +263,8 @@ TEST(ZipWriter, DeflateStreamWritesWhatArchiveWrites)
         EXPECT_EQ(deflated.size, bytes.size());
         EXPECT_EQ(deflated.crc, crc(bytes));
         const QByteArray expected = ZipWriter::archive({{u"word/document.xml"_qs, bytes}}, {}, c.options);
-        const QByteArray zip = ZipWriter::archive({{u"word/document.xml"_qs, {}, Method::Deflated, deflated}}, {}, c.options);
+        const QByteArray zip =
+            ZipWriter::archive({{u"word/document.xml"_qs, {}, Method::Deflated, deflated}}, {}, c.options);
         EXPECT_EQ(zip, expected);
         const QString path = dir.write(u"a.zip"_qs, zip);
         EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, path}));

@@ -34,8 +34,7 @@ Described describe(const std::exception_ptr &error, const QString &source, bool 
     return {};
 }
 
-template <typename E>
-Described describe(const E &error, const QString &source)
+template <typename E> Described describe(const E &error, const QString &source)
 {
     return describe(std::make_exception_ptr(error), source);
 }
@@ -46,7 +45,10 @@ protected:
     test::TempDir dir;
     QString archive = dir.write(u"Backup.tar.gz"_qs, QByteArray("\x1f\x8b\x08\x00", 4) + QByteArray(64, '\0'));
     QString text = dir.write(u"notes.txt"_qs, "hello");
-    QString video = dir.write(u"clip.mp4"_qs, QByteArray("\0\0\0\x18" "ftypisom", 12) + QByteArray(64, '\0'));
+    QString video = dir.write(u"clip.mp4"_qs, QByteArray("\0\0\0\x18"
+                                                         "ftypisom",
+                                                         12)
+                                                  + QByteArray(64, '\0'));
     QString folderName = QFileInfo(dir.path()).fileName();
 };
 
@@ -55,7 +57,8 @@ protected:
 TEST_F(FailureSources, ToolOutputKeywords)
 {
     const ProcessFailure gzip(u"bsdtar"_qs, u"gzip: stdin: not in gzip format"_qs);
-    EXPECT_EQ(describe(gzip, archive).text, u"“Backup.tar.gz” is damaged or isn’t an archive Tovi Convert can open."_qs);
+    EXPECT_EQ(describe(gzip, archive).text,
+              u"“Backup.tar.gz” is damaged or isn’t an archive Tovi Convert can open."_qs);
     // Not an archive: no list applies; the folder is writable, so the cleaned line is shown
     // (only the leading tool name goes).
     EXPECT_EQ(describe(gzip, text).text, u"“notes.txt” couldn’t be converted: stdin: not in gzip format"_qs);
@@ -138,7 +141,8 @@ TEST(FailureMessage, Sanitized)
         QString out;
     };
     const Case cases[] = {
-        {u"unzip: cannot find '/private/var/folders/x7/T/ab c.zip' here"_qs, u"cannot find a temporary file c.zip' here"_qs},
+        {u"unzip: cannot find '/private/var/folders/x7/T/ab c.zip' here"_qs,
+         u"cannot find a temporary file c.zip' here"_qs},
         {u"failed on '/private/var/folders/x7/T/abc.zip'"_qs, u"failed on a temporary file"_qs},
         {u"bad /tmp/tovi-1/x.txt and /var/folders/q/y"_qs, u"bad a temporary file and a temporary file"_qs},
         {u"ffmpeg: Error! decoding: x"_qs, u"decoding: x"_qs},

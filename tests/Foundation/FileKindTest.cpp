@@ -1,5 +1,5 @@
-#include "Foundation/ContentType.h"
 #include "Foundation/FileKind.h"
+#include "Foundation/ContentType.h"
 #include "Foundation/FileSniffer.h"
 #include "support/BinaryFixtures.h"
 #include "support/TempDir.h"
@@ -26,8 +26,7 @@ QByteArray bytes(std::initializer_list<int> values)
 }
 
 // A literal with its embedded zero bytes.
-template <size_t N>
-QByteArray bin(const char (&text)[N])
+template <size_t N> QByteArray bin(const char (&text)[N])
 {
     return QByteArray(text, N - 1);
 }
@@ -42,7 +41,8 @@ std::string sniffed(const QByteArray &header)
 
 TEST(FileSniffer, LeadingBytesInRuleOrder)
 {
-    struct Case {
+    struct Case
+    {
         QByteArray header;
         const char *type; // nullptr: nothing
     };
@@ -68,17 +68,47 @@ TEST(FileSniffer, LeadingBytesInRuleOrder)
         {"FLV\x01", "video/*"},
         {"PK\x03\x04", "application/zip"},
         {bytes({0x1F, 0x8B, 0x08}), "application/gzip"},
-        {QByteArray("\0\0\0\x18" "ftypheic", 12), "image/heif"},
-        {QByteArray("\0\0\0\x18" "ftypmif1", 12), "image/heif"},
-        {QByteArray("\0\0\0\x18" "ftypavif", 12), "image/avif"},
-        {QByteArray("\0\0\0\x18" "ftypM4A ", 12), "audio/mp4"},
-        {QByteArray("\0\0\0\x18" "ftypM4B ", 12), "audio/mp4"},
-        {QByteArray("\0\0\0\x14" "ftypqt  ", 12), "video/quicktime"},
-        {QByteArray("\0\0\0\x18" "ftypisom", 12), "video/mp4"},
-        {QByteArray("\0\0\0\x18" "ftypHEIC", 12), "video/mp4"}, // brands are case-sensitive
-        {QByteArray("\0\0\0\x18" "ftyp\xFF\xFE\xFD\xFC", 12), "video/mp4"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypheic",
+                    12),
+         "image/heif"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypmif1",
+                    12),
+         "image/heif"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypavif",
+                    12),
+         "image/avif"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypM4A ",
+                    12),
+         "audio/mp4"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypM4B ",
+                    12),
+         "audio/mp4"},
+        {QByteArray("\0\0\0\x14"
+                    "ftypqt  ",
+                    12),
+         "video/quicktime"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypisom",
+                    12),
+         "video/mp4"},
+        {QByteArray("\0\0\0\x18"
+                    "ftypHEIC",
+                    12),
+         "video/mp4"}, // brands are case-sensitive
+        {QByteArray("\0\0\0\x18"
+                    "ftyp\xFF\xFE\xFD\xFC",
+                    12),
+         "video/mp4"},
         // Near misses.
-        {QByteArray("\0\0\0\x18" "ftypheic", 11), nullptr}, // fewer than 12 bytes
+        {QByteArray("\0\0\0\x18"
+                    "ftypheic",
+                    11),
+         nullptr}, // fewer than 12 bytes
         {bytes({'B', 'M', 1, 2, 3, 4, 0, 1, 0, 0}), nullptr},
         {bin("RIFF\0\0\0\0WAVX"), nullptr},
         {"RIFF", nullptr},
@@ -119,22 +149,23 @@ TEST(FileKind, NamesAndExtensions)
 
 TEST(FileKind, ContentTypesOfTheDatabaseAndOurTable)
 {
-    struct Case {
+    struct Case
+    {
         const char *extension;
         FileKind kind;
     };
     const Case cases[] = {
-        {"jpg", FileKind::image},       {"JPG", FileKind::image},        {"svg", FileKind::image},
-        {"pdf", FileKind::pdf},         {"docx", FileKind::document},    {"odt", FileKind::document},
-        {"doc", FileKind::document},    {"rtf", FileKind::document},     {"txt", FileKind::document},
-        {"md", FileKind::document},     {"html", FileKind::document},    {"c", FileKind::document},
-        {"json", FileKind::other},      {"xml", FileKind::other},        {"xlsm", FileKind::spreadsheet},
-        {"ppsx", FileKind::presentation}, {"mp4", FileKind::video},      {"mov", FileKind::video},
-        {"ts", FileKind::video},        {"mp3", FileKind::audio},        {"caf", FileKind::audio},
-        {"zip", FileKind::archive},     {"gz", FileKind::archive},       {"tgz", FileKind::archive},
-        {"7z", FileKind::archive},      {"rar", FileKind::archive},      {"zst", FileKind::archive},
-        {"bz2", FileKind::archive},     {"xz", FileKind::archive},       {"jar", FileKind::other},
-        {"epub", FileKind::other},      {"bin", FileKind::other},        {"xyz123", FileKind::other},
+        {"jpg", FileKind::image},         {"JPG", FileKind::image},     {"svg", FileKind::image},
+        {"pdf", FileKind::pdf},           {"docx", FileKind::document}, {"odt", FileKind::document},
+        {"doc", FileKind::document},      {"rtf", FileKind::document},  {"txt", FileKind::document},
+        {"md", FileKind::document},       {"html", FileKind::document}, {"c", FileKind::document},
+        {"json", FileKind::other},        {"xml", FileKind::other},     {"xlsm", FileKind::spreadsheet},
+        {"ppsx", FileKind::presentation}, {"mp4", FileKind::video},     {"mov", FileKind::video},
+        {"ts", FileKind::video},          {"mp3", FileKind::audio},     {"caf", FileKind::audio},
+        {"zip", FileKind::archive},       {"gz", FileKind::archive},    {"tgz", FileKind::archive},
+        {"7z", FileKind::archive},        {"rar", FileKind::archive},   {"zst", FileKind::archive},
+        {"bz2", FileKind::archive},       {"xz", FileKind::archive},    {"jar", FileKind::other},
+        {"epub", FileKind::other},        {"bin", FileKind::other},     {"xyz123", FileKind::other},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.extension);
@@ -164,24 +195,25 @@ TEST(FileKind, FilesOnDisk)
     ASSERT_EQ(::symlink("song.flac", QFile::encodeName(dir.file("latest")).constData()), 0);
     ASSERT_EQ(::symlink("Holiday", QFile::encodeName(dir.file("trip")).constData()), 0);
 
-    struct Case {
+    struct Case
+    {
         QString name;
         std::optional<QByteArray> content; // nullopt: leave as is (missing or made above)
         FileKind kind;
     };
     const QList<Case> cases = {
         {"Photo.JPG", QByteArray("not really a picture"), FileKind::image},
-        {"clip.mkv", std::nullopt, FileKind::video},       // missing: from the table
-        {"report.png", std::nullopt, FileKind::image},     // missing: from the extension
-        {"notes", std::nullopt, FileKind::other},          // missing, no extension
+        {"clip.mkv", std::nullopt, FileKind::video},   // missing: from the table
+        {"report.png", std::nullopt, FileKind::image}, // missing: from the extension
+        {"notes", std::nullopt, FileKind::other},      // missing, no extension
         {"movie.ts", transportStream(3), FileKind::video},
         {"one-packet.ts", transportStream(1), FileKind::video},
-        {"index.ts", text, FileKind::other},               // TypeScript source
+        {"index.ts", text, FileKind::other}, // TypeScript source
         {"empty.ts", QByteArray(), FileKind::other},
-        {"gone.ts", std::nullopt, FileKind::video},        // cannot be read: trusted
-        {"scan", png, FileKind::image},                    // no extension: sniffed
-        {"data.bin", png, FileKind::other},                // known type: not sniffed
-        {"thing.xyz123", png, FileKind::other},            // unknown extension: not sniffed
+        {"gone.ts", std::nullopt, FileKind::video}, // cannot be read: trusted
+        {"scan", png, FileKind::image},             // no extension: sniffed
+        {"data.bin", png, FileKind::other},         // known type: not sniffed
+        {"thing.xyz123", png, FileKind::other},     // unknown extension: not sniffed
         {"README", QByteArray("Read me\n"), FileKind::other},
         {"clip", fileType("isom") + box("free", {}), FileKind::video},
         {"voice", fileType("M4A "), FileKind::audio},
@@ -211,7 +243,8 @@ TEST(FileKind, FilesOnDisk)
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(FileKinds::name(FileKinds::of(dir.file(c.name))).toStdString(), FileKinds::name(c.kind).toStdString());
+        EXPECT_EQ(FileKinds::name(FileKinds::of(dir.file(c.name))).toStdString(),
+                  FileKinds::name(c.kind).toStdString());
     }
 }
 

@@ -57,8 +57,8 @@ TEST(OutputFile, ConcurrentClaimsGetDifferentNames)
         workers.emplace_back([&, t] {
             for (int r = 0; r < rounds; ++r) {
                 try {
-                    results[size_t(t * rounds + r)] = OutputFile::writeNew(
-                        dir.file(u"Same.bin"_qs), u"bin"_qs, QByteArray::number(t * rounds + r));
+                    results[size_t(t * rounds + r)] =
+                        OutputFile::writeNew(dir.file(u"Same.bin"_qs), u"bin"_qs, QByteArray::number(t * rounds + r));
                 } catch (...) {
                     ++failures;
                 }

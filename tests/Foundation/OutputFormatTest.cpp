@@ -6,9 +6,9 @@ using namespace tovi;
 
 TEST(OutputFormat, RawValuesRoundTripInOrder)
 {
-    const QStringList expected = {"png", "jpg", "webp", "heic", "tiff", "avif", "bmp", "gif", "pdf", "docx",
-                                  "txt", "rtf", "html", "md", "xlsx", "csv", "tsv", "mp4", "mov", "m4a",
-                                  "wav", "aiff", "flac", "srt", "vtt", "zip", "tar", "tgz", "extract"};
+    const QStringList expected = {"png", "jpg",  "webp", "heic", "tiff", "avif", "bmp", "gif", "pdf",    "docx",
+                                  "txt", "rtf",  "html", "md",   "xlsx", "csv",  "tsv", "mp4", "mov",    "m4a",
+                                  "wav", "aiff", "flac", "srt",  "vtt",  "zip",  "tar", "tgz", "extract"};
     ASSERT_EQ(int(Formats::all().size()), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(Formats::rawValue(Formats::all()[i]), expected[i]);

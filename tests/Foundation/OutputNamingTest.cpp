@@ -44,7 +44,7 @@ TEST(OutputNaming, Truncated)
         {u"\t x  "_qs, 3, u"x"_qs},                     // tab and spaces trimmed
         {u"\u00a0\u00a0\u00a0x"_qs, 4, u"Untitled"_qs}, // no-break spaces count as blank
         {u"a\nb c"_qs, 3, u"a\nb"_qs},                  // line feeds are not trimmed
-        {u"a\U00041041b"_qs, 3, u"a"_qs},              // unassigned plane: the pair stays whole
+        {u"a\U00041041b"_qs, 3, u"a"_qs},               // unassigned plane: the pair stays whole
     };
     for (const Case &c : cases)
         EXPECT_EQ(OutputNaming::truncated(c.text, c.limit), c.expected) << c.text.toStdString() << " " << c.limit;
@@ -61,10 +61,8 @@ TEST(OutputNaming, SplitSuffix)
     using P = std::pair<QString, QString>;
     EXPECT_EQ(OutputNaming::splitSuffix({}, u"Beach"_qs), P(u"Beach"_qs, QString()));
     EXPECT_EQ(OutputNaming::splitSuffix(u"Compressed"_qs, u"Beach"_qs), P(u"Beach"_qs, u" Compressed"_qs));
-    EXPECT_EQ(OutputNaming::splitSuffix(u"Compressed"_qs, u"Beach compressed"_qs),
-              P(u"Beach"_qs, u" compressed"_qs));
-    EXPECT_EQ(OutputNaming::splitSuffix(u"Compressed"_qs, u"Compressed"_qs),
-              P(u"Compressed"_qs, u" Compressed"_qs));
+    EXPECT_EQ(OutputNaming::splitSuffix(u"Compressed"_qs, u"Beach compressed"_qs), P(u"Beach"_qs, u" compressed"_qs));
+    EXPECT_EQ(OutputNaming::splitSuffix(u"Compressed"_qs, u"Compressed"_qs), P(u"Compressed"_qs, u" Compressed"_qs));
     // Nothing but blanks before the marker: the marker is added.
     EXPECT_EQ(OutputNaming::splitSuffix(u"Compressed"_qs, u"\t Compressed"_qs),
               P(u"\t Compressed"_qs, u" Compressed"_qs));

@@ -1,5 +1,5 @@
-#include "Foundation/FileKind.h"
 #include "Foundation/OutputSettings.h"
+#include "Foundation/FileKind.h"
 #include "support/TempDir.h"
 
 #include <QJsonDocument>
@@ -44,8 +44,9 @@ TEST(OutputSettings, StoredFormOfAutomatic)
     const QJsonObject root = QJsonDocument::fromJson(OutputSettings::automatic().stored().toUtf8()).object();
     EXPECT_EQ(root.value("audio").toObject(), QJsonObject());
     EXPECT_EQ(root.value("image").toObject(), QJsonObject({{"keepsMetadata", true}}));
-    EXPECT_EQ(root.value("video").toObject(),
-              QJsonObject({{"codec", "automatic"}, {"quality", "automatic"}, {"customMbps", 8}, {"maxSize", "original"}}));
+    EXPECT_EQ(
+        root.value("video").toObject(),
+        QJsonObject({{"codec", "automatic"}, {"quality", "automatic"}, {"customMbps", 8}, {"maxSize", "original"}}));
     EXPECT_EQ(root.value("gif").toObject(), QJsonObject({{"width", "720"}, {"frameRate", 12}}));
     EXPECT_FALSE(OutputSettings::automatic().stored().contains('\n'));
 }
@@ -64,7 +65,8 @@ TEST(OutputSettings, RoundTripsEveryField)
 
 TEST(OutputSettings, ClampsAndFallsBackPerField)
 {
-    struct Case {
+    struct Case
+    {
         const char *json;
         OutputSettings expected;
     };
@@ -76,7 +78,8 @@ TEST(OutputSettings, ClampsAndFallsBackPerField)
     const Case cases[] = {
         {R"({"video":{"codec":"vp9","quality":"best","customMbps":3,"maxSize":"p720"},"audio":{"kbps":128}})",
          with([](OutputSettings &s) {
-             s.video = {OutputSettings::Codec::automatic, OutputSettings::Quality::best, 3, OutputSettings::MaxSize::p720};
+             s.video = {OutputSettings::Codec::automatic, OutputSettings::Quality::best, 3,
+                        OutputSettings::MaxSize::p720};
              s.audio.kbps = 128;
          })},
         {R"({"video":{"quality":"custom","customMbps":500}})",
@@ -189,7 +192,8 @@ TEST(OutputSettings, EqualityOfOptionals)
 
 TEST(OutputOptions, GroupsByTargetAndKinds)
 {
-    struct Case {
+    struct Case
+    {
         OutputFormat format;
         QList<FileKind> kinds;
         OutputOptions expected;
@@ -203,7 +207,8 @@ TEST(OutputOptions, GroupsByTargetAndKinds)
     const Case cases[] = {
         {OutputFormat::jpg, {FileKind::image}, groups({&OutputOptions::imageQuality, &OutputOptions::imageMetadata})},
         {OutputFormat::jpg, {FileKind::pdf}, groups({&OutputOptions::imageQuality})},
-        {OutputFormat::jpg, {FileKind::pdf, FileKind::image},
+        {OutputFormat::jpg,
+         {FileKind::pdf, FileKind::image},
          groups({&OutputOptions::imageQuality, &OutputOptions::imageMetadata})},
         {OutputFormat::webp, {FileKind::image}, groups({&OutputOptions::imageQuality})},
         {OutputFormat::heic, {FileKind::image}, groups({&OutputOptions::imageQuality, &OutputOptions::imageMetadata})},
@@ -211,9 +216,11 @@ TEST(OutputOptions, GroupsByTargetAndKinds)
         {OutputFormat::png, {FileKind::image}, {}},
         {OutputFormat::gif, {FileKind::image}, {}},
         {OutputFormat::gif, {FileKind::video}, groups({&OutputOptions::gif})},
-        {OutputFormat::mp4, {FileKind::audio},
+        {OutputFormat::mp4,
+         {FileKind::audio},
          groups({&OutputOptions::videoCodec, &OutputOptions::video, &OutputOptions::audioBitRate})},
-        {OutputFormat::mov, {FileKind::video},
+        {OutputFormat::mov,
+         {FileKind::video},
          groups({&OutputOptions::videoCodec, &OutputOptions::video, &OutputOptions::audioBitRate})},
         {OutputFormat::m4a, {FileKind::video}, groups({&OutputOptions::audioBitRate})},
         {OutputFormat::pdf, {FileKind::image}, {}},

@@ -91,7 +91,8 @@ TEST_F(ProcessRunnerScripts, CompleteLinesOnlyAndUnterminatedLastLineDropped)
 TEST_F(ProcessRunnerScripts, LinesAcrossChunkBoundariesArriveWhole)
 {
     // The é (C3 A9) is cut between two writes.
-    const QString path = script(u"t"_qs, "printf 'ab'; sleep 0.1; printf 'cd\\n\\303'; sleep 0.1; printf '\\251\\n\\n'\n");
+    const QString path =
+        script(u"t"_qs, "printf 'ab'; sleep 0.1; printf 'cd\\n\\303'; sleep 0.1; printf '\\251\\n\\n'\n");
     EXPECT_EQ(lines(path), (QStringList{u"abcd"_qs, u"é"_qs, QString()}));
     // Invalid bytes become replacement characters.
     EXPECT_EQ(lines(script(u"u"_qs, "printf 'a\\377b\\n'\n")), QStringList{u"a\uFFFDb"_qs});
@@ -178,7 +179,8 @@ TEST_F(ProcessRunnerScripts, CancelEndsTheWholeGroupAndReapsTheChild)
 TEST_F(ProcessRunnerScripts, CancelKillsAToolThatIgnoresTerm)
 {
     const QString ready = dir.file(u"ready"_qs);
-    const QString path = script(u"t"_qs, "trap '' TERM\necho go > '" + ready.toUtf8() + "'\nwhile :; do sleep 0.05; done\n");
+    const QString path =
+        script(u"t"_qs, "trap '' TERM\necho go > '" + ready.toUtf8() + "'\nwhile :; do sleep 0.05; done\n");
     std::stop_source stop;
     std::thread canceller([&] {
         awaitFile(ready);
@@ -257,9 +259,9 @@ TEST_F(ProcessRunnerScripts, InputOutputAndWorkingFolder)
 TEST(ChildEnvironment, Minimal)
 {
     const QMap<QString, QString> app{
-        {u"HOME"_qs, u"/home/u"_qs},      {u"LC_ALL"_qs, u"de_DE.UTF-8"_qs}, {u"LC_AUTH_TOKEN"_qs, u"x"_qs},
-        {u"GITHUB_TOKEN"_qs, u"y"_qs},    {u"PATH"_qs, u"/opt/bin"_qs},      {u"EDITOR"_qs, u"vi"_qs},
-        {u"lc_lower"_qs, u"z"_qs},        {u"TERM"_qs, u"xterm"_qs},
+        {u"HOME"_qs, u"/home/u"_qs},   {u"LC_ALL"_qs, u"de_DE.UTF-8"_qs}, {u"LC_AUTH_TOKEN"_qs, u"x"_qs},
+        {u"GITHUB_TOKEN"_qs, u"y"_qs}, {u"PATH"_qs, u"/opt/bin"_qs},      {u"EDITOR"_qs, u"vi"_qs},
+        {u"lc_lower"_qs, u"z"_qs},     {u"TERM"_qs, u"xterm"_qs},
     };
     const QMap<QString, QString> expected{
         {u"HOME"_qs, u"/home/u"_qs},

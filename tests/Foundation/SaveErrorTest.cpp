@@ -66,8 +66,8 @@ private:
     int m_error = 0;
 };
 
-#define REQUIRE_MOUNT(fs)                                                                                    \
-    if (!(fs).mounted())                                                                                     \
+#define REQUIRE_MOUNT(fs)                                                                                              \
+    if (!(fs).mounted())                                                                                               \
     GTEST_SKIP() << "cannot mount a tmpfs here (" << (fs).reason().toStdString() << "); needs CAP_SYS_ADMIN"
 
 } // namespace
@@ -89,7 +89,8 @@ TEST(EditableImageError, Texts)
 {
     EXPECT_EQ(EditableImageError::unreadable(u"/a/b/Photo.heic"_qs).description(),
               u"“Photo.heic” couldn’t be opened as an image."_qs);
-    EXPECT_EQ(EditableImageError::unwritable(u"/a/b/Report.docx"_qs).description(), u"“Report.docx” couldn’t be saved."_qs);
+    EXPECT_EQ(EditableImageError::unwritable(u"/a/b/Report.docx"_qs).description(),
+              u"“Report.docx” couldn’t be saved."_qs);
 }
 
 TEST(SaveError, CheckWritable)
@@ -124,9 +125,9 @@ TEST(SaveError, FromErrno)
     EXPECT_EQ(SaveError::fromErrno(ENOENT, dir.file(u"gone/out.png"_qs)), SaveError::folderMissing(u"gone"_qs));
     EXPECT_EQ(SaveError::fromErrno(EIO, dest), SaveError::failed(u"out.png"_qs));
     EXPECT_EQ(SaveError::from(std::system_error(ENOSPC, std::generic_category()), dest), SaveError::diskFull());
-    EXPECT_EQ(SaveError::from(std::filesystem::filesystem_error("x", std::error_code(EROFS, std::generic_category())),
-                              dest),
-              SaveError::readOnlyVolume(folderName));
+    EXPECT_EQ(
+        SaveError::from(std::filesystem::filesystem_error("x", std::error_code(EROFS, std::generic_category())), dest),
+        SaveError::readOnlyVolume(folderName));
     EXPECT_EQ(SaveError::from(SaveError::nameTooLong(u"n"_qs), dest), SaveError::nameTooLong(u"n"_qs));
     EXPECT_EQ(SaveError::from(std::runtime_error("?"), dest), SaveError::failed(u"out.png"_qs));
 }
@@ -145,8 +146,8 @@ TEST(SaveError, NoPermissionAsAnotherUser)
         ProcessOptions options;
         options.onOutputLine = [&](const QString &line) { out << line; };
         ProcessRunner::run(u"/usr/bin/setpriv"_qs,
-                           {u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs, probe, mode, path},
-                           options, {});
+                           {u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs, probe, mode, path}, options,
+                           {});
         return out.join(u'\n');
     };
     QString answer;

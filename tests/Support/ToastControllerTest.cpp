@@ -1,6 +1,6 @@
-#include "Platform/fake/FakePlatform.h"
-#include "Foundation/TaskScheduler.h"
 #include "Support/ToastController.h"
+#include "Foundation/TaskScheduler.h"
+#include "Platform/fake/FakePlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeToastPanel final : public ToastPanelPort {
+class FakeToastPanel final : public ToastPanelPort
+{
 public:
     bool visible = false;
     QPointF origin;
@@ -29,7 +30,8 @@ public:
     void announce(const QString &text) override { announcements.append(text); }
 };
 
-class ToastControllerTest : public testing::Test {
+class ToastControllerTest : public testing::Test
+{
 protected:
     ToastControllerTest()
         : controller(scheduler, platform, [this](ToastModel &) {
@@ -116,12 +118,13 @@ TEST_F(ToastControllerTest, ProgressCardTurnsIntoAPill)
 
 TEST_F(ToastControllerTest, PlacementNearThePointer)
 {
-    struct Case {
+    struct Case
+    {
         QPointF point;
         QPointF origin;
     } cases[] = {
-        {{1430, 300}, {1140, 314}},  // right edge on the visible frame's edge
-        {{300, 890}, {314, 733}},    // over the dock: bottom edge on the visible bottom
+        {{1430, 300}, {1140, 314}},   // right edge on the visible frame's edge
+        {{300, 890}, {314, 733}},     // over the dock: bottom edge on the visible bottom
         {{-500, 4000}, {-486, 4014}}, // on no screen: unclamped
     };
     for (const Case &c : cases) {

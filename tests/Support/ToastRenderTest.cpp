@@ -1,7 +1,7 @@
 #include "Foundation/TaskScheduler.h"
+#include "Platform/fake/FakePlatform.h"
 #include "Support/ToastController.h"
 #include "Support/ToastView.h"
-#include "Platform/fake/FakePlatform.h"
 #include "Wheel/WheelRenders.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct ToastCase {
+struct ToastCase
+{
     const char *name;
     Toast toast;
     bool dark = false;
@@ -49,20 +50,40 @@ TEST(ToastRender, EveryKindAtOneAndTwo)
     const ToastCase cases[] = {
         {"saved-mascot", {"checkmark", "Saved", QStringLiteral("Holiday photo.png"), std::nullopt, "done"}},
         {"saved-mascot-dark", {"checkmark", "Saved 3 files", none, std::nullopt, "done"}, true},
-        {"saved-mascot-off", {"checkmark", "Saved", QStringLiteral("Holiday photo.png"), std::nullopt, "done"}, false, 0, false},
-        {"failure", {"xmark", "Couldn’t convert", QStringLiteral("report.docx: The file is damaged and could not be read at all"), std::nullopt, ""}},
-        {"failure-dark", {"xmark", "Couldn’t convert", QStringLiteral("report.docx: The file is damaged"), std::nullopt, ""}, true},
+        {"saved-mascot-off",
+         {"checkmark", "Saved", QStringLiteral("Holiday photo.png"), std::nullopt, "done"},
+         false,
+         0,
+         false},
+        {"failure",
+         {"xmark", "Couldn’t convert", QStringLiteral("report.docx: The file is damaged and could not be read at all"),
+          std::nullopt, ""}},
+        {"failure-dark",
+         {"xmark", "Couldn’t convert", QStringLiteral("report.docx: The file is damaged"), std::nullopt, ""},
+         true},
         {"notice", {"nosign", "No conversions for this file", none, std::nullopt, ""}},
-        {"convert-first", {"arrow.triangle.2.circlepath", "Convert to MP4 first", QStringLiteral("Tap Shift while dragging to convert"), std::nullopt, ""}},
-        {"progress", {"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("2 of 5"), ToastProgress::determinate(0.4), ""}, false, 0.4},
-        {"progress-dark", {"arrow.triangle.2.circlepath", "Converting to MP4", QStringLiteral("1 of 1"), ToastProgress::determinate(0.75), ""}, true, 0.75},
-        {"progress-indeterminate", {"arrow.triangle.2.circlepath", "Combining into PDF", none, ToastProgress::indeterminate(), ""}},
+        {"convert-first",
+         {"arrow.triangle.2.circlepath", "Convert to MP4 first", QStringLiteral("Tap Shift while dragging to convert"),
+          std::nullopt, ""}},
+        {"progress",
+         {"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("2 of 5"), ToastProgress::determinate(0.4),
+          ""},
+         false,
+         0.4},
+        {"progress-dark",
+         {"arrow.triangle.2.circlepath", "Converting to MP4", QStringLiteral("1 of 1"),
+          ToastProgress::determinate(0.75), ""},
+         true,
+         0.75},
+        {"progress-indeterminate",
+         {"arrow.triangle.2.circlepath", "Combining into PDF", none, ToastProgress::indeterminate(), ""}},
     };
     ToastPainter painter;
     for (const ToastCase &c : cases) {
         for (qreal ratio : {1.0, 2.0}) {
             const QImage image = render(painter, c, ratio);
-            const QString file = renderDirectory() + QStringLiteral("/toast-%1@%2x.png").arg(QLatin1String(c.name)).arg(int(ratio));
+            const QString file =
+                renderDirectory() + QStringLiteral("/toast-%1@%2x.png").arg(QLatin1String(c.name)).arg(int(ratio));
             ASSERT_TRUE(image.save(file));
         }
     }
@@ -75,7 +96,8 @@ TEST(ToastRender, ContentFitsThePanel)
     const QSizeF size = ToastPainter::contentSize(card);
     EXPECT_EQ(size.width(), 268);
     EXPECT_LE(size.height() + 8, 92);
-    const Toast pill{"checkmark", "Saved", QStringLiteral("a very long file name that goes on and on and on.png"), std::nullopt, ""};
+    const Toast pill{"checkmark", "Saved", QStringLiteral("a very long file name that goes on and on and on.png"),
+                     std::nullopt, ""};
     EXPECT_LE(ToastPainter::contentSize(pill).width(), 9 + 30 + 10 + 220 + 14 + 1);
 }
 
@@ -92,7 +114,8 @@ TEST(ToastPanel, CancelButtonReachesTheAction)
     EXPECT_TRUE(panel->QWidget::isVisible());
     EXPECT_EQ(panel->pos(), QPoint(114, 114));
     const QPointF at = ToastPainter::cancelRect().center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, panel->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, panel->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(panel, &press);
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(panel->testAttribute(Qt::WA_TransparentForMouseEvents));

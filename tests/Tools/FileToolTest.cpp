@@ -53,7 +53,8 @@ TEST_F(FileToolTest, AvailableTools)
     ASSERT_TRUE(QFile::link(mp4, dir.file("latest")));
     const QString link = dir.file("latest");
 
-    struct Case {
+    struct Case
+    {
         QStringList paths;
         const char *tools;
     };
@@ -91,9 +92,11 @@ TEST_F(FileToolTest, ConversionHints)
 
     // This system's media layer reads these, so the toast asks for a conversion
     // rather than saying the file cannot be read.
-    EXPECT_EQ(FileTools::convertFirstToast({mkv}, "⇧"),
-              (Toast{"arrow.triangle.2.circlepath", "Convert to MP4 first", "Tap ⇧ while dragging to convert",
-                     std::nullopt, {}}));
+    EXPECT_EQ(FileTools::convertFirstToast({mkv}, "⇧"), (Toast{"arrow.triangle.2.circlepath",
+                                                               "Convert to MP4 first",
+                                                               "Tap ⇧ while dragging to convert",
+                                                               std::nullopt,
+                                                               {}}));
     EXPECT_EQ(FileTools::convertFirstToast({ogg}, "⌃⌥").title, "Convert to M4A first");
     EXPECT_EQ(FileTools::convertFirstToast({webm, ogg}, "⇧").title, "Convert to MP4 or M4A first");
     EXPECT_EQ(FileTools::editableMediaExtensions().size(), 12);

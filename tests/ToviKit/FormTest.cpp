@@ -10,8 +10,8 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QLayout>
 #include <QCoreApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <gtest/gtest.h>
@@ -92,9 +92,9 @@ TEST(ToviForm, RowLabelShowsSubtitleOnlyWhenPresent)
     // A long subtitle wraps and makes the row taller than the minimum.
     ToviSection section;
     section.addRow(new ToviToggleRow("Short", "", new ToviBoolState(true, &section)));
-    section.addRow(new ToviToggleRow(
-        "Title", QString("A long detail line that needs several lines at this width. ").repeated(4),
-        new ToviBoolState(false, &section)));
+    section.addRow(new ToviToggleRow("Title",
+                                     QString("A long detail line that needs several lines at this width. ").repeated(4),
+                                     new ToviBoolState(false, &section)));
     section.resize(320, section.heightForWidth(320) > 0 ? section.heightForWidth(320) : 400);
     section.show();
     QCoreApplication::processEvents();
@@ -377,8 +377,7 @@ TEST(WindowDragArea, MovesItsWindowByThePointer)
     QMouseEvent move(QEvent::MouseMove, local, global + QPointF(25, -7), Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(area, &move);
     EXPECT_EQ(window.pos(), start + QPoint(25, -7));
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global + QPointF(25, -7), Qt::LeftButton, Qt::NoButton,
-                        {});
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global + QPointF(25, -7), Qt::LeftButton, Qt::NoButton, {});
     QCoreApplication::sendEvent(area, &release);
     EXPECT_FALSE(area->isDragging());
     // A move after the release moves nothing.

@@ -17,8 +17,8 @@ int coveredPixels(const QImage &img, const QColor &tint, bool *allTinted)
             const QColor c = img.pixelColor(x, y);
             if (c.alpha() > 100) {
                 ++covered;
-                if (std::abs(c.red() - tint.red()) > 2 || std::abs(c.green() - tint.green()) > 2 ||
-                    std::abs(c.blue() - tint.blue()) > 2)
+                if (std::abs(c.red() - tint.red()) > 2 || std::abs(c.green() - tint.green()) > 2
+                    || std::abs(c.blue() - tint.blue()) > 2)
                     *allTinted = false;
             }
         }

@@ -84,9 +84,9 @@ TEST(ToviKitText, LooksUpAndFills)
     EXPECT_EQ(ToviKitStrings::text(ToviKitText::version, {"1.2"}, ToviLanguage::pt),
               QString::fromUtf8("Versão 1.2 · gratuito"));
     EXPECT_EQ(ToviKitStrings::text(ToviKitText::signature, ToviLanguage::en), "Developed by Lio Marsh - @Pellowin");
-    EXPECT_EQ(ToviKitStrings::text(ToviKitText::credit, {"Larkmoor", "2026", "Larkmoor contributors"},
-                                   ToviLanguage::en),
-              QString::fromUtf8("Based on Larkmoor · © 2026 Larkmoor contributors"));
+    EXPECT_EQ(
+        ToviKitStrings::text(ToviKitText::credit, {"Larkmoor", "2026", "Larkmoor contributors"}, ToviLanguage::en),
+        QString::fromUtf8("Based on Larkmoor · © 2026 Larkmoor contributors"));
     EXPECT_EQ(ToviKitStrings::text(ToviKitText::showZubo, ToviLanguage::es), "Mostrar a Zubo");
     EXPECT_EQ(ToviKitStrings::text(ToviKitText::appearanceSystem, ToviLanguage::en), "Auto");
 }

@@ -79,8 +79,7 @@ QWidget *buildForm(FormFixture &f)
     output->addRow(new ToviToggleRow("Keep metadata", "", &f.on));
     output->addRow(new ToviToggleRow("Open at login", "Starts in the panel when you log in.", &f.off));
     output->addRow(new ToviRowWithControl(
-        "Image quality", "",
-        new ToviPicker({{0, "Automatic"}, {1, "Best"}, {2, "Balanced"}, {3, "Smaller"}}, 2)));
+        "Image quality", "", new ToviPicker({{0, "Automatic"}, {1, "Best"}, {2, "Balanced"}, {3, "Smaller"}}, 2)));
     page->addSection(output);
 
     auto *buttons = new ToviSection;

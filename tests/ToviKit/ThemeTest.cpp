@@ -11,7 +11,7 @@ using namespace tovi;
 
 TEST(ToviRadius, SnapsToNearestWithTiesToSmaller)
 {
-    const std::pair<double, double> cases[] = {{8, 6},  {13, 10}, {20, 16}, {11, 10}, {0, 6},
+    const std::pair<double, double> cases[] = {{8, 6},  {13, 10},  {20, 16}, {11, 10}, {0, 6},
                                                {-3, 6}, {100, 24}, {16, 16}, {23, 24}, {6, 6}};
     for (const auto &[in, out] : cases)
         EXPECT_EQ(ToviRadius::snapped(in), out) << in;

@@ -1,10 +1,10 @@
 #include "ToviKit/ZuboFigure.h"
 
 #include <QImage>
-#include <cmath>
-#include <limits>
 #include <QPainter>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace tovi;
 

@@ -5,7 +5,8 @@
 namespace tovi::test {
 
 // Records what the controller asks of its panel.
-class FakeWheelPanel final : public WheelPanelPort {
+class FakeWheelPanel final : public WheelPanelPort
+{
 public:
     bool visible = false;
     QRectF rect{0, 0, 416, 416};

@@ -1,7 +1,7 @@
-#include "Platform/fake/FakePlatform.h"
-#include "Foundation/TaskScheduler.h"
 #include "Wheel/WheelController.h"
 #include "FakeWheelPanel.h"
+#include "Foundation/TaskScheduler.h"
+#include "Platform/fake/FakePlatform.h"
 #include "WheelTestItems.h"
 #include "support/TempDir.h"
 
@@ -18,13 +18,15 @@ using tovi::test::toolItems;
 
 namespace {
 
-struct Dropped {
+struct Dropped
+{
     WheelItem item;
     QStringList paths;
     ModifierFlags modifiers;
 };
 
-class WheelControllerTest : public testing::Test {
+class WheelControllerTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -291,7 +293,8 @@ TEST_F(WheelControllerTest, DropOnMoreHoldsTheWheelOpenInKeyboardMode)
     EXPECT_FALSE(panel->visible);
 }
 
-class KeyboardModeTest : public WheelControllerTest {
+class KeyboardModeTest : public WheelControllerTest
+{
 protected:
     void SetUp() override
     {
@@ -439,7 +442,7 @@ TEST_F(KeyboardModeTest, PointerAndClicks)
     ASSERT_TRUE(controller->presentForKeyboard(files, {600, 400}));
     controller->handleKey(key(Qt::Key_Left));
     controller->handleKey(key(Qt::Key_Return)); // page 1: two items, four empty, Back
-    controller->handlePointerMoved(3);           // an empty wedge leaves the highlight
+    controller->handlePointerMoved(3);          // an empty wedge leaves the highlight
     EXPECT_EQ(model().highlightedSlot(), 6);
     controller->handlePointerMoved(1);
     EXPECT_EQ(model().highlightedSlot(), 1);

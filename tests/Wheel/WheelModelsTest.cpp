@@ -25,11 +25,12 @@ QPointF fromYUp(double x, double y)
     return {x, WheelMetrics::panelSize - y};
 }
 
-struct SlotShape {
-    int items;      // item slots first
-    int empties;    // then empty slots
-    char pageTurn;  // 'm' more, 'b' back, 0 none
-    int target;     // page the page-turn leads to
+struct SlotShape
+{
+    int items;     // item slots first
+    int empties;   // then empty slots
+    char pageTurn; // 'm' more, 'b' back, 0 none
+    int target;    // page the page-turn leads to
     int pageCount;
 };
 
@@ -55,7 +56,8 @@ void expectShape(const QList<WheelSlot> &slots, const SlotShape &shape, int firs
 
 TEST(WheelPaging, PagesOfSevenWedges)
 {
-    struct Case {
+    struct Case
+    {
         int n, page;
         SlotShape shape;
         int firstItem;
@@ -104,12 +106,19 @@ TEST(WheelGeometry, HitTestingInYDownCoordinates)
 {
     const WheelGeometry seven{7};
     const QPointF center(208, 208);
-    struct Case {
+    struct Case
+    {
         double x, yUp;
         std::optional<int> wedge;
     } cases[] = {
-        {208, 308, 0}, {308, 208, 2}, {108, 208, 5}, {208, 258, 0}, {208, 257.9, std::nullopt},
-        {208, 340, 0}, {208, 340.1, std::nullopt}, {208, 208, std::nullopt},
+        {208, 308, 0},
+        {308, 208, 2},
+        {108, 208, 5},
+        {208, 258, 0},
+        {208, 257.9, std::nullopt},
+        {208, 340, 0},
+        {208, 340.1, std::nullopt},
+        {208, 208, std::nullopt},
         // Just left of 12 o'clock wraps to wedge 0; the boundary belongs to the clockwise wedge.
         {207, 300, 0},
     };
@@ -229,15 +238,22 @@ TEST(WheelKeyboardNavigator, SkipsEmptyWedgesAndWraps)
     const auto sevenItems = WheelPaging::slots(formatItems(7), 0);
     const auto lastPage = WheelPaging::slots(formatItems(8), 1); // item, item, 4 × empty, back
     const auto cw = WheelStepDirection::clockwise, ccw = WheelStepDirection::counterClockwise;
-    struct Case {
+    struct Case
+    {
         const QList<WheelSlot> *slots;
         std::optional<int> from;
         WheelStepDirection direction;
         std::optional<int> expected;
     } cases[] = {
-        {&sevenItems, std::nullopt, cw, 0}, {&sevenItems, std::nullopt, ccw, 6}, {&sevenItems, 6, cw, 0},
-        {&sevenItems, 0, ccw, 6},           {&sevenItems, 9, cw, 0},             {&lastPage, 1, cw, 6},
-        {&lastPage, 6, cw, 0},              {&lastPage, 0, ccw, 6},              {&lastPage, 6, ccw, 1},
+        {&sevenItems, std::nullopt, cw, 0},
+        {&sevenItems, std::nullopt, ccw, 6},
+        {&sevenItems, 6, cw, 0},
+        {&sevenItems, 0, ccw, 6},
+        {&sevenItems, 9, cw, 0},
+        {&lastPage, 1, cw, 6},
+        {&lastPage, 6, cw, 0},
+        {&lastPage, 0, ccw, 6},
+        {&lastPage, 6, ccw, 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(WheelKeyboardNavigator::step(c.from, *c.slots, c.direction), c.expected);
@@ -377,9 +393,12 @@ TEST(WheelCycle, NextWrapsBothWays)
 TEST(KeyboardWheelHint, OpeningTexts)
 {
     EXPECT_EQ(KeyboardWheelHint::opening(false, false), QStringLiteral("Arrows choose · Return runs"));
-    EXPECT_EQ(KeyboardWheelHint::opening(true, false), QStringLiteral("Arrows choose · Return runs · Tab switches wheel"));
-    EXPECT_EQ(KeyboardWheelHint::opening(false, true), QStringLiteral("Arrows choose · Return runs · Alt+Return for options"));
-    EXPECT_EQ(KeyboardWheelHint::opening(true, true), QStringLiteral("Return runs · Alt+Return for options · Tab switches wheel"));
+    EXPECT_EQ(KeyboardWheelHint::opening(true, false),
+              QStringLiteral("Arrows choose · Return runs · Tab switches wheel"));
+    EXPECT_EQ(KeyboardWheelHint::opening(false, true),
+              QStringLiteral("Arrows choose · Return runs · Alt+Return for options"));
+    EXPECT_EQ(KeyboardWheelHint::opening(true, true),
+              QStringLiteral("Return runs · Alt+Return for options · Tab switches wheel"));
 }
 
 TEST(ModifierTapTracker, HeldOverKeysNeverTap)

@@ -1,5 +1,5 @@
-#include "Wheel/WheelItem.h"
 #include "Wheel/WheelOrdering.h"
+#include "Wheel/WheelItem.h"
 #include "support/BinaryFixtures.h"
 #include "support/Listing.h"
 #include "support/TempDir.h"
@@ -81,8 +81,8 @@ TEST(WheelOrdering, Tools)
 {
     const QList<FileTool> seven = {T::mute, T::trim, T::ocr, T::crop, T::resize, T::metadata, T::compress};
     EXPECT_EQ(WheelOrdering::tools(seven), seven);
-    const QList<FileTool> eight = {T::compress, T::metadata, T::crop, T::resize, T::removeBackground,
-                                   T::ocr, T::combinePDF, T::organizePages};
+    const QList<FileTool> eight = {T::compress,         T::metadata, T::crop,       T::resize,
+                                   T::removeBackground, T::ocr,      T::combinePDF, T::organizePages};
     EXPECT_EQ(joined(WheelOrdering::tools(eight)),
               "compress crop resize removeBackground metadata ocr combinePDF organizePages");
 }

@@ -1,5 +1,5 @@
-#include "Platform/fake/FakePlatform.h"
 #include "Foundation/TaskScheduler.h"
+#include "Platform/fake/FakePlatform.h"
 #include "Wheel/WheelController.h"
 #include "Wheel/WheelPanel.h"
 #include "WheelRenders.h"
@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct RenderCase {
+struct RenderCase
+{
     const char *name = nullptr;
     bool tools = false;
     int items = 0;
@@ -95,7 +96,8 @@ TEST(WheelRender, EveryStateAtOneAndTwo)
             const WheelFrame frame = frameFor(c);
             const QImage image = renderWheel(painter, frame, ratio, c.dark);
             ASSERT_FALSE(image.isNull());
-            const QString file = renderDirectory() + QStringLiteral("/wheel-%1@%2x.png").arg(QLatin1String(c.name)).arg(int(ratio));
+            const QString file =
+                renderDirectory() + QStringLiteral("/wheel-%1@%2x.png").arg(QLatin1String(c.name)).arg(int(ratio));
             ASSERT_TRUE(image.save(file)) << file.toStdString();
             if (c.highlighted && !frame.petals[*c.highlighted].slot.isEmpty() && c.items > 1 && !c.dwell) {
                 // The highlighted wedge is filled with the accent colour at its inner edge.
@@ -142,7 +144,8 @@ TEST(WheelRender, BadgesOnlyWhileShown)
 
 // MARK: The panel as a drop target
 
-class WheelPanelDropTest : public testing::Test {
+class WheelPanelDropTest : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -216,12 +219,12 @@ TEST_F(WheelPanelDropTest, HubEmptyWedgesAndNonFilesAreRefused)
 {
     controller->present(formatItems(8), {600, 400}); // page 0: six items and More
     controller->handleHover(6, {QStringLiteral("/tmp/a")});
-    controller->model().showPage(1);                    // two items, four empty, Back
+    controller->model().showPage(1); // two items, four empty, Back
     controller->present(formatItems(8), {600, 400});
     std::unique_ptr<QMimeData> data(files({QStringLiteral("/tmp/a.png")}));
     EXPECT_FALSE(dragAndDrop(QPointF(208, 208), data.get())); // hub
     EXPECT_FALSE(lastMoveAccepted);
-    EXPECT_FALSE(dragAndDrop(QPointF(5, 5), data.get()));      // corner outside the ring
+    EXPECT_FALSE(dragAndDrop(QPointF(5, 5), data.get())); // corner outside the ring
     EXPECT_TRUE(dropped.empty());
 
     // A web link and plain text offer no local file: the wheel closes quietly.

@@ -53,7 +53,8 @@ inline QByteArray fileType(const char *brand = "isom")
 // A handler box: version and flags, pre-defined, handler type, reserved, empty name.
 inline QByteArray handler(const char *type)
 {
-    return box("hdlr", bigEndian(0, 4) + bigEndian(0, 4) + QByteArray(type, 4) + QByteArray(12, '\0') + QByteArray(1, '\0'));
+    return box("hdlr",
+               bigEndian(0, 4) + bigEndian(0, 4) + QByteArray(type, 4) + QByteArray(12, '\0') + QByteArray(1, '\0'));
 }
 
 // A track whose media has this handler.
@@ -81,10 +82,11 @@ inline QByteArray movieFile(const QList<const char *> &trackHandlers, bool withM
                             const char *brand = "qt  ", int mediaBytes = 64)
 {
     return fileType(brand) + box("mdat", QByteArray(mediaBytes, '\x55'))
-        + box("moov", moviePayload(trackHandlers, withMetadata));
+           + box("moov", moviePayload(trackHandlers, withMetadata));
 }
 
-struct ZipEntry {
+struct ZipEntry
+{
     QByteArray name;
     QByteArray data;
 };
@@ -97,16 +99,18 @@ inline QByteArray zipArchive(const QList<ZipEntry> &entries, const QByteArray &c
     for (const ZipEntry &entry : entries) {
         const std::uint64_t localOffset = std::uint64_t(body.size());
         body += QByteArray("PK\x03\x04", 4) + littleEndian(20, 2) + littleEndian(0, 2) + littleEndian(0, 2)
-            + littleEndian(0, 4) + littleEndian(0, 4) + littleEndian(std::uint64_t(entry.data.size()), 4)
-            + littleEndian(std::uint64_t(entry.data.size()), 4) + littleEndian(std::uint64_t(entry.name.size()), 2)
-            + littleEndian(0, 2) + entry.name + entry.data;
-        directory += QByteArray("PK\x01\x02", 4) + littleEndian(20, 2) + littleEndian(20, 2) + littleEndian(0, 2)
+                + littleEndian(0, 4) + littleEndian(0, 4) + littleEndian(std::uint64_t(entry.data.size()), 4)
+                + littleEndian(std::uint64_t(entry.data.size()), 4) + littleEndian(std::uint64_t(entry.name.size()), 2)
+                + littleEndian(0, 2) + entry.name + entry.data;
+        directory +=
+            QByteArray("PK\x01\x02", 4) + littleEndian(20, 2) + littleEndian(20, 2) + littleEndian(0, 2)
             + littleEndian(0, 2) + littleEndian(0, 4) + littleEndian(0, 4)
             + littleEndian(std::uint64_t(entry.data.size()), 4) + littleEndian(std::uint64_t(entry.data.size()), 4)
             + littleEndian(std::uint64_t(entry.name.size()), 2) + littleEndian(0, 2) + littleEndian(0, 2)
             + littleEndian(0, 2) + littleEndian(0, 2) + littleEndian(0, 4) + littleEndian(localOffset, 4) + entry.name;
     }
-    const QByteArray end = QByteArray("PK\x05\x06", 4) + littleEndian(0, 2) + littleEndian(0, 2)
+    const QByteArray end =
+        QByteArray("PK\x05\x06", 4) + littleEndian(0, 2) + littleEndian(0, 2)
         + littleEndian(std::uint64_t(entries.size()), 2) + littleEndian(std::uint64_t(entries.size()), 2)
         + littleEndian(std::uint64_t(directory.size()), 4) + littleEndian(std::uint64_t(body.size()), 4)
         + littleEndian(std::uint64_t(comment.size()), 2) + comment;

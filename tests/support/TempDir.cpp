@@ -6,7 +6,9 @@
 
 namespace tovi::test {
 
-TempDir::TempDir() : m_dir(QDir::tempPath() + QStringLiteral("/tovi-test-XXXXXX")) {}
+TempDir::TempDir()
+    : m_dir(QDir::tempPath() + QStringLiteral("/tovi-test-XXXXXX"))
+{}
 
 QString TempDir::file(const QString &name) const
 {

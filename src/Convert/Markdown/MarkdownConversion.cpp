@@ -1,19 +1,19 @@
 #include "Convert/Markdown/MarkdownConversion.h"
 
-#include "Foundation/ConversionError.h"
 #include "Convert/DocumentConversion.h"
-#include "Foundation/Localized.h"
 #include "Convert/Markdown/MarkdownDocx.h"
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownParser.h"
 #include "Convert/Markdown/MarkdownPipeline.h"
 #include "Convert/Markdown/MarkdownPlainText.h"
 #include "Convert/Markdown/MarkdownRichText.h"
-#include "Foundation/OutputFile.h"
 #include "Convert/RtfWriter.h"
 #include "Convert/TextDecoding.h"
 #include "Convert/TextPDF.h"
+#include "Foundation/ConversionError.h"
 #include "Foundation/FileReading.h"
+#include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +44,9 @@ QByteArray readAll(const QString &source)
 class HTMLWriter final : public MarkdownParser::Listener
 {
 public:
-    explicit HTMLWriter(QString fallbackTitle) : m_fallbackTitle(std::move(fallbackTitle)) {}
+    explicit HTMLWriter(QString fallbackTitle)
+        : m_fallbackTitle(std::move(fallbackTitle))
+    {}
 
     void title(const std::optional<QString> &title) override { m_html.beginPage(m_page, title, m_fallbackTitle); }
     void block(const MarkdownBlock &block) override { m_html.pageBlock(m_page, block); }
@@ -66,9 +68,10 @@ class DocxWriter final : public MarkdownParser::Listener
 {
 public:
     DocxWriter(const QString &baseFolder, const CancelToken &cancel)
-        : m_docx(baseFolder), m_stream(cancel), m_cancel(cancel)
-    {
-    }
+        : m_docx(baseFolder)
+        , m_stream(cancel)
+        , m_cancel(cancel)
+    {}
 
     void title(const std::optional<QString> &title) override
     {
@@ -91,8 +94,9 @@ private:
 
 bool isMarkdown(const QString &path)
 {
-    static const std::array<QString, 5> extensions{QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("mdown"),
-                                                   QStringLiteral("mkd"), QStringLiteral("mkdn")};
+    static const std::array<QString, 5> extensions{QStringLiteral("md"), QStringLiteral("markdown"),
+                                                   QStringLiteral("mdown"), QStringLiteral("mkd"),
+                                                   QStringLiteral("mkdn")};
     const QString extension = QFileInfo(path).suffix().toLower();
     return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
@@ -134,10 +138,12 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
         return DocumentConversion::printPDF(*rich, destination, cancel);
     }
     case OutputFormat::txt:
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), MarkdownPlainText::text(document).toUtf8());
+        return OutputFile::writeNew(destination, Formats::fileExtension(target),
+                                    MarkdownPlainText::text(document).toUtf8());
     case OutputFormat::rtf: {
         const std::unique_ptr<QTextDocument> rich = MarkdownRichText(baseFolder, TextPage::textWidth).render(document);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), RtfWriter::write(*rich, TextPage::textWidth));
+        return OutputFile::writeNew(destination, Formats::fileExtension(target),
+                                    RtfWriter::write(*rich, TextPage::textWidth));
     }
     default:
         break;

@@ -59,15 +59,30 @@ void appendPlainText(QString &out, const MarkdownInlines &inlines)
 
 } // namespace
 
-MarkdownInline MarkdownInline::makeText(QString text) { return textual(Kind::text, std::move(text)); }
-MarkdownInline MarkdownInline::makeEmphasis(MarkdownInlines children) { return parent(Kind::emphasis, std::move(children)); }
-MarkdownInline MarkdownInline::makeStrong(MarkdownInlines children) { return parent(Kind::strong, std::move(children)); }
+MarkdownInline MarkdownInline::makeText(QString text)
+{
+    return textual(Kind::text, std::move(text));
+}
+MarkdownInline MarkdownInline::makeEmphasis(MarkdownInlines children)
+{
+    return parent(Kind::emphasis, std::move(children));
+}
+MarkdownInline MarkdownInline::makeStrong(MarkdownInlines children)
+{
+    return parent(Kind::strong, std::move(children));
+}
 MarkdownInline MarkdownInline::makeStrikethrough(MarkdownInlines children)
 {
     return parent(Kind::strikethrough, std::move(children));
 }
-MarkdownInline MarkdownInline::makeCode(QString text) { return textual(Kind::code, std::move(text)); }
-MarkdownInline MarkdownInline::makeMath(QString tex) { return textual(Kind::math, std::move(tex)); }
+MarkdownInline MarkdownInline::makeCode(QString text)
+{
+    return textual(Kind::code, std::move(text));
+}
+MarkdownInline MarkdownInline::makeMath(QString tex)
+{
+    return textual(Kind::math, std::move(tex));
+}
 
 MarkdownInline MarkdownInline::makeLink(QString url, std::optional<QString> title, MarkdownInlines content)
 {
@@ -92,8 +107,14 @@ MarkdownInline MarkdownInline::makeFootnote(int number)
     return n;
 }
 
-MarkdownInline MarkdownInline::makeLineBreak() { return node(Kind::lineBreak); }
-MarkdownInline MarkdownInline::makeSoftBreak() { return node(Kind::softBreak); }
+MarkdownInline MarkdownInline::makeLineBreak()
+{
+    return node(Kind::lineBreak);
+}
+MarkdownInline MarkdownInline::makeSoftBreak()
+{
+    return node(Kind::softBreak);
+}
 
 QString MarkdownInline::plainText(const MarkdownInlines &inlines)
 {

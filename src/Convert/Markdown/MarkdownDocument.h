@@ -49,8 +49,8 @@ struct MarkdownInline
     int number = 0;
 
     // Readable names for the shared fields.
-    const QString &url() const { return text; }        // link
-    const QString &source() const { return text; }     // image
+    const QString &url() const { return text; }                 // link
+    const QString &source() const { return text; }              // image
     const MarkdownInlines &content() const { return children; } // link
     const MarkdownInlines &alt() const { return children; }     // image
 
@@ -78,8 +78,7 @@ enum class MarkdownAlignment { none, left, center, right };
 template <typename Content> struct MarkdownBlockOf;
 template <typename Content> using MarkdownBlocksOf = std::vector<MarkdownBlockOf<Content>>;
 
-template <typename Content>
-struct MarkdownListOf
+template <typename Content> struct MarkdownListOf
 {
     bool ordered = false;
     int start = 1;     // number of the first item of an ordered list
@@ -89,20 +88,18 @@ struct MarkdownListOf
     bool operator==(const MarkdownListOf &) const = default;
 };
 
-template <typename Content>
-struct MarkdownTableOf
+template <typename Content> struct MarkdownTableOf
 {
     std::optional<std::vector<Content>> header; // absent: no header row
     std::vector<std::vector<Content>> rows;
-    std::vector<MarkdownAlignment> alignments;  // one per column; header and rows match it
+    std::vector<MarkdownAlignment> alignments; // one per column; header and rows match it
     std::optional<Content> caption;
-    std::optional<std::vector<double>> widths;  // relative column widths, when the source fixes them
+    std::optional<std::vector<double>> widths; // relative column widths, when the source fixes them
 
     bool operator==(const MarkdownTableOf &) const = default;
 };
 
-template <typename Content>
-struct MarkdownDefinitionOf
+template <typename Content> struct MarkdownDefinitionOf
 {
     Content term{};
     std::vector<MarkdownBlocksOf<Content>> definitions; // one block list per definition
@@ -110,22 +107,21 @@ struct MarkdownDefinitionOf
     bool operator==(const MarkdownDefinitionOf &) const = default;
 };
 
-template <typename Content>
-struct MarkdownBlockOf
+template <typename Content> struct MarkdownBlockOf
 {
     enum class Kind { heading, paragraph, code, math, quote, list, table, definitions, lines, rule };
 
     Kind kind = Kind::paragraph;
-    int level = 0;                              // heading: 1 to 6
-    Content content{};                          // heading: its text; paragraph: its content
-    QString id;                                 // heading: anchor identifier (non-empty once resolved)
-    QString text;                               // code: lines joined by LF; math: trimmed TeX source
-    std::optional<QString> language;            // code: language of a fenced block
-    MarkdownBlocksOf<Content> children;         // quote: inner blocks
-    MarkdownListOf<Content> list;               // list
-    MarkdownTableOf<Content> table;             // table
+    int level = 0;                                          // heading: 1 to 6
+    Content content{};                                      // heading: its text; paragraph: its content
+    QString id;                                             // heading: anchor identifier (non-empty once resolved)
+    QString text;                                           // code: lines joined by LF; math: trimmed TeX source
+    std::optional<QString> language;                        // code: language of a fenced block
+    MarkdownBlocksOf<Content> children;                     // quote: inner blocks
+    MarkdownListOf<Content> list;                           // list
+    MarkdownTableOf<Content> table;                         // table
     std::vector<MarkdownDefinitionOf<Content>> definitions; // definitions
-    std::vector<Content> lines;                 // lines: one entry per output line
+    std::vector<Content> lines;                             // lines: one entry per output line
 
     static MarkdownBlockOf makeHeading(int level, Content text, QString id)
     {
@@ -187,7 +183,9 @@ struct MarkdownBlockOf
     static MarkdownBlockOf makeRule() { return MarkdownBlockOf(Kind::rule); }
 
     MarkdownBlockOf() = default;
-    explicit MarkdownBlockOf(Kind k) : kind(k) {}
+    explicit MarkdownBlockOf(Kind k)
+        : kind(k)
+    {}
 
     // The same block over another content type. The transform is called in document order:
     // heading text; paragraph; quote blocks; list items and their blocks; table header cells,
@@ -290,7 +288,7 @@ using MarkdownDefinition = MarkdownDefinitionOf<MarkdownInlines>;
 
 struct MarkdownDocument
 {
-    std::optional<QString> title;      // plain text; absent when none or empty
+    std::optional<QString> title; // plain text; absent when none or empty
     MarkdownBlocks blocks;
     std::vector<MarkdownBlocks> footnotes; // entry n-1 is footnote number n
 

@@ -19,9 +19,9 @@ namespace tovi {
 namespace {
 
 const QString relationshipBase = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
-const QString footnoteMark = QStringLiteral(
-    "<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r>"
-    "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>");
+const QString footnoteMark =
+    QStringLiteral("<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r>"
+                   "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>");
 
 bool isLonePicture(const MarkdownBlock &block)
 {
@@ -48,15 +48,16 @@ QString number(qint64 n)
 
 // Appends piece by piece: QString grows geometrically on append(), which keeps
 // building a part of many megabytes linear (a QStringBuilder += on it did not).
-template <typename... Pieces>
-void put(QString &out, const Pieces &...pieces)
+template <typename... Pieces> void put(QString &out, const Pieces &...pieces)
 {
     (out.append(pieces), ...);
 }
 
 } // namespace
 
-MarkdownDocx::MarkdownDocx(std::optional<QString> baseFolder) : m_baseURL(std::move(baseFolder)) {}
+MarkdownDocx::MarkdownDocx(std::optional<QString> baseFolder)
+    : m_baseURL(std::move(baseFolder))
+{}
 
 // Package
 
@@ -71,7 +72,7 @@ const QString &declaration()
 } // namespace
 
 std::vector<MarkdownDocx::Part> MarkdownDocx::parts(const MarkdownDocument &document, const QString &fallbackTitle,
-                                                   const PieceSink &documentSink)
+                                                    const PieceSink &documentSink)
 {
     beginParts(document.title, documentSink);
     for (const MarkdownBlock &b : document.blocks)
@@ -118,7 +119,8 @@ void MarkdownDocx::emitBody()
     m_body.truncate(0);
 }
 
-std::vector<MarkdownDocx::Part> MarkdownDocx::finishParts(const MarkdownDocument &document, const QString &fallbackTitle)
+std::vector<MarkdownDocx::Part> MarkdownDocx::finishParts(const MarkdownDocument &document,
+                                                          const QString &fallbackTitle)
 {
     const QString &declaration = tovi::declaration();
     m_inFootnote = true;
@@ -137,35 +139,48 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::finishParts(const MarkdownDocument
     m_inFootnote = false;
 
     const bool hasFootnotes = !m_footnoteParts.isEmpty();
-    const QString packageRelationships = QStringLiteral(
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
-    m_body += u"<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" "
-              u"w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr></w:body>"
-              u"</w:document>";
+    const QString packageRelationships =
+        QStringLiteral("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
+    m_body +=
+        u"<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" "
+        u"w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr></w:body>"
+        u"</w:document>";
 
     std::vector<Part> out;
     auto add = [&](const QString &path, const QString &xml) { out.push_back({path, (declaration + xml).toUtf8()}); };
     auto addWhole = [&](const QString &path, const QString &xml) { out.push_back({path, xml.toUtf8()}); };
 
     add(QStringLiteral("[Content_Types].xml"),
-        QStringLiteral("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                       "<Default Extension=\"png\" ContentType=\"image/png\"/>"
-                       "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
-                       "<Default Extension=\"gif\" ContentType=\"image/gif\"/>"
-                       "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-                       "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-                       "<Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
-                       "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>")
-            + (hasFootnotes ? QStringLiteral("<Override PartName=\"/word/footnotes.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml\"/>")
+        QStringLiteral(
+            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+            "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+            "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
+            "<Default Extension=\"gif\" ContentType=\"image/gif\"/>"
+            "<Override PartName=\"/word/document.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+            "<Override PartName=\"/word/styles.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+            "<Override PartName=\"/word/numbering.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
+            "<Override PartName=\"/word/settings.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml\"/>")
+            + (hasFootnotes ? QStringLiteral(
+                   "<Override PartName=\"/word/footnotes.xml\" "
+                   "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml\"/>")
                             : QString())
-            + QStringLiteral("<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+            + QStringLiteral("<Override PartName=\"/docProps/core.xml\" "
+                             "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
                              "</Types>"));
     add(QStringLiteral("_rels/.rels"),
         packageRelationships
-            + QStringLiteral("<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
-                             "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+            + QStringLiteral("<Relationship Id=\"rId1\" "
+                             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                             "officeDocument\" Target=\"word/document.xml\"/>"
+                             "<Relationship Id=\"rId2\" "
+                             "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+                             "core-properties\" Target=\"docProps/core.xml\"/>"
                              "</Relationships>"));
     add(QStringLiteral("docProps/core.xml"),
         QStringLiteral("<cp:coreProperties"
@@ -184,9 +199,11 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::finishParts(const MarkdownDocument
     add(QStringLiteral("word/settings.xml"),
         QStringLiteral("<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
                        "<w:defaultTabStop w:val=\"720\"/><w:characterSpacingControl w:val=\"doNotCompress\"/>")
-            + (hasFootnotes ? QStringLiteral("<w:footnotePr><w:footnote w:id=\"-1\"/><w:footnote w:id=\"0\"/></w:footnotePr>")
-                            : QString())
-            + QStringLiteral("<w:compat><w:compatSetting w:name=\"compatibilityMode\" w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"15\"/></w:compat>"
+            + (hasFootnotes
+                   ? QStringLiteral("<w:footnotePr><w:footnote w:id=\"-1\"/><w:footnote w:id=\"0\"/></w:footnotePr>")
+                   : QString())
+            + QStringLiteral("<w:compat><w:compatSetting w:name=\"compatibilityMode\" "
+                             "w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"15\"/></w:compat>"
                              "</w:settings>"));
     if (hasFootnotes) {
         addWhole(QStringLiteral("word/footnotes.xml"), footnotes(m_footnoteParts));
@@ -242,16 +259,17 @@ QString MarkdownDocx::relationship(const QString &type, const QString &target, b
 {
     const QString id = u"rId" + number(m_nextRelationship++);
     const QString element = u"<Relationship Id=\"" + id + u"\" Type=\"" + relationshipBase + type + u"\" Target=\""
-                            + xmlEscaped(target) + u'"' + (external ? QStringLiteral(" TargetMode=\"External\"") : QString())
-                            + u"/>";
+                            + xmlEscaped(target) + u'"'
+                            + (external ? QStringLiteral(" TargetMode=\"External\"") : QString()) + u"/>";
     (m_inFootnote ? m_footnoteRelationships : m_documentRelationships).append(element);
     return id;
 }
 
 // Blocks
 
-void MarkdownDocx::paragraph(QString &out, const QString &content, const Context &c, const std::optional<QString> &style,
-                             const std::optional<Numbering> &numbering, const QString &justification)
+void MarkdownDocx::paragraph(QString &out, const QString &content, const Context &c,
+                             const std::optional<QString> &style, const std::optional<Numbering> &numbering,
+                             const QString &justification)
 {
     QString properties;
     if (const std::optional<QString> &applied = style ? style : c.style)
@@ -289,8 +307,8 @@ void MarkdownDocx::block(QString &out, const MarkdownBlock &b, const Context &c)
     case Kind::heading: {
         const int level = std::clamp(b.level, 1, 6);
         const qint64 bookmark = m_nextBookmarkID++;
-        QString content = u"<w:bookmarkStart w:id=\"" + number(bookmark) + u"\" w:name=\"" + xmlEscaped(bookmarkName(b.id))
-                          + u"\"/>";
+        QString content =
+            u"<w:bookmarkStart w:id=\"" + number(bookmark) + u"\" w:name=\"" + xmlEscaped(bookmarkName(b.id)) + u"\"/>";
         runs(content, b.content, {});
         content += u"<w:bookmarkEnd w:id=\"" + number(bookmark) + u"\"/>";
         paragraph(out, content, c, u"Heading" + number(level), std::nullopt, {});
@@ -349,7 +367,8 @@ void MarkdownDocx::block(QString &out, const MarkdownBlock &b, const Context &c)
             runs(term, entry.term, {});
             paragraph(out, term, c, QStringLiteral("DefinitionTerm"), std::nullopt, {});
             for (const MarkdownBlocks &definition : entry.definitions) {
-                Context inner{c.indent + 720, definition.size() == 1 ? std::optional<QString>(QStringLiteral("Compact")) : c.style,
+                Context inner{c.indent + 720,
+                              definition.size() == 1 ? std::optional<QString>(QStringLiteral("Compact")) : c.style,
                               c.listLevel};
                 blocks(out, definition, inner);
             }
@@ -378,9 +397,9 @@ void MarkdownDocx::list(QString &out, const MarkdownList &l, const Context &c)
     qint64 id = 1;
     if (l.ordered) {
         id = m_nextNumberingID++;
-        m_numberingInstances.append(u"<w:num w:numId=\"" + number(id) + u"\"><w:abstractNumId w:val=\"2\"/><w:lvlOverride w:ilvl=\""
-                                    + number(level) + u"\"><w:startOverride w:val=\"" + number(l.start)
-                                    + u"\"/></w:lvlOverride></w:num>");
+        m_numberingInstances.append(
+            u"<w:num w:numId=\"" + number(id) + u"\"><w:abstractNumId w:val=\"2\"/><w:lvlOverride w:ilvl=\""
+            + number(level) + u"\"><w:startOverride w:val=\"" + number(l.start) + u"\"/></w:lvlOverride></w:num>");
     }
     std::optional<QString> style;
     if (l.tight)
@@ -430,7 +449,8 @@ void MarkdownDocx::table(QString &out, const MarkdownTable &t, const Context &c)
         out += u"<w:tblW w:w=\"0\" w:type=\"auto\"/><w:jc w:val=\"center\"/>";
     if (c.indent >= 1)
         put(out, u"<w:tblInd w:w=\"", number(c.indent), u"\" w:type=\"dxa\"/>");
-    out += u"<w:tblLook w:val=\"0020\" w:firstRow=\"1\" w:lastRow=\"0\" w:firstColumn=\"0\" w:lastColumn=\"0\" w:noHBand=\"0\" "
+    out += u"<w:tblLook w:val=\"0020\" w:firstRow=\"1\" w:lastRow=\"0\" w:firstColumn=\"0\" w:lastColumn=\"0\" "
+           u"w:noHBand=\"0\" "
            u"w:noVBand=\"0\"/></w:tblPr><w:tblGrid>";
     for (qint64 width : grid)
         put(out, u"<w:gridCol w:w=\"", number(width), u"\"/>");
@@ -445,7 +465,8 @@ void MarkdownDocx::table(QString &out, const MarkdownTable &t, const Context &c)
             else
                 out += u"<w:tcW w:w=\"0\" w:type=\"auto\"/>";
             if (header)
-                out += u"<w:tcBorders><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"0\" w:color=\"auto\"/></w:tcBorders>";
+                out += u"<w:tcBorders><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"0\" "
+                       u"w:color=\"auto\"/></w:tcBorders>";
             out += u"</w:tcPr>";
             QString content;
             if (j < cells.size()) {
@@ -458,16 +479,19 @@ void MarkdownDocx::table(QString &out, const MarkdownTable &t, const Context &c)
                 justification = QStringLiteral("center");
             else if (t.alignments[j] == MarkdownAlignment::right)
                 justification = QStringLiteral("right");
-            paragraph(out, content, Context{0, std::nullopt, -1}, QStringLiteral("Compact"), std::nullopt, justification);
+            paragraph(out, content, Context{0, std::nullopt, -1}, QStringLiteral("Compact"), std::nullopt,
+                      justification);
             out += u"</w:tc>";
         }
         out += u"</w:tr>";
     };
-    if (t.header && std::any_of(t.header->begin(), t.header->end(), [](const MarkdownInlines &cell) { return !cell.empty(); }))
+    if (t.header
+        && std::any_of(t.header->begin(), t.header->end(), [](const MarkdownInlines &cell) { return !cell.empty(); }))
         row(*t.header, true);
     for (const auto &cells : t.rows)
         row(cells, false);
-    out += u"</w:tbl><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"80\"/><w:rPr><w:sz w:val=\"12\"/></w:rPr></w:pPr></w:p>";
+    out += u"</w:tbl><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"80\"/><w:rPr><w:sz "
+           u"w:val=\"12\"/></w:rPr></w:pPr></w:p>";
 }
 
 // Runs
@@ -553,8 +577,8 @@ void MarkdownDocx::inline_(QString &out, const MarkdownInline &i, const RunForma
         image(out, i.source(), i.alt());
         break;
     case Kind::footnote:
-        out += u"<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteReference w:id=\"" + number(i.number)
-               + u"\"/></w:r>";
+        out += u"<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteReference w:id=\""
+               + number(i.number) + u"\"/></w:r>";
         break;
     case Kind::lineBreak:
         out += u"<w:r><w:br/></w:r>";
@@ -639,12 +663,14 @@ void MarkdownDocx::image(QString &out, const QString &reference, const MarkdownI
     const qint64 cy = qint64(double(picture->height) * scale + 1e-6);
     const qint64 d = m_nextDrawingID++;
     out += u"<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" + number(cx)
-           + u"\" cy=\"" + number(cy) + u"\"/><wp:docPr id=\"" + number(d) + u"\" name=\"Picture " + number(d) + u"\" descr=\""
-           + xmlEscaped(description)
+           + u"\" cy=\"" + number(cy) + u"\"/><wp:docPr id=\"" + number(d) + u"\" name=\"Picture " + number(d)
+           + u"\" descr=\"" + xmlEscaped(description)
            + u"\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
              u"<pic:nvPicPr><pic:cNvPr id=\""
-           + number(d) + u"\" name=\"" + name + u"\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + id
-           + u"\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\""
+           + number(d) + u"\" name=\"" + name + u"\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\""
+           + id
+           + u"\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext "
+             u"cx=\""
            + number(cx) + u"\" cy=\"" + number(cy)
            + u"\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
              u"</a:graphic></wp:inline></w:drawing></w:r>";

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Convert/Markdown/MarkdownDocument.h"
-#include "Foundation/Work.h"
 #include "Convert/ZipWriter.h"
+#include "Foundation/Work.h"
 
 #include <QByteArray>
 #include <QString>
@@ -110,8 +110,8 @@ private:
     QStringList m_numberingInstances;
     qint64 m_nextNumberingID = 2;
     QStringList m_footnoteParts;
-    QString m_body;            // the document part not yet turned into UTF-8
-    QByteArray m_documentXml;  // the document part in UTF-8, without a sink
+    QString m_body;           // the document part not yet turned into UTF-8
+    QByteArray m_documentXml; // the document part in UTF-8, without a sink
     PieceSink m_documentSink;
     std::vector<std::pair<QString, QByteArray>> m_media;
     qint64 m_nextDrawingID = 1;

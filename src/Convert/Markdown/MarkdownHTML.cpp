@@ -10,9 +10,12 @@ namespace tovi {
 namespace {
 
 const char *const styleSheet =
-    ":root { color-scheme: light dark; --text: #1d1d1f; --muted: #6e6e73; --rule: #d2d2d7; --code: #f5f5f7; --link: #0066cc; }\n"
-    "@media (prefers-color-scheme: dark) { :root { --text: #f5f5f7; --muted: #a1a1a6; --rule: #424245; --code: #2c2c2e; --link: #2997ff; } }\n"
-    "body { font: 16px/1.6 -apple-system, BlinkMacSystemFont, \"Helvetica Neue\", Helvetica, Arial, sans-serif; color: var(--text); max-width: 46em; margin: 0 auto; padding: 2em 1.25em 4em; }\n"
+    ":root { color-scheme: light dark; --text: #1d1d1f; --muted: #6e6e73; --rule: #d2d2d7; --code: #f5f5f7; --link: "
+    "#0066cc; }\n"
+    "@media (prefers-color-scheme: dark) { :root { --text: #f5f5f7; --muted: #a1a1a6; --rule: #424245; --code: "
+    "#2c2c2e; --link: #2997ff; } }\n"
+    "body { font: 16px/1.6 -apple-system, BlinkMacSystemFont, \"Helvetica Neue\", Helvetica, Arial, sans-serif; color: "
+    "var(--text); max-width: 46em; margin: 0 auto; padding: 2em 1.25em 4em; }\n"
     "h1, h2, h3, h4, h5, h6 { line-height: 1.25; margin: 1.6em 0 0.6em; }\n"
     "h1 { font-size: 2em; } h2 { font-size: 1.5em; } h3 { font-size: 1.25em; } h4 { font-size: 1.05em; }\n"
     "h1.title { margin-top: 0; text-align: center; }\n"
@@ -50,17 +53,23 @@ bool isControlOrSpace(char32_t c)
 QLatin1String alignmentAttribute(MarkdownAlignment alignment)
 {
     switch (alignment) {
-    case MarkdownAlignment::none: return QLatin1String("");
-    case MarkdownAlignment::left: return QLatin1String(" style=\"text-align: left\"");
-    case MarkdownAlignment::center: return QLatin1String(" style=\"text-align: center\"");
-    case MarkdownAlignment::right: return QLatin1String(" style=\"text-align: right\"");
+    case MarkdownAlignment::none:
+        return QLatin1String("");
+    case MarkdownAlignment::left:
+        return QLatin1String(" style=\"text-align: left\"");
+    case MarkdownAlignment::center:
+        return QLatin1String(" style=\"text-align: center\"");
+    case MarkdownAlignment::right:
+        return QLatin1String(" style=\"text-align: right\"");
     }
     return QLatin1String("");
 }
 
 } // namespace
 
-MarkdownHTML::MarkdownHTML(ImageSource imageSource) : m_imageSource(std::move(imageSource)) {}
+MarkdownHTML::MarkdownHTML(ImageSource imageSource)
+    : m_imageSource(std::move(imageSource))
+{}
 
 QString MarkdownHTML::page(const MarkdownDocument &document, const QString &fallbackTitle)
 {
@@ -178,8 +187,8 @@ void MarkdownHTML::endBody(QString &out, const MarkdownDocument &document)
             QString item;
             appendBlocks(item, document.footnotes[i], false);
             QString back = QLatin1String(" <a href=\"#fnref") + QString::number(n)
-                + QLatin1String("\" class=\"footnote-back\" role=\"doc-backlink\">") + QChar(0x21A9) + QChar(0xFE0E)
-                + QLatin1String("</a>");
+                           + QLatin1String("\" class=\"footnote-back\" role=\"doc-backlink\">") + QChar(0x21A9)
+                           + QChar(0xFE0E) + QLatin1String("</a>");
             if (item.endsWith(QLatin1String("</p>"))) {
                 item.chop(4);
                 item += back;

@@ -47,8 +47,7 @@ private:
     void appendInlines(QString &out, const MarkdownInlines &inlines);
     void appendInline(QString &out, const MarkdownInline &inline_);
     void appendTable(QString &out, const MarkdownTable &table);
-    void appendImage(QString &out, const QString &source, const std::optional<QString> &title,
-                     const QString &alt);
+    void appendImage(QString &out, const QString &source, const std::optional<QString> &title, const QString &alt);
 
     ImageSource m_imageSource;
     std::set<int> m_referencedFootnotes;

@@ -34,14 +34,14 @@ const QHash<QString, QChar> &entities()
 {
     static const QHash<QString, QChar> table = [] {
         static const Entity list[] = {
-            {"amp", u'&'},       {"lt", u'<'},         {"gt", u'>'},         {"quot", u'"'},
-            {"apos", u'\''},     {"nbsp", u'\u00A0'},  {"copy", u'\u00A9'},  {"reg", u'\u00AE'},
+            {"amp", u'&'},        {"lt", u'<'},          {"gt", u'>'},         {"quot", u'"'},
+            {"apos", u'\''},      {"nbsp", u'\u00A0'},   {"copy", u'\u00A9'},  {"reg", u'\u00AE'},
             {"times", u'\u00D7'}, {"divide", u'\u00F7'}, {"trade", u'\u2122'}, {"mdash", u'\u2014'},
             {"ndash", u'\u2013'}, {"hellip", u'\u2026'}, {"laquo", u'\u00AB'}, {"raquo", u'\u00BB'},
-            {"ldquo", u'\u201C'}, {"rdquo", u'\u201D'}, {"lsquo", u'\u2018'}, {"rsquo", u'\u2019'},
-            {"deg", u'\u00B0'},  {"middot", u'\u00B7'}, {"bull", u'\u2022'},  {"rarr", u'\u2192'},
-            {"larr", u'\u2190'}, {"para", u'\u00B6'},  {"sect", u'\u00A7'},  {"euro", u'\u20AC'},
-            {"pound", u'\u00A3'}, {"yen", u'\u00A5'},   {"cent", u'\u00A2'},
+            {"ldquo", u'\u201C'}, {"rdquo", u'\u201D'},  {"lsquo", u'\u2018'}, {"rsquo", u'\u2019'},
+            {"deg", u'\u00B0'},   {"middot", u'\u00B7'}, {"bull", u'\u2022'},  {"rarr", u'\u2192'},
+            {"larr", u'\u2190'},  {"para", u'\u00B6'},   {"sect", u'\u00A7'},  {"euro", u'\u20AC'},
+            {"pound", u'\u00A3'}, {"yen", u'\u00A5'},    {"cent", u'\u00A2'},
         };
         QHash<QString, QChar> t;
         for (const Entity &e : list)
@@ -53,8 +53,7 @@ const QHash<QString, QChar> &entities()
 
 bool isAsciiPunctuation(char32_t c)
 {
-    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60)
-        || (c >= 0x7B && c <= 0x7E);
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 bool isAsciiLetter(char32_t c)
@@ -121,7 +120,9 @@ class InlineScanner
 {
 public:
     InlineScanner(ParserState &state, const QString &text, int depth)
-        : m_state(state), m_source(text), m_depth(depth)
+        : m_state(state)
+        , m_source(text)
+        , m_depth(depth)
     {
         if (MarkdownText::hasOnlySimpleUnits(text)) {
             m_units = reinterpret_cast<const char16_t *>(text.constData());
@@ -142,7 +143,15 @@ public:
         qsizetype triggers = 0;
         for (qsizetype i = 0; i < m_count; ++i) {
             switch (at(i)) {
-            case U'\\': case U'`': case U'$': case U'[': case U'<': case U'*': case U'_': case U'~': case U'\n':
+            case U'\\':
+            case U'`':
+            case U'$':
+            case U'[':
+            case U'<':
+            case U'*':
+            case U'_':
+            case U'~':
+            case U'\n':
                 ++triggers;
                 break;
             default:
@@ -168,8 +177,8 @@ private:
         int count = 0;                          // delimiter
         int original = 0;                       // delimiter
         int depth = 0;
-        qint32 node = -1;                       // node: its inline in m_nodes
-        qint32 groupHead = -1;                  // group: a detached chain of pieces, expanded in place
+        qint32 node = -1;      // node: its inline in m_nodes
+        qint32 groupHead = -1; // group: a detached chain of pieces, expanded in place
         qint32 prev = -1, next = -1;
         qint32 prevDelimiter = -1, nextDelimiter = -1;
     };
@@ -442,7 +451,7 @@ void InlineScanner::processEmphasis()
             const Piece &o = m_pieces[size_t(j)];
             if (o.character == closer.character && o.canOpen) {
                 const bool excluded = (o.canClose || closer.canOpen) && (o.original + closer.original) % 3 == 0
-                    && !(o.original % 3 == 0 && closer.original % 3 == 0);
+                                      && !(o.original % 3 == 0 && closer.original % 3 == 0);
                 if (!excluded) {
                     opener = j;
                     break;
@@ -619,15 +628,35 @@ void InlineScanner::plainRun()
         if (c < 0x80) {
             bool stop = false;
             switch (c) {
-            case U'\\': case U'`': case U'$': case U'!': case U'[': case U'^': case U'<': case U'*':
-            case U'_': case U'~': case U'\n': case U'&': case U'"': case U'\'':
+            case U'\\':
+            case U'`':
+            case U'$':
+            case U'!':
+            case U'[':
+            case U'^':
+            case U'<':
+            case U'*':
+            case U'_':
+            case U'~':
+            case U'\n':
+            case U'&':
+            case U'"':
+            case U'\'':
                 stop = true;
                 break;
             // These matter only as the start of "http", "www", "--" or "...".
-            case U'h': stop = is(m_position + 1, U't'); break;
-            case U'w': stop = is(m_position + 1, U'w'); break;
-            case U'-': stop = is(m_position + 1, U'-'); break;
-            case U'.': stop = is(m_position + 1, U'.'); break;
+            case U'h':
+                stop = is(m_position + 1, U't');
+                break;
+            case U'w':
+                stop = is(m_position + 1, U'w');
+                break;
+            case U'-':
+                stop = is(m_position + 1, U'-');
+                break;
+            case U'.':
+                stop = is(m_position + 1, U'.');
+                break;
             default:
                 break;
             }
@@ -875,7 +904,14 @@ bool InlineScanner::opensQuote() const
     if (p == 0 || isSpaceAt(p - 1))
         return true;
     switch (at(p - 1)) {
-    case U'(': case U'[': case U'{': case U'\u2014': case U'\u2013': case U'-': case U'/': case U'\u201C':
+    case U'(':
+    case U'[':
+    case U'{':
+    case U'\u2014':
+    case U'\u2013':
+    case U'-':
+    case U'/':
+    case U'\u201C':
     case U'\u2018':
         return true;
     default:
@@ -908,7 +944,8 @@ void InlineScanner::smartText()
         return;
     }
     if (c == U'\'') {
-        const bool afterWord = p > 0 && (MarkdownText::isLetter(codePoint(p - 1)) || MarkdownText::isNumber(codePoint(p - 1)));
+        const bool afterWord =
+            p > 0 && (MarkdownText::isLetter(codePoint(p - 1)) || MarkdownText::isNumber(codePoint(p - 1)));
         m_text += !afterWord && opensQuote() ? QChar(0x2018) : QChar(0x2019);
         ++m_position;
         return;
@@ -1196,7 +1233,8 @@ void InlineScanner::angleBracket()
 {
     const qsizetype p = m_position;
     const auto finishLink = [&](qsizetype end, QString url, QString label) {
-        appendNode(MarkdownInline::makeLink(std::move(url), std::nullopt, {MarkdownInline::makeText(std::move(label))}), 1);
+        appendNode(MarkdownInline::makeLink(std::move(url), std::nullopt, {MarkdownInline::makeText(std::move(label))}),
+                   1);
         m_position = end;
     };
     // 1. "<scheme:rest>"
@@ -1347,8 +1385,8 @@ bool InlineScanner::bareURL()
     spend(end - p, m_budget);
     while (end > p) {
         const char32_t c = at(end - 1);
-        if (c == U'.' || c == U',' || c == U':' || c == U';' || c == U'!' || c == U'?' || c == U'\''
-            || c == U'"' || c == U'*' || c == U'_') {
+        if (c == U'.' || c == U',' || c == U':' || c == U';' || c == U'!' || c == U'?' || c == U'\'' || c == U'"'
+            || c == U'*' || c == U'_') {
             --end;
         } else if (c == U')' && close > open) {
             --close;

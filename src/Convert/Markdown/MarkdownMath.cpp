@@ -10,8 +10,8 @@ namespace tovi::MarkdownMath {
 
 namespace {
 
-using MarkdownText::Cluster;
 using MarkdownText::appendCodePoint;
+using MarkdownText::Cluster;
 
 // Deeper groups are written as they stand, so that any input converts in bounded stack.
 constexpr int maximumGroupDepth = 32;
@@ -28,37 +28,128 @@ const Tables &tables()
     static const Tables t = [] {
         Tables t;
         static const char16_t *const symbolPairs[][2] = {
-            {u"alpha", u"\u03B1"}, {u"beta", u"\u03B2"}, {u"gamma", u"\u03B3"}, {u"delta", u"\u03B4"},
-            {u"epsilon", u"\u03B5"}, {u"varepsilon", u"\u03B5"}, {u"zeta", u"\u03B6"}, {u"eta", u"\u03B7"},
-            {u"theta", u"\u03B8"}, {u"vartheta", u"\u03D1"}, {u"iota", u"\u03B9"}, {u"kappa", u"\u03BA"},
-            {u"lambda", u"\u03BB"}, {u"mu", u"\u03BC"}, {u"nu", u"\u03BD"}, {u"xi", u"\u03BE"},
-            {u"pi", u"\u03C0"}, {u"varpi", u"\u03D6"}, {u"rho", u"\u03C1"}, {u"varrho", u"\u03F1"},
-            {u"sigma", u"\u03C3"}, {u"varsigma", u"\u03C2"}, {u"tau", u"\u03C4"}, {u"upsilon", u"\u03C5"},
-            {u"phi", u"\u03C6"}, {u"varphi", u"\u03C6"}, {u"chi", u"\u03C7"}, {u"psi", u"\u03C8"},
-            {u"omega", u"\u03C9"}, {u"Gamma", u"\u0393"}, {u"Delta", u"\u0394"}, {u"Theta", u"\u0398"},
-            {u"Lambda", u"\u039B"}, {u"Xi", u"\u039E"}, {u"Pi", u"\u03A0"}, {u"Sigma", u"\u03A3"},
-            {u"Upsilon", u"\u03A5"}, {u"Phi", u"\u03A6"}, {u"Psi", u"\u03A8"}, {u"Omega", u"\u03A9"},
-            {u"int", u"\u222B"}, {u"iint", u"\u222C"}, {u"oint", u"\u222E"}, {u"sum", u"\u2211"},
-            {u"prod", u"\u220F"}, {u"infty", u"\u221E"}, {u"partial", u"\u2202"}, {u"nabla", u"\u2207"},
-            {u"pm", u"\u00B1"}, {u"mp", u"\u2213"}, {u"times", u"\u00D7"}, {u"div", u"\u00F7"},
-            {u"cdot", u"\u00B7"}, {u"cdots", u"\u22EF"}, {u"ldots", u"\u2026"}, {u"dots", u"\u2026"},
-            {u"leq", u"\u2264"}, {u"le", u"\u2264"}, {u"geq", u"\u2265"}, {u"ge", u"\u2265"},
-            {u"neq", u"\u2260"}, {u"ne", u"\u2260"}, {u"approx", u"\u2248"}, {u"equiv", u"\u2261"},
-            {u"sim", u"\u223C"}, {u"simeq", u"\u2243"}, {u"propto", u"\u221D"}, {u"ll", u"\u226A"},
-            {u"gg", u"\u226B"}, {u"to", u"\u2192"}, {u"rightarrow", u"\u2192"}, {u"leftarrow", u"\u2190"},
-            {u"Rightarrow", u"\u21D2"}, {u"Leftarrow", u"\u21D0"}, {u"leftrightarrow", u"\u2194"},
-            {u"Leftrightarrow", u"\u21D4"}, {u"mapsto", u"\u21A6"}, {u"implies", u"\u21D2"},
-            {u"iff", u"\u21D4"}, {u"in", u"\u2208"}, {u"notin", u"\u2209"}, {u"subset", u"\u2282"},
-            {u"subseteq", u"\u2286"}, {u"supset", u"\u2283"}, {u"supseteq", u"\u2287"}, {u"cup", u"\u222A"},
-            {u"cap", u"\u2229"}, {u"emptyset", u"\u2205"}, {u"forall", u"\u2200"}, {u"exists", u"\u2203"},
-            {u"neg", u"\u00AC"}, {u"land", u"\u2227"}, {u"lor", u"\u2228"}, {u"angle", u"\u2220"},
-            {u"perp", u"\u22A5"}, {u"parallel", u"\u2225"}, {u"circ", u"\u2218"}, {u"degree", u"\u00B0"},
-            {u"prime", u"\u2032"}, {u"langle", u"\u27E8"}, {u"rangle", u"\u27E9"}, {u"lfloor", u"\u230A"},
-            {u"rfloor", u"\u230B"}, {u"lceil", u"\u2308"}, {u"rceil", u"\u2309"}, {u"quad", u" "},
-            {u"qquad", u"  "}, {u"hbar", u"\u210F"}, {u"ell", u"\u2113"}, {u"Re", u"\u211C"},
-            {u"Im", u"\u2111"}, {u"aleph", u"\u2135"}, {u"sin", u"sin"}, {u"cos", u"cos"},
-            {u"tan", u"tan"}, {u"log", u"log"}, {u"ln", u"ln"}, {u"exp", u"exp"}, {u"lim", u"lim"},
-            {u"max", u"max"}, {u"min", u"min"}, {u"det", u"det"},
+            {u"alpha", u"\u03B1"},
+            {u"beta", u"\u03B2"},
+            {u"gamma", u"\u03B3"},
+            {u"delta", u"\u03B4"},
+            {u"epsilon", u"\u03B5"},
+            {u"varepsilon", u"\u03B5"},
+            {u"zeta", u"\u03B6"},
+            {u"eta", u"\u03B7"},
+            {u"theta", u"\u03B8"},
+            {u"vartheta", u"\u03D1"},
+            {u"iota", u"\u03B9"},
+            {u"kappa", u"\u03BA"},
+            {u"lambda", u"\u03BB"},
+            {u"mu", u"\u03BC"},
+            {u"nu", u"\u03BD"},
+            {u"xi", u"\u03BE"},
+            {u"pi", u"\u03C0"},
+            {u"varpi", u"\u03D6"},
+            {u"rho", u"\u03C1"},
+            {u"varrho", u"\u03F1"},
+            {u"sigma", u"\u03C3"},
+            {u"varsigma", u"\u03C2"},
+            {u"tau", u"\u03C4"},
+            {u"upsilon", u"\u03C5"},
+            {u"phi", u"\u03C6"},
+            {u"varphi", u"\u03C6"},
+            {u"chi", u"\u03C7"},
+            {u"psi", u"\u03C8"},
+            {u"omega", u"\u03C9"},
+            {u"Gamma", u"\u0393"},
+            {u"Delta", u"\u0394"},
+            {u"Theta", u"\u0398"},
+            {u"Lambda", u"\u039B"},
+            {u"Xi", u"\u039E"},
+            {u"Pi", u"\u03A0"},
+            {u"Sigma", u"\u03A3"},
+            {u"Upsilon", u"\u03A5"},
+            {u"Phi", u"\u03A6"},
+            {u"Psi", u"\u03A8"},
+            {u"Omega", u"\u03A9"},
+            {u"int", u"\u222B"},
+            {u"iint", u"\u222C"},
+            {u"oint", u"\u222E"},
+            {u"sum", u"\u2211"},
+            {u"prod", u"\u220F"},
+            {u"infty", u"\u221E"},
+            {u"partial", u"\u2202"},
+            {u"nabla", u"\u2207"},
+            {u"pm", u"\u00B1"},
+            {u"mp", u"\u2213"},
+            {u"times", u"\u00D7"},
+            {u"div", u"\u00F7"},
+            {u"cdot", u"\u00B7"},
+            {u"cdots", u"\u22EF"},
+            {u"ldots", u"\u2026"},
+            {u"dots", u"\u2026"},
+            {u"leq", u"\u2264"},
+            {u"le", u"\u2264"},
+            {u"geq", u"\u2265"},
+            {u"ge", u"\u2265"},
+            {u"neq", u"\u2260"},
+            {u"ne", u"\u2260"},
+            {u"approx", u"\u2248"},
+            {u"equiv", u"\u2261"},
+            {u"sim", u"\u223C"},
+            {u"simeq", u"\u2243"},
+            {u"propto", u"\u221D"},
+            {u"ll", u"\u226A"},
+            {u"gg", u"\u226B"},
+            {u"to", u"\u2192"},
+            {u"rightarrow", u"\u2192"},
+            {u"leftarrow", u"\u2190"},
+            {u"Rightarrow", u"\u21D2"},
+            {u"Leftarrow", u"\u21D0"},
+            {u"leftrightarrow", u"\u2194"},
+            {u"Leftrightarrow", u"\u21D4"},
+            {u"mapsto", u"\u21A6"},
+            {u"implies", u"\u21D2"},
+            {u"iff", u"\u21D4"},
+            {u"in", u"\u2208"},
+            {u"notin", u"\u2209"},
+            {u"subset", u"\u2282"},
+            {u"subseteq", u"\u2286"},
+            {u"supset", u"\u2283"},
+            {u"supseteq", u"\u2287"},
+            {u"cup", u"\u222A"},
+            {u"cap", u"\u2229"},
+            {u"emptyset", u"\u2205"},
+            {u"forall", u"\u2200"},
+            {u"exists", u"\u2203"},
+            {u"neg", u"\u00AC"},
+            {u"land", u"\u2227"},
+            {u"lor", u"\u2228"},
+            {u"angle", u"\u2220"},
+            {u"perp", u"\u22A5"},
+            {u"parallel", u"\u2225"},
+            {u"circ", u"\u2218"},
+            {u"degree", u"\u00B0"},
+            {u"prime", u"\u2032"},
+            {u"langle", u"\u27E8"},
+            {u"rangle", u"\u27E9"},
+            {u"lfloor", u"\u230A"},
+            {u"rfloor", u"\u230B"},
+            {u"lceil", u"\u2308"},
+            {u"rceil", u"\u2309"},
+            {u"quad", u" "},
+            {u"qquad", u"  "},
+            {u"hbar", u"\u210F"},
+            {u"ell", u"\u2113"},
+            {u"Re", u"\u211C"},
+            {u"Im", u"\u2111"},
+            {u"aleph", u"\u2135"},
+            {u"sin", u"sin"},
+            {u"cos", u"cos"},
+            {u"tan", u"tan"},
+            {u"log", u"log"},
+            {u"ln", u"ln"},
+            {u"exp", u"exp"},
+            {u"lim", u"lim"},
+            {u"max", u"max"},
+            {u"min", u"min"},
+            {u"det", u"det"},
         };
         for (const auto &pair : symbolPairs)
             t.symbols.insert(QString::fromUtf16(pair[0]), QString::fromUtf16(pair[1]));
@@ -145,7 +236,9 @@ class Converter
 {
 public:
     explicit Converter(const QString &tex)
-        : m_source(tex), m_clusters(MarkdownText::clusters(tex)), m_match(m_clusters.size(), -1)
+        : m_source(tex)
+        , m_clusters(MarkdownText::clusters(tex))
+        , m_match(m_clusters.size(), -1)
     {
         std::vector<qsizetype> open;
         for (qsizetype i = 0; i < qsizetype(m_clusters.size()); ++i) {
@@ -244,8 +337,8 @@ private:
                         continue;
                     }
                 }
-                if (name == u"text" || name == u"textrm" || name == u"mbox" || name == u"mathrm"
-                    || name == u"mathit" || name == u"mathbf" || name == u"operatorname") {
+                if (name == u"text" || name == u"textrm" || name == u"mbox" || name == u"mathrm" || name == u"mathit"
+                    || name == u"mathbf" || name == u"operatorname") {
                     if (auto arg = group(n, end)) {
                         if (name.startsWith(u"text") || name == u"mbox")
                             out += text(arg->begin, arg->end);

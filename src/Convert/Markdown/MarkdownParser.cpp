@@ -452,7 +452,9 @@ std::optional<Definition> definitionMarker(QStringView line)
 class BlockParser
 {
 public:
-    explicit BlockParser(ParserState &state) : m_state(state) {}
+    explicit BlockParser(ParserState &state)
+        : m_state(state)
+    {}
 
     RawBlocks blocks(const Lines &lines);
 

@@ -34,15 +34,15 @@ struct PendingFootnote
 // heading identifiers handed out while resolving inlines.
 struct ParserState
 {
-    QHash<QString, Reference> references;     // by normalised label
+    QHash<QString, Reference> references;      // by normalised label
     QHash<QString, RawBlocks> footnoteSources; // by lower-cased label
     qsizetype longestFootnoteLabel = 0;
-    QHash<QString, int> footnoteNumbers;       // by lower-cased label
-    std::vector<MarkdownBlocks> footnotes;     // entry n-1: footnote n
+    QHash<QString, int> footnoteNumbers;   // by lower-cased label
+    std::vector<MarkdownBlocks> footnotes; // entry n-1: footnote n
     QSet<QString> headingIDs;
-    QHash<QString, int> suffixes;              // last numbered suffix tried per identifier
+    QHash<QString, int> suffixes; // last numbered suffix tried per identifier
     std::vector<PendingFootnote> pending;
-    int blockDepth = 0;                        // containers being read
+    int blockDepth = 0; // containers being read
 
     // Resolution (defined with the block parser).
     MarkdownBlock resolve(const RawBlock &block, int depth);

@@ -15,7 +15,9 @@ namespace {
 class Feeder final : public MarkdownParser::Listener
 {
 public:
-    explicit Feeder(MarkdownParser::Listener &writer) : m_writer(writer) {}
+    explicit Feeder(MarkdownParser::Listener &writer)
+        : m_writer(writer)
+    {}
     ~Feeder() override { close(); }
     Feeder(const Feeder &) = delete;
     Feeder &operator=(const Feeder &) = delete;

@@ -208,9 +208,8 @@ Lines block(const MarkdownBlock &b)
     }
     case Kind::list: {
         const MarkdownList &list = b.list;
-        const qsizetype width = list.ordered
-            ? QString::number(qint64(list.start) + qint64(list.items.size()) - 1).size() + 2
-            : 2;
+        const qsizetype width =
+            list.ordered ? QString::number(qint64(list.start) + qint64(list.items.size()) - 1).size() + 2 : 2;
         Lines out;
         for (size_t i = 0; i < list.items.size(); ++i) {
             Lines lines = blocks(list.items[i], list.tight);

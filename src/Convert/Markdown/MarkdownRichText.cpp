@@ -67,7 +67,9 @@ Qt::Alignment cellAlignment(MarkdownAlignment alignment)
 
 struct MarkdownRichText::BoxSpec
 {
-    explicit BoxSpec(RichTextFormat::Box k) : kind(k) {}
+    explicit BoxSpec(RichTextFormat::Box k)
+        : kind(k)
+    {}
     RichTextFormat::Box kind;
     qreal contentWidth = 20;
     qreal marginLeft = 0;
@@ -82,9 +84,9 @@ struct MarkdownRichText::BoxSpec
 };
 
 MarkdownRichText::MarkdownRichText(std::optional<QString> baseFolder, qreal width)
-    : m_baseFolder(std::move(baseFolder)), m_width(width)
-{
-}
+    : m_baseFolder(std::move(baseFolder))
+    , m_width(width)
+{}
 
 MarkdownRichText::~MarkdownRichText() = default;
 
@@ -227,8 +229,7 @@ void MarkdownRichText::collapse()
     m_collapsed = true;
 }
 
-template <typename Body>
-void MarkdownRichText::box(const BoxSpec &spec, Body &&body)
+template <typename Body> void MarkdownRichText::box(const BoxSpec &spec, Body &&body)
 {
     const qreal u = TextPage::qtUnitsPerPoint();
     QTextTableFormat format;
@@ -241,8 +242,9 @@ void MarkdownRichText::box(const BoxSpec &spec, Body &&body)
     format.setTopMargin(spec.marginTop * u);
     format.setBottomMargin(spec.marginBottom * u);
     // Qt's fixed table width includes the table's left margin.
-    format.setWidth(QTextLength(QTextLength::FixedLength, (spec.marginLeft + spec.contentWidth + 2 * spec.padding
-                                                           + spec.paddingLeft + spec.borderLeft) * u));
+    format.setWidth(
+        QTextLength(QTextLength::FixedLength,
+                    (spec.marginLeft + spec.contentWidth + 2 * spec.padding + spec.paddingLeft + spec.borderLeft) * u));
     format.setAlignment(Qt::AlignLeft);
     format.setProperty(RichTextFormat::boxKind, int(spec.kind));
     QTextTable *table = insertTable(1, 1, format);
@@ -470,8 +472,8 @@ void MarkdownRichText::list(const MarkdownList &l, const Context &c)
     auto handle = std::make_shared<ListHandle>();
     handle->format.setStyle(QTextListFormat::ListStyleUndefined);
     handle->format.setIndent(0);
-    const Marker marker = l.ordered ? Marker::decimal
-                                    : std::array{Marker::disc, Marker::circle, Marker::square}[depth % 3];
+    const Marker marker =
+        l.ordered ? Marker::decimal : std::array{Marker::disc, Marker::circle, Marker::square}[depth % 3];
     handle->format.setProperty(RichTextFormat::listMarker, int(marker));
     handle->format.setProperty(RichTextFormat::listStart, l.start);
 
@@ -542,7 +544,8 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
     const int columns = int(t.alignments.size());
     bool showHeader = false;
     if (t.header)
-        showHeader = std::any_of(t.header->begin(), t.header->end(), [](const MarkdownInlines &cell) { return !cell.empty(); });
+        showHeader =
+            std::any_of(t.header->begin(), t.header->end(), [](const MarkdownInlines &cell) { return !cell.empty(); });
     const int rows = int(t.rows.size()) + (showHeader ? 1 : 0);
     if (columns == 0 || rows == 0)
         return;
@@ -572,7 +575,8 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
 
     for (int row = 0; row < rows; ++row) {
         const bool header = showHeader && row == 0;
-        const std::vector<MarkdownInlines> &cells = header ? *t.header : t.rows[std::size_t(row - (showHeader ? 1 : 0))];
+        const std::vector<MarkdownInlines> &cells =
+            header ? *t.header : t.rows[std::size_t(row - (showHeader ? 1 : 0))];
         for (int column = 0; column < columns; ++column) {
             QTextTableCell cell = table->cellAt(row, column);
             QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
@@ -618,9 +622,9 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
 QTextCharFormat MarkdownRichText::plainFormat(const QString &fontName, qreal size, const QColor &color)
 {
     QTextCharFormat format;
-    format.setFont(FontTable::font(fontName, size, fontName == codeFont ? FontTable::Role::monospace
-                                                                        : FontTable::Role::body),
-                   QTextCharFormat::FontPropertiesAll);
+    format.setFont(
+        FontTable::font(fontName, size, fontName == codeFont ? FontTable::Role::monospace : FontTable::Role::body),
+        QTextCharFormat::FontPropertiesAll);
     format.setForeground(color);
     return format;
 }

@@ -5,8 +5,8 @@
 #include <QColor>
 #include <QHash>
 #include <QString>
-#include <QTextCharFormat>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextListFormat>
 
@@ -120,10 +120,10 @@ private:
     qreal m_width;
     QTextDocument *m_document = nullptr;
     QTextCursor m_cursor;
-    bool m_fresh = false;            // the cursor's block is untouched
-    bool m_collapsed = false;        // … and collapsed
-    QTextBlock m_lastParagraph;      // the last paragraph written
-    QTextCharFormat m_lastFormat;    // format of the last character written in the paragraph
+    bool m_fresh = false;                // the cursor's block is untouched
+    bool m_collapsed = false;            // … and collapsed
+    QTextBlock m_lastParagraph;          // the last paragraph written
+    QTextCharFormat m_lastFormat;        // format of the last character written in the paragraph
     QHash<QString, QString> m_resources; // picture path → resource name
     QHash<quint64, QTextCharFormat> m_formats;
 };

@@ -14,8 +14,8 @@ struct Cluster
 {
     qsizetype position = 0; // in UTF-16 code units
     qsizetype length = 0;
-    char32_t first = 0;     // its first code point
-    bool single = true;     // the cluster is that one code point
+    char32_t first = 0; // its first code point
+    bool single = true; // the cluster is that one code point
 };
 
 // The text split into grapheme clusters (a fast path for text without combining characters).

@@ -27,8 +27,8 @@ QStringList run(const ConversionRequest &request)
 {
     if (request.target == OutputFormat::zip)
         return {ArchiveConversion::zip(request.sources, request.progress, request.cancel)};
-    return {ArchiveConversion::tar(request.sources, request.target == OutputFormat::tgz, request.progress,
-                                   request.cancel)};
+    return {
+        ArchiveConversion::tar(request.sources, request.target == OutputFormat::tgz, request.progress, request.cancel)};
 }
 
 } // namespace

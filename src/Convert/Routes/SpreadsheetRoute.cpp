@@ -8,7 +8,7 @@ namespace {
 bool readsSheets(const SourceFacts &source)
 {
     return source.extension == QLatin1String("csv") || source.extension == QLatin1String("tsv")
-        || source.extension == QLatin1String("xlsx");
+           || source.extension == QLatin1String("xlsx");
 }
 
 bool claims(const SourceFacts &source, OutputFormat)

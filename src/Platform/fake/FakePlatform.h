@@ -5,7 +5,8 @@
 namespace tovi {
 
 // A platform whose answers the test sets.
-class FakePlatform final : public Platform {
+class FakePlatform final : public Platform
+{
 public:
     QPointF pointer;
     ModifierFlags modifiers = 0;

@@ -5,7 +5,8 @@
 namespace tovi {
 
 // The X11 backend: Qt's answers plus what only the X server knows.
-class X11Platform : public QtPlatform {
+class X11Platform : public QtPlatform
+{
 public:
     // The backend when Qt runs on xcb, none otherwise.
     static X11Platform *instance();

@@ -94,7 +94,8 @@ TEST(MarkdownBlocks, Lists)
         {u"-\n  x", u"<ul>\n<li>x</li>\n</ul>"},
         {u"-a\n\n1.a\n\n    - a\n\n1234567890. x",
          u"<p>-a</p>\n<p>1.a</p>\n<pre><code>- a</code></pre>\n<p>1234567890. x</p>"},
-        {u"- [ ] task\n- [x] done\n- [X] done", u"<ul>\n<li>\u2610 task</li>\n<li>\u2611 done</li>\n<li>\u2611 done</li>\n</ul>"},
+        {u"- [ ] task\n- [x] done\n- [X] done",
+         u"<ul>\n<li>\u2610 task</li>\n<li>\u2611 done</li>\n<li>\u2611 done</li>\n</ul>"},
         {u"- [x]", u"<ul>\n<li>[x]</li>\n</ul>"},
         {u"1. [ ] first", u"<ol>\n<li>\u2610 first</li>\n</ol>"},
     };
@@ -130,12 +131,13 @@ TEST(MarkdownBlocks, Tables)
          u"<tr><td style=\"text-align: center\">1</td><td></td></tr>\n"
          u"<tr><td style=\"text-align: center\">1</td><td>2</td></tr>\n</tbody>\n</table>"},
         {u"| a \\| b | `x|y` | \\* |\n|---|---|---|",
-         u"<table>\n<thead>\n<tr><th>a | b</th><th><code>x|y</code></th><th>*</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>"},
+         u"<table>\n<thead>\n<tr><th>a | "
+         u"b</th><th><code>x|y</code></th><th>*</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>"},
         {u"| a | b |\n|---|", u"<div class=\"line-block\">a | b |</div>\n<p>|\u2014|</p>"},
         {u"a | b\n-----", u"<h2 id=\"a--b\">a | b</h2>"},
         {u"| a |\n-----", u"<table>\n<thead>\n<tr><th>a</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>"},
-        {u"| a |\n|---|\n| 1 |\nafter",
-         u"<table>\n<thead>\n<tr><th>a</th></tr>\n</thead>\n<tbody>\n<tr><td>1</td></tr>\n</tbody>\n</table>\n<p>after</p>"},
+        {u"| a |\n|---|\n| 1 |\nafter", u"<table>\n<thead>\n<tr><th>a</th></tr>\n</thead>\n<tbody>\n<tr><td>1</td></"
+                                        u"tr>\n</tbody>\n</table>\n<p>after</p>"},
         {u"text\n-----\nmore", u"<h2 id=\"text\">text</h2>\n<p>more</p>"},
         {u"   Qty  Name      Note    Flag\n------  ------  --------  ----\n     1  x         y       z",
          u"<table>\n<thead>\n<tr><th style=\"text-align: right\">Qty</th><th style=\"text-align: left\">Name</th>"
@@ -145,12 +147,16 @@ TEST(MarkdownBlocks, Tables)
         {u"a  b\n-  -\n1  2\n-  -\nafter",
          u"<table>\n<thead>\n<tr><th>a</th><th>b</th></tr>\n</thead>\n<tbody>\n<tr><td>1</td><td>2</td></tr>\n"
          u"</tbody>\n</table>\n<p>after</p>"},
-        {u"----------  ------  ----\nUnit        x       y\nPrice\n----------  ------  ----\nr1          a       b\n\nr2          c       d\n----------  ------  ----",
-         u"<table>\n<colgroup><col style=\"width: 50%\"/><col style=\"width: 30%\"/><col style=\"width: 20%\"/></colgroup>\n"
+        {u"----------  ------  ----\nUnit        x       y\nPrice\n----------  ------  ----\nr1          a       "
+         u"b\n\nr2          c       d\n----------  ------  ----",
+         u"<table>\n<colgroup><col style=\"width: 50%\"/><col style=\"width: 30%\"/><col style=\"width: "
+         u"20%\"/></colgroup>\n"
          u"<thead>\n<tr><th style=\"text-align: left\">Unit\nPrice</th><th style=\"text-align: left\">x</th>"
          u"<th style=\"text-align: left\">y</th></tr>\n</thead>\n<tbody>\n"
-         u"<tr><td style=\"text-align: left\">r1</td><td style=\"text-align: left\">a</td><td style=\"text-align: left\">b</td></tr>\n"
-         u"<tr><td style=\"text-align: left\">r2</td><td style=\"text-align: left\">c</td><td style=\"text-align: left\">d</td></tr>\n"
+         u"<tr><td style=\"text-align: left\">r1</td><td style=\"text-align: left\">a</td><td style=\"text-align: "
+         u"left\">b</td></tr>\n"
+         u"<tr><td style=\"text-align: left\">r2</td><td style=\"text-align: left\">c</td><td style=\"text-align: "
+         u"left\">d</td></tr>\n"
          u"</tbody>\n</table>"},
         {u"| a |\n|---|\n| 1 |\n\nTable: The caption\ncontinued",
          u"<table>\n<caption>The caption continued</caption>\n<thead>\n<tr><th>a</th></tr>\n</thead>\n<tbody>\n"
@@ -164,8 +170,7 @@ TEST(MarkdownBlocks, Tables)
         {u"Table: Before\n\n| a |\n|---|\n| 1 |\n\nTable: After",
          u"<p>Table: Before</p>\n<table>\n<caption>After</caption>\n<thead>\n<tr><th>a</th></tr>\n</thead>\n<tbody>\n"
          u"<tr><td>1</td></tr>\n</tbody>\n</table>"},
-        {u"|   |   |\n|---|---|\n| 1 | 2 |",
-         u"<table>\n<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>"},
+        {u"|   |   |\n|---|---|\n| 1 | 2 |", u"<table>\n<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>"},
     };
     expectBodies(cases);
 }
@@ -173,7 +178,8 @@ TEST(MarkdownBlocks, Tables)
 TEST(MarkdownBlocks, MultilineTableNeedsAFittingLineAfterIt)
 {
     // Not a multiline table: the lines fall to a rule and a simple table (no widths).
-    const QString text = QStringLiteral("----------  ------\nUnit        x\n----------  ------\nr1          a\n----------  ------\ntext after");
+    const QString text = QStringLiteral(
+        "----------  ------\nUnit        x\n----------  ------\nr1          a\n----------  ------\ntext after");
     const MarkdownDocument document = MarkdownParser::parse(text);
     ASSERT_EQ(document.blocks.size(), 3u);
     EXPECT_EQ(document.blocks[0].kind, MarkdownBlock::Kind::rule);
@@ -189,10 +195,11 @@ TEST(MarkdownBlocks, ReferencesFootnotesAndIdentifiers)
         {u"[foo]: /one\n[foo]: /other\n\n[foo]", u"<p><a href=\"/one\">foo</a></p>"},
         {u"[foo]: <a b>\n\n[foo]", u"<p>[foo]: </p>\n<p>[foo]</p>"},
         {u"[x]: <url> \"t\"\n[x]", u"<p><a href=\"url\" title=\"t\">x</a></p>"},
-        {u"# Intro\n# Intro\n# Intro\n# Intro-1",
-         u"<h1 id=\"intro\">Intro</h1>\n<h1 id=\"intro-1\">Intro</h1>\n<h1 id=\"intro-2\">Intro</h1>\n<h1 id=\"intro-1-1\">Intro-1</h1>"},
+        {u"# Intro\n# Intro\n# Intro\n# Intro-1", u"<h1 id=\"intro\">Intro</h1>\n<h1 id=\"intro-1\">Intro</h1>\n<h1 "
+                                                  u"id=\"intro-2\">Intro</h1>\n<h1 id=\"intro-1-1\">Intro-1</h1>"},
         {u"# 2024\n# 2024\n# Intro\n# Other {#intro}",
-         u"<h1 id=\"section\">2024</h1>\n<h1 id=\"section-1\">2024</h1>\n<h1 id=\"intro\">Intro</h1>\n<h1 id=\"intro-1\">Other</h1>"},
+         u"<h1 id=\"section\">2024</h1>\n<h1 id=\"section-1\">2024</h1>\n<h1 id=\"intro\">Intro</h1>\n<h1 "
+         u"id=\"intro-1\">Other</h1>"},
         {u"# Hello, World!\n# 1. Introduction\n# Größe und Maß",
          u"<h1 id=\"hello-world\">Hello, World!</h1>\n<h1 id=\"introduction\">1. Introduction</h1>\n"
          u"<h1 id=\"größe-und-maß\">Größe und Maß</h1>"},
@@ -202,27 +209,29 @@ TEST(MarkdownBlocks, ReferencesFootnotesAndIdentifiers)
 
 TEST(MarkdownBlocks, FootnoteNumbering)
 {
-    const MarkdownDocument d = MarkdownParser::parse(QStringLiteral(
-        "[^b]: B\n[^a]: A\n\nx[^a] y[^b] z[^A] w[^b] v[^nope]\n"));
+    const MarkdownDocument d =
+        MarkdownParser::parse(QStringLiteral("[^b]: B\n[^a]: A\n\nx[^a] y[^b] z[^A] w[^b] v[^nope]\n"));
     ASSERT_EQ(d.footnotes.size(), 2u);
     EXPECT_EQ(MarkdownInline::plainText(d.footnotes[0][0].content), QStringLiteral("A"));
     EXPECT_EQ(MarkdownInline::plainText(d.footnotes[1][0].content), QStringLiteral("B"));
     EXPECT_EQ(bodyOf(QStringLiteral("x[^1]\n\n[^1]: One")).toStdString(),
               "<p>x<sup><a href=\"#fn1\" id=\"fnref1\" class=\"footnote-ref\" role=\"doc-noteref\">1</a></sup></p>\n"
               "<section class=\"footnotes\" role=\"doc-endnotes\">\n<hr/>\n<ol>\n"
-              "<li id=\"fn1\"><p>One <a href=\"#fnref1\" class=\"footnote-back\" role=\"doc-backlink\">\u21A9\uFE0E</a></p></li>\n"
+              "<li id=\"fn1\"><p>One <a href=\"#fnref1\" class=\"footnote-back\" "
+              "role=\"doc-backlink\">\u21A9\uFE0E</a></p></li>\n"
               "</ol>\n</section>");
 
     // A's text references B; C comes after: A = 1, B = 2, C = 3. A self-reference keeps its number.
-    const MarkdownDocument chain = MarkdownParser::parse(QStringLiteral(
-        "x[^A] y[^C]\n\n[^C]: c\n[^A]: a[^B][^A]\n[^B]: b\n"));
+    const MarkdownDocument chain =
+        MarkdownParser::parse(QStringLiteral("x[^A] y[^C]\n\n[^C]: c\n[^A]: a[^B][^A]\n[^B]: b\n"));
     ASSERT_EQ(chain.footnotes.size(), 3u);
     EXPECT_EQ(MarkdownInline::plainText(chain.footnotes[1][0].content), QStringLiteral("b"));
     EXPECT_EQ(MarkdownInline::plainText(chain.footnotes[2][0].content), QStringLiteral("c"));
     EXPECT_EQ(chain.footnotes[0][0].content.back(), MarkdownInline::makeFootnote(1));
 
     // Continuation lines of a footnote.
-    const MarkdownDocument lazy = MarkdownParser::parse(QStringLiteral("x[^n]\n\n[^n]: one\ntwo\n\n    three\n\nafter"));
+    const MarkdownDocument lazy =
+        MarkdownParser::parse(QStringLiteral("x[^n]\n\n[^n]: one\ntwo\n\n    three\n\nafter"));
     ASSERT_EQ(lazy.footnotes.size(), 1u);
     ASSERT_EQ(lazy.footnotes[0].size(), 2u);
     EXPECT_EQ(MarkdownInline::plainText(lazy.footnotes[0][0].content), QStringLiteral("one two"));

@@ -1,8 +1,8 @@
 #include "Convert/Markdown/MarkdownConversion.h"
 
-#include "Foundation/ConversionError.h"
 #include "Convert/DocumentTools.h"
 #include "Convert/PackageZip.h"
+#include "Foundation/ConversionError.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -102,7 +102,8 @@ protected:
     }
     QString convert(OutputFormat format)
     {
-        return MarkdownConversion::convert(source, format, dir.file(QStringLiteral("README.") + Formats::fileExtension(format)));
+        return MarkdownConversion::convert(source, format,
+                                           dir.file(QStringLiteral("README.") + Formats::fileExtension(format)));
     }
     test::TempDir dir;
     QString source;
@@ -122,8 +123,8 @@ TEST(MarkdownConversionEntry, UnreadableSourcesAndUnsupportedTargets)
 {
     test::TempDir dir;
     const QString broken = dir.write(QStringLiteral("broken.md"), "\xEF\xBB\xBF\xFF\xFE");
-    for (OutputFormat target : {OutputFormat::pdf, OutputFormat::docx, OutputFormat::txt, OutputFormat::rtf, OutputFormat::html,
-                                OutputFormat::md}) {
+    for (OutputFormat target : {OutputFormat::pdf, OutputFormat::docx, OutputFormat::txt, OutputFormat::rtf,
+                                OutputFormat::html, OutputFormat::md}) {
         try {
             MarkdownConversion::convert(broken, target, dir.file(QStringLiteral("out")));
             ADD_FAILURE() << "no error";
@@ -131,13 +132,15 @@ TEST(MarkdownConversionEntry, UnreadableSourcesAndUnsupportedTargets)
             EXPECT_EQ(error.description(), QStringLiteral("“broken.md” couldn’t be read."));
         }
     }
-    EXPECT_THROW(MarkdownConversion::convert(dir.file(QStringLiteral("gone.md")), OutputFormat::html, dir.file(QStringLiteral("x.html"))),
+    EXPECT_THROW(MarkdownConversion::convert(dir.file(QStringLiteral("gone.md")), OutputFormat::html,
+                                             dir.file(QStringLiteral("x.html"))),
                  ConversionError);
 
     const QString fine = dir.write(QStringLiteral("fine.md"), "# Fine\n");
-    for (auto [target, text] : {std::pair{OutputFormat::md, "This conversion isn’t supported: Markdown to MD."},
-                                std::pair{OutputFormat::tgz, "This conversion isn’t supported: Markdown to TAR.GZ."},
-                                std::pair{OutputFormat::extract, "This conversion isn’t supported: Markdown to UNZIP."}}) {
+    for (auto [target, text] :
+         {std::pair{OutputFormat::md, "This conversion isn’t supported: Markdown to MD."},
+          std::pair{OutputFormat::tgz, "This conversion isn’t supported: Markdown to TAR.GZ."},
+          std::pair{OutputFormat::extract, "This conversion isn’t supported: Markdown to UNZIP."}}) {
         try {
             MarkdownConversion::convert(fine, target, dir.file(QStringLiteral("fine.out")));
             ADD_FAILURE() << "no error";
@@ -152,8 +155,10 @@ TEST(MarkdownConversionEntry, EmptyFileWritesEveryTarget)
 {
     test::TempDir dir;
     const QString source = dir.write(QStringLiteral("Read Me.MARKDOWN"), {});
-    for (OutputFormat target : {OutputFormat::pdf, OutputFormat::docx, OutputFormat::txt, OutputFormat::rtf, OutputFormat::html}) {
-        const QString written = MarkdownConversion::convert(source, target, dir.file(QStringLiteral("Read Me.") + Formats::fileExtension(target)));
+    for (OutputFormat target :
+         {OutputFormat::pdf, OutputFormat::docx, OutputFormat::txt, OutputFormat::rtf, OutputFormat::html}) {
+        const QString written = MarkdownConversion::convert(
+            source, target, dir.file(QStringLiteral("Read Me.") + Formats::fileExtension(target)));
         EXPECT_TRUE(QFileInfo(written).isFile()) << Formats::rawValue(target).toStdString();
     }
     EXPECT_TRUE(contents(dir.file(QStringLiteral("Read Me.html"))).contains("<title>Read Me</title>"));
@@ -201,15 +206,17 @@ TEST_F(MarkdownConversionTest, RichTextFormat)
 
 TEST_F(MarkdownConversionTest, PortableDocumentFormat)
 {
-    if (!hasTool(QStringLiteral("pdftotext")) || !hasTool(QStringLiteral("pdffonts")) || !hasTool(QStringLiteral("pdfinfo")))
+    if (!hasTool(QStringLiteral("pdftotext")) || !hasTool(QStringLiteral("pdffonts"))
+        || !hasTool(QStringLiteral("pdfinfo")))
         GTEST_SKIP() << "poppler-utils is not installed";
     const QString pdf = convert(OutputFormat::pdf);
     const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdf}).value_or(QString());
     EXPECT_TRUE(info.contains(QStringLiteral("612 x 792 pts (letter)"))) << info.toStdString();
     const QString text = toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).value_or(QString());
-    for (const char *expected : {"Tovi & <Friends>", "Getting started", "Download the package", "sudo apt install ./tovi.deb",
-                                 "Task done", "A quote with bold text.", "Supported formats", "Definition of the term.",
-                                 "Screenshot of the wheel", "The first note.", "mc²"})
+    for (const char *expected :
+         {"Tovi & <Friends>", "Getting started", "Download the package", "sudo apt install ./tovi.deb", "Task done",
+          "A quote with bold text.", "Supported formats", "Definition of the term.", "Screenshot of the wheel",
+          "The first note.", "mc²"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     // Markers are our own text; Qt draws none of its own.
     EXPECT_EQ(text.count(QStringLiteral("1.")), 2) << text.toStdString();
@@ -231,17 +238,19 @@ TEST_F(MarkdownConversionTest, WordDocument)
     const auto document = PackageZip::readEntry(QStringLiteral("word/document.xml"), docx);
     ASSERT_TRUE(document.has_value());
     EXPECT_TRUE(document->contains("Getting started"));
-    EXPECT_TRUE(PackageZip::readEntry(QStringLiteral("word/media/image1.png"), docx).has_value()) << "picture next to the file";
+    EXPECT_TRUE(PackageZip::readEntry(QStringLiteral("word/media/image1.png"), docx).has_value())
+        << "picture next to the file";
     EXPECT_TRUE(PackageZip::readEntry(QStringLiteral("word/footnotes.xml"), docx).has_value());
     if (!hasTool(QStringLiteral("pandoc")))
         GTEST_SKIP() << "pandoc is not installed";
     QString errors;
-    const auto plain = toolOutput(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("docx"), QStringLiteral("-t"),
-                                                             QStringLiteral("plain"), docx},
-                                  &errors);
+    const auto plain = toolOutput(
+        QStringLiteral("pandoc"),
+        {QStringLiteral("-f"), QStringLiteral("docx"), QStringLiteral("-t"), QStringLiteral("plain"), docx}, &errors);
     ASSERT_TRUE(plain.has_value()) << errors.toStdString();
-    for (const char *expected : {"Getting started", "Download the package", "sudo apt install ./tovi.deb", "☑ Task done",
-                                 "A quote with bold text.", "Supported formats", "Definition of the term.", "The first note."})
+    for (const char *expected :
+         {"Getting started", "Download the package", "sudo apt install ./tovi.deb", "☑ Task done",
+          "A quote with bold text.", "Supported formats", "Definition of the term.", "The first note."})
         EXPECT_TRUE(plain->contains(QString::fromUtf8(expected))) << expected << "\n" << plain->toStdString();
 }
 

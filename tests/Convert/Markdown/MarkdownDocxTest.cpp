@@ -123,14 +123,16 @@ QString picture(test::TempDir &dir, const QString &name, int width, int height, 
 TEST(MarkdownDocx, EmptyDocumentHasOnlyTheFixedParts)
 {
     const Package package = render(MarkdownDocument{}, std::nullopt, QStringLiteral("report 2"));
-    EXPECT_EQ(package.paths(), (QStringList{QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"),
-                                            QStringLiteral("docProps/core.xml"), QStringLiteral("word/_rels/document.xml.rels"),
-                                            QStringLiteral("word/document.xml"), QStringLiteral("word/styles.xml"),
-                                            QStringLiteral("word/numbering.xml"), QStringLiteral("word/settings.xml")}));
+    EXPECT_EQ(package.paths(),
+              (QStringList{QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"),
+                           QStringLiteral("docProps/core.xml"), QStringLiteral("word/_rels/document.xml.rels"),
+                           QStringLiteral("word/document.xml"), QStringLiteral("word/styles.xml"),
+                           QStringLiteral("word/numbering.xml"), QStringLiteral("word/settings.xml")}));
     EXPECT_TRUE(package.body().isEmpty());
     EXPECT_TRUE(package[QStringLiteral("docProps/core.xml")].contains(u"<dc:title>report 2</dc:title>"));
     for (const auto &part : package.parts)
-        EXPECT_TRUE(part.bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><")) << part.path.toStdString();
+        EXPECT_TRUE(part.bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><"))
+            << part.path.toStdString();
     // Without footnotes: no footnote part, override, relationship or properties.
     EXPECT_FALSE(package[QStringLiteral("[Content_Types].xml")].contains(u"footnotes"));
     EXPECT_FALSE(package[QStringLiteral("word/_rels/document.xml.rels")].contains(u"rId4"));
@@ -148,13 +150,14 @@ TEST(MarkdownDocx, DocumentPartGoesToTheSinkInPieces)
     // Long enough for several pieces, with multi-byte characters at every turn.
     QString markdown;
     for (int i = 0; i < 3000; ++i)
-        markdown += QStringLiteral("Paragraph %1 with *emphasis*, “quotes” and a [link](https://example.com/%1).\n\n").arg(i);
+        markdown +=
+            QStringLiteral("Paragraph %1 with *emphasis*, “quotes” and a [link](https://example.com/%1).\n\n").arg(i);
     const MarkdownDocument document = MarkdownParser::parse(markdown);
     const std::vector<MarkdownDocx::Part> whole = MarkdownDocx(std::nullopt).parts(document, QStringLiteral("t"));
     QByteArray streamed;
     int pieces = 0;
-    const std::vector<MarkdownDocx::Part> parts = MarkdownDocx(std::nullopt).parts(
-        document, QStringLiteral("t"), [&](const QByteArray &piece) {
+    const std::vector<MarkdownDocx::Part> parts =
+        MarkdownDocx(std::nullopt).parts(document, QStringLiteral("t"), [&](const QByteArray &piece) {
             streamed += piece;
             ++pieces;
         });
@@ -176,19 +179,25 @@ TEST(MarkdownDocx, TitleIsEscapedAndStylesAreShared)
     MarkdownDocument document;
     document.title = QStringLiteral("Tom & Jerry's <\"best\">");
     const Package package = render(document);
-    EXPECT_TRUE(package[QStringLiteral("docProps/core.xml")].contains(u"<dc:title>Tom &amp; Jerry's &lt;&quot;best&quot;&gt;</dc:title>"));
-    EXPECT_TRUE(package.body().startsWith(u"<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Tom &amp;"));
+    EXPECT_TRUE(package[QStringLiteral("docProps/core.xml")].contains(
+        u"<dc:title>Tom &amp; Jerry's &lt;&quot;best&quot;&gt;</dc:title>"));
+    EXPECT_TRUE(package.body().startsWith(
+        u"<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Tom &amp;"));
     EXPECT_EQ(&MarkdownDocx::styles(), &MarkdownDocx::styles());
-    EXPECT_EQ(package[QStringLiteral("word/styles.xml")], render(MarkdownDocument{})[QStringLiteral("word/styles.xml")]);
+    EXPECT_EQ(package[QStringLiteral("word/styles.xml")],
+              render(MarkdownDocument{})[QStringLiteral("word/styles.xml")]);
     const QString styles = MarkdownDocx::styles();
     EXPECT_EQ(styles.count(u"<w:style "), 23);
-    EXPECT_TRUE(styles.contains(
-        u"<w:style w:type=\"paragraph\" w:styleId=\"Heading6\"><w:name w:val=\"heading 6\"/><w:basedOn w:val=\"Normal\"/>"
-        u"<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:keepLines/><w:spacing w:before=\"200\" w:after=\"120\"/>"
-        u"<w:outlineLvl w:val=\"5\"/></w:pPr><w:rPr><w:b/><w:bCs/><w:i/><w:iCs/><w:color w:val=\"1D1D1F\"/><w:sz w:val=\"22\"/>"
-        u"<w:szCs w:val=\"22\"/></w:rPr></w:style>"));
-    EXPECT_TRUE(styles.contains(u"<w:style w:type=\"paragraph\" w:styleId=\"FootnoteText\"><w:name w:val=\"footnote text\"/>"
-                                u"<w:basedOn w:val=\"Normal\"/><w:pPr>"));
+    EXPECT_TRUE(styles.contains(u"<w:style w:type=\"paragraph\" w:styleId=\"Heading6\"><w:name w:val=\"heading "
+                                u"6\"/><w:basedOn w:val=\"Normal\"/>"
+                                u"<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:keepLines/><w:spacing "
+                                u"w:before=\"200\" w:after=\"120\"/>"
+                                u"<w:outlineLvl w:val=\"5\"/></w:pPr><w:rPr><w:b/><w:bCs/><w:i/><w:iCs/><w:color "
+                                u"w:val=\"1D1D1F\"/><w:sz w:val=\"22\"/>"
+                                u"<w:szCs w:val=\"22\"/></w:rPr></w:style>"));
+    EXPECT_TRUE(
+        styles.contains(u"<w:style w:type=\"paragraph\" w:styleId=\"FootnoteText\"><w:name w:val=\"footnote text\"/>"
+                        u"<w:basedOn w:val=\"Normal\"/><w:pPr>"));
 }
 
 TEST(MarkdownDocx, HeadingsBookmarksAndLinks)
@@ -197,20 +206,23 @@ TEST(MarkdownDocx, HeadingsBookmarksAndLinks)
     const Package package = render(
         {Block::makeHeading(0, text(QStringLiteral("Low")), QStringLiteral("intro")),
          Block::makeHeading(9, text(QStringLiteral("High")), longId),
-         Block::makeParagraph({MarkdownInline::makeLink(QStringLiteral("#intro"), std::nullopt, text(QStringLiteral("back"))),
-                               MarkdownInline::makeLink(QStringLiteral("data:text/html,x"), std::nullopt, text(QStringLiteral("bad"))),
-                               MarkdownInline::makeLink(QStringLiteral("https://example.com/?a=1&b=2"), QStringLiteral("t"),
-                                                        text(QStringLiteral("web")))})});
+         Block::makeParagraph(
+             {MarkdownInline::makeLink(QStringLiteral("#intro"), std::nullopt, text(QStringLiteral("back"))),
+              MarkdownInline::makeLink(QStringLiteral("data:text/html,x"), std::nullopt, text(QStringLiteral("bad"))),
+              MarkdownInline::makeLink(QStringLiteral("https://example.com/?a=1&b=2"), QStringLiteral("t"),
+                                       text(QStringLiteral("web")))})});
     const QString body = package.body();
     EXPECT_TRUE(body.contains(u"<w:pStyle w:val=\"Heading1\"/></w:pPr><w:bookmarkStart w:id=\"0\" w:name=\"intro\"/>"));
-    EXPECT_TRUE(body.contains(u"<w:pStyle w:val=\"Heading6\"/></w:pPr><w:bookmarkStart w:id=\"1\" w:name=\"" + QString(40, u'x') + u"\"/>"));
+    EXPECT_TRUE(body.contains(u"<w:pStyle w:val=\"Heading6\"/></w:pPr><w:bookmarkStart w:id=\"1\" w:name=\""
+                              + QString(40, u'x') + u"\"/>"));
     EXPECT_TRUE(body.contains(u"<w:hyperlink w:anchor=\"intro\"><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/></w:rPr>"));
     EXPECT_TRUE(body.contains(u"<w:r><w:t xml:space=\"preserve\">bad</w:t></w:r>"));
     EXPECT_TRUE(body.contains(u"<w:hyperlink r:id=\"rId10\" w:history=\"1\">"));
     const QString relationships = package[QStringLiteral("word/_rels/document.xml.rels")];
-    EXPECT_TRUE(relationships.contains(
-        u"Target=\"settings.xml\"/><Relationship Id=\"rId10\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-        u"relationships/hyperlink\" Target=\"https://example.com/?a=1&amp;b=2\" TargetMode=\"External\"/></Relationships>"));
+    EXPECT_TRUE(relationships.contains(u"Target=\"settings.xml\"/><Relationship Id=\"rId10\" "
+                                       u"Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                       u"relationships/hyperlink\" Target=\"https://example.com/?a=1&amp;b=2\" "
+                                       u"TargetMode=\"External\"/></Relationships>"));
 }
 
 TEST(MarkdownDocx, ListsNumberingAndStyles)
@@ -228,20 +240,25 @@ TEST(MarkdownDocx, ListsNumberingAndStyles)
     second.items = {{Block::makeCode(QStringLiteral("x"), std::nullopt)}};
     MarkdownList bullets;
     bullets.items = {{para(QStringLiteral("dot"))}};
-    const Package package = render({Block::makeList(tight), Block::makeList(second), Block::makeQuote({Block::makeList(bullets)})});
+    const Package package =
+        render({Block::makeList(tight), Block::makeList(second), Block::makeQuote({Block::makeList(bullets)})});
     const QString body = package.body();
-    EXPECT_TRUE(body.contains(u"<w:p><w:pPr><w:pStyle w:val=\"Compact\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/>"
-                              u"</w:numPr><w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr><w:r><w:t xml:space=\"preserve\">three"));
+    EXPECT_TRUE(body.contains(
+        u"<w:p><w:pPr><w:pStyle w:val=\"Compact\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/>"
+        u"</w:numPr><w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr><w:r><w:t xml:space=\"preserve\">three"));
     // A loose list inside a tight one has no style; level 1, indent 720.
-    EXPECT_TRUE(body.contains(u"<w:p><w:pPr><w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"1\"/></w:numPr><w:ind w:left=\"720\" "
-                              u"w:hanging=\"360\"/></w:pPr><w:r><w:t xml:space=\"preserve\">loose"));
+    EXPECT_TRUE(body.contains(
+        u"<w:p><w:pPr><w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"1\"/></w:numPr><w:ind w:left=\"720\" "
+        u"w:hanging=\"360\"/></w:pPr><w:r><w:t xml:space=\"preserve\">loose"));
     // An empty item still gets its numbered paragraph; a code first block gets an empty one before it.
-    EXPECT_TRUE(body.contains(u"<w:numId w:val=\"2\"/></w:numPr><w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr></w:p>"));
+    EXPECT_TRUE(
+        body.contains(u"<w:numId w:val=\"2\"/></w:numPr><w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr></w:p>"));
     EXPECT_TRUE(body.contains(u"<w:numId w:val=\"3\"/></w:numPr><w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr></w:p>"
                               u"<w:p><w:pPr><w:pStyle w:val=\"SourceCode\"/><w:ind w:left=\"360\"/>"));
     // A tight bullet list in a quote is Compact; the quote indents by 360.
-    EXPECT_TRUE(body.contains(u"<w:pStyle w:val=\"Compact\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>"
-                              u"<w:ind w:left=\"720\" w:hanging=\"360\"/>"));
+    EXPECT_TRUE(
+        body.contains(u"<w:pStyle w:val=\"Compact\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>"
+                      u"<w:ind w:left=\"720\" w:hanging=\"360\"/>"));
     const QString numbering = package[QStringLiteral("word/numbering.xml")];
     EXPECT_TRUE(numbering.contains(u"<w:num w:numId=\"2\"><w:abstractNumId w:val=\"2\"/><w:lvlOverride w:ilvl=\"0\">"
                                    u"<w:startOverride w:val=\"3\"/></w:lvlOverride></w:num><w:num w:numId=\"3\">"));
@@ -250,16 +267,19 @@ TEST(MarkdownDocx, ListsNumberingAndStyles)
 TEST(MarkdownDocx, TablesAndRuns)
 {
     MarkdownTable table;
-    table.header = std::vector<Inlines>{text(QStringLiteral("A")), text(QStringLiteral("B")), text(QStringLiteral("C"))};
-    table.rows = {{text(QStringLiteral("1")), text(QStringLiteral("2")), text(QStringLiteral("3")), text(QStringLiteral("extra"))},
+    table.header =
+        std::vector<Inlines>{text(QStringLiteral("A")), text(QStringLiteral("B")), text(QStringLiteral("C"))};
+    table.rows = {{text(QStringLiteral("1")), text(QStringLiteral("2")), text(QStringLiteral("3")),
+                   text(QStringLiteral("extra"))},
                   {text(QStringLiteral("short"))}};
     table.alignments = {MarkdownAlignment::none, MarkdownAlignment::center, MarkdownAlignment::right};
     table.caption = text(QStringLiteral("Numbers"));
-    const QString body = render({Block::makeTable(table),
-                                 Block::makeParagraph({MarkdownInline::makeCode(QStringLiteral("a\tb")),
-                                                       MarkdownInline::makeStrong({MarkdownInline::makeMath(QStringLiteral("x^2"))}),
-                                                       MarkdownInline::makeFootnote(1)})})
-                             .body();
+    const QString body =
+        render({Block::makeTable(table),
+                Block::makeParagraph({MarkdownInline::makeCode(QStringLiteral("a\tb")),
+                                      MarkdownInline::makeStrong({MarkdownInline::makeMath(QStringLiteral("x^2"))}),
+                                      MarkdownInline::makeFootnote(1)})})
+            .body();
     EXPECT_TRUE(body.startsWith(u"<w:p><w:pPr><w:pStyle w:val=\"TableCaption\"/></w:pPr>"));
     EXPECT_TRUE(body.contains(u"<w:tblW w:w=\"0\" w:type=\"auto\"/><w:jc w:val=\"center\"/><w:tblLook"));
     EXPECT_EQ(body.count(u"<w:gridCol w:w=\"3120\"/>"), 3);
@@ -267,12 +287,16 @@ TEST(MarkdownDocx, TablesAndRuns)
     EXPECT_FALSE(body.contains(u"extra"));
     EXPECT_EQ(body.count(u"<w:tc>"), 9);
     EXPECT_TRUE(body.contains(u"<w:rPr><w:b/><w:bCs/></w:rPr><w:t xml:space=\"preserve\">A</w:t>"));
-    EXPECT_TRUE(body.contains(u"<w:pStyle w:val=\"Compact\"/><w:jc w:val=\"right\"/></w:pPr><w:r><w:t xml:space=\"preserve\">3"));
-    EXPECT_TRUE(body.contains(u"</w:tbl><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"80\"/><w:rPr><w:sz w:val=\"12\"/></w:rPr></w:pPr></w:p>"));
-    EXPECT_TRUE(body.contains(u"<w:r><w:rPr><w:rStyle w:val=\"VerbatimChar\"/></w:rPr><w:t xml:space=\"preserve\">a</w:t><w:tab/>"
-                              u"<w:t xml:space=\"preserve\">b</w:t></w:r>"));
-    EXPECT_TRUE(body.contains(u"<w:rFonts w:ascii=\"Cambria Math\" w:hAnsi=\"Cambria Math\" w:cs=\"Cambria Math\"/><w:b/><w:bCs/><w:i/>"
-                              u"<w:iCs/></w:rPr><w:t xml:space=\"preserve\">x²</w:t>"));
+    EXPECT_TRUE(body.contains(
+        u"<w:pStyle w:val=\"Compact\"/><w:jc w:val=\"right\"/></w:pPr><w:r><w:t xml:space=\"preserve\">3"));
+    EXPECT_TRUE(body.contains(u"</w:tbl><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"80\"/><w:rPr><w:sz "
+                              u"w:val=\"12\"/></w:rPr></w:pPr></w:p>"));
+    EXPECT_TRUE(body.contains(
+        u"<w:r><w:rPr><w:rStyle w:val=\"VerbatimChar\"/></w:rPr><w:t xml:space=\"preserve\">a</w:t><w:tab/>"
+        u"<w:t xml:space=\"preserve\">b</w:t></w:r>"));
+    EXPECT_TRUE(body.contains(
+        u"<w:rFonts w:ascii=\"Cambria Math\" w:hAnsi=\"Cambria Math\" w:cs=\"Cambria Math\"/><w:b/><w:bCs/><w:i/>"
+        u"<w:iCs/></w:rPr><w:t xml:space=\"preserve\">x²</w:t>"));
     EXPECT_TRUE(body.contains(u"<w:footnoteReference w:id=\"1\"/>"));
 
     table.widths = std::vector<double>{0.5, 0.25, 0.25};
@@ -297,21 +321,26 @@ TEST(MarkdownDocx, FootnoteMarks)
     test::TempDir dir;
     picture(dir, QStringLiteral("pic.png"), 10, 10, "PNG", 0);
     const Package package = render(document, dir.path());
-    const QString mark = QStringLiteral("<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r>"
-                                        "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>");
+    const QString mark =
+        QStringLiteral("<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r>"
+                       "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>");
     const QString notes = package[QStringLiteral("word/footnotes.xml")];
     EXPECT_TRUE(notes.contains(u"<w:footnote w:id=\"1\"><w:p><w:pPr><w:pStyle w:val=\"FootnoteText\"/></w:pPr>" + mark
                                + u"</w:p></w:footnote>"));
-    EXPECT_TRUE(notes.contains(u"<w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr>" + mark + u"<w:r><w:t xml:space=\"preserve\">listed"));
+    EXPECT_TRUE(notes.contains(u"<w:ind w:left=\"360\" w:hanging=\"360\"/></w:pPr>" + mark
+                               + u"<w:r><w:t xml:space=\"preserve\">listed"));
     EXPECT_TRUE(notes.contains(u"<w:pStyle w:val=\"Heading2\"/></w:pPr>" + mark + u"<w:bookmarkStart"));
     // Pictures in footnotes are never embedded.
-    EXPECT_TRUE(notes.contains(u"<w:r><w:rPr><w:i/><w:iCs/></w:rPr><w:t xml:space=\"preserve\">[a picture]</w:t></w:r>"));
+    EXPECT_TRUE(
+        notes.contains(u"<w:r><w:rPr><w:i/><w:iCs/></w:rPr><w:t xml:space=\"preserve\">[a picture]</w:t></w:r>"));
     EXPECT_FALSE(package.has(QStringLiteral("word/media/image1.png")));
-    EXPECT_EQ(package[QStringLiteral("word/_rels/footnotes.xml.rels")],
-              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Relationships "
-                             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"></Relationships>"));
+    EXPECT_EQ(
+        package[QStringLiteral("word/_rels/footnotes.xml.rels")],
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Relationships "
+                       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"></Relationships>"));
     EXPECT_TRUE(package[QStringLiteral("word/_rels/document.xml.rels")].contains(u"Id=\"rId4\""));
-    EXPECT_TRUE(package[QStringLiteral("word/settings.xml")].contains(u"<w:footnotePr><w:footnote w:id=\"-1\"/><w:footnote w:id=\"0\"/></w:footnotePr>"));
+    EXPECT_TRUE(package[QStringLiteral("word/settings.xml")].contains(
+        u"<w:footnotePr><w:footnote w:id=\"-1\"/><w:footnote w:id=\"0\"/></w:footnotePr>"));
     EXPECT_TRUE(package[QStringLiteral("[Content_Types].xml")].contains(u"/word/footnotes.xml"));
 }
 
@@ -323,20 +352,23 @@ TEST(MarkdownDocx, PicturesAreEmbeddedAndScaled)
     picture(dir, QStringLiteral("photo.jpg"), 40, 20, "JPEG", 0);
     picture(dir, QStringLiteral("scan.tiff"), 30, 30, "TIFF", 0);
     auto figure = [](const QString &source, const QString &alt) {
-        return Block::makeParagraph({MarkdownInline::makeImage(source, std::nullopt, alt.isEmpty() ? Inlines{} : text(alt))});
+        return Block::makeParagraph(
+            {MarkdownInline::makeImage(source, std::nullopt, alt.isEmpty() ? Inlines{} : text(alt))});
     };
-    const Package package = render({figure(QStringLiteral("wide.jpg"), QStringLiteral("Wide")),
-                                    figure(QStringLiteral("small.png"), {}), figure(QStringLiteral("photo.jpg"), {}),
-                                    figure(QStringLiteral("scan.tiff"), {}), figure(QStringLiteral("https://example.com/a.png"), {}),
-                                    figure(QStringLiteral("missing.png"), {})},
-                                   dir.path());
+    const Package package =
+        render({figure(QStringLiteral("wide.jpg"), QStringLiteral("Wide")), figure(QStringLiteral("small.png"), {}),
+                figure(QStringLiteral("photo.jpg"), {}), figure(QStringLiteral("scan.tiff"), {}),
+                figure(QStringLiteral("https://example.com/a.png"), {}), figure(QStringLiteral("missing.png"), {})},
+               dir.path());
     const QString body = package.body();
     // 3000 px at 72 dpi is 12700 EMU a pixel: capped at 6.5 inches, proportions kept.
-    EXPECT_TRUE(body.contains(u"<wp:extent cx=\"5943600\" cy=\"1981200\"/><wp:docPr id=\"1\" name=\"Picture 1\" descr=\"Wide\"/>"));
+    EXPECT_TRUE(body.contains(
+        u"<wp:extent cx=\"5943600\" cy=\"1981200\"/><wp:docPr id=\"1\" name=\"Picture 1\" descr=\"Wide\"/>"));
     EXPECT_TRUE(body.contains(u"<wp:extent cx=\"952500\" cy=\"952500\"/>"));
     EXPECT_TRUE(body.contains(u"<pic:cNvPr id=\"3\" name=\"image3.jpeg\"/>"));
     EXPECT_TRUE(body.contains(u"<pic:cNvPr id=\"4\" name=\"image4.png\"/>"));
-    EXPECT_TRUE(body.contains(u"<w:pPr><w:pStyle w:val=\"ImageCaption\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Wide"));
+    EXPECT_TRUE(
+        body.contains(u"<w:pPr><w:pStyle w:val=\"ImageCaption\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Wide"));
     EXPECT_EQ(body.count(u"<w:pStyle w:val=\"ImageCaption\"/>"), 1);
     EXPECT_EQ(body.count(u"[image]"), 2);
     EXPECT_TRUE(package.has(QStringLiteral("word/media/image1.jpeg")));
@@ -344,9 +376,11 @@ TEST(MarkdownDocx, PicturesAreEmbeddedAndScaled)
     EXPECT_TRUE(package.has(QStringLiteral("word/media/image3.jpeg")));
     EXPECT_TRUE(package.has(QStringLiteral("word/media/image4.png")));
     EXPECT_TRUE(package.bytes(QStringLiteral("word/media/image4.png")).startsWith("\x89PNG"));
-    EXPECT_EQ(package.bytes(QStringLiteral("word/media/image2.png")), bareGreyPng(100, 100)) << "PNG bytes kept as they are";
+    EXPECT_EQ(package.bytes(QStringLiteral("word/media/image2.png")), bareGreyPng(100, 100))
+        << "PNG bytes kept as they are";
     EXPECT_TRUE(package[QStringLiteral("word/_rels/document.xml.rels")].contains(
-        u"<Relationship Id=\"rId10\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+        u"<Relationship Id=\"rId10\" "
+        u"Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
         u"Target=\"media/image1.jpeg\"/>"));
 }
 
@@ -361,16 +395,18 @@ TEST(MarkdownDocx, WrittenPackageIsValidAndReadable)
     const MarkdownDocument document = MarkdownParser::parse(QStringLiteral(
         "% Report & <Summary>\n\n# Intro\n\nText with **bold**, *italic*, `code`, a [link](https://example.com/) and "
         "[back](#intro).[^n]\n\n1. one\n2. two\n   - nested\n\n> quoted\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
-        "```\ncode\n```\n\n![Alt text](pic.png)\n\nTerm\n:   Definition\n\n---\n\n$$x^2$$\n\n[^n]: A note with [a link](https://example.org/).\n"));
+        "```\ncode\n```\n\n![Alt text](pic.png)\n\nTerm\n:   Definition\n\n---\n\n$$x^2$$\n\n[^n]: A note with [a "
+        "link](https://example.org/).\n"));
     const QString written = MarkdownDocx(dir.path()).write(document, dir.file(QStringLiteral("report.docx")));
     EXPECT_EQ(written, dir.file(QStringLiteral("report.docx")));
     // The workspace is gone; only the document and the picture stay.
     EXPECT_EQ(dir.entries(), (QStringList{QStringLiteral("pic.png"), QStringLiteral("report.docx")}));
 
-    const QStringList entries{QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"), QStringLiteral("docProps/core.xml"),
-                              QStringLiteral("word/_rels/document.xml.rels"), QStringLiteral("word/document.xml"),
-                              QStringLiteral("word/styles.xml"), QStringLiteral("word/numbering.xml"), QStringLiteral("word/settings.xml"),
-                              QStringLiteral("word/footnotes.xml"), QStringLiteral("word/_rels/footnotes.xml.rels")};
+    const QStringList entries{QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"),
+                              QStringLiteral("docProps/core.xml"),   QStringLiteral("word/_rels/document.xml.rels"),
+                              QStringLiteral("word/document.xml"),   QStringLiteral("word/styles.xml"),
+                              QStringLiteral("word/numbering.xml"),  QStringLiteral("word/settings.xml"),
+                              QStringLiteral("word/footnotes.xml"),  QStringLiteral("word/_rels/footnotes.xml.rels")};
     for (const QString &entry : entries) {
         const auto bytes = PackageZip::readEntry(entry, written);
         ASSERT_TRUE(bytes.has_value()) << entry.toStdString();
@@ -386,15 +422,17 @@ TEST(MarkdownDocx, WrittenPackageIsValidAndReadable)
         return;
     }
     QString errors;
-    const auto plain = toolOutput(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("docx"), QStringLiteral("-t"),
-                                                             QStringLiteral("plain"), written},
-                                  &errors);
+    const auto plain = toolOutput(
+        QStringLiteral("pandoc"),
+        {QStringLiteral("-f"), QStringLiteral("docx"), QStringLiteral("-t"), QStringLiteral("plain"), written},
+        &errors);
     ASSERT_TRUE(plain.has_value()) << errors.toStdString();
-    for (const char *expected : {"Intro", "Text with bold, italic, code, a link and back.", "1.  one", "-   nested", "quoted",
-                                 "code", "Alt text", "Term", "Definition", "x²", "A note with a link."})
+    for (const char *expected : {"Intro", "Text with bold, italic, code, a link and back.", "1.  one", "-   nested",
+                                 "quoted", "code", "Alt text", "Term", "Definition", "x²", "A note with a link."})
         EXPECT_TRUE(plain->contains(QString::fromUtf8(expected))) << expected << "\n" << plain->toStdString();
-    const auto markdown = toolOutput(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("docx"), QStringLiteral("-t"),
-                                                                QStringLiteral("markdown"), QStringLiteral("-s"), written});
+    const auto markdown =
+        toolOutput(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("docx"), QStringLiteral("-t"),
+                                              QStringLiteral("markdown"), QStringLiteral("-s"), written});
     ASSERT_TRUE(markdown.has_value());
     EXPECT_TRUE(markdown->contains(u"title: Report & \\<Summary\\>")) << markdown->toStdString();
     EXPECT_TRUE(markdown->contains(u"[link](https://example.com/)"));

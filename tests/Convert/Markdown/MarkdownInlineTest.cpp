@@ -66,7 +66,8 @@ TEST(MarkdownInlines, LinksImagesAndSpans)
         {u"[a `]` b](u)", u"<p><a href=\"u\">a <code>]</code> b</a></p>"},
         {u"[a `]` `[` b](u)", u"<p><a href=\"u\">a <code>]</code> <code>[</code> b</a></p>"},
         {u"[^1]\n\n[^nope] [^a b]", u"<p>[^1]</p>\n<p>[^nope] [^a b]</p>"},
-        {u"![a *b*](i.png \"T\")", u"<figure><img src=\"i.png\" alt=\"a b\" title=\"T\"/><figcaption>a <em>b</em></figcaption></figure>"},
+        {u"![a *b*](i.png \"T\")",
+         u"<figure><img src=\"i.png\" alt=\"a b\" title=\"T\"/><figcaption>a <em>b</em></figcaption></figure>"},
         {u"![](i.png)", u"<figure><img src=\"i.png\" alt=\"\"/></figure>"},
         {u"x ![a](i.png)", u"<p>x <img src=\"i.png\" alt=\"a\"/></p>"},
         {u"<https://x.org/a> <me@x.org> <mailto:a@b>",
@@ -102,7 +103,8 @@ TEST(MarkdownInlines, PlainTextOfInlines)
     EXPECT_EQ(I::plainText({I::makeFootnote(1), I::makeLink("u", std::nullopt, {I::makeText("t")}),
                             I::makeImage("i", std::nullopt, {I::makeText("d")})}),
               QStringLiteral("td"));
-    EXPECT_EQ(I::plainText({I::makeStrong({I::makeLink("u", {}, {I::makeEmphasis({I::makeText("x")})})}), I::makeMath("\\alpha")}),
+    EXPECT_EQ(I::plainText({I::makeStrong({I::makeLink("u", {}, {I::makeEmphasis({I::makeText("x")})})}),
+                            I::makeMath("\\alpha")}),
               QStringLiteral("x\u03B1"));
     EXPECT_NE(I::makeLink("u", std::nullopt, {}), I::makeLink("u", QString(), {}));
 }

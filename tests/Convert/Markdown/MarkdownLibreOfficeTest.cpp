@@ -40,11 +40,12 @@ std::optional<QString> libreOfficeHTML(const QString &file, const test::TempDir 
     const QString out = dir.file(QStringLiteral("lo-") + QFileInfo(file).suffix());
     QDir().mkpath(out);
     QString errors;
-    const auto result = test::toolOutput(QStringLiteral("soffice"),
-                                         {QStringLiteral("-env:UserInstallation=file://") + dir.file(QStringLiteral("profile")),
-                                          QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-                                          QStringLiteral("html"), QStringLiteral("--outdir"), out, file},
-                                         &errors);
+    const auto result =
+        test::toolOutput(QStringLiteral("soffice"),
+                         {QStringLiteral("-env:UserInstallation=file://") + dir.file(QStringLiteral("profile")),
+                          QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                          QStringLiteral("html"), QStringLiteral("--outdir"), out, file},
+                         &errors);
     QFile html(out + u'/' + QFileInfo(file).completeBaseName() + QStringLiteral(".html"));
     if (!result || !html.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "soffice failed on " << file.toStdString() << ": " << errors.toStdString();
@@ -62,20 +63,22 @@ TEST(MarkdownLibreOffice, OpensDocxAndRtfWithListsTablesAndNotes)
     const QString source = dir.write(QStringLiteral("report.md"), document);
     for (const OutputFormat format : {OutputFormat::docx, OutputFormat::rtf}) {
         SCOPED_TRACE(Formats::fileExtension(format).toStdString());
-        const QString written =
-            MarkdownConversion::convert(source, format, dir.file(QStringLiteral("report.") + Formats::fileExtension(format)));
+        const QString written = MarkdownConversion::convert(
+            source, format, dir.file(QStringLiteral("report.") + Formats::fileExtension(format)));
         const auto html = libreOfficeHTML(written, dir);
         ASSERT_TRUE(html.has_value());
-        for (const char *text : {"Quarterly report", "Overview", "twelve", "First step", "inner point", "Pears", "North",
-                                 "1200", "Compared with last year."})
+        for (const char *text : {"Quarterly report", "Overview", "twelve", "First step", "inner point", "Pears",
+                                 "North", "1200", "Compared with last year."})
             EXPECT_TRUE(html->contains(QString::fromUtf8(text))) << text;
         // Real lists and a real table, not paragraphs that look like them.
-        EXPECT_TRUE(html->contains(QStringLiteral("<ol")) && html->contains(QStringLiteral("<ul"))) << html->toStdString();
+        EXPECT_TRUE(html->contains(QStringLiteral("<ol")) && html->contains(QStringLiteral("<ul")))
+            << html->toStdString();
         EXPECT_GE(html->count(QStringLiteral("<li")), 5);
         EXPECT_TRUE(html->contains(QStringLiteral("<table")));
         EXPECT_GE(html->count(QStringLiteral("<tr")), 3);
         EXPECT_GE(html->count(QRegularExpression(QStringLiteral("<t[dh][ >]"))), 6);
-        EXPECT_TRUE(html->contains(QRegularExpression(QStringLiteral("<b>\\s*twelve|<strong>\\s*twelve|font-weight: ?bold[^>]*>\\s*twelve"))))
+        EXPECT_TRUE(html->contains(
+            QRegularExpression(QStringLiteral("<b>\\s*twelve|<strong>\\s*twelve|font-weight: ?bold[^>]*>\\s*twelve"))))
             << html->toStdString();
     }
 }

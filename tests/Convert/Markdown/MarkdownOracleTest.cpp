@@ -53,15 +53,23 @@ const Snippet corpus[] = {
     {"horizontal rules", "above\n\n* * *\n\nbelow", nullptr},
     {"inline math", "Euler: $e^{i\\pi} + 1 = 0$ costs $5", nullptr},
     {"display math", "$$\n\\int_0^1 x\\,dx\n$$", nullptr},
-    {"pipe table", "| Left | Center | Right | None |\n|:-----|:------:|------:|------|\n| a | b | c | d |\n| e | f | g | h |",
+    {"pipe table",
+     "| Left | Center | Right | None |\n|:-----|:------:|------:|------|\n| a | b | c | d |\n| e | f | g | h |",
      nullptr},
     {"pipe table with caption", "| A | B |\n|---|---|\n| 1 | 2 |\n\nTable: The caption", nullptr},
-    {"simple table", "  Right     Left     Center     Default\n-------     ------ ----------   -------\n     12     12        12            12\n    123     123       123          123",
+    {"simple table",
+     "  Right     Left     Center     Default\n-------     ------ ----------   -------\n     12     12        12       "
+     "     12\n    123     123       123          123",
      nullptr},
     {"multiline table",
-     "-------------------------------------------------------------\n Centered   Default           Right Left\n  Header    Aligned         Aligned Aligned\n----------- ------- --------------- -------------------------\n   First    row                12.0 Example of a row that\n                                    spans multiple lines.\n\n  Second    row                 5.0 Here's another one.\n-------------------------------------------------------------\n\nTable: Here's the caption.",
+     "-------------------------------------------------------------\n Centered   Default           Right Left\n  "
+     "Header    Aligned         Aligned Aligned\n----------- ------- --------------- -------------------------\n   "
+     "First    row                12.0 Example of a row that\n                                    spans multiple "
+     "lines.\n\n  Second    row                 5.0 Here's another "
+     "one.\n-------------------------------------------------------------\n\nTable: Here's the caption.",
      nullptr},
-    {"footnotes", "Text[^1] and more[^big].\n\n[^1]: Short note.\n[^big]: Long note.\n\n    With a second paragraph.", nullptr},
+    {"footnotes", "Text[^1] and more[^big].\n\n[^1]: Short note.\n[^big]: Long note.\n\n    With a second paragraph.",
+     nullptr},
     {"inline footnote", "Inline^[A note *inside*.] here.", nullptr},
     {"definition list", "Term 1\n:   Definition 1\n\nTerm 2\n:   Definition 2a\n:   Definition 2b", nullptr},
     {"line block", "| The first line\n|    indented\n| continued\n  here", nullptr},
@@ -113,8 +121,8 @@ QString pandocInline(const QJsonObject &node, const QJsonObject &root)
         if (title.startsWith(QLatin1String("fig:")))
             title = title.mid(4);
         return (t == u"Image" ? QLatin1String("![") : QLatin1String("[")) + pandocInlines(a[1].toArray(), root)
-            + QLatin1String("](") + a[2].toArray()[0].toString() + (title.isEmpty() ? QString() : QLatin1String(" ") + title)
-            + QLatin1Char(')');
+               + QLatin1String("](") + a[2].toArray()[0].toString()
+               + (title.isEmpty() ? QString() : QLatin1String(" ") + title) + QLatin1Char(')');
     }
     if (t == u"Note")
         return QLatin1String("^(") + pandocBlocks(c.toArray(), root) + QLatin1Char(')');
@@ -122,7 +130,7 @@ QString pandocInline(const QJsonObject &node, const QJsonObject &root)
         const QJsonArray a = c.toArray();
         const bool dbl = a[0].toObject()[QLatin1String("t")].toString() == u"DoubleQuote";
         return (dbl ? QStringLiteral("\u201C") : QStringLiteral("\u2018")) + pandocInlines(a[1].toArray(), root)
-            + (dbl ? QStringLiteral("\u201D") : QStringLiteral("\u2019"));
+               + (dbl ? QStringLiteral("\u201D") : QStringLiteral("\u2019"));
     }
     if (t == u"Span")
         return pandocInlines(c.toArray()[1].toArray(), root);
@@ -172,20 +180,22 @@ QString pandocBlock(const QJsonObject &node, const QJsonObject &root)
     if (t == u"Para" || t == u"Plain") {
         const QJsonArray inl = c.toArray();
         if (inl.size() == 1 && inl[0].toObject()[QLatin1String("t")].toString() == u"Math"
-            && inl[0].toObject()[QLatin1String("c")].toArray()[0].toObject()[QLatin1String("t")].toString() == u"DisplayMath")
-            return QLatin1String("M{") + inl[0].toObject()[QLatin1String("c")].toArray()[1].toString().trimmed() + QLatin1Char('}');
+            && inl[0].toObject()[QLatin1String("c")].toArray()[0].toObject()[QLatin1String("t")].toString()
+                   == u"DisplayMath")
+            return QLatin1String("M{") + inl[0].toObject()[QLatin1String("c")].toArray()[1].toString().trimmed()
+                   + QLatin1Char('}');
         return QLatin1String("P{") + pandocInlines(inl, root) + QLatin1Char('}');
     }
     if (t == u"Header") {
         const QJsonArray a = c.toArray();
         return QLatin1Char('H') + QString::number(a[0].toInt()) + QLatin1Char('#') + a[1].toArray()[0].toString()
-            + QLatin1Char('{') + pandocInlines(a[2].toArray(), root) + QLatin1Char('}');
+               + QLatin1Char('{') + pandocInlines(a[2].toArray(), root) + QLatin1Char('}');
     }
     if (t == u"CodeBlock") {
         const QJsonArray a = c.toArray();
         const QJsonArray classes = a[0].toArray()[1].toArray();
         return QLatin1String("C[") + (classes.isEmpty() ? QString() : classes[0].toString()) + QLatin1String("]{")
-            + a[1].toString() + QLatin1Char('}');
+               + a[1].toString() + QLatin1Char('}');
     }
     if (t == u"BlockQuote")
         return QLatin1String("Q(") + pandocBlocks(c.toArray(), root) + QLatin1Char(')');
@@ -193,7 +203,8 @@ QString pandocBlock(const QJsonObject &node, const QJsonObject &root)
         const bool ordered = t == u"OrderedList";
         const QJsonArray items = ordered ? c.toArray()[1].toArray() : c.toArray();
         bool tight = true;
-        QString out = ordered ? QLatin1String("OL") + QString::number(c.toArray()[0].toArray()[0].toInt()) : QStringLiteral("UL");
+        QString out =
+            ordered ? QLatin1String("OL") + QString::number(c.toArray()[0].toArray()[0].toInt()) : QStringLiteral("UL");
         QString body;
         for (const QJsonValue &item : items) {
             const QJsonArray blocks = item.toArray();
@@ -275,28 +286,37 @@ struct Ours
     {
         using K = MarkdownInline::Kind;
         switch (i.kind) {
-        case K::text: return i.text;
-        case K::emphasis: return QLatin1String("_{") + inlines(i.children) + QLatin1Char('}');
-        case K::strong: return QLatin1String("*{") + inlines(i.children) + QLatin1Char('}');
-        case K::strikethrough: return QLatin1String("~{") + inlines(i.children) + QLatin1Char('}');
-        case K::code: return QLatin1Char('`') + i.text + QLatin1Char('`');
-        case K::math: return QLatin1Char('$') + i.text.trimmed() + QLatin1Char('$');
+        case K::text:
+            return i.text;
+        case K::emphasis:
+            return QLatin1String("_{") + inlines(i.children) + QLatin1Char('}');
+        case K::strong:
+            return QLatin1String("*{") + inlines(i.children) + QLatin1Char('}');
+        case K::strikethrough:
+            return QLatin1String("~{") + inlines(i.children) + QLatin1Char('}');
+        case K::code:
+            return QLatin1Char('`') + i.text + QLatin1Char('`');
+        case K::math:
+            return QLatin1Char('$') + i.text.trimmed() + QLatin1Char('$');
         case K::link:
         case K::image:
             return (i.kind == K::image ? QLatin1String("![") : QLatin1String("[")) + inlines(i.children)
-                + QLatin1String("](") + i.text + (i.title && !i.title->isEmpty() ? QLatin1String(" ") + *i.title : QString())
-                + QLatin1Char(')');
+                   + QLatin1String("](") + i.text
+                   + (i.title && !i.title->isEmpty() ? QLatin1String(" ") + *i.title : QString()) + QLatin1Char(')');
         case K::footnote:
             if (depth > 4)
                 return QStringLiteral("^(...)");
             ++depth;
             {
-                const QString note = QLatin1String("^(") + blocks(document.footnotes[size_t(i.number - 1)]) + QLatin1Char(')');
+                const QString note =
+                    QLatin1String("^(") + blocks(document.footnotes[size_t(i.number - 1)]) + QLatin1Char(')');
                 --depth;
                 return note;
             }
-        case K::lineBreak: return QStringLiteral("\n");
-        case K::softBreak: return QStringLiteral(" ");
+        case K::lineBreak:
+            return QStringLiteral("\n");
+        case K::softBreak:
+            return QStringLiteral(" ");
         }
         return {};
     }
@@ -314,12 +334,17 @@ struct Ours
         using K = MarkdownBlock::Kind;
         switch (b.kind) {
         case K::heading:
-            return QLatin1Char('H') + QString::number(b.level) + QLatin1Char('#') + b.id + QLatin1Char('{') + inlines(b.content)
-                + QLatin1Char('}');
-        case K::paragraph: return QLatin1String("P{") + inlines(b.content) + QLatin1Char('}');
-        case K::code: return QLatin1String("C[") + b.language.value_or(QString()) + QLatin1String("]{") + b.text + QLatin1Char('}');
-        case K::math: return QLatin1String("M{") + b.text.trimmed() + QLatin1Char('}');
-        case K::quote: return QLatin1String("Q(") + blocks(b.children) + QLatin1Char(')');
+            return QLatin1Char('H') + QString::number(b.level) + QLatin1Char('#') + b.id + QLatin1Char('{')
+                   + inlines(b.content) + QLatin1Char('}');
+        case K::paragraph:
+            return QLatin1String("P{") + inlines(b.content) + QLatin1Char('}');
+        case K::code:
+            return QLatin1String("C[") + b.language.value_or(QString()) + QLatin1String("]{") + b.text
+                   + QLatin1Char('}');
+        case K::math:
+            return QLatin1String("M{") + b.text.trimmed() + QLatin1Char('}');
+        case K::quote:
+            return QLatin1String("Q(") + blocks(b.children) + QLatin1Char(')');
         case K::list: {
             QString out = b.list.ordered ? QLatin1String("OL") + QString::number(b.list.start) : QStringLiteral("UL");
             out += b.list.tight ? QLatin1String("t(") : QLatin1String("l(");
@@ -328,12 +353,13 @@ struct Ours
             return out + QLatin1Char(')');
         }
         case K::table: {
-            QString out = QLatin1String("T{") + (b.table.caption ? inlines(*b.table.caption) : QString()) + QLatin1String("}[");
+            QString out =
+                QLatin1String("T{") + (b.table.caption ? inlines(*b.table.caption) : QString()) + QLatin1String("}[");
             for (MarkdownAlignment a : b.table.alignments)
-                out += a == MarkdownAlignment::left ? QLatin1Char('L')
-                    : a == MarkdownAlignment::right ? QLatin1Char('R')
-                    : a == MarkdownAlignment::center ? QLatin1Char('C')
-                                                     : QLatin1Char('D');
+                out += a == MarkdownAlignment::left     ? QLatin1Char('L')
+                       : a == MarkdownAlignment::right  ? QLatin1Char('R')
+                       : a == MarkdownAlignment::center ? QLatin1Char('C')
+                                                        : QLatin1Char('D');
             out += QLatin1String("]h");
             const auto row = [&](const std::vector<MarkdownInlines> &cells) -> QString {
                 QString r = QStringLiteral("(");
@@ -368,7 +394,8 @@ struct Ours
                 out += QLatin1Char('|') + inlines(line);
             return out + QLatin1Char(')');
         }
-        case K::rule: return QStringLiteral("HR");
+        case K::rule:
+            return QStringLiteral("HR");
         }
         return {};
     }
@@ -384,10 +411,12 @@ TEST(MarkdownOracle, StructureMatchesPandoc)
 
     QString source = QStringLiteral("---\ntitle: \"Oracle *corpus*\"\nauthor: test\n---\n\n");
     for (const Snippet &s : corpus)
-        source += QString::fromUtf8(s.markdown) + QLatin1String("\n\n") + QLatin1String(separator) + QLatin1String("\n\n");
+        source +=
+            QString::fromUtf8(s.markdown) + QLatin1String("\n\n") + QLatin1String(separator) + QLatin1String("\n\n");
 
     QProcess process;
-    process.start(pandoc, {QStringLiteral("-f"), QStringLiteral("markdown"), QStringLiteral("-t"), QStringLiteral("json")});
+    process.start(pandoc,
+                  {QStringLiteral("-f"), QStringLiteral("markdown"), QStringLiteral("-t"), QStringLiteral("json")});
     ASSERT_TRUE(process.waitForStarted(30000));
     process.write(source.toUtf8());
     process.closeWriteChannel();
@@ -402,8 +431,11 @@ TEST(MarkdownOracle, StructureMatchesPandoc)
     // Title (the dialect keeps it as plain text; Pandoc parses it).
     ASSERT_TRUE(document.title.has_value());
     EXPECT_EQ(*document.title, QStringLiteral("Oracle *corpus*"));
-    EXPECT_EQ(pandocInlines(root[QLatin1String("meta")].toObject()[QLatin1String("title")].toObject()[QLatin1String("c")].toArray(), root),
-              QStringLiteral("Oracle _{corpus}"));
+    EXPECT_EQ(
+        pandocInlines(
+            root[QLatin1String("meta")].toObject()[QLatin1String("title")].toObject()[QLatin1String("c")].toArray(),
+            root),
+        QStringLiteral("Oracle _{corpus}"));
 
     // Split both block lists at the separator paragraphs.
     QStringList theirs(1), mine(1);

@@ -91,7 +91,8 @@ TEST(MarkdownPipeline, PageWrittenBesideTheParserIsThePage)
         QFile file(written);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(),
-                  MarkdownHTML::page(MarkdownParser::parse(QString::fromUtf8(markdown)), QStringLiteral("doc%1").arg(n)).toUtf8())
+                  MarkdownHTML::page(MarkdownParser::parse(QString::fromUtf8(markdown)), QStringLiteral("doc%1").arg(n))
+                      .toUtf8())
             << markdown;
     }
 }
@@ -101,11 +102,15 @@ TEST(MarkdownPipeline, PackageWrittenBesideTheParserHoldsTheParts)
     test::TempDir dir;
     QString markdown = QStringLiteral("% Report\n\n");
     for (int i = 0; i < 2000; ++i)
-        markdown += QStringLiteral("## Part %1\n\nText with **bold**, a [link](https://example.com/%1) and a note.[^n]\n\n").arg(i);
+        markdown +=
+            QStringLiteral("## Part %1\n\nText with **bold**, a [link](https://example.com/%1) and a note.[^n]\n\n")
+                .arg(i);
     markdown += QStringLiteral("[^n]: The note.\n");
     const QString source = dir.write(QStringLiteral("report.md"), markdown.toUtf8());
-    const QString written = MarkdownConversion::convert(source, OutputFormat::docx, dir.file(QStringLiteral("report.docx")));
-    for (const MarkdownDocx::Part &part : MarkdownDocx(dir.path()).parts(MarkdownParser::parse(markdown), QStringLiteral("report"))) {
+    const QString written =
+        MarkdownConversion::convert(source, OutputFormat::docx, dir.file(QStringLiteral("report.docx")));
+    for (const MarkdownDocx::Part &part :
+         MarkdownDocx(dir.path()).parts(MarkdownParser::parse(markdown), QStringLiteral("report"))) {
         const auto entry = PackageZip::readEntry(part.path, written);
         ASSERT_TRUE(entry.has_value()) << part.path.toStdString();
         EXPECT_EQ(*entry, part.bytes) << part.path.toStdString();

@@ -19,10 +19,12 @@ MarkdownInlines text(const char *t)
 TEST(MarkdownHTMLPage, WrapsTheBodyInAFixedHead)
 {
     const QString empty = MarkdownHTML::page(MarkdownDocument(), QStringLiteral("Read <Me>"));
-    EXPECT_TRUE(empty.startsWith(QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
-                                                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
-                                                "<title>Read &lt;Me&gt;</title>\n<style>\n:root {")));
-    EXPECT_TRUE(empty.endsWith(QStringLiteral(".footnote-ref { text-decoration: none; }\n</style>\n</head>\n<body>\n\n</body>\n</html>\n")));
+    EXPECT_TRUE(
+        empty.startsWith(QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+                                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+                                        "<title>Read &lt;Me&gt;</title>\n<style>\n:root {")));
+    EXPECT_TRUE(empty.endsWith(
+        QStringLiteral(".footnote-ref { text-decoration: none; }\n</style>\n</head>\n<body>\n\n</body>\n</html>\n")));
     const qsizetype styleStart = empty.indexOf(QStringLiteral("<style>\n")) + 8;
     const qsizetype styleEnd = empty.indexOf(QStringLiteral("\n</style>"));
     EXPECT_EQ(empty.mid(styleStart, styleEnd - styleStart).toUtf8().size(), 2057);
@@ -37,7 +39,9 @@ TEST(MarkdownHTMLPage, WrapsTheBodyInAFixedHead)
 TEST(MarkdownHTMLPage, UrlSafety)
 {
     for (const char *url : {"javascript:x", "JAVASCRIPT:x", "  javascript:x", "\tvbscript:x", "data:text/html,x",
-                            "file:///etc/passwd", "java\tscript:x", "java\nscript:x", "j\x01" "avascript:x",
+                            "file:///etc/passwd", "java\tscript:x", "java\nscript:x",
+                            "j\x01"
+                            "avascript:x",
                             "\xC2\xA0javascript:x", "javascript\t:x"}) {
         EXPECT_FALSE(MarkdownHTML::isSafe(QString::fromUtf8(url))) << url;
     }
@@ -70,8 +74,9 @@ TEST(MarkdownHTMLPage, BlocksAsTheRendererWritesThem)
     t.alignments = {MarkdownAlignment::none, MarkdownAlignment::none};
     t.rows = {{text("1"), text("2")}};
     t.widths = std::vector<double>{0.125, 0.875};
-    EXPECT_EQ(html.table(t), QStringLiteral("<table>\n<colgroup><col style=\"width: 13%\"/><col style=\"width: 88%\"/></colgroup>\n"
-                                            "<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>"));
+    EXPECT_EQ(html.table(t),
+              QStringLiteral("<table>\n<colgroup><col style=\"width: 13%\"/><col style=\"width: 88%\"/></colgroup>\n"
+                             "<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>"));
 
     EXPECT_EQ(html.block(B::makeCode("<a & \"b\">'", QStringLiteral("c++")), false),
               QStringLiteral("<pre><code class=\"language-c++\">&lt;a &amp; &quot;b&quot;&gt;'</code></pre>"));
@@ -89,7 +94,8 @@ TEST(MarkdownHTMLPage, FootnoteBackLinks)
     EXPECT_EQ(body.count(QStringLiteral("id=\"fnref1\"")), 1);
     EXPECT_EQ(body.count(QStringLiteral("href=\"#fn1\"")), 2);
     EXPECT_TRUE(body.contains(QStringLiteral("<li id=\"fn1\"><p>p <a href=\"#fnref1\"")));
-    EXPECT_TRUE(body.contains(QStringLiteral("</ul> <a href=\"#fnref2\" class=\"footnote-back\" role=\"doc-backlink\">\u21A9\uFE0E</a></li>")));
+    EXPECT_TRUE(body.contains(QStringLiteral(
+        "</ul> <a href=\"#fnref2\" class=\"footnote-back\" role=\"doc-backlink\">\u21A9\uFE0E</a></li>")));
 }
 
 struct PlainCase

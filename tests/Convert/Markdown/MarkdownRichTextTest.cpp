@@ -79,7 +79,9 @@ QTextCharFormat formatAt(const QTextBlock &block, const QString &needle)
 // Lays the document out as the PDF printer does: 72 units per inch, 504 wide.
 struct PdfLayout
 {
-    explicit PdfLayout(QTextDocument &document) : buffer(&sink), writer(&buffer)
+    explicit PdfLayout(QTextDocument &document)
+        : buffer(&sink)
+        , writer(&buffer)
     {
         buffer.open(QIODevice::WriteOnly);
         writer.setResolution(72);
@@ -137,7 +139,8 @@ TEST(MarkdownRichText, HeadingSizesAndParagraphSpacing)
 {
     MarkdownBlocks blocks;
     for (int level = 1; level <= 6; ++level)
-        blocks.push_back(Block::makeHeading(level, text(QStringLiteral("H%1").arg(level)), QStringLiteral("h%1").arg(level)));
+        blocks.push_back(
+            Block::makeHeading(level, text(QStringLiteral("H%1").arg(level)), QStringLiteral("h%1").arg(level)));
     blocks.push_back(Block::makeHeading(9, text(QStringLiteral("H9")), QStringLiteral("h9")));
     blocks.push_back(paragraph(QStringLiteral("Body")));
     const auto doc = render(blocks);
@@ -295,7 +298,8 @@ TEST(MarkdownRichText, CodeQuotesAndRulesAreBoxes)
     PdfLayout listedLayout(*listed);
     QTextTable *indented = tableAround(blockWith(*listed, QStringLiteral("indented code")));
     ASSERT_NE(indented, nullptr);
-    const QRectF text = listed->documentLayout()->blockBoundingRect(blockWith(*listed, QStringLiteral("indented code")));
+    const QRectF text =
+        listed->documentLayout()->blockBoundingRect(blockWith(*listed, QStringLiteral("indented code")));
     EXPECT_NEAR(text.left(), 20 + 8, 0.5);
     EXPECT_NEAR(text.width(), 504 - 20 - 16, 0.5);
 }
@@ -402,15 +406,15 @@ TEST(MarkdownRichText, PicturesAreScaledAndMissingOnesArePlaceholders)
     picture(dir, QStringLiteral("small one.png"), 100, 100);
     dir.write(QStringLiteral("fake.png"), "not a picture");
     auto figure = [](const QString &source, const QString &alt) {
-        return Block::makeParagraph({MarkdownInline::makeImage(source, std::nullopt, alt.isEmpty() ? Inlines{} : text(alt))});
+        return Block::makeParagraph(
+            {MarkdownInline::makeImage(source, std::nullopt, alt.isEmpty() ? Inlines{} : text(alt))});
     };
-    const auto doc = render({figure(QStringLiteral("wide.png"), QStringLiteral("Wide view")),
-                             figure(QStringLiteral("tall.png"), {}),
-                             figure(QStringLiteral("small%20one.png"), {}),
-                             figure(QStringLiteral("https://example.com/x.png"), QStringLiteral("remote")),
-                             figure(QStringLiteral("missing.png"), {}),
-                             figure(QStringLiteral("fake.png"), QStringLiteral("fake"))},
-                            dir.path());
+    const auto doc =
+        render({figure(QStringLiteral("wide.png"), QStringLiteral("Wide view")), figure(QStringLiteral("tall.png"), {}),
+                figure(QStringLiteral("small%20one.png"), {}),
+                figure(QStringLiteral("https://example.com/x.png"), QStringLiteral("remote")),
+                figure(QStringLiteral("missing.png"), {}), figure(QStringLiteral("fake.png"), QStringLiteral("fake"))},
+               dir.path());
     std::vector<QTextImageFormat> images;
     for (const QTextBlock &b : allBlocks(*doc))
         for (auto it = b.begin(); !it.atEnd(); ++it)

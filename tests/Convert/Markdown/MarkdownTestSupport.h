@@ -21,8 +21,7 @@ struct HtmlCase
     const char16_t *html;
 };
 
-template <size_t N>
-void expectBodies(const HtmlCase (&cases)[N])
+template <size_t N> void expectBodies(const HtmlCase (&cases)[N])
 {
     for (const HtmlCase &c : cases) {
         const QString markdown = QString::fromUtf16(c.markdown);
