@@ -1,4 +1,5 @@
 #include "Convert/ConversionCatalog.h"
+#include "Convert/Route.h"
 #include "support/BinaryFixtures.h"
 #include "support/Listing.h"
 #include "support/TempDir.h"
@@ -76,7 +77,12 @@ TEST_F(ConversionCatalogTest, OneFile)
         write(c.name, c.content);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(joined(ConversionCatalog::formats(dir.file(c.name))), c.formats);
+        const QList<OutputFormat> offered = ConversionCatalog::formats(dir.file(c.name));
+        EXPECT_EQ(joined(offered), c.formats);
+        // What the wheel offers, the engine has a route for.
+        const SourceFacts source = SourceFacts::of(dir.file(c.name));
+        for (OutputFormat format : offered)
+            EXPECT_NE(Routes::find(source, format), nullptr) << Formats::rawValue(format).toStdString();
     }
     EXPECT_EQ(joined(ConversionCatalog::formats(folder("Holiday"))), "zip tar tgz");
 }
