@@ -64,7 +64,7 @@ class ToastController final : public QObject, public ToastSink
     Q_OBJECT
 public:
     using PanelFactory = std::function<std::unique_ptr<ToastPanelPort>(ToastModel &)>;
-    static constexpr QSizeF panelSize{300, 92};
+    static constexpr QSizeF panelSize{360, 92};
     static constexpr Duration orderOutDelay = std::chrono::milliseconds(250);
 
     ToastController(TaskScheduler &scheduler, Platform &platform, PanelFactory factory, QObject *parent = nullptr);

@@ -3,6 +3,7 @@
 #include "Foundation/Defaults.h"
 #include "Foundation/Localized.h"
 #include "Platform/Platform.h"
+#include "Support/ToastColors.h"
 #include "ToviKit/Icons.h"
 #include "ToviKit/ToviMaterial.h"
 #include "ToviKit/ToviTheme.h"
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -41,9 +43,12 @@ QFont subtitleFont(bool monospacedDigits)
     return f;
 }
 
-QColor secondary(bool dark)
+constexpr double kSubtitleWidth = 220;
+constexpr int kSubtitleLines = 3;
+
+ToastColors colorsOf(const ToastFrame &frame)
 {
-    return dark ? QColor(255, 255, 255, 150) : QColor(0, 0, 0, 135);
+    return ToastColors::of(frame.dark, frame.translucent, frame.accent);
 }
 
 std::optional<ZuboMood> moodOf(const Toast &toast)
@@ -69,7 +74,7 @@ void paintMaterial(QPainter &p, SoftShadow &shadows, const QPainterPath &shape, 
                    QPointF offset, const ToastFrame &frame)
 {
     shadows.paint(p, key, shape, radius, offset, QColor(0, 0, 0, 46));
-    p.fillPath(shape, ToviMaterial::tint(frame.dark, frame.translucent));
+    p.fillPath(shape, colorsOf(frame).material);
     p.strokePath(shape, QPen(QColor(255, 255, 255, 89), 0.8));
     if (!frame.dark)
         p.strokePath(shape, QPen(QColor(0, 0, 0, 20), 0.5));
@@ -92,12 +97,42 @@ QSizeF ToastPainter::contentSize(const Toast &toast)
     double textHeight = lineHeight(titleFont());
     if (toast.subtitle) {
         const QFontMetricsF sub(subtitleFont(false));
-        textWidth = std::max(textWidth, std::min(220.0, sub.horizontalAdvance(*toast.subtitle)));
-        textHeight += 1 + lineHeight(subtitleFont(false));
+        const QStringList lines = subtitleLines(*toast.subtitle);
+        for (const QString &line : lines)
+            textWidth = std::max(textWidth, std::min(kSubtitleWidth, sub.horizontalAdvance(line)));
+        textHeight += 1 + lines.size() * lineHeight(subtitleFont(false));
     }
     const bool mascot = moodOf(toast).has_value();
     const double figure = mascot ? 32 : 30;
     return {std::ceil(9 + figure + 10 + textWidth + 14), std::ceil(8 + std::max(30.0, textHeight) + 8)};
+}
+
+QStringList ToastPainter::subtitleLines(const QString &subtitle)
+{
+    // The whole reason, wrapped at word boundaries onto at most three lines; only
+    // what still does not fit is cut, at the end of the last line.
+    const QFont font = subtitleFont(false);
+    const QFontMetricsF metrics(font);
+    QTextLayout layout(subtitle, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(kSubtitleWidth);
+        if (lines.size() == kSubtitleLines - 1) {
+            const QString rest = subtitle.mid(line.textStart()).simplified();
+            lines.append(metrics.elidedText(rest, Qt::ElideRight, kSubtitleWidth));
+            break;
+        }
+        lines.append(subtitle.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
 }
 
 QRectF ToastPainter::cancelRect()
@@ -146,7 +181,8 @@ void ToastPainter::paintPill(QPainter &p, const Toast &toast, const ToastFrame &
     m_shadows.paint(p, QStringLiteral("pill-%1x%2").arg(size.width()).arg(size.height()), shadowShape, 10, {0, 4},
                     QColor(0, 0, 0, 46));
     p.restore();
-    p.fillPath(capsule, ToviMaterial::tint(frame.dark, frame.translucent));
+    const ToastColors colors = colorsOf(frame);
+    p.fillPath(capsule, colors.material);
     p.strokePath(capsule, QPen(QColor(255, 255, 255, 89), 0.8));
     if (!frame.dark)
         p.strokePath(capsule, QPen(QColor(0, 0, 0, 20), 0.5));
@@ -168,24 +204,23 @@ void ToastPainter::paintPill(QPainter &p, const Toast &toast, const ToastFrame &
         ZuboFigure::paint(p, figureCenter, ZuboLook{*mood, 18, true, false, false}, pose);
     } else {
         p.setPen(Qt::NoPen);
-        p.setBrush(frame.accent);
+        p.setBrush(ToastColors::symbolDisc(toast.systemImage, frame.accent));
         p.drawEllipse(figureCenter, 15, 15);
         Icons::paint(p, QRectF(figureCenter.x() - 8.5, figureCenter.y() - 8.5, 17, 17), toast.systemImage, Qt::white,
                      2.4);
     }
 
     const double textLeft = rect.left() + 9 + figureWidth + 10;
+    const QStringList lines = toast.subtitle ? subtitleLines(*toast.subtitle) : QStringList();
     double textHeight = lineHeight(titleFont());
     if (toast.subtitle)
-        textHeight += 1 + lineHeight(subtitleFont(false));
+        textHeight += 1 + lines.size() * lineHeight(subtitleFont(false));
     double y = rect.center().y() - textHeight / 2;
-    const QColor primary = ToviMaterial::primaryLabel(frame.dark);
-    drawLine(p, titleFont(), primary, QPointF(textLeft, y), toast.title);
-    if (toast.subtitle) {
-        y += lineHeight(titleFont()) + 1;
-        const QFontMetricsF m(subtitleFont(false));
-        drawLine(p, subtitleFont(false), secondary(frame.dark), QPointF(textLeft, y),
-                 m.elidedText(*toast.subtitle, Qt::ElideMiddle, 220));
+    drawLine(p, titleFont(), colors.primary, QPointF(textLeft, y), toast.title);
+    y += lineHeight(titleFont()) + 1;
+    for (const QString &line : lines) {
+        drawLine(p, subtitleFont(false), colors.secondary, QPointF(textLeft, y), line);
+        y += lineHeight(subtitleFont(false));
     }
 }
 
@@ -204,14 +239,13 @@ void ToastPainter::paintCard(QPainter &p, const Toast &toast, const ToastFrame &
     Q_UNUSED(card);
 
     // Cancel button.
+    const ToastColors colors = colorsOf(frame);
     const QRectF cancel = cancelRect();
-    const QColor primary = ToviMaterial::primaryLabel(frame.dark);
-    QColor circle = primary;
-    circle.setAlphaF(0.1f);
+    const QColor primary = colors.primary;
     p.setPen(Qt::NoPen);
-    p.setBrush(circle);
+    p.setBrush(colors.cancelDisc);
     p.drawEllipse(cancel);
-    Icons::paint(p, cancel.adjusted(4, 4, -4, -4), QStringLiteral("xmark"), secondary(frame.dark), 3.2);
+    Icons::paint(p, cancel.adjusted(4, 4, -4, -4), QStringLiteral("xmark"), colors.cancelSymbol, 3.2);
 
     // Title and subtitle.
     const double textLeft = cancel.right() + 9;
@@ -220,19 +254,17 @@ void ToastPainter::paintCard(QPainter &p, const Toast &toast, const ToastFrame &
     double rowHeight = lineHeight(titleFont());
     if (toast.subtitle) {
         y += lineHeight(titleFont()) + 2;
-        drawLine(p, subtitleFont(true), secondary(frame.dark), QPointF(textLeft, y), *toast.subtitle);
+        drawLine(p, subtitleFont(true), colors.secondary, QPointF(textLeft, y), *toast.subtitle);
         rowHeight += 2 + lineHeight(subtitleFont(true));
     }
     rowHeight = std::max(rowHeight, 16.0);
 
     // Progress bar.
     const QRectF track(rect.left() + 12, rect.top() + 12 + rowHeight + 9, 244, 5);
-    QColor trackColor = primary;
-    trackColor.setAlphaF(0.1f);
     p.setPen(Qt::NoPen);
-    p.setBrush(trackColor);
+    p.setBrush(colors.track);
     p.drawRoundedRect(track, 2.5, 2.5);
-    p.setBrush(frame.accent);
+    p.setBrush(colors.bar);
     if (toast.progress->isDeterminate()) {
         const double value = std::clamp(frame.bar, 0.0, 1.0);
         if (value > 0)

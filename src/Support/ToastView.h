@@ -40,6 +40,8 @@ public:
     void paint(QPainter &painter, const ToastFrame &frame);
     // Where the progress card's Cancel button lies (panel coordinates).
     static QRectF cancelRect();
+    // The subtitle of a pill as drawn: wrapped onto at most three lines.
+    static QStringList subtitleLines(const QString &subtitle);
     // The ideal size of a toast's content.
     static QSizeF contentSize(const Toast &toast);
 

@@ -7,6 +7,7 @@
 #include <QSvgRenderer>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -52,19 +53,19 @@ const QList<std::pair<QString, QString>> &table()
         {"film", "outline/movie"},
         {"gearshape", "outline/settings"},
         {"globe", "outline/world"},
-        {"hand.point.up.left.fill", "outline/hand-finger"},
+        {"hand.point.up.left.fill", "filled/pointer"},
         {"hand.raised", "outline/hand-stop"},
         {"info.circle", "outline/info-circle"},
-        {"internaldrive", "outline/database"},
+        {"internaldrive", "outline/server"},
         {"lightbulb", "outline/bulb"},
-        {"location.fill", "filled/map-pin"},
+        {"location.fill", "filled/location"},
         {"lock", "outline/lock"},
         {"lock.fill", "filled/lock"},
         {"lock.open", "outline/lock-open"},
         {"nosign", "outline/ban"},
         {"pause.fill", "filled/player-pause"},
         {"person.crop.rectangle", "outline/user-square"},
-        {"person.crop.rectangle.badge.xmark", "outline/user-x"},
+        {"person.crop.rectangle.badge.xmark", "outline/user-square"},
         {"play.fill", "filled/player-play"},
         {"questionmark.circle", "outline/help-circle"},
         {"rotate.left", "outline/rotate"},
@@ -75,7 +76,7 @@ const QList<std::pair<QString, QString>> &table()
         {"square.grid.2x2", "outline/layout-grid"},
         {"tag", "outline/tag"},
         {"text.viewfinder", "outline/text-scan-2"},
-        {"timeline.selection", "outline/brackets-contain"},
+        {"timeline.selection", "outline/arrow-bar-both"},
         {"trash", "outline/trash"},
         {"waveform", "outline/waveform"},
         {"xmark", "outline/x"},
@@ -110,7 +111,70 @@ RendererCache &cache()
     return c;
 }
 
+QImage renderFile(const QString &symbol, double size, const QColor &color, qreal dpr, double strokeWidth);
+
+// Symbols drawn from others: a glyph in a ring, a glyph with a badge. Empty when
+// the symbol is a plain file.
+QImage renderComposite(const QString &symbol, double size, const QColor &color, qreal dpr, double strokeWidth)
+{
+    if (symbol != QLatin1String("equal.circle") && symbol != QLatin1String("person.crop.rectangle.badge.xmark"))
+        return {};
+    if (!(size > 0) || !std::isfinite(size))
+        return {};
+    if (!(dpr > 0) || !std::isfinite(dpr))
+        dpr = 1;
+    const int pixels = std::max(1, int(std::ceil(std::min(size * dpr, 4096.0))));
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    out.setDevicePixelRatio(dpr);
+    // Drawn in black, then tinted as a whole, like the plain symbols.
+    const QColor ink(Qt::black);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double line = strokeWidth / 24 * size;
+    if (symbol == QLatin1String("equal.circle")) {
+        p.setPen(QPen(ink, line));
+        p.setBrush(Qt::NoBrush);
+        const double inset = line / 2 + size / 24 * 2;
+        p.drawEllipse(QRectF(inset, inset, size - 2 * inset, size - 2 * inset));
+        const double inner = size * 0.7;
+        const double at = (size - inner) / 2;
+        p.drawImage(QRectF(at, at, inner, inner),
+                    renderFile(QStringLiteral("equal.circle"), inner, ink, dpr, strokeWidth));
+    } else {
+        p.drawImage(QRectF(0, 0, size, size),
+                    renderFile(QStringLiteral("person.crop.rectangle"), size, ink, dpr, strokeWidth));
+        // The badge sits on a cleared disc at the lower right corner.
+        const double badge = size * 0.46;
+        const QPointF centre(size - badge / 2, size - badge / 2);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawEllipse(centre, badge / 2 + line, badge / 2 + line);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        const double mark = badge * 0.8;
+        p.drawImage(QRectF(centre.x() - mark / 2, centre.y() - mark / 2, mark, mark),
+                    renderFile(QStringLiteral("xmark"), mark, ink, dpr, strokeWidth * size / mark));
+    }
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRectF(0, 0, size, size), color);
+    p.end();
+    return out;
+}
+
 QImage render(const QString &symbol, double size, const QColor &color, qreal dpr, double strokeWidth)
+{
+    if (QImage composite = renderComposite(symbol, size, color, dpr, strokeWidth); !composite.isNull())
+        return composite;
+    // The three dots are drawn as strokes of tiny circles: heavier, so the ellipsis
+    // weighs as much as the symbols around it.
+    if (symbol == QLatin1String("ellipsis"))
+        strokeWidth = std::min(strokeWidth * 1.5, 3.6);
+    return renderFile(symbol, size, color, dpr, strokeWidth);
+}
+
+QImage renderFile(const QString &symbol, double size, const QColor &color, qreal dpr, double strokeWidth)
 {
     const QString path = resourcePath(symbol);
     if (path.isEmpty() || !(size > 0) || !std::isfinite(size)) {
@@ -205,7 +269,15 @@ void paint(QPainter &painter, const QRectF &rect, const QString &symbol, const Q
     const QImage img = render(symbol, side, color, dpr * std::max<qreal>(scale, 1.0), strokeWidth);
     if (img.isNull())
         return;
-    const QRectF target(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+    // On the device pixel grid (while the painter only translates), so the image
+    // is copied rather than resampled.
+    QPointF origin(rect.center().x() - side / 2, rect.center().y() - side / 2);
+    const QTransform &t = painter.transform();
+    if (t.type() <= QTransform::TxTranslate && dpr > 0) {
+        const QPointF device = (origin + QPointF(t.dx(), t.dy())) * dpr;
+        origin = QPointF(std::round(device.x()), std::round(device.y())) / dpr - QPointF(t.dx(), t.dy());
+    }
+    const QRectF target(origin, QSizeF(side, side));
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, img);

@@ -544,11 +544,17 @@ void ToviButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(!isEnabled() ? 0.4 : isDown() ? 0.75 : 1.0);
     const bool neutral = isNeutral(m_size);
     const QPainterPath shape = capsulePath(QRectF(rect()));
-    p.fillPath(shape, neutral ? M::neutralButtonFill().resolve(palette()) : ToviTheme::controlAccent(palette()));
-    p.setPen(neutral ? M::textPrimary().resolve(palette()) : QColor(Qt::white));
+    if (!isEnabled()) {
+        // Disabled: a quiet neutral capsule whose text still reads.
+        p.fillPath(shape, M::neutralButtonFill().resolve(palette()));
+        p.setPen(M::textDisabled().resolve(palette()));
+    } else {
+        p.setOpacity(isDown() ? 0.8 : 1.0);
+        p.fillPath(shape, neutral ? M::neutralButtonFill().resolve(palette()) : ToviTheme::accentFill());
+        p.setPen(neutral ? M::textPrimary().resolve(palette()) : QColor(Qt::white));
+    }
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     if (showsFocusRing())

@@ -8,9 +8,10 @@ namespace tovi::ToviMaterial {
 
 QColor tint(bool dark, bool translucent)
 {
+    // Dense enough that nothing behind the glass competes with a label on it.
     if (translucent)
-        return dark ? QColor(30, 30, 34, 214) : QColor(246, 246, 248, 212);
-    return dark ? QColor(40, 40, 44) : QColor(241, 241, 244);
+        return dark ? QColor(32, 32, 36, 232) : QColor(232, 233, 238, 232);
+    return dark ? QColor(40, 40, 44) : QColor(229, 230, 235);
 }
 
 QColor primaryLabel(bool dark)

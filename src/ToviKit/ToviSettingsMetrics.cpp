@@ -24,12 +24,17 @@ const ToviAdaptiveColor &textPrimary()
 }
 const ToviAdaptiveColor &textSecondary()
 {
-    static const ToviAdaptiveColor c{grey(191), black(0.5)};
+    static const ToviAdaptiveColor c{grey(191), black(0.6)};
     return c;
 }
 const ToviAdaptiveColor &textTertiary()
 {
     static const ToviAdaptiveColor c{grey(153), black(0.4)};
+    return c;
+}
+const ToviAdaptiveColor &textDisabled()
+{
+    static const ToviAdaptiveColor c{grey(158), grey(108)};
     return c;
 }
 const ToviAdaptiveColor &neutralButtonFill()

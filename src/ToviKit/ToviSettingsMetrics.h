@@ -10,6 +10,8 @@ namespace tovi::ToviSettingsMetrics {
 const ToviAdaptiveColor &textPrimary();
 const ToviAdaptiveColor &textSecondary();
 const ToviAdaptiveColor &textTertiary();
+// Text of a disabled control: quieter than secondary, still 3:1 on the window.
+const ToviAdaptiveColor &textDisabled();
 const ToviAdaptiveColor &neutralButtonFill();
 const ToviAdaptiveColor &pickerPillFill();
 const ToviAdaptiveColor &rowColor();

@@ -1,5 +1,7 @@
 #include "ToviKit/ToviTheme.h"
 
+#include "ToviKit/ToviContrast.h"
+
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -59,9 +61,15 @@ QColor controlAccent()
 {
     return controlAccent(QGuiApplication::palette());
 }
-QColor controlAccent(const QPalette &palette)
+QColor controlAccent(const QPalette &)
 {
-    return palette.color(QPalette::Active, QPalette::Highlight);
+    // The kit's own accent: a palette that did not come from the kit (Qt's default
+    // highlight, a style's) never reaches a control.
+    return accent();
+}
+QColor accentFill()
+{
+    return ToviContrast::deepenedForWhite(accent(), 5.2);
 }
 QColor accentPale()
 {

@@ -52,9 +52,12 @@ namespace ToviTheme {
 inline constexpr quint32 accentHex = 0x3499FF;
 
 QColor accent();
-// The user's accent colour: the highlight of the application palette.
+// The accent of controls: the kit's accent, whatever palette a widget has.
 QColor controlAccent();
 QColor controlAccent(const QPalette &palette);
+// The accent deepened so white text on it keeps 4.5:1: prominent buttons, the
+// wheel's highlighted petal, hub and caption, the toast's symbol disc.
+QColor accentFill();
 QColor accentPale();
 QColor accentBright();
 QColor accentDeep();

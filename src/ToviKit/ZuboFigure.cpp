@@ -107,6 +107,13 @@ void drawShadow(QPainter &painter, const QPainterPath &path, const QColor &color
     painter.restore();
 }
 
+// A thin grey contour that keeps the white figure apart from a light background
+// and disappears into a dark one.
+void contour(QPainter &painter, const QPainterPath &path, double s)
+{
+    painter.strokePath(path, QPen(QColor(60, 60, 72, 72), std::max(0.035 * s, 0.75)));
+}
+
 QPainterPath capsule(const QRectF &r)
 {
     QPainterPath p;
@@ -320,9 +327,13 @@ void ZuboFigure::paint(QPainter &painter, const QPointF &centre, const ZuboLook 
         default:
             break;
         }
-        if (leftShown)
-            painter.fillPath(ellipse(left, 0.17 * s), Qt::white);
-        painter.fillPath(ellipse(right, 0.17 * s), Qt::white);
+        for (const QPointF &hand : {left, right}) {
+            if (hand == left && !leftShown)
+                continue;
+            const QPainterPath path = ellipse(hand, 0.17 * s);
+            contour(painter, path, s);
+            painter.fillPath(path, Qt::white);
+        }
     }
 
     // Torso with its tint, glow and eyes; it scales and sways about its bottom.
@@ -345,6 +356,7 @@ void ZuboFigure::paint(QPainter &painter, const QPointF &centre, const ZuboLook 
         QLinearGradient fill(body.center(), QPointF(body.center().x(), body.bottom()));
         fill.setColorAt(0, Qt::white);
         fill.setColorAt(1, QColor::fromRgbF(0.91f, 0.91f, 0.91f));
+        contour(painter, shape, s);
         painter.fillPath(shape, fill);
 
         if (const QColor t = tint(mood); t.isValid()) {
@@ -395,12 +407,15 @@ void ZuboFigure::paint(QPainter &painter, const QPointF &centre, const ZuboLook 
         painter.translate(-pivot);
 
         const double stalkW = std::max(0.04 * s, 1.0);
-        painter.fillPath(capsule(QRectF(-stalkW / 2, top + d, stalkW, stalkH)), withAlpha(Qt::white, 0.75));
+        const QPainterPath stalk = capsule(QRectF(-stalkW / 2, top + d, stalkW, stalkH));
+        contour(painter, stalk, s);
+        painter.fillPath(stalk, withAlpha(Qt::white, 0.75));
 
         const QColor lightColour = light(mood);
         const double pulse = lightPulses(mood) && !pose.reduceMotion ? lerp(1, 1.3, phase) : 1;
         const QPainterPath bulb = ellipse(QPointF(0, top + d / 2), d * pulse);
         drawShadow(painter, bulb, withAlpha(lightColour, lightColour.alphaF() * 0.9), 0.12 * s);
+        contour(painter, bulb, s);
         painter.fillPath(bulb, lightColour);
         painter.restore();
     }

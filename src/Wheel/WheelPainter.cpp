@@ -5,7 +5,9 @@
 #include "ToviKit/Icons.h"
 #include "ToviKit/ToviTheme.h"
 #include "Wheel/RoundedAnnularSector.h"
+#include "Wheel/WheelColors.h"
 #include "Wheel/WheelGeometry.h"
+#include "Wheel/WheelLayout.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -51,13 +53,6 @@ QFont font(double size, QFont::Weight weight, double letterSpacing = 0)
         f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
     f.setHintingPreference(QFont::PreferNoHinting);
     return f;
-}
-
-double labelWidth(int count)
-{
-    if (count <= 1)
-        return labelMaxWidth;
-    return std::max(0.0, std::min(labelMaxWidth, 2 * labelRadius * std::sin(std::numbers::pi / count) - 8));
 }
 
 qreal ratioOf(const QPainter &p)
@@ -106,6 +101,18 @@ const QImage &WheelPainter::symbol(const QString &name, double size, const QColo
     if (m_symbols.size() > 512)
         m_symbols.clear();
     return *m_symbols.insert(key, Icons::image(name, size, color, ratio, stroke));
+}
+
+const WheelColors &WheelPainter::colors(const WheelFrame &frame)
+{
+    if (!m_colors || m_colorsDark != frame.dark || m_colorsTranslucent != frame.translucent
+        || m_colorsAccent != frame.accent) {
+        m_colors = WheelColors::of(frame.dark, frame.translucent, frame.accent);
+        m_colorsDark = frame.dark;
+        m_colorsTranslucent = frame.translucent;
+        m_colorsAccent = frame.accent;
+    }
+    return *m_colors;
 }
 
 void WheelPainter::paint(QPainter &p, const WheelFrame &frame)
@@ -186,7 +193,7 @@ void WheelPainter::paintDiscLayers(QPainter &p, const WheelFrame &frame)
     m_shadows.paint(p, QStringLiteral("disc"), disc, 22, {0, 10}, QColor(0, 0, 0, 46));
     m_shadows.paint(p, QStringLiteral("disc"), disc, 2, {0, 1}, QColor(0, 0, 0, 20));
 
-    p.fillPath(disc, ToviMaterial::tint(frame.dark, frame.translucent));
+    p.fillPath(disc, colors(frame).disc);
     QLinearGradient sheen(0, halfPanel - r, 0, halfPanel + r);
     sheen.setColorAt(0, white(frame.dark ? 0.10 : 0.22));
     sheen.setColorAt(1, white(0.04));
@@ -230,7 +237,7 @@ void WheelPainter::paintPetal(QPainter &p, const WheelFrame &frame, int index)
     if (h > 0.01 && !empty) {
         p.save();
         p.setOpacity(p.opacity() * h);
-        m_shadows.paint(p, key, path, 10, {0, 3}, withAlpha(frame.accent, 0.45));
+        m_shadows.paint(p, key, path, 10, {0, 3}, colors(frame).glow);
         p.restore();
     }
 
@@ -244,16 +251,17 @@ void WheelPainter::paintPetal(QPainter &p, const WheelFrame &frame, int index)
         p.save();
         p.setOpacity(p.opacity() * h);
         const QString litKey = QStringLiteral("lit-%1-%2-%3").arg(count).arg(index).arg(frame.accent.rgba(), 0, 16);
+        const WheelColors &c = colors(frame);
         drawCached(p, litKey, path.boundingRect().adjusted(-2, -2, 2, 2), [&](QPainter &layer) {
             QLinearGradient accent(0, 0, 0, panelSize);
-            accent.setColorAt(0, withAlpha(frame.accent, 0.95));
-            accent.setColorAt(1, withAlpha(frame.accent, 0.78));
+            accent.setColorAt(0, c.litTop);
+            accent.setColorAt(1, c.litBottom);
             layer.fillPath(path, accent);
             QLinearGradient gloss(0, 0, 0, halfPanel);
-            gloss.setColorAt(0, white(0.28));
+            gloss.setColorAt(0, white(c.litGlossTop));
             gloss.setColorAt(1, white(0));
             layer.fillPath(path, gloss);
-            QPen rim(white(0.55), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            QPen rim(c.litRim, 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
             rim.setMiterLimit(10);
             layer.strokePath(path, rim);
         });
@@ -262,7 +270,7 @@ void WheelPainter::paintPetal(QPainter &p, const WheelFrame &frame, int index)
 
     // Label (swapped with a page-turn transition), then the badge.
     if (!empty || petal.leavingSlot) {
-        const QColor labelColor = mix(withAlpha(ToviMaterial::primaryLabel(frame.dark), 0.85), Qt::white, h);
+        const QColor labelColor = mix(colors(frame).label, colors(frame).litLabel, h);
         const double t = std::clamp(petal.labelProgress, 0.0, 1.0);
         if (petal.leavingSlot && t < 1) {
             paintLabel(p, frame, index, *petal.leavingSlot, labelColor, 1 - t, frame.reduceMotion ? 0 : 10 * t);
@@ -278,21 +286,18 @@ void WheelPainter::paintPetal(QPainter &p, const WheelFrame &frame, int index)
 
 void WheelPainter::paintPetalBase(QPainter &p, const WheelFrame &frame, const QPainterPath &path, bool empty)
 {
+    const WheelColors &c = colors(frame);
     if (empty)
         p.setOpacity(0.3);
-    p.fillPath(path, white(frame.dark ? 0.12 : 0.5));
+    p.fillPath(path, c.petalFill);
     // Gloss: upper petals catch it, lower ones do not.
     QLinearGradient gloss(0, 0, 0, halfPanel);
-    gloss.setColorAt(0, white(0.35 * (frame.dark ? 0.25 : 1.0)));
+    gloss.setColorAt(0, white(c.glossTop));
     gloss.setColorAt(1, white(0));
     p.fillPath(path, gloss);
-    QPen rim(white(0.4), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    QPen rim(c.petalRim, 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     rim.setMiterLimit(10);
     p.strokePath(path, rim);
-    if (!frame.dark && !empty) {
-        // On the light material a faint dark edge gives the white petals their shape.
-        p.strokePath(path, QPen(QColor(0, 0, 0, 22), 0.6));
-    }
 }
 
 void WheelPainter::paintLabel(QPainter &p, const WheelFrame &frame, int index, const WheelSlot &slot,
@@ -312,7 +317,7 @@ void WheelPainter::paintLabel(QPainter &p, const WheelFrame &frame, int index, c
     }
     const qreal ratio = ratioOf(p);
     if (const WheelItem *item = slot.item())
-        paintItemLabel(p, *item, center, labelWidth(count), color, ratio);
+        paintItemLabel(p, *item, center, WheelLayout::labelWidth(count), color, ratio);
     else
         paintPageTurnLabel(p, frame, slot, center, frame.petals[index].dwellProgress, color, ratio);
     p.restore();
@@ -373,19 +378,22 @@ void WheelPainter::paintBadge(QPainter &p, const WheelFrame &frame, int index)
 {
     const PetalFrame &petal = frame.petals[index];
     const int count = int(frame.petals.size());
-    const double step = 2 * std::numbers::pi / std::max(count, 1);
-    const QPointF at = polarPoint(kCenter, badgeRadius, index * step + badgeStepOffset * step);
+    const QPointF at = WheelLayout::badgeCenter(index, count);
+    const WheelColors &c = colors(frame);
+    const double h = std::clamp(petal.highlight, 0.0, 1.0);
     p.save();
     p.setOpacity(p.opacity() * petal.badgeOpacity);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 158));
-    p.drawEllipse(at, 8, 8);
+    p.setBrush(mix(c.badgeFill, c.litBadgeFill, h));
+    const double r = WheelLayout::badgeDiameter / 2;
+    p.drawEllipse(at, r, r);
     QFont f = font(10, QFont::Bold);
     const QFontMetricsF metrics(f);
-    const double w = metrics.horizontalAdvance(*petal.badge);
+    const QRectF ink = metrics.tightBoundingRect(*petal.badge);
     p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QPointF(at.x() - w / 2, at.y() + (metrics.capHeight()) / 2), *petal.badge);
+    p.setPen(mix(c.badgeText, c.litBadgeText, h));
+    // Centred on its ink, so every digit sits in the middle of the disc.
+    p.drawText(QPointF(at.x() - ink.center().x(), at.y() - ink.center().y()), *petal.badge);
     p.restore();
 }
 
@@ -400,7 +408,7 @@ void WheelPainter::paintHub(QPainter &p, const WheelFrame &frame)
     const QRectF bounds = hub.boundingRect().adjusted(-2, -2, 2, 2);
     auto hubLayer = [&](bool active) {
         return [&, active](QPainter &layer) {
-            layer.fillPath(hub, active ? withAlpha(frame.accent, 0.9) : white(frame.dark ? 0.08 : 0.35));
+            layer.fillPath(hub, active ? colors(frame).hubActive : colors(frame).hubIdle);
             QLinearGradient gloss(0, halfPanel - r, 0, halfPanel);
             gloss.setColorAt(0, white(active ? 0.18 : 0.07));
             gloss.setColorAt(1, white(0));
@@ -467,16 +475,16 @@ void WheelPainter::paintPill(QPainter &p, const WheelFrame &frame)
     const QRectF bounds = rect.adjusted(-1, -1, 1, 1);
     if (a < 0.999)
         drawCached(p, QStringLiteral("pill-off-%1-%2-%3").arg(width).arg(frame.dark).arg(frame.translucent), bounds,
-                   pillLayer(ToviMaterial::tint(frame.dark, frame.translucent)));
+                   pillLayer(colors(frame).pillIdle));
     if (a > 0.001) {
         p.save();
         p.setOpacity(p.opacity() * a);
         drawCached(p, QStringLiteral("pill-on-%1-%2").arg(width).arg(frame.accent.rgba(), 0, 16), bounds,
-                   pillLayer(frame.accent));
+                   pillLayer(colors(frame).pillActive));
         p.restore();
     }
     p.setFont(f);
-    p.setPen(mix(ToviMaterial::primaryLabel(frame.dark), Qt::white, a));
+    p.setPen(mix(colors(frame).pillIdleText, colors(frame).pillActiveText, a));
     p.drawText(QPointF(rect.left() + 12, rect.center().y() + (metrics.ascent() - metrics.descent()) / 2),
                frame.pillText);
 }

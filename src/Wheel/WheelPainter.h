@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ToviKit/SoftShadow.h"
+#include "Wheel/WheelColors.h"
 #include "Wheel/WheelSlot.h"
 
 #include <QColor>
@@ -61,6 +62,7 @@ public:
     void warmUp(qreal ratio, bool dark, bool translucent, const QColor &accent);
 
 private:
+    const WheelColors &colors(const WheelFrame &frame);
     void paintDisc(QPainter &p, const WheelFrame &frame);
     void paintPetal(QPainter &p, const WheelFrame &frame, int index);
     void paintLabel(QPainter &p, const WheelFrame &frame, int index, const WheelSlot &slot, const QColor &color,
@@ -78,6 +80,10 @@ private:
     void paintDiscLayers(QPainter &p, const WheelFrame &frame);
     void paintPetalBase(QPainter &p, const WheelFrame &frame, const QPainterPath &path, bool empty);
 
+    std::optional<WheelColors> m_colors;
+    bool m_colorsDark = false;
+    bool m_colorsTranslucent = false;
+    QColor m_colorsAccent;
     SoftShadow m_shadows;
     QHash<QString, QImage> m_symbols;
     QHash<QString, QImage> m_layers;

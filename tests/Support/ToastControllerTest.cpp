@@ -123,7 +123,7 @@ TEST_F(ToastControllerTest, PlacementNearThePointer)
         QPointF point;
         QPointF origin;
     } cases[] = {
-        {{1430, 300}, {1140, 314}},   // right edge on the visible frame's edge
+        {{1430, 300}, {1080, 314}},   // right edge on the visible frame's edge
         {{300, 890}, {314, 733}},     // over the dock: bottom edge on the visible bottom
         {{-500, 4000}, {-486, 4014}}, // on no screen: unclamped
     };

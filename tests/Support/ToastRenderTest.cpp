@@ -1,3 +1,4 @@
+#include "Convert/ConversionRunner.h"
 #include "Foundation/TaskScheduler.h"
 #include "Platform/fake/FakePlatform.h"
 #include "Support/ToastController.h"
@@ -28,10 +29,11 @@ struct ToastCase
 
 QImage render(ToastPainter &painter, const ToastCase &c, qreal ratio)
 {
-    QImage image(QSize(int(300 * ratio), int(92 * ratio)), QImage::Format_ARGB32_Premultiplied);
+    // A light or dark desktop: the toast must stand out against either.
+    QImage image(QSize(int(360 * ratio), int(92 * ratio)), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     QPainter p(&image);
-    p.fillRect(QRectF(0, 0, 300, 92), c.dark ? QColor(44, 46, 58) : QColor(224, 230, 238));
+    p.fillRect(QRectF(0, 0, 360, 92), c.dark ? QColor(44, 46, 58) : QColor(224, 230, 238));
     ToastFrame frame;
     frame.toast = c.toast;
     frame.dark = c.dark;
@@ -47,6 +49,16 @@ QImage render(ToastPainter &painter, const ToastCase &c, qreal ratio)
 TEST(ToastRender, EveryKindAtOneAndTwo)
 {
     const std::optional<QString> none;
+    auto result = [](QStringList saved, QStringList failures, bool cancelled) {
+        RequestResult r;
+        r.saved = saved;
+        r.failures = failures;
+        r.cancelled = cancelled;
+        return ConversionRunner::resultToast(r, QStringLiteral("as PNG"));
+    };
+    const QString reason =
+        QStringLiteral("report.docx: LibreOffice couldn’t open “report.docx”: the file is damaged or isn’t a "
+                       "Word document. Open it in a word processor and save it again.");
     const ToastCase cases[] = {
         {"saved-mascot", {"checkmark", "Saved", QStringLiteral("Holiday photo.png"), std::nullopt, "done"}},
         {"saved-mascot-dark", {"checkmark", "Saved 3 files", none, std::nullopt, "done"}, true},
@@ -55,23 +67,51 @@ TEST(ToastRender, EveryKindAtOneAndTwo)
          false,
          0,
          false},
-        {"failure",
-         {"xmark", "Couldn’t convert", QStringLiteral("report.docx: The file is damaged and could not be read at all"),
-          std::nullopt, ""}},
-        {"failure-dark",
-         {"xmark", "Couldn’t convert", QStringLiteral("report.docx: The file is damaged"), std::nullopt, ""},
-         true},
+        {"failure", result({}, {reason}, false)},
+        {"failure-dark", result({}, {reason}, false), true},
+        {"failure-short", result({}, {QStringLiteral("notes.md: “notes.md” couldn’t be read.")}, false)},
+        {"failures-many", result({QStringLiteral("/tmp/a.png")}, {reason, reason, reason}, false)},
+        {"failures-many-dark", result({}, {reason, reason}, false), true},
+        {"cancelled", result({QStringLiteral("/tmp/a.png"), QStringLiteral("/tmp/b.png")}, {}, true)},
+        {"cancelled-dark", result({}, {}, true), true},
         {"notice", {"nosign", "No conversions for this file", none, std::nullopt, ""}},
+        {"notice-tools-dark", {"nosign", "No tools for this file yet", none, std::nullopt, ""}, true},
+        {"notice-nothing-to-do", {"nosign", "Nothing to do with these files", none, std::nullopt, ""}},
+        {"selection-empty",
+         {"cursorarrow.click", "Select files in the file manager first",
+          QStringLiteral("Press Ctrl+Alt+Space again for Settings"), std::nullopt, ""}},
+        {"selection-failed-dark",
+         {"exclamationmark.triangle", "Couldn't read the file manager's selection",
+          QStringLiteral("The file manager didn't answer."), std::nullopt, ""},
+         true},
+        {"only-zip",
+         {"nosign", "This system can’t read this file", QStringLiteral("Only ZIP is offered for it"), std::nullopt,
+          ""}},
         {"convert-first",
          {"arrow.triangle.2.circlepath", "Convert to MP4 first", QStringLiteral("Tap Shift while dragging to convert"),
           std::nullopt, ""}},
+        {"progress-0",
+         {"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("0 of 5 saved"),
+          ToastProgress::determinate(0), ""},
+         false,
+         0},
         {"progress",
-         {"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("2 of 5"), ToastProgress::determinate(0.4),
-          ""},
+         {"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("2 of 5 saved"),
+          ToastProgress::determinate(0.4), ""},
          false,
          0.4},
+        {"progress-full",
+         {"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("5 of 5 saved"),
+          ToastProgress::determinate(1), ""},
+         false,
+         1},
+        {"progress-past-one-dark",
+         {"arrow.triangle.2.circlepath", "Converting to MP4", QStringLiteral("1 of 1 saved"),
+          ToastProgress::determinate(1.7), ""},
+         true,
+         1.7},
         {"progress-dark",
-         {"arrow.triangle.2.circlepath", "Converting to MP4", QStringLiteral("1 of 1"),
+         {"arrow.triangle.2.circlepath", "Converting to MP4", QStringLiteral("0 of 1 saved"),
           ToastProgress::determinate(0.75), ""},
          true,
          0.75},
@@ -89,6 +129,21 @@ TEST(ToastRender, EveryKindAtOneAndTwo)
     }
 }
 
+TEST(ToastRender, FailureReasonsWrapWhole)
+{
+    const QString reason = QStringLiteral("report.docx: the file is damaged and could not be read at all");
+    const QStringList lines = ToastPainter::subtitleLines(reason);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_LE(lines.size(), 3);
+    EXPECT_EQ(lines.join(QLatin1Char(' ')), reason); // nothing cut from a reason that fits three lines
+    const QStringList capped = ToastPainter::subtitleLines(reason.repeated(6));
+    EXPECT_EQ(capped.size(), 3);
+    EXPECT_TRUE(capped.last().endsWith(QChar(0x2026)));
+    EXPECT_EQ(ToastPainter::subtitleLines(QStringLiteral("photo.png")), QStringList{QStringLiteral("photo.png")});
+    const Toast failure{"exclamationmark.triangle", "Something went wrong", reason.repeated(6), std::nullopt, ""};
+    EXPECT_LE(ToastPainter::contentSize(failure).height() + 8, 92);
+}
+
 TEST(ToastRender, ContentFitsThePanel)
 {
     const Toast card{"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("2 of 5"),
@@ -99,6 +154,12 @@ TEST(ToastRender, ContentFitsThePanel)
     const Toast pill{"checkmark", "Saved", QStringLiteral("a very long file name that goes on and on and on.png"),
                      std::nullopt, ""};
     EXPECT_LE(ToastPainter::contentSize(pill).width(), 9 + 30 + 10 + 220 + 14 + 1);
+    // The longest titles the program shows fit whole.
+    for (const char *title : {"Select files in the file manager first", "Couldn't read the file manager's selection",
+                              "This system can’t read this file", "No conversions for this file"}) {
+        const Toast notice{"nosign", QString::fromUtf8(title), std::nullopt, std::nullopt, ""};
+        EXPECT_LE(ToastPainter::contentSize(notice).width() + 8, ToastController::panelSize.width()) << title;
+    }
 }
 
 TEST(ToastPanel, CancelButtonReachesTheAction)

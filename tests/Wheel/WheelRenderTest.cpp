@@ -35,34 +35,84 @@ struct RenderCase
     const char *summary = nullptr;
     bool dark = false;
     bool translucent = false;
+    QList<OutputFormat> formats{}; // the items instead of the first `items` formats
 };
 
+using F = OutputFormat;
+
 const RenderCase kCases[] = {
-    {"convert-1", false, 1},
-    {"convert-3", false, 3, 0, std::nullopt, false, std::nullopt, nullptr, nullptr, "3 · 2.4 MB"},
-    {"convert-7", false, 7},
-    {"convert-12", false, 12, 0, std::nullopt, false, std::nullopt, nullptr, nullptr, "2 items"},
-    {"tools-1", true, 1},
-    {"tools-3", true, 3},
-    {"tools-7", true, 7},
-    {"tools-12", true, 12},
-    {"convert-7-highlighted", false, 7, 0, 2},
-    {"tools-7-highlighted", true, 7, 0, 0},
-    {"tools-7-highlighted-dark", true, 7, 0, 4, false, std::nullopt, nullptr, nullptr, nullptr, true},
-    {"convert-12-more-page", false, 12, 1, 1},
-    {"convert-13-last-page", false, 13, 2, 6},
-    {"tools-7-keyboard-badges", true, 7, 0, 1, true, std::nullopt, "Tools", nullptr, "3 items"},
-    {"convert-12-keyboard-badges-dark", false, 12, 0, 0, true, std::nullopt, "Convert", nullptr, nullptr, true},
-    {"convert-13-dwell-half", false, 13, 0, 6, false, 0.5},
-    {"tools-7-hint", true, 7, 0, 3, false, std::nullopt, "Tools", "Arrows choose · Return runs · Tab switches wheel"},
-    {"tools-7-translucent", true, 7, 0, 2, false, std::nullopt, nullptr, nullptr, nullptr, false, true},
-    {"convert-7-translucent-dark", false, 7, 0, 5, false, std::nullopt, nullptr, nullptr, nullptr, true, true},
+    {.name = "convert-1", .items = 1},
+    {.name = "convert-2", .items = 2},
+    {.name = "convert-3", .items = 3, .summary = "3 · 2.4 MB"},
+    {.name = "convert-4", .items = 4, .highlighted = 1},
+    {.name = "convert-5", .items = 5},
+    {.name = "convert-6", .items = 6, .highlighted = 3},
+    {.name = "convert-6-dark", .items = 6, .dark = true},
+    {.name = "convert-7", .items = 7},
+    {.name = "convert-7-idle-dark", .items = 7, .summary = "2 items", .dark = true},
+    {.name = "convert-12", .items = 12, .summary = "2 items"},
+    {.name = "tools-1", .tools = true, .items = 1},
+    {.name = "tools-3", .tools = true, .items = 3},
+    {.name = "tools-5-dark", .tools = true, .items = 5, .highlighted = 2, .dark = true},
+    {.name = "tools-7", .tools = true, .items = 7},
+    {.name = "tools-12", .tools = true, .items = 12},
+    {.name = "convert-7-highlighted", .items = 7, .highlighted = 2},
+    {.name = "tools-7-highlighted", .tools = true, .items = 7, .highlighted = 0},
+    {.name = "tools-7-highlighted-dark", .tools = true, .items = 7, .highlighted = 4, .dark = true},
+    {.name = "convert-12-more-page", .items = 12, .page = 1, .highlighted = 1},
+    {.name = "convert-13-last-page", .items = 13, .page = 2, .highlighted = 6},
+    {.name = "convert-8-last-page", .items = 8, .page = 1},
+    {.name = "convert-8-last-page-back-dark", .items = 8, .page = 1, .highlighted = 6, .dark = true},
+    {.name = "convert-8-last-page-badges", .items = 8, .page = 1, .badges = true, .wheelName = "Convert"},
+    {.name = "tools-7-keyboard-badges",
+     .tools = true,
+     .items = 7,
+     .highlighted = 1,
+     .badges = true,
+     .wheelName = "Tools",
+     .summary = "3 items"},
+    {.name = "tools-7-keyboard-badges-dark",
+     .tools = true,
+     .items = 7,
+     .highlighted = 4,
+     .badges = true,
+     .wheelName = "Tools",
+     .dark = true},
+    {.name = "convert-12-keyboard-badges-dark",
+     .items = 12,
+     .highlighted = 0,
+     .badges = true,
+     .wheelName = "Convert",
+     .dark = true},
+    {.name = "convert-5-keyboard-badges", .items = 5, .badges = true, .wheelName = "Convert"},
+    {.name = "convert-13-dwell-0", .items = 13, .highlighted = 6, .dwell = 0.0},
+    {.name = "convert-13-dwell-half", .items = 13, .highlighted = 6, .dwell = 0.5},
+    {.name = "convert-13-dwell-full-dark", .items = 13, .highlighted = 6, .dwell = 1.0, .dark = true},
+    {.name = "convert-long-labels", .highlighted = 1, .formats = {F::tgz, F::extract, F::xlsx, F::docx, F::tar}},
+    {.name = "convert-long-labels-7-dark",
+     .dark = true,
+     .formats = {F::tgz, F::extract, F::xlsx, F::docx, F::tar, F::heic, F::webp}},
+    {.name = "tools-7-translucent", .tools = true, .items = 7, .highlighted = 2, .translucent = true},
+    {.name = "convert-7-translucent-dark", .items = 7, .highlighted = 5, .dark = true, .translucent = true},
+};
+
+// Every hint the keyboard mode shows, each on its own wheel.
+const char *const kHints[] = {
+    "Arrows choose · Return runs",
+    "Arrows choose · Return runs · Tab switches wheel",
+    "Arrows choose · Return runs · Alt+Return for options",
+    "Return runs · Alt+Return for options · Tab switches wheel",
+    "Alt+Return for options",
+    "Choose a wedge with the arrow keys",
 };
 
 WheelFrame frameFor(const RenderCase &c)
 {
     WheelModel model;
-    model.show(c.tools ? toolItems(c.items) : formatItems(c.items));
+    QList<WheelItem> items = c.tools ? toolItems(c.items) : formatItems(c.items);
+    for (OutputFormat format : c.formats)
+        items.append(WheelItem{WheelCommand::convert(format), Formats::label(format), std::nullopt});
+    model.show(items);
     model.showPage(c.page);
     model.setHighlightedSlot(c.highlighted);
     model.setShowsBadges(c.badges);
@@ -99,13 +149,28 @@ TEST(WheelRender, EveryStateAtOneAndTwo)
             const QString file =
                 renderDirectory() + QStringLiteral("/wheel-%1@%2x.png").arg(QLatin1String(c.name)).arg(int(ratio));
             ASSERT_TRUE(image.save(file)) << file.toStdString();
-            if (c.highlighted && !frame.petals[*c.highlighted].slot.isEmpty() && c.items > 1 && !c.dwell) {
+            if (c.highlighted && !frame.petals[*c.highlighted].slot.isEmpty() && frame.petals.size() > 1 && !c.dwell) {
                 // The highlighted wedge is filled with the accent colour at its inner edge.
                 const double step = 2 * std::numbers::pi / double(frame.petals.size());
                 const QColor inside = pixel(image, polarPoint({208, 208}, 60, *c.highlighted * step));
                 EXPECT_GT(inside.blue(), inside.red() + 60) << inside.name().toStdString();
             }
         }
+    }
+}
+
+TEST(WheelRender, EveryHintAtItsWidth)
+{
+    WheelPainter painter;
+    int index = 0;
+    for (const char *hint : kHints) {
+        RenderCase c{.name = "hint", .tools = true, .items = 7, .highlighted = 3, .wheelName = "Tools", .hint = hint};
+        c.dark = index % 2 == 1;
+        const QImage image = renderWheel(painter, frameFor(c), 2.0, c.dark);
+        const QString file =
+            renderDirectory() + QStringLiteral("/wheel-hint-%1%2@2x.png").arg(index).arg(c.dark ? "-dark" : "");
+        ASSERT_TRUE(image.save(file)) << file.toStdString();
+        ++index;
     }
 }
 

@@ -1,0 +1,49 @@
+#include "ToviKit/ToviContrast.h"
+#include "ToviKit/ToviMaterial.h"
+#include "ToviKit/ToviSettingsMetrics.h"
+#include "ToviKit/ToviTheme.h"
+
+#include <gtest/gtest.h>
+
+using namespace tovi;
+namespace C = ToviContrast;
+namespace M = ToviSettingsMetrics;
+
+TEST(ToviContrast, Arithmetic)
+{
+    EXPECT_NEAR(C::ratio(Qt::white, Qt::black), 21, 1e-9);
+    EXPECT_NEAR(C::ratio(Qt::white, Qt::white), 1, 1e-9);
+    EXPECT_NEAR(C::ratio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    EXPECT_EQ(C::over(QColor(0, 0, 0, 0), QColor(10, 20, 30)), QColor(10, 20, 30));
+    EXPECT_EQ(C::over(QColor(255, 255, 255, 255), QColor(10, 20, 30), 0.0), QColor(10, 20, 30));
+    const QColor deep = C::deepenedForWhite(QColor(0x34, 0x99, 0xff), 4.5);
+    EXPECT_GE(C::ratio(Qt::white, deep), 4.5);
+    EXPECT_LT(C::ratio(Qt::white, deep), 4.8); // no darker than it needs to be
+    EXPECT_EQ(C::deepenedForWhite(Qt::black, 4.5), QColor(Qt::black));
+}
+
+TEST(ToviContrast, KitTextOnItsBackgrounds)
+{
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QColor window = dark ? QColor(38, 38, 38) : QColor(236, 236, 236);
+        const QColor row = C::over(M::rowColor().resolve(dark), window);
+        for (const QColor &under : {window, row}) {
+            EXPECT_GE(C::ratio(C::over(M::textPrimary().resolve(dark), under), under), C::text);
+            EXPECT_GE(C::ratio(C::over(M::textSecondary().resolve(dark), under), under), C::text);
+            EXPECT_GE(C::ratio(C::over(M::textDisabled().resolve(dark), under), under), C::largeText);
+        }
+        // Buttons: white on the prominent fill; a disabled one still reads.
+        EXPECT_GE(C::ratio(Qt::white, ToviTheme::accentFill()), C::text);
+        const QColor neutral = C::over(M::neutralButtonFill().resolve(dark), window);
+        EXPECT_GE(C::ratio(C::over(M::textPrimary().resolve(dark), neutral), neutral), C::text);
+        EXPECT_GE(C::ratio(M::textDisabled().resolve(dark), neutral), C::largeText);
+        // Text on the glass material of floating panels.
+        for (bool translucent : {false, true}) {
+            for (const QColor &behind : {QColor(Qt::black), QColor(Qt::white)}) {
+                const QColor glass = C::over(ToviMaterial::tint(dark, translucent), behind);
+                EXPECT_GE(C::ratio(ToviMaterial::primaryLabel(dark), glass), C::text);
+            }
+        }
+    }
+}
