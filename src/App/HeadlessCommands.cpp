@@ -1,6 +1,6 @@
 #include "App/HeadlessCommands.h"
 
-#include "App/Preferences.h"
+#include "Foundation/Preferences.h"
 
 #include "App/SignalPipe.h"
 #include "Convert/ConversionRunner.h"

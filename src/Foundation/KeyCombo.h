@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <Qt>
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,12 @@ struct KeyCombo
 
     // Control+Alt+Space.
     static KeyCombo defaultShortcut();
+
+    // A key press: the key's virtual code, the modifiers among Shift, Control,
+    // Alt and Super (others dropped), and the key's name: the fixed name of
+    // special keys, else the unshifted key's character in upper case, else its
+    // Qt name, else "?". Nothing for a key without a code (a modifier alone).
+    static std::optional<KeyCombo> fromKeyPress(int qtKey, Qt::KeyboardModifiers modifiers, bool keypad = false);
 
     // The fixed names of special keys (Return, Tab, Space, arrows, F1–F12 …), or nothing.
     static std::optional<QString> name(std::uint32_t keyCode);

@@ -1,5 +1,5 @@
-#include "App/Preferences.h"
-#include "App/KeyCombo.h"
+#include "Foundation/Preferences.h"
+#include "Foundation/KeyCombo.h"
 #include "Foundation/Defaults.h"
 
 #include "support/TempDir.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/KeyCombo.h"
+#include "Foundation/KeyCombo.h"
 #include "Foundation/OutputSettings.h"
-#include "Wheel/WheelItem.h"
+#include "Foundation/WheelKind.h"
 
 #include <QList>
 #include <QObject>

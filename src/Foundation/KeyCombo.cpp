@@ -1,9 +1,12 @@
-#include "App/KeyCombo.h"
+#include "Foundation/KeyCombo.h"
 
+#include "Foundation/KeyCodes.h"
 #include "Foundation/Localized.h"
+#include "Foundation/ModifierFlags.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QKeySequence>
 
 #include <cmath>
 
@@ -87,6 +90,24 @@ std::optional<std::uint64_t> unsignedValue(const QJsonValue &value, double max)
 KeyCombo KeyCombo::defaultShortcut()
 {
     return {49, TriggerKeys::controlBit | TriggerKeys::optionBit, QStringLiteral("Space")};
+}
+
+std::optional<KeyCombo> KeyCombo::fromKeyPress(int qtKey, Qt::KeyboardModifiers modifiers, bool keypad)
+{
+    const std::optional<std::uint32_t> code = KeyCodes::fromQtKey(qtKey, keypad);
+    if (!code)
+        return std::nullopt;
+    const std::uint64_t flags = ModifierBits::fromQt(modifiers) & TriggerKeys::chordMask;
+    if (const std::optional<QString> fixed = name(*code))
+        return KeyCombo{*code, flags, *fixed};
+    // The name of the key as it is without Shift: "1" for Shift+1.
+    const int base = KeyCodes::toQtKey(*code).value_or(qtKey);
+    QString keyName;
+    if (base >= 0x21 && base <= 0x7e)
+        keyName = QString(QChar(base)).toUpper();
+    else
+        keyName = QKeySequence(base).toString(QKeySequence::PortableText);
+    return KeyCombo{*code, flags, keyName.isEmpty() ? QStringLiteral("?") : keyName};
 }
 
 std::optional<QString> KeyCombo::name(std::uint32_t keyCode)

@@ -1,4 +1,4 @@
-#include "App/Preferences.h"
+#include "Foundation/Preferences.h"
 
 #include "Foundation/Defaults.h"
 
