@@ -1,6 +1,6 @@
 #include "Foundation/Preferences.h"
-#include "Foundation/KeyCombo.h"
 #include "Foundation/Defaults.h"
+#include "Foundation/KeyCombo.h"
 
 #include "support/TempDir.h"
 
