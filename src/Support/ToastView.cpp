@@ -242,10 +242,14 @@ void ToastPainter::paintCard(QPainter &p, const Toast &toast, const ToastFrame &
     const ToastColors colors = colorsOf(frame);
     const QRectF cancel = cancelRect();
     const QColor primary = colors.primary;
+    QColor disc = colors.cancelDisc;
+    if (frame.cancel != ToastFrame::Button::normal)
+        disc.setAlphaF(std::min(1.0f, disc.alphaF() * (frame.cancel == ToastFrame::Button::pressed ? 2.6f : 1.7f)));
     p.setPen(Qt::NoPen);
-    p.setBrush(colors.cancelDisc);
+    p.setBrush(disc);
     p.drawEllipse(cancel);
-    Icons::paint(p, cancel.adjusted(4, 4, -4, -4), QStringLiteral("xmark"), colors.cancelSymbol, 3.2);
+    Icons::paint(p, cancel.adjusted(4, 4, -4, -4), QStringLiteral("xmark"),
+                 frame.cancel == ToastFrame::Button::normal ? colors.cancelSymbol : colors.primary, 3.2);
 
     // Title and subtitle.
     const double textLeft = cancel.right() + 9;
@@ -290,6 +294,7 @@ ToastPanel::ToastPanel(ToastModel &model)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground, m_translucent);
+    setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(int(ToastController::panelSize.width()), int(ToastController::panelSize.height()));
     setWindowTitle(QStringLiteral("Tovi Convert"));
@@ -404,6 +409,7 @@ ToastFrame ToastPanel::frame()
     frame.translucent = m_translucent;
     frame.mascotVisible = ToviZuboPreference::isVisible(Defaults::standard(), true);
     frame.accent = ToviTheme::controlAccent(palette());
+    frame.cancel = m_cancel;
     return frame;
 }
 
@@ -420,15 +426,57 @@ void ToastPanel::paintEvent(QPaintEvent *)
     m_painter.paint(p, frame());
 }
 
-void ToastPanel::mousePressEvent(QMouseEvent *event)
+bool ToastPanel::overCancel(QPointF at) const
 {
     const auto &toast = m_model.toast();
-    if (toast && toast->progress && ToastPainter::cancelRect().adjusted(-4, -4, 4, 4).contains(event->position())) {
+    return toast && toast->progress && ToastPainter::cancelRect().adjusted(-4, -4, 4, 4).contains(at);
+}
+
+void ToastPanel::setCancelState(ToastFrame::Button state)
+{
+    if (m_cancel == state)
+        return;
+    m_cancel = state;
+    update();
+}
+
+// Cancel acts like a button: pressed on press, run on a release over it.
+void ToastPanel::mousePressEvent(QMouseEvent *event)
+{
+    if (overCancel(event->position())) {
+        setCancelState(ToastFrame::Button::pressed);
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ToastPanel::mouseMoveEvent(QMouseEvent *event)
+{
+    const bool over = overCancel(event->position());
+    if (m_cancel == ToastFrame::Button::pressed || (event->buttons() & Qt::LeftButton))
+        setCancelState(over && m_cancel == ToastFrame::Button::pressed ? ToastFrame::Button::pressed
+                                                                       : ToastFrame::Button::normal);
+    else
+        setCancelState(over ? ToastFrame::Button::hovered : ToastFrame::Button::normal);
+    QWidget::mouseMoveEvent(event);
+}
+
+void ToastPanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool run = m_cancel == ToastFrame::Button::pressed && overCancel(event->position());
+    setCancelState(overCancel(event->position()) ? ToastFrame::Button::hovered : ToastFrame::Button::normal);
+    if (run) {
         if (const auto &cancel = m_model.onCancel())
             cancel();
         return;
     }
-    QWidget::mousePressEvent(event);
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ToastPanel::leaveEvent(QEvent *event)
+{
+    setCancelState(ToastFrame::Button::normal);
+    QWidget::leaveEvent(event);
 }
 
 } // namespace tovi

@@ -31,6 +31,8 @@ struct ToastFrame
     bool mascotVisible = true;
     double mascotPhase = 0;
     QColor accent{0x0a, 0x84, 0xff};
+    enum class Button { normal, hovered, pressed };
+    Button cancel = Button::normal; // the progress card's Cancel button
 };
 
 // Paints the confirmation pill and the progress card. Holds shadow caches.
@@ -75,8 +77,13 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
+    bool overCancel(QPointF at) const;
+    void setCancelState(ToastFrame::Button state);
     void onToastChanged();
     void onPresentedChanged();
     void kick(double milliseconds);
@@ -92,6 +99,7 @@ private:
     std::optional<Toast> m_shown;
     std::optional<Toast> m_leaving;
     bool m_translucent = false;
+    ToastFrame::Button m_cancel = ToastFrame::Button::normal;
 };
 
 } // namespace tovi

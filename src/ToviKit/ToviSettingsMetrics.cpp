@@ -29,7 +29,7 @@ const ToviAdaptiveColor &textSecondary()
 }
 const ToviAdaptiveColor &textTertiary()
 {
-    static const ToviAdaptiveColor c{grey(153), black(0.4)};
+    static const ToviAdaptiveColor c{grey(166), black(0.56)};
     return c;
 }
 const ToviAdaptiveColor &textDisabled()

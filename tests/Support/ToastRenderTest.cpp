@@ -25,6 +25,7 @@ struct ToastCase
     bool dark = false;
     double bar = 0;
     bool mascotVisible = true;
+    ToastFrame::Button cancel = ToastFrame::Button::normal;
 };
 
 QImage render(ToastPainter &painter, const ToastCase &c, qreal ratio)
@@ -40,6 +41,7 @@ QImage render(ToastPainter &painter, const ToastCase &c, qreal ratio)
     frame.bar = c.bar;
     frame.indeterminatePhase = 0.45;
     frame.mascotVisible = c.mascotVisible;
+    frame.cancel = c.cancel;
     painter.paint(p, frame);
     return image;
 }
@@ -115,6 +117,20 @@ TEST(ToastRender, EveryKindAtOneAndTwo)
           ToastProgress::determinate(0.75), ""},
          true,
          0.75},
+        {"progress-cancel-hovered",
+         {"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("2 of 5 saved"),
+          ToastProgress::determinate(0.4), ""},
+         false,
+         0.4,
+         true,
+         ToastFrame::Button::hovered},
+        {"progress-cancel-pressed-dark",
+         {"arrow.triangle.2.circlepath", "Converting to PNG", QStringLiteral("2 of 5 saved"),
+          ToastProgress::determinate(0.4), ""},
+         true,
+         0.4,
+         true,
+         ToastFrame::Button::pressed},
         {"progress-indeterminate",
          {"arrow.triangle.2.circlepath", "Combining into PDF", none, ToastProgress::indeterminate(), ""}},
     };
@@ -178,7 +194,22 @@ TEST(ToastPanel, CancelButtonReachesTheAction)
     QMouseEvent press(QEvent::MouseButtonPress, at, panel->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(panel, &press);
+    EXPECT_FALSE(cancelled); // a button runs on release
+    EXPECT_EQ(panel->frame().cancel, ToastFrame::Button::pressed);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, panel->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(panel, &release);
     EXPECT_TRUE(cancelled);
+    EXPECT_EQ(panel->frame().cancel, ToastFrame::Button::hovered);
+
+    // Pressed, then let go away from the button: nothing runs.
+    cancelled = false;
+    QCoreApplication::sendEvent(panel, &press);
+    const QPointF away(200, 60);
+    QMouseEvent releaseAway(QEvent::MouseButtonRelease, away, panel->mapToGlobal(away), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+    QCoreApplication::sendEvent(panel, &releaseAway);
+    EXPECT_FALSE(cancelled);
     EXPECT_FALSE(panel->testAttribute(Qt::WA_TransparentForMouseEvents));
     controller.show({"checkmark", "Saved", std::nullopt, std::nullopt, "done"}, 1800ms, QPoint(100, 100));
     EXPECT_TRUE(panel->testAttribute(Qt::WA_TransparentForMouseEvents));

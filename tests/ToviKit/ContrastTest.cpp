@@ -31,6 +31,7 @@ TEST(ToviContrast, KitTextOnItsBackgrounds)
         for (const QColor &under : {window, row}) {
             EXPECT_GE(C::ratio(C::over(M::textPrimary().resolve(dark), under), under), C::text);
             EXPECT_GE(C::ratio(C::over(M::textSecondary().resolve(dark), under), under), C::text);
+            EXPECT_GE(C::ratio(C::over(M::textTertiary().resolve(dark), under), under), C::text);
             EXPECT_GE(C::ratio(C::over(M::textDisabled().resolve(dark), under), under), C::largeText);
         }
         // Buttons: white on the prominent fill; a disabled one still reads.

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -258,5 +259,48 @@ TEST(Renders, Icons)
                          QColor(38, 38, 38));
         p.end();
         save(img, QString("icons@%1x").arg(int(dpr)));
+    }
+}
+
+TEST(Renders, OpenPickerMenuAndFocusRings)
+{
+    for (bool dark : {false, true}) {
+        const QPalette palette = ToviAppearances::palette(dark, ToviTheme::accent());
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+
+        // The picker's menu as it opens under the pill.
+        auto *picker = new ToviPicker({{0, "Automatic"}, {1, "Best"}, {2, "Balanced"}, {3, "Smaller"}}, 2);
+        std::unique_ptr<QWidget> holder(new QWidget);
+        holder->setPalette(palette);
+        auto *layout = new QVBoxLayout(holder.get());
+        layout->addWidget(picker);
+        holder->show();
+        picker->click();
+        QCoreApplication::processEvents();
+        auto *menu = picker->findChild<QMenu *>();
+        ASSERT_NE(menu, nullptr);
+        menu->setPalette(palette);
+        const QImage opened = menu->grab().toImage();
+        EXPECT_GT(distinctColours(opened), 4);
+        save(opened, QStringLiteral("picker-menu-%1@1x").arg(suffix));
+        menu->close();
+
+        // Each control of the form with keyboard focus.
+        FormFixture f;
+        std::unique_ptr<QWidget> page(buildForm(f));
+        page->setPalette(palette);
+        page->setAutoFillBackground(true);
+        page->show();
+        page->activateWindow();
+        QCoreApplication::processEvents();
+        int index = 0;
+        for (QWidget *control : page->findChildren<ToviControl *>()) {
+            if (!control->isEnabled())
+                continue;
+            control->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            save(renderWidget(*page, 1.0), QStringLiteral("focus-%1-%2@1x").arg(suffix).arg(index++));
+        }
+        EXPECT_GE(index, 4);
     }
 }
