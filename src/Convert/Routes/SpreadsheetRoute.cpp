@@ -1,4 +1,6 @@
+#include "Convert/DelimitedText.h"
 #include "Convert/Route.h"
+#include "Convert/SpreadsheetConversion.h"
 
 // CSV, TSV and XLSX sheets; other spreadsheets are offered zip alone.
 namespace tovi::Routes {
@@ -28,8 +30,7 @@ std::optional<Offer> offers(const SourceFacts &source)
 
 QStringList run(const ConversionRequest &request)
 {
-    // The sheet converter comes with the spreadsheet reader.
-    unsupported(SourceFacts::of(request.source()), request.target);
+    return SpreadsheetConversion::convert(request.source(), request.target, ExcelLimit::rows, request.cancel);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Convert/Route.h"
+#include "Convert/SubtitleConversion.h"
 
 // SRT and WebVTT subtitles to each other or plain text.
 namespace tovi::Routes {
@@ -20,8 +21,8 @@ std::optional<Offer> offers(const SourceFacts &source)
 
 QStringList run(const ConversionRequest &request)
 {
-    // Subtitle conversion comes with the media engine.
-    unsupported(SourceFacts::of(request.source()), request.target);
+    throwIfCancelled(request.cancel);
+    return {SubtitleConversion::convert(request.source(), request.target)};
 }
 
 } // namespace

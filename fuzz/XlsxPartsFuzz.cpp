@@ -1,0 +1,37 @@
+// The XLSX part parsers on hostile XML: the sheet, the shared strings, the
+// workbook and its relationships. The input is cut at its first two blank
+// lines into a sheet, a string table and relationships; a grid never spans
+// past the caps.
+#include "Convert/XlsxReader.h"
+#include "Convert/XlsxWriter.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const qsizetype first = input.indexOf("\n\n");
+    const qsizetype second = first < 0 ? -1 : input.indexOf("\n\n", first + 2);
+    const QByteArray sheet = first < 0 ? input : input.left(first);
+    const QByteArray strings = first < 0 ? QByteArray() : input.mid(first + 2, second < 0 ? -1 : second - first - 2);
+    const QByteArray relationships = second < 0 ? QByteArray() : input.mid(second + 2);
+
+    const tovi::XlsxReader::SharedStrings table = tovi::XlsxReader::sharedStrings(strings);
+    try {
+        const tovi::SheetGrid grid = tovi::XlsxReader::cells(sheet, table);
+        if (grid.rowCount() * std::max<qsizetype>(1, grid.columnCount()) > tovi::XlsxReader::maximumCells)
+            __builtin_trap();
+        // What was read can be written again.
+        if (grid.rowCount() < 1000)
+            tovi::XlsxWriter::worksheet(grid);
+    } catch (const tovi::XlsxReader::TooLarge &) {
+    }
+    tovi::XlsxReader::firstSheetPath(sheet, relationships);
+    tovi::XlsxReader::columnIndex(QString::fromUtf8(strings));
+    return 0;
+}

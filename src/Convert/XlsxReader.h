@@ -1,0 +1,113 @@
+#pragma once
+
+#include "Convert/SheetGrid.h"
+#include "Foundation/Work.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovi {
+
+// The first worksheet of an XLSX workbook as a rectangular grid of the texts
+// its cells store (no styles, number formats, formulas or merges). Entries are
+// read through libzip by exact name and parsed as they are inflated, each
+// within a size cap; the grid is capped before it is laid out.
+namespace XlsxReader {
+
+// Inflated sizes past which a part is refused as too large.
+inline constexpr qint64 maximumSheetBytes = 1LL << 30;
+inline constexpr qint64 maximumSharedStringsBytes = 256LL << 20;
+inline constexpr qint64 maximumWorkbookBytes = 16LL << 20;
+// The format's own bounds, and the most cells (rows × columns) a grid may span.
+inline constexpr qint64 maximumRows = 1048576;
+inline constexpr qint64 maximumColumns = 16384;
+inline constexpr qint64 maximumCells = 1LL << 25;
+
+// The shared string table: every string's UTF-8 text in one buffer.
+class SharedStrings
+{
+public:
+    qsizetype size() const { return qsizetype(m_ends.size()); }
+    QByteArrayView at(qsizetype index) const;
+    void append(QByteArrayView utf8);
+
+private:
+    QByteArray m_text;
+    std::vector<qsizetype> m_ends;
+};
+
+// A sheet spanning more than the caps above.
+class TooLarge : public Error
+{
+public:
+    TooLarge(qint64 rows, qint64 columns)
+        : m_rows(rows)
+        , m_columns(columns)
+    {}
+    qint64 rows() const { return m_rows; }
+    qint64 columns() const { return m_columns; }
+    QString description() const override;
+
+private:
+    qint64 m_rows;
+    qint64 m_columns;
+};
+
+// Inflated sizes past which firstSheet refuses a part.
+struct Limits
+{
+    qint64 sheetBytes = maximumSheetBytes;
+    qint64 sharedStringsBytes = maximumSharedStringsBytes;
+    qint64 workbookBytes = maximumWorkbookBytes;
+};
+
+// Reads the workbook at `path`. Throws ConversionError::unreadable(path) when
+// the workbook or the sheet part is missing or damaged, ConversionError::failed
+// naming the file when a part or the grid is too large, Cancelled between
+// chunks.
+SheetGrid firstSheet(const QString &path, const CancelToken &cancel = {}, const Limits &limits = {});
+
+// "xl/…" path of the first sheet's part, from the workbook and its
+// relationships; nullopt when they do not name one.
+std::optional<QString> firstSheetPath(QByteArrayView workbook, std::optional<QByteArrayView> relationships);
+
+// The texts of every `si`, each its `t` elements joined.
+SharedStrings sharedStrings(QByteArrayView part);
+
+// The grid of a sheet part. Throws TooLarge.
+SheetGrid cells(QByteArrayView sheet, const SharedStrings &strings);
+
+// Reads a sheet part fed in pieces, as it is inflated.
+class SheetReader
+{
+public:
+    explicit SheetReader(const SharedStrings &strings);
+    ~SheetReader();
+    SheetReader(const SheetReader &) = delete;
+    SheetReader &operator=(const SheetReader &) = delete;
+
+    // Throws TooLarge as soon as a stored cell lies past the caps.
+    void feed(QByteArrayView bytes);
+    SheetGrid finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Zero-based column of a reference such as "B12" (its leading capitals read
+// in base 26); 0 without one; saturates far past the format's last column.
+qint64 columnIndex(QStringView reference);
+// Letters of a zero-based column: 0 "A", 25 "Z", 26 "AA".
+QString columnName(qint64 index);
+// The same, appended as Latin-1 bytes.
+void appendColumnName(QByteArray &out, qint64 index);
+
+} // namespace XlsxReader
+} // namespace tovi

@@ -1,0 +1,179 @@
+#include "Convert/DelimitedText.h"
+
+#include "Foundation/ConversionError.h"
+#include "support/TempDir.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+using namespace tovi;
+
+namespace {
+
+using Rows = QList<QStringList>;
+
+std::string shown(const Rows &rows)
+{
+    QStringList out;
+    for (const QStringList &row : rows)
+        out << u'[' + row.join(u'|') + u']';
+    return out.join(u' ').toStdString();
+}
+
+struct Case
+{
+    const char *input;
+    Rows rows;
+    qint64 records;
+};
+
+// Inputs with the grid they parse to and the records counted on their bytes.
+const std::vector<Case> cases{
+    {"", {}, 0},
+    {"a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}, 2},
+    {"a,b\nc,d", {{"a", "b"}, {"c", "d"}}, 2},
+    {"a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}, 2},
+    {"a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}, 2},
+    {"a\r\n\r\nb", {{"a"}, {""}, {"b"}}, 3},
+    {"\"line\none\",x\n", {{"line\none", "x"}}, 1},
+    {"\"cr\r\nlf\"\r\n", {{"cr\r\nlf"}}, 1},
+    {"\"say \"\"hi\"\"\",2\n", {{"say \"hi\"", "2"}}, 1},
+    {"ab\"c,d\n", {{"ab\"c", "d"}}, 1},
+    {"\"a\"b,c\n", {{"ab", "c"}}, 1},
+    {"a\n\nb\n", {{"a"}, {""}, {"b"}}, 3},
+    {"a,\n", {{"a", ""}}, 1},
+    {",\n", {{"", ""}}, 1},
+    {"a\n\"\"", {{"a"}}, 1},
+    {"a\n\"\",", {{"a"}, {"", ""}}, 2},
+    {"\"open,\nstill", {{"open,\nstill"}}, 1},
+    {"\"\"\"\"\n", {{"\""}}, 1},
+    {"x\n\"q\"\r", {{"x"}, {"q"}}, 2},
+    {"é,日本\n", {{"é", "日本"}}, 1},
+};
+
+QByteArray written(const Rows &rows, char delimiter)
+{
+    return DelimitedText::write(SheetGrid::of(rows), delimiter);
+}
+
+} // namespace
+
+TEST(DelimitedText, ParsesAndCountsRecordsAlike)
+{
+    test::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        const SheetGrid grid = DelimitedText::parse(QByteArray(c.input), ',');
+        EXPECT_EQ(shown(grid.toLists()), shown(c.rows));
+        const QString file = dir.write(QStringLiteral("in.csv"), c.input);
+        EXPECT_EQ(DelimitedText::recordCount(file, ','), c.records);
+        // The same with tabs in place of commas.
+        const QByteArray tabbed = QByteArray(c.input).replace(',', '\t');
+        Rows tabbedRows = c.rows;
+        for (QStringList &row : tabbedRows)
+            row.replaceInStrings(QStringLiteral(","), QStringLiteral("\t"));
+        EXPECT_EQ(shown(DelimitedText::parse(tabbed, '\t').toLists()), shown(tabbedRows));
+        EXPECT_EQ(DelimitedText::recordCount(dir.write(QStringLiteral("in.tsv"), tabbed), '\t'), c.records);
+    }
+}
+
+TEST(DelimitedText, WritesQuotingOnlyWhatNeedsIt)
+{
+    const Rows rows{{"plain", "a,b", "tab\there", "say \"hi\"", "two\nlines", "cr\rhere"}, {}, {""}};
+    EXPECT_EQ(written(rows, ','), QByteArray("plain,\"a,b\",tab\there,\"say \"\"hi\"\"\",\"two\nlines\",\"cr\rhere\"\n"
+                                             "\n\n"));
+    EXPECT_EQ(written(rows, '\t'), QByteArray("plain\ta,b\t\"tab\there\"\t\"say \"\"hi\"\"\"\t\"two\nlines\"\t"
+                                              "\"cr\rhere\"\n\n\n"));
+    EXPECT_EQ(written({}, ','), QByteArray("\n"));
+}
+
+TEST(DelimitedText, ByteOrderMarksOfCounting)
+{
+    test::TempDir dir;
+    // UTF-16 in 16-bit units: the zero bytes are not text of their own, and a
+    // unit whose low byte is a comma is no comma.
+    const QString text = QStringLiteral("a,b\n\"c\nd\"\n\u2C2C\n");
+    QByteArray little("\xFF\xFE", 2), big("\xFE\xFF", 2);
+    for (const QChar c : text) {
+        little.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        big.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    EXPECT_EQ(DelimitedText::recordCount(dir.write(QStringLiteral("le.csv"), little), ','), 3);
+    EXPECT_EQ(DelimitedText::recordCount(dir.write(QStringLiteral("be.csv"), big), ','), 3);
+    // A UTF-8 mark counts as none: the quote after it still opens a quoted cell.
+    EXPECT_EQ(DelimitedText::recordCount(dir.write(QStringLiteral("bom.csv"), "\xEF\xBB\xBF\"a\nb\"\nc\n"), ','), 2);
+}
+
+TEST(DelimitedText, CountingCarriesItsStateAcrossChunks)
+{
+    test::TempDir dir;
+    // CR LF and a pending quote each split by the 1 MiB chunk boundary.
+    for (const char *tail : {"\r\nz\n", "\"\"x\"\nz\n"}) {
+        QByteArray bytes(1 << 20, 'a');
+        if (tail[0] == '\r') {
+            bytes[(1 << 20) - 1] = '\r';
+        } else {
+            bytes = "x\n\"" + QByteArray((1 << 20) - 4, 'a') + "\"";
+        }
+        bytes += QByteArray(tail + 1);
+        const QString file = dir.write(QStringLiteral("big.csv"), bytes);
+        EXPECT_EQ(DelimitedText::recordCount(file, ','), DelimitedText::parse(bytes, ',').rowCount()) << tail;
+    }
+}
+
+TEST(DelimitedText, WrittenGridsReadBackWhole)
+{
+    test::TempDir dir;
+    QRandomGenerator random(7);
+    const char alphabet[] = {'a', ',', '\t', '"', '\n', '\r', ' ', 'x'};
+    for (int round = 0; round < 200; ++round) {
+        Rows rows;
+        const int count = 1 + int(random.bounded(6));
+        for (int r = 0; r < count; ++r) {
+            QStringList row;
+            const int cells = 1 + int(random.bounded(4));
+            for (int c = 0; c < cells; ++c) {
+                QString cell;
+                const int length = int(random.bounded(5));
+                for (int k = 0; k < length; ++k)
+                    cell += QLatin1Char(alphabet[random.bounded(int(sizeof alphabet))]);
+                row << cell;
+            }
+            rows << row;
+        }
+        for (const char delimiter : {',', '\t'}) {
+            const QByteArray text = written(rows, delimiter);
+            ASSERT_EQ(shown(DelimitedText::parse(text, delimiter).toLists()), shown(rows)) << text.toStdString();
+            EXPECT_EQ(DelimitedText::recordCount(dir.write(QStringLiteral("r.csv"), text), delimiter), rows.size());
+        }
+    }
+}
+
+TEST(DelimitedText, CountingFailsReadablyAndStopsWhenCancelled)
+{
+    test::TempDir dir;
+    try {
+        DelimitedText::recordCount(dir.file(QStringLiteral("gone.csv")), ',');
+        FAIL() << "no error";
+    } catch (const ConversionError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("“gone.csv” couldn’t be read."));
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(DelimitedText::recordCount(dir.write(QStringLiteral("a.csv"), "a\n"), ',', stop.get_token()),
+                 Cancelled);
+    EXPECT_THROW(DelimitedText::parse(QByteArray(70000, '\n'), ',', stop.get_token()), Cancelled);
+}
+
+TEST(ExcelLimit, RefusesOnlyWhatIsOverTheLimit)
+{
+    EXPECT_NO_THROW(ExcelLimit::check(ExcelLimit::rows, ExcelLimit::rows));
+    EXPECT_NO_THROW(ExcelLimit::check(0, ExcelLimit::rows));
+    try {
+        ExcelLimit::check(1200000, ExcelLimit::rows);
+        FAIL() << "no error";
+    } catch (const ConversionError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Excel holds up to 1,048,576 rows; this has 1,200,000. Save as CSV instead."));
+    }
+}
