@@ -5,7 +5,8 @@
 # timed by /usr/bin/time for wall time and peak memory; prints the best time and
 # the highest peak of each, their ratios, and checks both workbooks with unzip.
 #   bench/sheets-bench.sh [BUILD_DIR] [ROWS] [RUNS]
-# BUILD_DIR (default build) is configured and built here when needed.
+# BUILD_DIR (default build) is configured and built here when needed; with
+# TOVICONVERT=/path/to/toviconvert that binary is timed instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -13,11 +14,15 @@ rows=${2:-1000000}
 runs=${3:-3}
 python=/usr/bin/python3
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ -n "${TOVICONVERT:-}" ]; then
+  tool=$(realpath "$TOVICONVERT")
+else
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" --target toviconvert >/dev/null
+  tool=$(realpath "$(find "$build" -name toviconvert -type f -perm -u+x | head -1)")
 fi
-cmake --build "$build" --target toviconvert >/dev/null
-tool=$(realpath "$(find "$build" -name toviconvert -type f -perm -u+x | head -1)")
 "$python" -c 'import openpyxl' 2>/dev/null || { echo "python3-openpyxl is not installed" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/tovi-sheets-bench-XXXXXX)
