@@ -4,10 +4,13 @@
 #include "Convert/PackageZip.h"
 #include "Convert/XlsxReader.h"
 #include "Convert/ZipWriter.h"
+#include "Foundation/ConversionError.h"
+#include "Foundation/Localized.h"
 #include "Foundation/SaveError.h"
 #include "Foundation/ThreadBudget.h"
 #include "Foundation/XmlEscape.h"
 
+#include <QLocale>
 #include <QTextBoundaryFinder>
 
 namespace tovi::XlsxWriter {
@@ -226,8 +229,17 @@ QString uniqueSheetName(const QString &wanted, QSet<QString> &used)
 
 QString write(const std::vector<Sheet> &sheets, const QString &destination, qint64 rowLimit, const CancelToken &cancel)
 {
-    for (const Sheet &sheet : sheets)
+    for (const Sheet &sheet : sheets) {
         ExcelLimit::check(sheet.table->rowCount(), rowLimit);
+        // Cells past the last column would have references no reader accepts.
+        const qsizetype columns = sheet.table->columnCount();
+        if (columns > XlsxReader::maximumColumns) {
+            QLocale locale;
+            locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+            throw ConversionError::failed(tr("Excel holds up to %1 columns; this has %2. Save as CSV instead.",
+                                             locale.toString(XlsxReader::maximumColumns), locale.toString(columns)));
+        }
+    }
     throwIfCancelled(cancel);
     // A doomed write is refused before the sheets are made.
     SaveError::checkWritable(destination);

@@ -27,7 +27,8 @@ struct Sheet
 // Writes the workbook to a hidden partial file and publishes it at
 // `destination` (numbered when taken). Returns the published path. Throws
 // ConversionError::failed (the row-limit text) before anything is written when
-// a table has more rows than rowLimit, SaveError when the folder cannot take
+// a table has more rows than rowLimit or more columns than a sheet holds
+// (16,384), SaveError when the folder cannot take
 // the file, EditableImageError::unwritable(destination) when the package cannot
 // be made, Cancelled. A failure leaves nothing behind.
 QString write(const std::vector<Sheet> &sheets, const QString &destination, qint64 rowLimit,

@@ -119,8 +119,9 @@ TEST(SpreadsheetConversion, XlsxNamesItsSheetAfterTheSource)
     EXPECT_EQ(out, QStringList{dir.file(QStringLiteral("Report.xlsx"))});
     const auto workbook =
         test::toolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), out[0], QStringLiteral("xl/workbook.xml")});
-    if (workbook)
+    if (workbook) {
         EXPECT_TRUE(workbook->contains(QStringLiteral("<sheet name=\"Report\" sheetId=\"1\" r:id=\"rId1\"/>")));
+    }
     EXPECT_EQ(XlsxReader::firstSheet(out[0]).toLists(), Rows({{"Item", "Count", "Done"}, {"Pens", "12", "TRUE"}}));
     // Naming twice numbers the second.
     EXPECT_EQ(convert(source, OutputFormat::pdf), QStringList{dir.file(QStringLiteral("Report.pdf"))});

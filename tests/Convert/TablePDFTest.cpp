@@ -77,8 +77,9 @@ TEST(TablePDF, ColumnWidthsAndFontFromCharacterCounts)
             EXPECT_NEAR(layout.widths[i], c.widths[i], 1e-9) << i;
         EXPECT_NEAR(layout.fontSize, c.fontSize, 1e-9);
         EXPECT_NEAR(layout.rowHeight, 1.7 * c.fontSize, 1e-9);
-        if (c.rowsPerPage > 0)
+        if (c.rowsPerPage > 0) {
             EXPECT_EQ(layout.rowsPerPage, c.rowsPerPage);
+        }
     }
     // Only the first 500 rows are measured ("r599c0" is 6 characters).
     Rows late = numbered(600, 1);

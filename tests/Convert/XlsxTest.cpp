@@ -52,8 +52,9 @@ TEST(XlsxReader, ColumnReferencesAndNames)
         {"12", 0}, {"b2", 0},  {"", 0},     {"B", 1}};
     for (const auto &[reference, index] : references) {
         EXPECT_EQ(XlsxReader::columnIndex(QString::fromLatin1(reference)), index) << reference;
-        if (reference[0] >= 'A' && reference[0] <= 'Z')
+        if (reference[0] >= 'A' && reference[0] <= 'Z') {
             EXPECT_EQ(XlsxReader::columnName(index), QString::fromLatin1(reference).remove(QRegularExpression("\\d")));
+        }
     }
     // Letters enough to leave 64 bits behind saturate instead of wrapping.
     EXPECT_GT(XlsxReader::columnIndex(QString(40, u'Z')), 16383);
@@ -318,8 +319,9 @@ TEST(XlsxWriter, EmptyListsAndTheRowLimit)
     EXPECT_TRUE(XlsxReader::firstSheet(path).isEmpty());
     const auto workbook =
         test::toolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), path, QStringLiteral("xl/workbook.xml")});
-    if (workbook)
+    if (workbook) {
         EXPECT_TRUE(workbook->contains(R"(<sheet name="Sheet1" sheetId="1" r:id="rId1"/>)"));
+    }
 
     // One row over the limit: refused before anything is written.
     const SheetGrid three = SheetGrid::of({{"a"}, {"b"}, {"c"}});
@@ -329,6 +331,15 @@ TEST(XlsxWriter, EmptyListsAndTheRowLimit)
         FAIL() << "no error";
     } catch (const ConversionError &error) {
         EXPECT_EQ(error.description(), QStringLiteral("Excel holds up to 2 rows; this has 3. Save as CSV instead."));
+    }
+    // Past the last column (XFD) no reader accepts the references.
+    const SheetGrid wide = SheetGrid::of({QStringList(16385, QStringLiteral("x"))});
+    try {
+        XlsxWriter::write({{"t", &wide}}, dir.file(QStringLiteral("wide.xlsx")), 2);
+        FAIL() << "no error";
+    } catch (const ConversionError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("Excel holds up to 16,384 columns; this has 16,385. Save as CSV instead."));
     }
     EXPECT_EQ(dir.entries(), QStringList({"empty.xlsx", "three.xlsx"}));
 }
