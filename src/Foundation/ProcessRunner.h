@@ -28,6 +28,8 @@ public:
     int signal = 0; // the signal that ended it when crashed
     // Exit status when not crashed.
     int exitStatus = 0;
+    // The tool never ran (no descriptors or processes left); the message is ours.
+    bool notStarted = false;
 
     // "<tool> crashed." / "<tool> failed: <message>" / "<tool> failed."
     QString description() const override;
@@ -60,6 +62,9 @@ inline constexpr const char *searchPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
 // Whether the name looks like a credential (TOKEN, SECRET, AWS_…).
 bool isCredential(const QString &name);
+
+// Whether a variable of this name reaches a child: allowed and not a credential.
+bool passes(const QString &name);
 
 // HOME, TMPDIR, USER, LOGNAME, SHELL, LANG, TERM and LC_* of `environment`
 // that are not credentials, PATH = searchPath, then `extra` over them.
