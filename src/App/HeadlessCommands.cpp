@@ -7,6 +7,7 @@
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
 #include "Tools/FileTool.h"
 #include "Wheel/WheelOrdering.h"
 
@@ -250,8 +251,11 @@ int convert(const QStringList &arguments)
     SignalPipe signalPipe({SIGINT, SIGTERM});
     QObject::connect(&signalPipe, &SignalPipe::received, [&](int signal) {
         const int status = signal == SIGINT ? exitInterrupted : exitTerminated;
-        if (interruptedBy != 0)
-            ::_exit(interruptedBy); // asked twice: leave without waiting for the job
+        if (interruptedBy != 0) {
+            // Asked twice: leave without waiting for the job, and without its partial files.
+            OutputFile::removeUnfinished();
+            ::_exit(interruptedBy);
+        }
         interruptedBy = status;
         runner.cancelAll();
     });

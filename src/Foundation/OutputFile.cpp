@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -154,6 +156,26 @@ void removeTree(const QString &path)
     std::filesystem::remove_all(std::filesystem::path(native(path).toStdString()), ignored);
 }
 
+// The partials and staging folders that exist now, for removeUnfinished().
+std::mutex unfinishedMutex;
+std::set<QString> &unfinished()
+{
+    static std::set<QString> paths;
+    return paths;
+}
+
+void track(const QString &path)
+{
+    const std::lock_guard lock(unfinishedMutex);
+    unfinished().insert(path);
+}
+
+void untrack(const QString &path)
+{
+    const std::lock_guard lock(unfinishedMutex);
+    unfinished().erase(path);
+}
+
 } // namespace
 
 namespace {
@@ -251,6 +273,7 @@ Partial::Partial(const QString &destination, const QString &extension)
     m_fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (m_fd < 0)
         throw SaveError::fromErrno(errno, m_destination);
+    track(m_path);
 }
 
 Partial::~Partial()
@@ -284,6 +307,8 @@ QString Partial::publish()
     // hidden name may still be there, and is removed with the partial.
     struct stat st;
     m_done = ::lstat(native(m_path).constData(), &st) != 0;
+    if (m_done)
+        untrack(m_path);
     return published;
 }
 
@@ -296,6 +321,7 @@ void Partial::discard()
     // A tool may have replaced the file with a folder.
     if (::unlink(native(m_path).constData()) != 0 && errno == EISDIR)
         removeTree(m_path);
+    untrack(m_path);
 }
 
 StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)
@@ -304,12 +330,31 @@ StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)
     m_path = parent + u'/' + prefix + newUuid();
     if (::mkdir(native(m_path).constData(), 0700) != 0)
         throw SaveError::fromErrno(errno, m_path);
+    track(m_path);
 }
 
 StagingFolder::~StagingFolder()
 {
     if (!m_released)
         removeTree(m_path);
+    untrack(m_path);
+}
+
+void StagingFolder::release()
+{
+    m_released = true;
+    untrack(m_path);
+}
+
+void removeUnfinished()
+{
+    const std::lock_guard lock(unfinishedMutex);
+    for (const QString &path : unfinished()) {
+        // Twice: a writer still running may have made an entry in between.
+        removeTree(path);
+        removeTree(path);
+    }
+    unfinished().clear();
 }
 
 } // namespace tovi::OutputFile

@@ -82,12 +82,17 @@ public:
 
     const QString &path() const { return m_path; }
     // Keeps the folder (the caller takes it over).
-    void release() { m_released = true; }
+    void release();
 
 private:
     QString m_path;
     bool m_released = false;
 };
+
+// Removes every partial file and staging folder still in the making, for a
+// process about to end without unwinding (a second interrupt). Safe to call
+// from any thread, never from a signal handler.
+void removeUnfinished();
 
 } // namespace OutputFile
 } // namespace tovi

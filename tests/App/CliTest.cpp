@@ -353,6 +353,30 @@ TEST(Cli, SignalsCancelTheRunningJob)
     }
 }
 
+// A second signal leaves at once, still without a partial file. (Two
+// signals of one kind sent together arrive as one: an interrupt and a
+// termination.)
+TEST(Cli, SecondSignalLeavesAtOnceAndLeavesNothing)
+{
+    test::TempDir dir;
+    writeZerosTarGz(dir, "big.tar.gz", 4);
+    QProcess process;
+    process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+    process.setArguments({"convert", "--to", "extract", dir.file("big.tar.gz")});
+    process.setProcessEnvironment(environment(dir.file("config")));
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !hiddenEntries(dir.path()).isEmpty(); }));
+    const pid_t pid = pid_t(process.processId());
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    // The first signal handled names the status.
+    EXPECT_TRUE(process.exitCode() == 130 || process.exitCode() == 143) << process.exitCode();
+    EXPECT_EQ(process.readAllStandardOutput(), "");
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
+}
+
 // The same with a real tool: SIGTERM during a large zip leaves no partial archive.
 TEST(Cli, TerminatedZipLeavesNothing)
 {
