@@ -446,7 +446,14 @@ TEST(Cli, UnsupportedTextNamesTheKindWithoutAnExtension)
 {
     test::TempDir dir;
     dir.write("folder/inside.txt", "x");
-    const Outcome r = run({"convert", "--to", "pdf", dir.file("folder")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, QString::fromUtf8("folder: This conversion isn’t supported: folder to PDF.\n"));
+    dir.write(".md", "# Only an extension\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"folder", "folder: This conversion isn’t supported: folder to PDF.\n"},
+        {".md", ".md: This conversion isn’t supported: file to PDF.\n"},
+    };
+    for (const auto &[name, text] : cases) {
+        const Outcome r = run({"convert", "--to", "pdf", dir.file(name)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, QString::fromUtf8(text));
+    }
 }

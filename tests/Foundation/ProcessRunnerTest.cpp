@@ -348,6 +348,14 @@ TEST(ProcessRunner, Locate)
 
 namespace {
 
+// The sanitizers' runtime checks memory through a pipe of its own, which the
+// tests that take the descriptors away would refuse it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The soft limit of open descriptors set for as long as it lives.
 class DescriptorLimit
 {
@@ -371,6 +379,8 @@ private:
 // for it to end by itself.
 TEST_F(ProcessRunnerScripts, ToolIsKilledWhenItCannotBeWatched)
 {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors this test takes away";
     const QString marker = dir.file(u"finished"_qs);
     const QString started = dir.file(u"started"_qs);
     const QString tool = script(u"slow"_qs, "echo up > '" + QFile::encodeName(started)
@@ -427,6 +437,8 @@ TEST_F(ProcessRunnerScripts, EnvironmentValuesKeepTheirBytes)
 
 TEST_F(ProcessRunnerScripts, ToolThatCannotStartIsWordedByUs)
 {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors this test takes away";
     const QString tool = script(u"tool"_qs, "exit 0\n");
     QString text;
     {
