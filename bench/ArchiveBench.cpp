@@ -1,6 +1,7 @@
 // tovi_archive_bench generate FOLDER MEGABYTES   a tree of mixed files
 // tovi_archive_bench list ITEM…                  the zip tool's name list
 // tovi_archive_bench zip|tar|tgz ITEM…           one archive, its path printed
+// tovi_archive_bench extract ARCHIVE            unpacks it beside itself, the result printed
 #include "Convert/ArchiveConversion.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: tovi_archive_bench generate|list|zip|tar|tgz ARGS…\n");
+        std::fprintf(stderr, "usage: tovi_archive_bench generate|list|zip|tar|tgz|extract ARGS…\n");
         return 2;
     }
     const QString command = args.first();
@@ -96,6 +97,8 @@ int main(int argc, char **argv)
             result = ArchiveConversion::zip(items, progress, {});
         else if (command == QLatin1String("tar") || command == QLatin1String("tgz"))
             result = ArchiveConversion::tar(items, command == QLatin1String("tgz"), progress, {});
+        else if (command == QLatin1String("extract"))
+            result = ArchiveConversion::extract(items.value(0), progress, {});
         else
             return 2;
         std::printf("%s\n", QFile::encodeName(result).constData());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Zip, tar and tar.gz of a 1 GB tree of mixed files through ArchiveConversion,
-# against the same zip / bsdtar command run by hand. Runs alternate (ours, by
+# against the same zip / bsdtar command run by hand; then extraction of the
+# tar.gz and the zip (in process) against bsdtar -x. Runs alternate (ours, by
 # hand, ours, …) so that other load on the machine hits both alike; prints the
 # median and the best time of each and their ratios.
 #   bench/archive-bench.sh [BUILD_DIR] [MEGABYTES]
@@ -46,9 +47,20 @@ clean_tar() { rm -f "$work/tree.tar" "$work/hand.tar"; }
 ours_tgz() { "$bench" tgz "$work/tree" >/dev/null; }
 hand_tgz() { bsdtar -czf "$work/hand.tar.gz" "${excludes[@]}" -C "$work" tree; }
 clean_tgz() { rm -f "$work/tree.tar.gz" "$work/hand.tar.gz"; }
+# Extraction of archives made once; each run unpacks beside the archive.
+ours_xtgz() { "$bench" extract "$work/x/tree.tar.gz" >/dev/null; }
+hand_xtgz() { mkdir "$work/x/hand" && bsdtar -xf "$work/x/tree.tar.gz" -C "$work/x/hand"; }
+ours_xzip() { "$bench" extract "$work/x/tree.zip" >/dev/null; }
+hand_xzip() { mkdir "$work/x/hand" && bsdtar -xf "$work/x/tree.zip" -C "$work/x/hand"; }
+clean_xtgz() { rm -rf "$work/x/tree" "$work/x/hand"; }
+clean_xzip() { clean_xtgz; }
+
+mkdir "$work/x"
+"$bench" tgz "$work/tree" >/dev/null && mv "$work/tree.tar.gz" "$work/x/"
+"$bench" zip "$work/tree" >/dev/null && mv "$work/tree.zip" "$work/x/"
 
 summary=()
-for kind in zip tar tgz; do
+for kind in zip tar tgz xtgz xzip; do
   ours=() hand=()
   "clean_$kind"; "ours_$kind"; "clean_$kind"; "hand_$kind"; "clean_$kind"   # warm-up
   for ((i = 0; i < rounds; i++)); do

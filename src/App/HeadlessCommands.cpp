@@ -5,9 +5,9 @@
 #include "App/SignalPipe.h"
 #include "Convert/ConversionRunner.h"
 #include "Foundation/ConversionError.h"
+#include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
-#include "Foundation/OutputNaming.h"
 #include "Tools/FileTool.h"
 #include "Wheel/WheelOrdering.h"
 
@@ -15,9 +15,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 namespace tovi::HeadlessCommands {
@@ -41,6 +41,41 @@ int usageError(const QString &text)
     printError(QStringLiteral("toviconvert: ") + text);
     printError(tr("Try “toviconvert --help”."));
     return exitUsage;
+}
+
+// A saved path as stdout carries it, one a line: as it is, or, when it holds a
+// control character (a line feed would split it), in double quotes with C
+// escapes. Absolute paths start with "/", so a quoted one is never ambiguous.
+QByteArray printedPath(const QString &path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    if (std::none_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; }))
+        return bytes;
+    QByteArray quoted = "\"";
+    for (const char c : bytes) {
+        switch (c) {
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        case '"':
+        case '\\':
+            quoted += '\\';
+            quoted += c;
+            break;
+        default:
+            if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+                quoted += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+            else
+                quoted += c;
+        }
+    }
+    return quoted + '"';
 }
 
 // Qt's own diagnostics would mix with the failure lines on stderr.
@@ -105,7 +140,7 @@ public:
     {
         clearProgress();
         for (const QString &path : paths)
-            writeLine(stdout, QFile::encodeName(QFileInfo(path).absoluteFilePath()));
+            writeLine(stdout, printedPath(QFileInfo(path).absoluteFilePath()));
         drawProgress();
     }
 
@@ -147,20 +182,6 @@ private:
     QString m_subtitle;
     double m_fraction = -1;
 };
-
-// Test seam of the process-level tests: with TOVICONVERT_TEST_HOLD set, a job
-// whose file name starts with "hold" claims a partial output beside its source
-// and waits until it is cancelled, as a slow converter does.
-QStringList holdingJob(const QString &source, OutputFormat format, const CancelToken &cancel)
-{
-    OutputFile::Partial partial(OutputNaming::destination(source, {}, Formats::fileExtension(format)),
-                                Formats::fileExtension(format));
-    for (int i = 0; i < 6000; ++i) {
-        throwIfCancelled(cancel);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw ConversionError::failed(QStringLiteral("held too long"));
-}
 
 QString formatList()
 {
@@ -206,14 +227,10 @@ int convert(const QStringList &arguments)
     QStringList sources;
     for (const QString &file : files) {
         const QString path = QFileInfo(file).absoluteFilePath();
-        const QString name = QFileInfo(path).fileName();
-        // One path a line: a name with a line break cannot be listed.
-        if (path.contains(u'\n')) {
-            sink.jobFailed(name + QStringLiteral(": ")
-                           + tr("“%1” has a line break in its name.", QString(name).replace(u'\n', u' ')));
-            failed = true;
-        } else if (!QFileInfo::exists(path)) {
-            sink.jobFailed(name + QStringLiteral(": ") + ConversionError::unreadable(path).description());
+        if (!QFileInfo::exists(path)) {
+            sink.jobFailed(FailureMessage::oneLine(FailureMessage::shownName(QFileInfo(path).fileName())
+                                                   + QStringLiteral(": ")
+                                                   + ConversionError::unreadable(path).description()));
             failed = true;
         } else {
             sources.append(path);
@@ -225,14 +242,6 @@ int convert(const QStringList &arguments)
     ConversionRunner runner;
     runner.setSink(&sink);
     runner.setSettingsProvider([] { return Preferences::shared().output(); });
-    if (qEnvironmentVariableIsSet("TOVICONVERT_TEST_HOLD")) {
-        runner.setConvertFunction([](const QStringList &job, OutputFormat target, const OutputSettings &settings,
-                                     const Progress &progress, const CancelToken &cancel) {
-            if (QFileInfo(job.first()).fileName().startsWith(QStringLiteral("hold")))
-                return holdingJob(job.first(), target, cancel);
-            return ConversionRunner::convertJob(job, target, settings, progress, cancel);
-        });
-    }
     QObject::connect(&runner, &ConversionRunner::requestFinished, [&](const RequestResult &result) {
         if (!result.failures.isEmpty())
             failed = true;
@@ -242,8 +251,11 @@ int convert(const QStringList &arguments)
     SignalPipe signalPipe({SIGINT, SIGTERM});
     QObject::connect(&signalPipe, &SignalPipe::received, [&](int signal) {
         const int status = signal == SIGINT ? exitInterrupted : exitTerminated;
-        if (interruptedBy != 0)
-            ::_exit(interruptedBy); // asked twice: leave without waiting for the job
+        if (interruptedBy != 0) {
+            // Asked twice: leave without waiting for the job, and without its partial files.
+            OutputFile::removeUnfinished();
+            ::_exit(interruptedBy);
+        }
         interruptedBy = status;
         runner.cancelAll();
     });
@@ -301,6 +313,8 @@ QString usage()
            + formatList()
            + QStringLiteral(
                ".\n"
+               "Saved paths are printed one a line; a path holding a line break or another control\n"
+               "character is printed in double quotes with C escapes (\\n, \\t, \\\", \\\\).\n"
                "Exit status: 0 all saved, 1 a file failed, 2 usage error, 130 interrupted, 143 terminated.");
 }
 

@@ -1,5 +1,7 @@
 #include "Convert/ArchiveConversion.h"
 
+#include "Convert/ArchiveExtraction.h"
+
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
@@ -11,11 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -25,6 +30,8 @@
 #include <vector>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,18 +52,8 @@ Setup currentSetup;
 
 const QString stagingPrefix = QStringLiteral(".ToviConvert-");
 
-// ---------------------------------------------------------------- texts
-
-ConversionError notEnoughSpace()
-{
-    return ConversionError::failed(tr("There isn’t enough free space to save the result."));
-}
-
-ConversionError damaged(const QString &archive)
-{
-    return ConversionError::failed(
-        tr("“%1” is damaged or isn’t an archive Tovi Convert can open.", QFileInfo(archive).fileName()));
-}
+using ArchiveExtraction::damaged;
+using ArchiveExtraction::notEnoughSpace;
 
 // ---------------------------------------------------------------- file system
 
@@ -262,17 +259,12 @@ private:
     std::jthread m_thread; // declared last: stopped and joined first
 };
 
-// Removes a file or a folder with everything in it; failures are ignored.
-void removeAll(const QString &path)
+// Removes a file or a folder with everything in it, names taken as bytes;
+// failures are ignored.
+void removeAll(const QByteArray &path)
 {
-    const QByteArray bytes = encoded(path);
-    const auto st = linkStatus(bytes);
-    if (!st)
-        return;
-    if (S_ISDIR(st->st_mode))
-        QDir(path).removeRecursively();
-    else
-        ::unlink(bytes.constData());
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
 }
 
 mode_t currentUmask()
@@ -366,78 +358,53 @@ qint64 childBytesRead(pid_t thread)
     return -1;
 }
 
-// Watches a running tool from beside it: stops it (through `stopper`) once
-// the volume it writes to would keep less free space than the reserve, and
-// reports how much of its input it has read.
+// Reports, from beside a running tool, how much of its input it has read.
 class RunMonitor
 {
 public:
     struct Watch
     {
-        QString spaceFolder; // empty: no free-space watch
-        qint64 reserve = 0;
         ByteProgress *progress = nullptr; // null: no progress
-        // What the tool reads: a known size, or group `group` of a measure.
-        qint64 inputBytes = 0;
+        // What the tools read: group `group` of a measure.
         const InputMeasure *measure = nullptr;
         qsizetype group = 0;
     };
 
-    RunMonitor(const Watch &watch, std::stop_source stopper)
+    explicit RunMonitor(const Watch &watch)
     {
-        qint64 limit = -1;
-        if (!watch.spaceFolder.isEmpty()) {
-            if (const qint64 start = freeBytes(watch.spaceFolder); start >= 0)
-                limit = std::min(watch.reserve, start / 2);
-        }
-        if (limit < 0 && !watch.progress)
+        if (!watch.progress || !watch.measure)
             return;
         const pid_t thread = ::gettid();
-        m_thread = std::jthread([this, watch, limit, thread, stopper](std::stop_token token) mutable {
+        m_thread = std::jthread([watch, thread](std::stop_token token) {
             std::mutex mutex;
             std::condition_variable_any wake;
             std::unique_lock lock(mutex);
-            for (int tick = 0; !token.stop_requested(); ++tick) {
-                if (limit >= 0) {
-                    const qint64 free = freeBytes(watch.spaceFolder);
-                    if (free >= 0 && free < limit) {
-                        m_tripped = true;
-                        stopper.request_stop();
-                        return;
-                    }
-                }
-                if (watch.progress && tick % 20 == 0)
-                    report(watch, thread);
-                wake.wait_for(lock, token, 5ms, [] { return false; });
+            while (!token.stop_requested()) {
+                report(watch, thread);
+                wake.wait_for(lock, token, 100ms, [] { return false; });
             }
         });
     }
 
-    bool tripped() const { return m_tripped; }
-
 private:
     static void report(const Watch &watch, pid_t thread)
     {
-        qint64 total = watch.inputBytes;
-        qint64 before = 0;
-        qint64 cap = total;
-        if (watch.measure) {
-            if (!watch.measure->ready())
-                return;
-            total = watch.measure->total();
-            before = watch.measure->before(watch.group);
-            cap = watch.measure->bytes(watch.group);
-        }
+        if (!watch.measure->ready())
+            return;
+        const qint64 total = watch.measure->total();
+        const qint64 before = watch.measure->before(watch.group);
+        const qint64 cap = watch.measure->bytes(watch.group);
         if (const qint64 read = childBytesRead(thread); read >= 0)
             watch.progress->reach(before + std::min(read, cap), total);
     }
 
-    std::atomic<bool> m_tripped{false};
-    std::jthread m_thread; // declared last: stopped and joined first
+    std::jthread m_thread;
 };
 
-// The most useful error line of a run: bsdtar ends a run with errors by a
-// line that says nothing about them, and words errno 0 oddly.
+// What a run's error lines tell: its most useful line (an error before a
+// warning; bsdtar ends a run with errors by a line that says nothing about
+// them, and words errno 0 oddly), a full disk, and the first input the tool
+// could not read.
 class ErrorLog
 {
 public:
@@ -447,14 +414,20 @@ public:
         const std::lock_guard lock(m_mutex);
         if (text.contains(QLatin1String("no space left"), Qt::CaseInsensitive))
             m_noSpace = true;
+        if (m_unreadable.isEmpty())
+            m_unreadable = unreadableInput(text);
         if (text.endsWith(QLatin1String("Error exit delayed from previous errors.")))
             return;
         for (const QLatin1String noise : {QLatin1String(": Unknown error -1"), QLatin1String(": Success")}) {
             if (text.endsWith(noise))
                 text.chop(noise.size());
         }
-        if (!text.isEmpty())
-            m_last = text;
+        if (text.isEmpty())
+            return;
+        if (isWarning(text))
+            m_warning = text;
+        else
+            m_error = text;
     }
 
     bool noSpace() const
@@ -463,15 +436,48 @@ public:
         return m_noSpace;
     }
 
+    // The input named by the first "cannot read" line, or empty.
+    QString unreadable() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_unreadable;
+    }
+
     QString message(const QString &fallback) const
     {
         const std::lock_guard lock(m_mutex);
-        return m_last.isEmpty() ? fallback : m_last;
+        return !m_error.isEmpty() ? m_error : !m_warning.isEmpty() ? m_warning : fallback;
     }
 
 private:
+    static bool isWarning(const QString &text)
+    {
+        return text.startsWith(QLatin1String("zip warning:")) || text.contains(QLatin1String("Removing leading '"));
+    }
+
+    // bsdtar: "tool: Can't open `name': …", "tool: name: Cannot stat: …",
+    // "tool: name: Couldn't visit directory: …"; zip: "… could not open for
+    // reading: name".
+    static QString unreadableInput(const QString &text)
+    {
+        static const QRegularExpression patterns[] = {
+            QRegularExpression(QStringLiteral("^[^:]*: Can't open `(.+)': ")),
+            QRegularExpression(
+                QStringLiteral("^[^:]*: (.+): (?:Cannot stat|Couldn't visit directory|Couldn't open|Can't read)")),
+            QRegularExpression(QStringLiteral("could not open for reading: (.+)$")),
+        };
+        for (const QRegularExpression &pattern : patterns) {
+            const QRegularExpressionMatch match = pattern.match(text);
+            if (match.hasMatch())
+                return match.captured(1);
+        }
+        return {};
+    }
+
     mutable std::mutex m_mutex;
-    QString m_last;
+    QString m_error;
+    QString m_warning;
+    QString m_unreadable;
     bool m_noSpace = false;
 };
 
@@ -483,12 +489,8 @@ struct ToolRun
     // Where the tool writes: a failure with this volume (nearly) full reads
     // as the free-space failure.
     QString outputFolder;
-    // Stop the tool before it fills the output volume.
-    bool watchSpace = false;
-    // Progress by the bytes the tool has read: of a known size, or of group
-    // `group` of a measure.
+    // Progress by the bytes the tool has read, of group `group` of a measure.
     ByteProgress *progress = nullptr;
-    qint64 inputBytes = 0;
     const InputMeasure *measure = nullptr;
     qsizetype group = 0;
     // Standard output carries the tool's messages too (zip), except for lines
@@ -516,32 +518,25 @@ void runTool(ToolRun run, const CancelToken &cancel)
         };
     }
 
-    std::stop_source stopper;
-    const std::stop_callback forward(cancel, [&stopper] { stopper.request_stop(); });
     RunMonitor::Watch what;
-    if (run.watchSpace) {
-        what.spaceFolder = run.outputFolder;
-        what.reserve = setup().reserveBytes;
-    }
     what.progress = run.progress;
-    what.inputBytes = run.inputBytes;
     what.measure = run.measure;
     what.group = run.group;
     std::optional<RunMonitor> watch;
-    watch.emplace(what, stopper);
+    watch.emplace(what);
 
     try {
-        ProcessRunner::run(run.tool, run.arguments, run.options, stopper.get_token());
-    } catch (const Cancelled &) {
-        if (watch && watch->tripped() && !cancel.stop_requested())
-            throw notEnoughSpace();
-        throw;
+        ProcessRunner::run(run.tool, run.arguments, run.options, cancel);
     } catch (const ProcessFailure &failure) {
         // Tools word a full disk in many ways ("Write error"); the volume
         // tells, while the partial output still holds its space.
         const qint64 free = run.outputFolder.isEmpty() ? -1 : freeBytes(run.outputFolder);
-        if (log->noSpace() || (watch && watch->tripped()) || (free >= 0 && free < SaveError::lowSpaceBytes))
+        if (log->noSpace() || (free >= 0 && free < SaveError::lowSpaceBytes))
             throw notEnoughSpace();
+        // An input the tool could not read is that input's failure, not the
+        // folder's.
+        if (const QString input = log->unreadable(); !input.isEmpty())
+            throw ConversionError::unreadable(input);
         ProcessFailure cleaned = failure;
         if (!failure.crashed)
             cleaned.message = log->message(failure.message);
@@ -637,13 +632,18 @@ QString pathExtension(const QString &name)
 }
 
 // Refuses what no archive may leave behind: a hard link to a file outside the
-// staging folder, or a device node. bsdtar refuses both already; this holds
-// even if it did not.
+// staging folder, a device, a FIFO or a socket, anything on another file
+// system. The unpacking refuses them already; this holds even if it did not.
+// Every entry is looked at from an open folder, never by a path that could be
+// too long; one that cannot be looked at fails the extraction.
 void verifyExtracted(const QString &staging, const QString &archive, const CancelToken &cancel)
 {
-    const QByteArray root = encoded(staging);
-    const auto rootStatus = linkStatus(root);
-    if (!rootStatus || !S_ISDIR(rootStatus->st_mode))
+    const int root = ::open(encoded(staging).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0)
+        throw damaged(archive);
+    const auto closeRoot = qScopeGuard([root] { ::close(root); });
+    struct stat rootStatus;
+    if (::fstat(root, &rootStatus) != 0)
         throw damaged(archive);
 
     struct Linked
@@ -652,17 +652,42 @@ void verifyExtracted(const QString &staging, const QString &archive, const Cance
         nlink_t seen;
     };
     std::unordered_map<ino_t, Linked> linked;
-    walk(root, false, cancel, [&](const QByteArray &relative) {
-        const auto st = linkStatus(root + '/' + relative);
-        if (!st)
-            return;
-        if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode) || st->st_dev != rootStatus->st_dev)
+    // Folders still to read, by their path inside the staging folder.
+    std::vector<QByteArray> folders{QByteArray(".")};
+    qint64 seen = 0;
+    while (!folders.empty()) {
+        const QByteArray relative = std::move(folders.back());
+        folders.pop_back();
+        const int fd = ::openat(root, relative.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
             throw damaged(archive);
-        if (S_ISREG(st->st_mode) && st->st_nlink > 1) {
-            Linked &entry = linked.try_emplace(st->st_ino, Linked{st->st_nlink, 0}).first->second;
-            ++entry.seen;
+        DIR *dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            throw damaged(archive);
         }
-    });
+        const auto closeDir = qScopeGuard([dir] { ::closedir(dir); });
+        errno = 0;
+        while (const dirent *entry = ::readdir(dir)) {
+            if ((++seen & 0x3ff) == 0)
+                throwIfCancelled(cancel);
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            struct stat st;
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                throw damaged(archive);
+            if (st.st_dev != rootStatus.st_dev || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+                throw damaged(archive);
+            if (S_ISDIR(st.st_mode))
+                folders.push_back(relative + '/' + name);
+            else if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+                ++linked.try_emplace(st.st_ino, Linked{st.st_nlink, 0}).first->second.seen;
+            errno = 0;
+        }
+        if (errno != 0)
+            throw damaged(archive);
+    }
     for (const auto &[inode, entry] : linked) {
         if (entry.seen < entry.links)
             throw damaged(archive);
@@ -708,12 +733,15 @@ QString placeExtracted(OutputFile::StagingFolder &staging, const QString &stem, 
     std::vector<QByteArray> remaining;
     for (const QByteArray &name : listing()) {
         if (isMetadataName(name))
-            removeAll(QFile::decodeName(root + '/' + name));
+            removeAll(root + '/' + name);
         else
             remaining.push_back(name);
     }
 
-    if (remaining.size() == 1) {
+    // (A name that is not text keeps its bytes inside a folder named after the archive.)
+    const bool text =
+        remaining.size() == 1 && QFile::encodeName(QFile::decodeName(remaining.front())) == remaining.front();
+    if (text) {
         const QString entry = QFile::decodeName(root + '/' + remaining.front());
         if (isPlainFolder(entry, false)) {
             const QString name = QFile::decodeName(remaining.front());
@@ -904,9 +932,14 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         const QString archive = staging.path() + QStringLiteral("/archive.") + extension;
         ToolRun run;
         run.tool = setup().tarTool;
+        // Names are stored as the bytes they are (pax "hdrcharset=BINARY"): a
+        // reader neither composes their accents nor fails on bytes that are
+        // not UTF-8.
         run.arguments = {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"),
                          archive,
                          QStringLiteral("--no-mac-metadata"),
+                         QStringLiteral("--options"),
+                         QStringLiteral("hdrcharset=BINARY"),
                          QStringLiteral("--exclude"),
                          QStringLiteral(".DS_Store"),
                          QStringLiteral("--exclude"),
@@ -938,53 +971,37 @@ QString extract(const QString &archive, const Progress &progress, const CancelTo
     const QString stem = archiveStem(name);
     const QString folder = QFileInfo(path).path();
 
-    qint64 size = 0;
-    {
-        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw ConversionError::unreadable(path);
-        struct stat st;
-        if (::fstat(fd, &st) == 0)
-            size = st.st_size;
-        ::close(fd);
-    }
+    const ArchiveExtraction::Source source(path);
     ByteProgress counter(progress);
+    ArchiveExtraction::Watch watch;
+    watch.cancel = cancel;
+    watch.progress = [&counter](qint64 done, qint64 total) { counter.reach(done, total); };
+    // Stop before the volume fills: keep the reserve, or half of what was free.
+    if (const qint64 start = freeBytes(folder); start >= 0)
+        watch.spaceLimit = std::min(setup().reserveBytes, start / 2);
 
     if (lower.endsWith(QLatin1String(".gz")) && !lower.endsWith(QLatin1String(".tar.gz"))) {
-        const QString destination = resultName(stem, false, folder).first;
-        // A new file, not one made beforehand (see tar()).
-        OutputFile::StagingFolder staging(folder, stagingPrefix);
-        const QString output = staging.path() + QStringLiteral("/output");
-        ToolRun run;
-        run.tool = setup().gzipTool;
-        run.arguments = {QStringLiteral("-dc"), path};
-        run.options.standardOutputFile = output;
-        run.outputFolder = folder;
-        run.watchSpace = true;
-        run.inputBytes = size;
-        run.progress = &counter;
-        runTool(std::move(run), cancel);
-        throwIfCancelled(cancel);
-        const QString published = OutputFile::publish(output, destination, {});
+        OutputFile::Partial partial(resultName(stem, false, folder).first, {});
+        ArchiveExtraction::gunzip(source, partial.fd(), folder, watch);
+        const QString published = partial.publish();
         counter.finish();
         return published;
     }
 
     OutputFile::StagingFolder staging(folder, stagingPrefix);
-    ToolRun run;
-    run.tool = setup().tarTool;
-    // bsdtar's defaults refuse "..", absolute paths and writes through
-    // symbolic links; the result is checked again before it is published.
-    run.arguments = {QStringLiteral("-xf"), path, QStringLiteral("-C"), staging.path()};
-    run.outputFolder = staging.path();
-    run.watchSpace = true;
-    run.inputBytes = size;
-    run.progress = &counter;
-    runTool(std::move(run), cancel);
+    // The unpacking writes by absolute paths, which must not pass through a
+    // symbolic link (it refuses those): the folder's real path.
+    char real[PATH_MAX];
+    if (!::realpath(encoded(staging.path()).constData(), real))
+        throw SaveError::fromErrno(errno, staging.path());
+    const std::vector<ArchiveExtraction::Skipped> skipped =
+        ArchiveExtraction::unpack(source, QFile::decodeName(real), watch);
     verifyExtracted(staging.path(), path, cancel);
     throwIfCancelled(cancel);
     const QString published = placeExtracted(staging, stem, folder);
     counter.finish();
+    if (!skipped.empty())
+        throw PartlySaved({published}, ArchiveExtraction::skippedText(path, skipped));
     return published;
 }
 

@@ -9,8 +9,9 @@
 
 namespace tovi {
 
-// Zip, tar and tar.gz archives of the items of one request, and extraction,
-// through the system's archive tools (Info-ZIP zip, bsdtar, gzip).
+// Zip, tar and tar.gz archives of the items of one request, packed by the
+// system's archive tools (Info-ZIP zip, bsdtar), and extraction, in process
+// through libarchive.
 namespace ArchiveConversion {
 
 // Packs the items (files, folders, symbolic links; in request order) into
@@ -24,8 +25,10 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
 
 // Unpacks an archive next to itself: a bare .gz becomes the file inside it, any
 // other archive a folder (its lone top-level folder, or a folder named after
-// the archive). Returns the result's path. Errors pass to the caller as they
-// are (the queue rewrites them for the user).
+// the archive). Member names keep their bytes. Returns the result's path.
+// Members that cannot be unpacked safely are left out: the result is still
+// saved, and PartlySaved names them. Errors pass to the caller as they are
+// (the queue rewrites them for the user).
 QString extract(const QString &archive, const Progress &progress, const CancelToken &cancel);
 
 // Items of one request that share one parent folder; the zip tool runs there.
@@ -59,7 +62,6 @@ struct Setup
 {
     QString zipTool = QStringLiteral("/usr/bin/zip");
     QString tarTool = QStringLiteral("/usr/bin/bsdtar");
-    QString gzipTool = QStringLiteral("/usr/bin/gzip");
     // Extraction stops once its volume would keep less free space than this,
     // or than half the space free when it started, whichever is smaller.
     qint64 reserveBytes = qint64(1) << 30;

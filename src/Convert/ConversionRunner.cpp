@@ -1,6 +1,7 @@
 #include "Convert/ConversionRunner.h"
 
 #include "Convert/Converter.h"
+#include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
 #include "Foundation/SaveError.h"
@@ -266,9 +267,13 @@ void ConversionRunner::startJob()
             saved = operation(files, progress, token);
         } catch (const Cancelled &) {
             cancelled = true;
+        } catch (const PartlySaved &e) {
+            saved = e.saved;
+            error = e.description();
         } catch (const Error &e) {
             error = e.description();
-        } catch (const std::exception &) {
+        } catch (...) {
+            // Whatever else is thrown fails this job, never the program.
             error = tovi::tr("The conversion failed unexpectedly.");
         }
         QMetaObject::invokeMethod(
@@ -315,7 +320,9 @@ void ConversionRunner::jobEnded(quint64 requestId, const QStringList &saved, con
     if (cancelled || error) {
         // A cancellation nobody asked for is that job's failure; the request goes on.
         const QString reason = error ? *error : Cancelled().description();
-        const QString text = fileName(files.first()) + QStringLiteral(": ") + reason;
+        // One line, whatever the name or the reason hold.
+        const QString text =
+            FailureMessage::oneLine(FailureMessage::shownName(fileName(files.first())) + QStringLiteral(": ") + reason);
         running.result.failures.append(text);
         if (m_sink)
             m_sink->jobFailed(text);

@@ -168,8 +168,7 @@ QString writePackage(const std::vector<Entry> &entries, const QString &destinati
     }
     OutputFile::Partial partial(destination, QFileInfo(destination).suffix());
     try {
-        // Flushed before it gets its real name: a crash never leaves a short file there.
-        OutputFile::writeFile(partial.path(), archive, partial.destination(), true);
+        partial.write(archive);
     } catch (const SaveError &) {
         throw EditableImageError::unwritable(destination);
     }

@@ -51,9 +51,47 @@ void unsupported(const QString &what, OutputFormat target)
     throw ConversionError::unsupported(ConversionError::unsupportedPair(what, Formats::label(target)));
 }
 
+namespace {
+
+// How an unsupported text names a source without an extension (a folder, a
+// file named ".md"): by its kind.
+QString kindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::image:
+        return tr("image");
+    case FileKind::pdf:
+        return tr("PDF");
+    case FileKind::document:
+        return tr("document");
+    case FileKind::spreadsheet:
+        return tr("spreadsheet");
+    case FileKind::presentation:
+        return tr("presentation");
+    case FileKind::audio:
+        return tr("audio");
+    case FileKind::video:
+        return tr("video");
+    case FileKind::subtitle:
+        return tr("subtitle");
+    case FileKind::ebook:
+        return tr("e-book");
+    case FileKind::archive:
+        return tr("archive");
+    case FileKind::folder:
+        return tr("folder");
+    case FileKind::other:
+        break;
+    }
+    return tr("file");
+}
+
+} // namespace
+
 void unsupported(const SourceFacts &source, OutputFormat target)
 {
-    unsupported(FileKinds::pathExtension(source.path).toUpper(), target);
+    const QString extension = FileKinds::pathExtension(source.path).toUpper();
+    unsupported(extension.isEmpty() ? kindName(source.kind) : extension, target);
 }
 
 } // namespace tovi::Routes

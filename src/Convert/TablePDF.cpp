@@ -121,8 +121,9 @@ QString write(const SheetGrid &source, const QString &destination, const CancelT
         tableWidth += width;
 
     OutputFile::Partial partial(destination, QStringLiteral("pdf"));
-    QFile file(partial.path());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Written through the descriptor that created the partial, never by reopening its path.
+    QFile file;
+    if (!file.open(partial.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
         throw SaveError::diagnose(destination);
     std::optional<QPdfWriter> writer;
     writer.emplace(&file);

@@ -33,9 +33,9 @@ public:
     PdfTarget(const QString &destination)
         : m_destination(destination)
         , m_partial(destination, QStringLiteral("pdf"))
-        , m_file(m_partial.path())
     {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // Written through the descriptor that created the partial, never by reopening its path.
+        if (!m_file.open(m_partial.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
             throw SaveError::diagnose(destination);
         m_writer.emplace(&m_file);
         m_writer->setResolution(72);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,12 @@ std::optional<Location> centralDirectory(const QByteArray &tail, quint64 fileSiz
 // The names of the first `count` records that can be read; stops at the first
 // damaged one.
 QStringList entryNames(const QByteArray &directory, int count);
+// The records' names as stored, for readers that turn names into text and so
+// lose their bytes: the Info-ZIP Unicode path where a record carries a valid
+// one, else the name field; ordered as the entries lie in the file (by local
+// header offset). nullopt as entryNames().
+std::optional<QList<QByteArray>> storedNames(const HeaderFile &file);
+QList<QByteArray> storedNames(const QByteArray &directory, int count);
 // Little-endian 32-bit number at `index` (the caller checks the bounds).
 quint32 uint32(const QByteArray &bytes, qsizetype index);
 

@@ -2,6 +2,8 @@
 
 #include "Foundation/Work.h"
 
+#include <QStringList>
+
 namespace tovi {
 
 // The converters' own error.
@@ -36,6 +38,22 @@ private:
     {}
     Kind m_kind;
     QString m_payload;
+};
+
+// A job that saved something and still failed in part (an archive with members
+// that could not be extracted): the saved paths count as saved, and the
+// message, already worded for the user, as the job's failure.
+class PartlySaved : public Error
+{
+public:
+    PartlySaved(QStringList saved, QString message)
+        : saved(std::move(saved))
+        , message(std::move(message))
+    {}
+
+    QStringList saved;
+    QString message;
+    QString description() const override { return message; }
 };
 
 } // namespace tovi

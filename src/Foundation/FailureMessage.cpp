@@ -4,6 +4,7 @@
 #include "Foundation/Localized.h"
 #include "Foundation/ProcessRunner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -25,7 +26,7 @@ bool containsAny(const QString &text, std::initializer_list<const char *> keywor
 
 QString fileName(const QString &path)
 {
-    return QFileInfo(path).fileName();
+    return shownName(QFileInfo(path).fileName());
 }
 
 QString folderOf(const QString &path)
@@ -76,6 +77,8 @@ std::exception_ptr describe(const std::exception_ptr &error, const QString &sour
         return failed(tr("“%1” couldn’t be converted: %2", fileName(source), tr("the conversion was interrupted.")));
     } catch (const ConversionError &) {
         return error;
+    } catch (const PartlySaved &) {
+        return error;
     } catch (const MissingToolError &) {
         return error;
     } catch (const ProcessFailure &f) {
@@ -95,8 +98,12 @@ std::exception_ptr describe(const std::exception_ptr &error, const QString &sour
     const QString folder = folderOf(source);
     if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
         return failed(permissionMessage(folder));
+    // The tool's own lines never reach the user: only what they were found to mean.
     if (failure)
-        return failed(tr("“%1” couldn’t be converted: %2", fileName(source), sanitized(failure->message)));
+        return failed(tr("“%1” couldn’t be converted: %2", fileName(source),
+                         failure->notStarted ? failure->message
+                         : failure->crashed  ? tr("%1 crashed.", failure->tool)
+                                             : tr("%1 reported an error.", failure->tool)));
     return error;
 }
 
@@ -121,8 +128,17 @@ void rethrowDescribed(const Error &error, const QString &source, bool cancelledB
 
 QString sanitized(const QString &text)
 {
-    static const QRegularExpression temporaryPath(
-        QStringLiteral(R"('?(/private)?/(var/folders|tmp|private/var/folders)/[^\s']*'?)"));
+    // A whole path under a temporary folder (absolute, or reached by "../"
+    // steps), optionally quoted, up to white space or a quote; a colon after
+    // it stays.
+    static const QRegularExpression temporaryPath([] {
+        QString roots = QStringLiteral("(?:/private)?/(?:var/folders|tmp|private/var/folders)/");
+        const QString temporary = QDir::tempPath();
+        if (temporary != QLatin1String("/tmp") && temporary.startsWith(u'/'))
+            roots = QStringLiteral("(?:") + roots + u'|' + QRegularExpression::escape(temporary + u'/') + u')';
+        return QRegularExpression(QStringLiteral(R"((?<![^\s'])'?(?:\.\.?(?:/\.\.?)*)?)") + roots
+                                  + QStringLiteral(R"([^\s']*?'?(?=:?(?:[\s']|$)))"));
+    }());
     static const QRegularExpression leadingTool(QStringLiteral(R"(^[A-Za-z0-9_-]+:\s*)"));
     QString result = text;
     result.replace(temporaryPath, tr("a temporary file"));
@@ -138,6 +154,72 @@ QString permissionMessage(const QString &folder)
     if (name.isEmpty())
         name = folder;
     return tr("You don’t have permission to save in “%1”.", name);
+}
+
+namespace {
+
+// How a control character reads in a failure text.
+QString escaped(char32_t c)
+{
+    switch (c) {
+    case u'\n':
+        return QStringLiteral("\\n");
+    case u'\r':
+        return QStringLiteral("\\r");
+    case u'\t':
+        return QStringLiteral("\\t");
+    default:
+        return c < 0x100 ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
+                         : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+    }
+}
+
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
+}
+
+QString escapeControls(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (isControl(c.unicode()))
+            result += escaped(c.unicode());
+        else
+            result += c;
+    }
+    return result;
+}
+
+// Cut to `limit` characters without splitting a surrogate pair: the middle
+// goes when `middle`, else the end.
+QString cut(const QString &text, qsizetype limit, bool middle)
+{
+    if (text.size() <= limit)
+        return text;
+    // Moves a cut off the second half of a surrogate pair, back or forward.
+    const auto boundary = [&](qsizetype at, qsizetype step) {
+        return (at > 0 && at < text.size() && text.at(at).isLowSurrogate()) ? at + step : at;
+    };
+    const QString ellipsis = QStringLiteral("…");
+    if (!middle)
+        return text.left(boundary(limit - 1, -1)) + ellipsis;
+    const qsizetype head = boundary((limit - 1) / 2, -1);
+    const qsizetype tail = boundary(text.size() - (limit - 1 - head), +1);
+    return text.left(head) + ellipsis + text.mid(tail);
+}
+
+} // namespace
+
+QString shownName(const QString &name)
+{
+    return cut(escapeControls(name), maximumNameLength, true);
+}
+
+QString oneLine(const QString &text)
+{
+    return cut(escapeControls(text), maximumLength, false);
 }
 
 } // namespace tovi::FailureMessage

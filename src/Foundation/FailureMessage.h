@@ -35,5 +35,17 @@ QString permissionMessage(const QString &folder);
 // error." when nothing is left.
 QString sanitized(const QString &text);
 
+// Longest failure text shown, and longest name inside one, in characters.
+inline constexpr qsizetype maximumLength = 1000;
+inline constexpr qsizetype maximumNameLength = 160;
+
+// A name as failure texts show it: line breaks and other control characters
+// written as escapes ("\n", "\t", "\x01"), and a long name cut in the middle.
+QString shownName(const QString &name);
+
+// A failure text as one line: control characters escaped as shownName() does,
+// and cut with "…" past maximumLength.
+QString oneLine(const QString &text);
+
 } // namespace FailureMessage
 } // namespace tovi

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,6 +64,59 @@ bool isDirectory(const QByteArray &path)
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// fsync that ignores what file systems without it answer.
+bool syncDescriptor(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+// Flushes a finished file, or the file system holding a finished folder with
+// everything in it, before it takes its name. Errno is kept on failure.
+bool syncContent(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ELOOP; // a symbolic link published as is holds no data
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && S_ISDIR(st.st_mode))
+        ok = ::syncfs(fd) == 0 || errno == EINVAL || errno == EROFS;
+    else if (ok && S_ISREG(st.st_mode))
+        ok = syncDescriptor(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+// Makes a new name in a folder last across a power loss.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    syncDescriptor(fd);
+    ::close(fd);
+}
+
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
 enum class Claim { Published, Taken, Unsupported, Failed };
 
 // One attempt at moving `from` to the free name `to`; errno is kept on failure.
@@ -88,7 +144,9 @@ Claim claim(const QByteArray &from, const QByteArray &to, bool fallback)
     }
     if (::link(from.constData(), to.constData()) != 0)
         return errno == EEXIST ? Claim::Taken : Claim::Failed;
-    ::unlink(from.constData());
+    // The hidden name must go too; one more try before the owner's clean-up.
+    if (::unlink(from.constData()) != 0 && errno != ENOENT)
+        ::unlink(from.constData());
     return Claim::Published;
 }
 
@@ -96,6 +154,26 @@ void removeTree(const QString &path)
 {
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(native(path).toStdString()), ignored);
+}
+
+// The partials and staging folders that exist now, for removeUnfinished().
+std::mutex unfinishedMutex;
+std::set<QString> &unfinished()
+{
+    static std::set<QString> paths;
+    return paths;
+}
+
+void track(const QString &path)
+{
+    const std::lock_guard lock(unfinishedMutex);
+    unfinished().insert(path);
+}
+
+void untrack(const QString &path)
+{
+    const std::lock_guard lock(unfinishedMutex);
+    unfinished().erase(path);
 }
 
 } // namespace
@@ -106,6 +184,8 @@ QString claimName(const QString &partial, const QString &destination, const QStr
 {
     const Parts parts = split(destination, extension);
     const QByteArray from = native(partial);
+    if (!syncContent(from))
+        throw SaveError::fromErrno(errno, destination);
     for (int n = 1; n <= lastNumber; ++n) {
         const QString candidate = OutputNaming::numbered(parts.folder, parts.name, parts.extension, n);
         const QByteArray to = native(candidate);
@@ -114,8 +194,10 @@ QString claimName(const QString &partial, const QString &destination, const QStr
             fallback = true;
             result = claim(from, to, fallback);
         }
-        if (result == Claim::Published)
+        if (result == Claim::Published) {
+            syncFolder(parts.folder);
             return candidate;
+        }
         if (result != Claim::Taken)
             throw SaveError::fromErrno(errno, candidate);
     }
@@ -136,24 +218,15 @@ QString publishWithoutRenameat2(const QString &partial, const QString &destinati
 
 void writeFile(const QString &path, const QByteArray &bytes, const QString &reportedAs, bool sync)
 {
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         throw SaveError::fromErrno(errno, reportedAs);
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw SaveError::fromErrno(error, reportedAs);
-        }
-        data += written;
-        left -= written;
+    if (!writeAll(fd, bytes)) {
+        const int error = errno;
+        ::close(fd);
+        throw SaveError::fromErrno(error, reportedAs);
     }
-    if (sync && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    if (sync && !syncDescriptor(fd)) {
         const int error = errno;
         ::close(fd);
         throw SaveError::fromErrno(error, reportedAs);
@@ -165,8 +238,7 @@ void writeFile(const QString &path, const QByteArray &bytes, const QString &repo
 QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes)
 {
     Partial partial(destination, extension);
-    // Flushed before it gets its real name: a crash never leaves a short file there.
-    writeFile(partial.path(), bytes, partial.destination(), true);
+    partial.write(bytes);
     return partial.publish();
 }
 
@@ -198,10 +270,10 @@ Partial::Partial(const QString &destination, const QString &extension)
         stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
     m_path = parts.folder + u'/' + prefix + stem + dottedExtension;
 
-    const int fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    m_fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0)
         throw SaveError::fromErrno(errno, m_destination);
-    ::close(fd);
+    track(m_path);
 }
 
 Partial::~Partial()
@@ -209,21 +281,47 @@ Partial::~Partial()
     discard();
 }
 
+void Partial::write(const QByteArray &bytes)
+{
+    if (m_fd < 0 || !writeAll(m_fd, bytes))
+        throw SaveError::fromErrno(m_fd < 0 ? EBADF : errno, m_destination);
+}
+
+void Partial::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
 QString Partial::publish()
 {
+    // Flushed before it gets its real name: a crash never leaves a short file there.
+    if (m_fd >= 0 && !syncDescriptor(m_fd))
+        throw SaveError::fromErrno(errno, m_destination);
+    if (m_fd >= 0 && ::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
+        throw SaveError::fromErrno(errno, m_destination);
     const QString published = OutputFile::publish(m_path, m_destination, m_extension);
-    m_done = true;
+    // Published by link where the file system has no exclusive rename: the
+    // hidden name may still be there, and is removed with the partial.
+    struct stat st;
+    m_done = ::lstat(native(m_path).constData(), &st) != 0;
+    if (m_done)
+        untrack(m_path);
     return published;
 }
 
 void Partial::discard()
 {
+    close();
     if (m_done)
         return;
     m_done = true;
     // A tool may have replaced the file with a folder.
     if (::unlink(native(m_path).constData()) != 0 && errno == EISDIR)
         removeTree(m_path);
+    untrack(m_path);
 }
 
 StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)
@@ -232,12 +330,31 @@ StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)
     m_path = parent + u'/' + prefix + newUuid();
     if (::mkdir(native(m_path).constData(), 0700) != 0)
         throw SaveError::fromErrno(errno, m_path);
+    track(m_path);
 }
 
 StagingFolder::~StagingFolder()
 {
     if (!m_released)
         removeTree(m_path);
+    untrack(m_path);
+}
+
+void StagingFolder::release()
+{
+    m_released = true;
+    untrack(m_path);
+}
+
+void removeUnfinished()
+{
+    const std::lock_guard lock(unfinishedMutex);
+    for (const QString &path : unfinished()) {
+        // Twice: a writer still running may have made an entry in between.
+        removeTree(path);
+        removeTree(path);
+    }
+    unfinished().clear();
 }
 
 } // namespace tovi::OutputFile

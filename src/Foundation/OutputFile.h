@@ -12,8 +12,9 @@ namespace OutputFile {
 // Moves a finished file or folder (`partial`) to `destination` or, when that
 // name is taken, to the next numbered name (renameat2 RENAME_NOREPLACE; link +
 // unlink where the file system answers EINVAL, for files). `extension` is the
-// output extension without dot ("tar.gz" allowed, empty for none). Returns the
-// path actually published. Throws SaveError on failure (the partial stays).
+// output extension without dot ("tar.gz" allowed, empty for none). The content
+// is flushed to disk before it takes the name, and the folder after. Returns
+// the path actually published. Throws SaveError on failure (the partial stays).
 QString publish(const QString &partial, const QString &destination, const QString &extension);
 
 // publish() as done where the file system refuses RENAME_NOREPLACE: link +
@@ -35,8 +36,9 @@ void writeFile(const QString &path, const QByteArray &bytes, const QString &repo
 QString createFolder(const QString &destination);
 
 // A hidden partial file ".toviconvert-<uuid>-<name>" beside the destination,
-// created O_EXCL with mode 0644; removed by the destructor unless published.
-// Throws SaveError if it cannot be created.
+// created O_EXCL with mode 0644 and kept open for writing: writers write
+// through fd() or write(), never by reopening the path. Removed by the
+// destructor unless published. Throws SaveError if it cannot be created.
 class Partial
 {
 public:
@@ -47,15 +49,24 @@ public:
 
     const QString &path() const { return m_path; }
     const QString &destination() const { return m_destination; }
-    // Publishes the partial (see publish() above); returns the published path.
+    // The descriptor the partial was created with (write-only); -1 once
+    // published or discarded.
+    int fd() const { return m_fd; }
+    // Appends all of `bytes`; a failure is a SaveError about the destination.
+    void write(const QByteArray &bytes);
+    // Flushes and closes the file, then publishes it (see publish() above);
+    // returns the published path.
     QString publish();
     // Removes the partial now.
     void discard();
 
 private:
+    void close();
+
     QString m_destination;
     QString m_extension;
     QString m_path;
+    int m_fd = -1;
     bool m_done = false;
 };
 
@@ -71,12 +82,17 @@ public:
 
     const QString &path() const { return m_path; }
     // Keeps the folder (the caller takes it over).
-    void release() { m_released = true; }
+    void release();
 
 private:
     QString m_path;
     bool m_released = false;
 };
+
+// Removes every partial file and staging folder still in the making, for a
+// process about to end without unwinding (a second interrupt). Safe to call
+// from any thread, never from a signal handler.
+void removeUnfinished();
 
 } // namespace OutputFile
 } // namespace tovi

@@ -65,15 +65,19 @@ bool isCredential(const QString &name)
     return false;
 }
 
-QMap<QString, QString> minimal(const QMap<QString, QString> &environment, const QMap<QString, QString> &extra)
+bool passes(const QString &name)
 {
     static const QStringList allowed = {u"HOME"_qs,  u"TMPDIR"_qs, u"USER"_qs, u"LOGNAME"_qs,
                                         u"SHELL"_qs, u"LANG"_qs,   u"TERM"_qs};
+    return (allowed.contains(name) || name.startsWith(QLatin1String("LC_"))) && !isCredential(name);
+}
+
+QMap<QString, QString> minimal(const QMap<QString, QString> &environment, const QMap<QString, QString> &extra)
+{
     QMap<QString, QString> result;
     for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
-        const QString &name = it.key();
-        if ((allowed.contains(name) || name.startsWith(QLatin1String("LC_"))) && !isCredential(name))
-            result.insert(name, it.value());
+        if (passes(it.key()))
+            result.insert(it.key(), it.value());
     }
     result.insert(u"PATH"_qs, QString::fromLatin1(searchPath));
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
@@ -88,7 +92,7 @@ QMap<QString, QString> current()
         const char *equals = std::strchr(*entry, '=');
         if (!equals || equals == *entry)
             continue;
-        result.insert(QString::fromLocal8Bit(*entry, equals - *entry), QString::fromLocal8Bit(equals + 1));
+        result.insert(QFile::decodeName(QByteArray(*entry, equals - *entry)), QFile::decodeName(equals + 1));
     }
     return result;
 }
@@ -251,6 +255,16 @@ public:
         std::lock_guard lock(m_mutex);
         m_groupClosed = true;
     }
+    // Waits for the child to end.
+    void reap()
+    {
+        int status = 0;
+        pid_t got;
+        while ((got = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+        m_status = got == m_pid ? status : 0;
+    }
     // waitpid without blocking; true once reaped.
     bool tryReap()
     {
@@ -284,26 +298,51 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(path);
 }
 
+// The tool's standard input: the file given, else /dev/null. -1 when
+// /dev/null cannot be opened (the caller cannot start the tool then).
 int openInput(const QString &path)
 {
     const QString file = path.isEmpty() ? u"/dev/null"_qs : path;
     const int fd = ::open(nativePath(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0 && !path.isEmpty())
         throw ConversionError::unreadable(file);
     return fd;
 }
 
+// ChildEnvironment::minimal of this process's environment, built from its
+// bytes: a value the locale cannot decode (a path with Latin-1 bytes in HOME)
+// reaches the child unchanged. Extra variables are encoded as paths are.
 std::vector<QByteArray> environmentBlock(const QMap<QString, QString> &extra)
 {
+    QMap<QByteArray, QByteArray> environment;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const char *equals = std::strchr(*entry, '=');
+        if (!equals || equals == *entry)
+            continue;
+        const QByteArray name(*entry, equals - *entry);
+        if (ChildEnvironment::passes(QFile::decodeName(name)))
+            environment.insert(name, QByteArray(equals + 1));
+    }
+    environment.insert("PATH", ChildEnvironment::searchPath);
     QMap<QString, QString> additions{{u"LC_ALL"_qs, u"C.UTF-8"_qs}};
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         additions.insert(it.key(), it.value());
-    const auto environment = ChildEnvironment::minimal(ChildEnvironment::current(), additions);
+    for (auto it = additions.cbegin(); it != additions.cend(); ++it)
+        environment.insert(QFile::encodeName(it.key()), QFile::encodeName(it.value()));
     std::vector<QByteArray> block;
     block.reserve(size_t(environment.size()));
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        block.push_back(it.key().toLocal8Bit() + '=' + it.value().toLocal8Bit());
+        block.push_back(it.key() + '=' + it.value());
     return block;
+}
+
+// A tool that could not be started (no descriptors, no memory, no processes
+// left); the system's own wording never reaches the user.
+ProcessFailure notStarted(const QString &tool)
+{
+    ProcessFailure failure(tool, tr("%1 couldn’t be started.", tool));
+    failure.notStarted = true;
+    return failure;
 }
 
 bool isExecutableFile(const QByteArray &path)
@@ -382,10 +421,12 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
         throw SaveError::folderMissing(QFileInfo(options.workingDirectory).fileName());
 
     Fd input(openInput(options.standardInputFile));
+    if (!input.valid())
+        throw notStarted(tool);
 
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) != 0)
-        throw ProcessFailure(tool, QString::fromLocal8Bit(std::strerror(errno)));
+        throw notStarted(tool);
     Stream error{Fd(errorPipe[0]), LineSplitter(&options.onErrorLine)};
     Fd errorWrite(errorPipe[1]);
     QByteArray errorTail;
@@ -396,7 +437,7 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
     if (options.standardOutputFile.isEmpty()) {
         int outputPipe[2];
         if (::pipe2(outputPipe, O_CLOEXEC) != 0)
-            throw ProcessFailure(tool, QString::fromLocal8Bit(std::strerror(errno)));
+            throw notStarted(tool);
         output.fd.reset(outputPipe[0]);
         outputWrite.reset(outputPipe[1]);
         // Fewer wake-ups for chatty tools; the default size stays where refused.
@@ -418,7 +459,7 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
     argumentBytes.reserve(size_t(arguments.size()) + 1);
     argumentBytes.push_back(program);
     for (const QString &argument : arguments)
-        argumentBytes.push_back(argument.toUtf8());
+        argumentBytes.push_back(nativePath(argument));
     std::vector<char *> argv;
     for (QByteArray &a : argumentBytes)
         argv.push_back(a.data());
@@ -434,6 +475,8 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
     posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errorWrite.get(), STDERR_FILENO);
+    // Descriptors this process inherited without close-on-exec stay here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const QByteArray workingDirectory = nativePath(options.workingDirectory);
     if (!options.workingDirectory.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
@@ -459,7 +502,7 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
     if (spawnError != 0) {
         if (spawnError == ENOENT || spawnError == EACCES || spawnError == ENOEXEC)
             throw MissingToolError(tool);
-        throw ProcessFailure(tool, QString::fromLocal8Bit(std::strerror(spawnError)));
+        throw notStarted(tool);
     }
 
     Child child(pid);
@@ -479,6 +522,7 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
     std::optional<Clock::time_point> killAt;
     std::optional<Clock::time_point> drainUntil;
     bool wakeSeen = false;
+    bool pollFailed = false;
     for (;;) {
         if (!child.reaped() && child.tryReap())
             drainUntil = Clock::now() + drainLimit;
@@ -526,6 +570,12 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            // Nothing can be watched any more: end the tool rather than wait for it.
+            if (!child.reaped()) {
+                child.signalGroup(SIGKILL);
+                child.reap();
+            }
+            pollFailed = true;
             break;
         }
         for (int i = 0; i < streamCount; ++i) {
@@ -545,6 +595,8 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
     }
     if (cancelled || cancel.stop_requested())
         throw Cancelled();
+    if (pollFailed)
+        throw ProcessFailure(tool, QString(), false);
     const int status = child.status();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return;

@@ -28,6 +28,8 @@ public:
     int signal = 0; // the signal that ended it when crashed
     // Exit status when not crashed.
     int exitStatus = 0;
+    // The tool never ran (no descriptors or processes left); the message is ours.
+    bool notStarted = false;
 
     // "<tool> crashed." / "<tool> failed: <message>" / "<tool> failed."
     QString description() const override;
@@ -61,6 +63,9 @@ inline constexpr const char *searchPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 // Whether the name looks like a credential (TOKEN, SECRET, AWS_…).
 bool isCredential(const QString &name);
 
+// Whether a variable of this name reaches a child: allowed and not a credential.
+bool passes(const QString &name);
+
 // HOME, TMPDIR, USER, LOGNAME, SHELL, LANG, TERM and LC_* of `environment`
 // that are not credentials, PATH = searchPath, then `extra` over them.
 QMap<QString, QString> minimal(const QMap<QString, QString> &environment, const QMap<QString, QString> &extra);
@@ -86,12 +91,15 @@ struct ProcessOptions
 namespace ProcessRunner {
 
 // Runs a tool to its end, blocking the calling (worker) thread: posix_spawn in its own
-// process group, stdin /dev/null unless given, environment
-// ChildEnvironment::minimal(current, {LC_ALL=C.UTF-8} + extra). Its output is
-// read for up to 2 s after it exits (a descendant may hold the pipes).
+// process group, every descriptor above 2 closed, stdin /dev/null unless given,
+// environment ChildEnvironment::minimal(current, {LC_ALL=C.UTF-8} + extra) with
+// the values kept as bytes, arguments encoded as paths are. Its output is read
+// for up to 2 s after it exits (a descendant may hold the pipes); a tool that
+// can no longer be watched is killed.
 // Throws MissingToolError (nothing launched), ConversionError::unreadable (input
-// file), SaveError (output file), ProcessFailure, Cancelled (already cancelled:
-// nothing launched; else the group gets SIGTERM, then SIGKILL after 3 s).
+// file), SaveError (output file), ProcessFailure (notStarted when it could not
+// be launched), Cancelled (already cancelled: nothing launched; else the group
+// gets SIGTERM, then SIGKILL after 3 s).
 void run(const QString &executable, const QStringList &arguments, const ProcessOptions &options,
          const CancelToken &cancel);
 

@@ -29,14 +29,12 @@ struct Outcome
     QString err;
 };
 
-QProcessEnvironment environment(const QString &configHome, bool hold = false)
+QProcessEnvironment environment(const QString &configHome)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.insert("XDG_CONFIG_HOME", configHome);
-    if (hold)
-        env.insert("TOVICONVERT_TEST_HOLD", "1");
     return env;
 }
 
@@ -261,26 +259,79 @@ TEST(Cli, TrayNeedsADisplay)
     EXPECT_EQ(r.out, "");
 }
 
+// A .tar.gz of one member of `gigabytes` GiB of zeros, made in a moment: a
+// gzip stream may be several members, so one compressed 64 MiB block of
+// zeros is repeated.
+void writeZerosTarGz(const test::TempDir &dir, const QString &name, int gigabytes)
+{
+    ASSERT_TRUE(tool("sh", {"-c", "head -c 67108864 /dev/zero | gzip -1 > block.gz"}, dir.path()));
+    QFile blockFile(dir.file("block.gz"));
+    ASSERT_TRUE(blockFile.open(QIODevice::ReadOnly));
+    const QByteArray block = blockFile.readAll();
+    blockFile.remove();
+
+    QByteArray header(512, '\0');
+    const auto put = [&](int offset, const QByteArray &value) {
+        std::copy(value.begin(), value.end(), header.begin() + offset);
+    };
+    put(0, "zeros");
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, QByteArray::number(qint64(gigabytes) << 30, 8).rightJustified(11, '0'));
+    put(136, "00000000000");
+    put(148, "        ");
+    header[156] = '0';
+    put(257, QByteArray("ustar\0"
+                        "00",
+                        8));
+    unsigned sum = 0;
+    for (const char c : header)
+        sum += static_cast<unsigned char>(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    const auto gzipped = [&](const QByteArray &bytes) {
+        const QString raw = dir.file("piece");
+        QFile piece(raw);
+        EXPECT_TRUE(piece.open(QIODevice::WriteOnly));
+        piece.write(bytes);
+        piece.close();
+        EXPECT_TRUE(tool("gzip", {"-f", raw}, dir.path()));
+        QFile packed(raw + ".gz");
+        EXPECT_TRUE(packed.open(QIODevice::ReadOnly));
+        const QByteArray result = packed.readAll();
+        packed.remove();
+        return result;
+    };
+
+    QFile out(dir.file(name));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(gzipped(header));
+    for (int i = 0; i < gigabytes * 16; ++i)
+        out.write(block);
+    out.write(gzipped(QByteArray(1024, '\0')));
+}
+
 // A signal cancels the running job, which leaves no partial file; what was
-// saved before stays and was printed.
+// saved before stays and was printed. The job caught is a real extraction of
+// an archive large enough to take a while.
 TEST(Cli, SignalsCancelTheRunningJob)
 {
     for (int signal : {SIGINT, SIGTERM}) {
         test::TempDir dir;
         dir.write("src/first.txt", "first");
         ASSERT_TRUE(tool("zip", {"-q", "../first.zip", "first.txt"}, dir.file("src")));
-        ASSERT_TRUE(tool("cp", {"first.zip", "hold.zip"}, dir.path()));
         ASSERT_TRUE(tool("cp", {"first.zip", "later.zip"}, dir.path()));
+        writeZerosTarGz(dir, "big.tar.gz", 4);
 
         QProcess process;
         process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
         process.setArguments(
-            {"convert", "--to", "extract", dir.file("first.zip"), dir.file("hold.zip"), dir.file("later.zip")});
-        process.setProcessEnvironment(environment(dir.file("config"), true));
+            {"convert", "--to", "extract", dir.file("first.zip"), dir.file("big.tar.gz"), dir.file("later.zip")});
+        process.setProcessEnvironment(environment(dir.file("config")));
         process.start();
         ASSERT_TRUE(process.waitForStarted());
 
-        // The first archive is extracted and printed, then the held job claims its partial file.
+        // The first archive is extracted and printed, then the large one fills its staging folder.
         QByteArray out;
         ASSERT_TRUE(waitFor([&] {
             process.waitForReadyRead(10);
@@ -298,8 +349,32 @@ TEST(Cli, SignalsCancelTheRunningJob)
         EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
         // The job after the cancelled one never ran.
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                  QStringList({"first", "first.zip", "hold.zip", "later.zip", "src"}));
+                  QStringList({"big.tar.gz", "first", "first.zip", "later.zip", "src"}));
     }
+}
+
+// A second signal leaves at once, still without a partial file. (Two
+// signals of one kind sent together arrive as one: an interrupt and a
+// termination.)
+TEST(Cli, SecondSignalLeavesAtOnceAndLeavesNothing)
+{
+    test::TempDir dir;
+    writeZerosTarGz(dir, "big.tar.gz", 4);
+    QProcess process;
+    process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+    process.setArguments({"convert", "--to", "extract", dir.file("big.tar.gz")});
+    process.setProcessEnvironment(environment(dir.file("config")));
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !hiddenEntries(dir.path()).isEmpty(); }));
+    const pid_t pid = pid_t(process.processId());
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    // The first signal handled names the status.
+    EXPECT_TRUE(process.exitCode() == 130 || process.exitCode() == 143) << process.exitCode();
+    EXPECT_EQ(process.readAllStandardOutput(), "");
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
 }
 
 // The same with a real tool: SIGTERM during a large zip leaves no partial archive.
@@ -318,16 +393,67 @@ TEST(Cli, TerminatedZipLeavesNothing)
     process.setProcessEnvironment(environment(dir.file("config")));
     process.start();
     ASSERT_TRUE(process.waitForStarted());
-    const bool partialSeen =
-        waitFor([&] { return !hiddenEntries(dir.path()).isEmpty() || process.state() == QProcess::NotRunning; });
-    if (!partialSeen || process.state() == QProcess::NotRunning) {
-        process.waitForFinished();
-        GTEST_SKIP() << "the zip finished before a partial file was seen";
-    }
-    ::kill(pid_t(process.processId()), SIGTERM);
+    const pid_t pid = pid_t(process.processId());
+    // Zip takes seconds over this much noise; its staging folder shows at once.
+    ASSERT_TRUE(waitFor([&] { return !hiddenEntries(dir.path()).isEmpty(); }));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 143);
     EXPECT_EQ(process.readAllStandardOutput(), "");
     EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
     EXPECT_FALSE(QFile::exists(dir.file("big.bin.zip")));
+}
+
+// What users run holds no test seam.
+TEST(Cli, ShippedBinaryHasNoTestSeam)
+{
+    QFile binary(QStringLiteral(TOVICONVERT_BINARY));
+    ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(binary.readAll().contains("TOVICONVERT_TEST_HOLD"));
+}
+
+// Names with line breaks: each failure stays on one line, the break is refused
+// only where a tool reads names one a line, and printed paths stay one a line.
+TEST(Cli, LineBreaksInNames)
+{
+    test::TempDir dir;
+    const QString deck = dir.write("two\nlines.pptx", "PK\x03\x04");
+    Outcome r = run({"convert", "--to", "pdf", deck});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, QString::fromUtf8("two\\nlines.pptx: This conversion isn’t supported: PPTX to PDF.\n"));
+
+    // A folder with a break holds a file zip can name (it runs inside the folder).
+    const QString inner = dir.write("folder\nname/inner.md", "# Inner\n");
+    r = run({"convert", "--to", "zip", inner});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\"" + dir.path() + "/folder\\nname/inner.md.zip\"\n");
+    EXPECT_TRUE(QFile::exists(dir.file("folder\nname/inner.md.zip")));
+
+    // An item whose own name holds the break cannot be listed for zip; tar takes it.
+    const QString item = dir.write("a\nb.txt", "text");
+    r = run({"convert", "--to", "zip", item});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, QString::fromUtf8("a\\nb.txt: “a b.txt” has a line break in its name, which the tool can’t "
+                                       "handle. Rename it and try again.\n"));
+    r = run({"convert", "--to", "tar", item});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "\"" + dir.path() + "/a\\nb.txt.tar\"\n");
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
+}
+
+TEST(Cli, UnsupportedTextNamesTheKindWithoutAnExtension)
+{
+    test::TempDir dir;
+    dir.write("folder/inside.txt", "x");
+    dir.write(".md", "# Only an extension\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"folder", "folder: This conversion isn’t supported: folder to PDF.\n"},
+        {".md", ".md: This conversion isn’t supported: file to PDF.\n"},
+    };
+    for (const auto &[name, text] : cases) {
+        const Outcome r = run({"convert", "--to", "pdf", dir.file(name)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, QString::fromUtf8(text));
+    }
 }

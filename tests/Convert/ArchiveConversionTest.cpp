@@ -10,13 +10,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -181,16 +188,17 @@ qint64 freeBytes(const QString &folder)
 
 // ---- hand-made archives with entries no archiver would write
 
-QByteArray tarHeader(const QByteArray &name, char type, qint64 size, const QByteArray &link = {})
+QByteArray tarHeader(const QByteArray &name, char type, qint64 size, const QByteArray &link = {},
+                     const QByteArray &mode = "0000644", const QByteArray &owner = "0000000")
 {
     QByteArray header(512, '\0');
     const auto put = [&](int offset, const QByteArray &value) {
         std::copy(value.begin(), value.end(), header.begin() + offset);
     };
-    put(0, name);
-    put(100, "0000644");
-    put(108, "0000000");
-    put(116, "0000000");
+    put(0, name.left(100));
+    put(100, mode);
+    put(108, owner);
+    put(116, owner);
     put(124, QByteArray::number(size, 8).rightJustified(11, '0'));
     put(136, "00000000000");
     put(148, "        ");
@@ -208,24 +216,44 @@ QByteArray tarHeader(const QByteArray &name, char type, qint64 size, const QByte
 
 struct TarEntry
 {
-    TarEntry(QByteArray name, char type, QByteArray data = {}, QByteArray link = {})
+    TarEntry(QByteArray name, char type, QByteArray data = {}, QByteArray link = {}, QByteArray mode = "0000644",
+             QByteArray owner = "0000000")
         : name(std::move(name))
         , type(type)
         , data(std::move(data))
         , link(std::move(link))
+        , mode(std::move(mode))
+        , owner(std::move(owner))
     {}
     QByteArray name;
     char type;
     QByteArray data;
     QByteArray link;
+    QByteArray mode;
+    QByteArray owner;
 };
+
+// A pax extended header ('x') giving the next member these attributes.
+TarEntry paxHeader(const QList<std::pair<QByteArray, QByteArray>> &attributes)
+{
+    QByteArray data;
+    for (const auto &[key, value] : attributes) {
+        const QByteArray body = ' ' + key + '=' + value + '\n';
+        qsizetype length = body.size() + 1;
+        while (QByteArray::number(length).size() + body.size() != length)
+            ++length;
+        data += QByteArray::number(length) + body;
+    }
+    return TarEntry("PaxHeader", 'x', data);
+}
 
 QString writeTar(const QString &path, const QList<TarEntry> &items)
 {
     QByteArray bytes;
     for (const TarEntry &item : items) {
-        bytes += tarHeader(item.name, item.type, item.type == '0' ? item.data.size() : 0, item.link);
-        if (item.type == '0') {
+        const bool hasData = item.type == '0' || item.type == 'x';
+        bytes += tarHeader(item.name, item.type, hasData ? item.data.size() : 0, item.link, item.mode, item.owner);
+        if (hasData) {
             bytes += item.data;
             bytes += QByteArray((512 - item.data.size() % 512) % 512, '\0');
         }
@@ -298,6 +326,8 @@ TEST(ArchiveConversionChild, DISABLED_Run)
             result = QStringLiteral("saved:") + ArchiveConversion::zip({path}, {}, {});
         else if (operation == QLatin1String("tar"))
             result = QStringLiteral("saved:") + ArchiveConversion::tar({path}, false, {}, {});
+        else if (operation == QLatin1String("tgz"))
+            result = QStringLiteral("saved:") + ArchiveConversion::tar({path}, true, {}, {});
         else
             result = QStringLiteral("saved:") + ArchiveConversion::extract(path, {}, {});
     } catch (const Error &) {
@@ -573,7 +603,6 @@ TEST(ArchiveTools, MissingToolNamesTheTool)
     ArchiveConversion::Setup missing;
     missing.zipTool = temp.file(QStringLiteral("nowhere/zip"));
     missing.tarTool = temp.file(QStringLiteral("nowhere/bsdtar"));
-    missing.gzipTool = temp.file(QStringLiteral("nowhere/gzip"));
     const ScopedSetup scoped(missing);
     const QStringList before = entries(temp.file(QStringLiteral("box")));
 
@@ -581,11 +610,11 @@ TEST(ArchiveTools, MissingToolNamesTheTool)
               QStringLiteral("zip isn’t installed any more."));
     EXPECT_EQ(failureText([&] { ArchiveConversion::tar({file}, true, {}, {}); }, file),
               QStringLiteral("bsdtar isn’t installed any more."));
-    EXPECT_EQ(failureText([&] { ArchiveConversion::extract(zipFile, {}, {}); }, zipFile),
-              QStringLiteral("bsdtar isn’t installed any more."));
-    EXPECT_EQ(failureText([&] { ArchiveConversion::extract(gz, {}, {}); }, gz),
-              QStringLiteral("gzip isn’t installed any more."));
     EXPECT_EQ(entries(temp.file(QStringLiteral("box"))), before);
+
+    // Extraction runs in process and needs none of them.
+    EXPECT_EQ(readFile(ArchiveConversion::extract(zipFile, {}, {}) + QStringLiteral("/a.txt")), "a");
+    EXPECT_EQ(readFile(ArchiveConversion::extract(gz, {}, {})), "a");
 }
 
 TEST(ArchiveTools, CancelledRunNeverLaunchesItsTool)
@@ -596,8 +625,7 @@ TEST(ArchiveTools, CancelledRunNeverLaunchesItsTool)
     const QByteArray script = "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n";
     fake.zipTool = temp.file(QStringLiteral("tools/zip"));
     fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
-    fake.gzipTool = temp.file(QStringLiteral("tools/gzip"));
-    for (const QString &tool : {fake.zipTool, fake.tarTool, fake.gzipTool})
+    for (const QString &tool : {fake.zipTool, fake.tarTool})
         makeExecutable(tool, script);
     const ScopedSetup scoped(fake);
 
@@ -629,22 +657,17 @@ TEST(ArchiveTools, CancelStopsTheRunningToolAndLeavesNothing)
     ArchiveConversion::Setup fake;
     fake.zipTool = temp.file(QStringLiteral("tools/zip"));
     fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
-    fake.gzipTool = temp.file(QStringLiteral("tools/gzip"));
-    for (const QString &tool : {fake.zipTool, fake.tarTool, fake.gzipTool})
+    for (const QString &tool : {fake.zipTool, fake.tarTool})
         makeExecutable(tool, hang);
     const ScopedSetup scoped(fake);
 
     const QString box = temp.file(QStringLiteral("box"));
     const QString file = writeFile(box + QStringLiteral("/a.txt"), "a");
-    const QString gz = writeFile(box + QStringLiteral("/b.gz"), "x");
-    const QString zipFile = writeFile(box + QStringLiteral("/c.zip"), "x");
     const QStringList before = entries(box);
 
     const std::vector<std::function<void(const CancelToken &)>> operations{
         [&](const CancelToken &token) { ArchiveConversion::zip({file}, {}, token); },
         [&](const CancelToken &token) { ArchiveConversion::tar({file}, true, {}, token); },
-        [&](const CancelToken &token) { ArchiveConversion::extract(gz, {}, token); },
-        [&](const CancelToken &token) { ArchiveConversion::extract(zipFile, {}, token); },
     };
     for (std::size_t i = 0; i < operations.size(); ++i) {
         QFile::remove(started);
@@ -1000,4 +1023,390 @@ TEST(ArchivePermissions, FolderWithoutWritePermission)
     EXPECT_EQ(runAsNobody(QStringLiteral("extract"), secret, scratch.path()),
               QStringLiteral("error:“secret.zip” couldn’t be read."));
     EXPECT_EQ(entries(open), QStringList{QStringLiteral("secret.zip")});
+}
+
+// ---------------------------------------------------------------- names, members, texts
+
+namespace {
+
+// Every path below `root` (relative, as bytes) with its content, or "<dir>"
+// and "-> target" for folders and links.
+std::map<QByteArray, QByteArray> tree(const QString &root)
+{
+    std::map<QByteArray, QByteArray> result;
+    const QByteArray base = QFile::encodeName(root);
+    std::function<void(const QByteArray &)> visit = [&](const QByteArray &relative) {
+        const QByteArray folder = relative.isEmpty() ? base : base + '/' + relative;
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir)
+            return;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+            const QByteArray full = base + '/' + path;
+            struct stat st;
+            ::lstat(full.constData(), &st);
+            if (S_ISDIR(st.st_mode)) {
+                result[path] = "<dir>";
+                visit(path);
+            } else if (S_ISLNK(st.st_mode)) {
+                char target[4096];
+                const ssize_t n = ::readlink(full.constData(), target, sizeof target);
+                result[path] = "-> " + QByteArray(target, n > 0 ? n : 0);
+            } else {
+                QFile file;
+                const int fd = ::open(full.constData(), O_RDONLY | O_CLOEXEC);
+                result[path] = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+                                   ? file.readAll()
+                                   : QByteArray("<unreadable>");
+            }
+        }
+        ::closedir(dir);
+    };
+    visit({});
+    return result;
+}
+
+// Removes a tree whose names may not be UTF-8 (QDir cannot name those).
+void removeTree(const QString &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
+}
+
+// What extract() gives: the saved path, and the failure text of a partly
+// saved result.
+struct Extracted
+{
+    QString saved;
+    QString failure;
+};
+
+Extracted extractPartly(const QString &archive)
+{
+    try {
+        return {ArchiveConversion::extract(archive, {}, {}), {}};
+    } catch (const PartlySaved &partly) {
+        EXPECT_EQ(partly.saved.size(), 1);
+        return {partly.saved.value(0), partly.description()};
+    }
+}
+
+QString damagedText(const QString &name)
+{
+    return QStringLiteral("“%1” is damaged or isn’t an archive Tovi Convert can open.").arg(name);
+}
+
+} // namespace
+
+TEST(ArchiveNames, NamesComeBackByteExact)
+{
+    TempDir temp;
+    const QString folder = temp.file(QStringLiteral("names"));
+    // The same word composed and decomposed, and a lone decomposed name.
+    writeFile(folder + QStringLiteral("/Caf\u00e9.txt"), "composed");
+    writeFile(folder + QStringLiteral("/Cafe\u0301.txt"), "decomposed");
+    writeFile(folder + QStringLiteral("/sub/Nai\u0308ve.txt"), "lone");
+    // Bytes that are not UTF-8.
+    {
+        const QByteArray latin = QFile::encodeName(folder) + "/caf\xe9.txt";
+        const int fd = ::open(latin.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "latin", 5), 5);
+        ::close(fd);
+    }
+    const std::map<QByteArray, QByteArray> expected = tree(folder);
+    ASSERT_EQ(expected.size(), 5u);
+
+    const QString out = temp.file(QStringLiteral("out"));
+    QDir().mkpath(out);
+    const auto check = [&](const QString &archive) {
+        SCOPED_TRACE(QFileInfo(archive).fileName().toStdString());
+        const QString moved = out + u'/' + QFileInfo(archive).fileName();
+        ASSERT_TRUE(QFile::rename(archive, moved));
+        const QString result = ArchiveConversion::extract(moved, {}, {});
+        EXPECT_EQ(QFileInfo(result).fileName(), QStringLiteral("names"));
+        EXPECT_EQ(tree(result), expected);
+        removeTree(result);
+    };
+    check(ArchiveConversion::zip({folder}, {}, {}));
+    check(ArchiveConversion::tar({folder}, false, {}, {}));
+    check(ArchiveConversion::tar({folder}, true, {}, {}));
+
+    // A zip that marks its names as UTF-8 (as most zip tools but Info-ZIP do).
+    for (const bool composedFirst : {true, false}) {
+        QList<std::pair<QByteArray, QByteArray>> members{{"names/Caf\xc3\xa9.txt", "composed"},
+                                                         {"names/Cafe\xcc\x81.txt", "decomposed"},
+                                                         {"names/sub/Nai\xcc\x88ve.txt", "lone"}};
+        if (!composedFirst)
+            std::swap(members[0], members[1]);
+        const QString flagged = writeZip(temp.file(QStringLiteral("flagged.zip")), members);
+        const QString result = ArchiveConversion::extract(flagged, {}, {});
+        std::map<QByteArray, QByteArray> files = tree(result);
+        files.erase("caf\xe9.txt");
+        std::map<QByteArray, QByteArray> utf8 = expected;
+        utf8.erase("caf\xe9.txt");
+        EXPECT_EQ(files, utf8);
+        removeTree(result);
+    }
+    removeTree(folder);
+}
+
+TEST(ArchiveExtract, MembersThatCannotBeExtractedAreLeftOutAndNamed)
+{
+    TempDir temp;
+    const QString box = temp.file(QStringLiteral("box"));
+    const QString outside = temp.file(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    QByteArray deep;
+    for (int i = 0; i < 20; ++i)
+        deep += QByteArray(250, char('a' + i)) + '/';
+    const QString mixed =
+        writeTar(box + QStringLiteral("/mixed.tar"), {
+                                                         {"good.txt", '0', "good"},
+                                                         {"../escape.txt", '0', "evil"},
+                                                         {"dev", '3'},
+                                                         {"pipe", '6'},
+                                                         // A pax name that is not UTF-8 keeps its bytes.
+                                                         paxHeader({{"path", "bad-\xe4\xf6\xfc"}}),
+                                                         {"placeholder", '0', "raw name"},
+                                                         paxHeader({{"path", deep + "deep.txt"}}),
+                                                         {"placeholder", '0', "too deep"},
+                                                         {"l", '2', {}, QFile::encodeName(outside)},
+                                                         {"l/through.txt", '0', "evil"},
+                                                         {"after.txt", '0', "after"},
+                                                     });
+    const Extracted result = extractPartly(mixed);
+    EXPECT_EQ(result.saved, box + QStringLiteral("/mixed"));
+    const std::map<QByteArray, QByteArray> expected{
+        {"after.txt", "after"},
+        {"bad-\xe4\xf6\xfc", "raw name"},
+        {"good.txt", "good"},
+        {"l", "-> " + QFile::encodeName(outside)},
+    };
+    EXPECT_EQ(tree(result.saved), expected);
+    EXPECT_EQ(result.failure, QStringLiteral("5 items weren’t extracted from “mixed.tar”: “../escape.txt”, “dev”, "
+                                             "“pipe” and 2 more."));
+    EXPECT_TRUE(entries(outside).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(temp.file(QStringLiteral("escape.txt"))));
+
+    // One member: named with its reason.
+    const QString slip = writeZip(box + QStringLiteral("/slip.zip"), {{"../escaped.txt", "evil"}, {"ok", "ok"}});
+    const Extracted one = extractPartly(slip);
+    EXPECT_EQ(one.failure, QStringLiteral("“../escaped.txt” wasn’t extracted from “slip.zip”: its path leads outside "
+                                          "the extracted folder."));
+    EXPECT_EQ(tree(one.saved), (std::map<QByteArray, QByteArray>{{"ok", "ok"}}));
+    for (const QString &name : entries(box))
+        EXPECT_FALSE(name.startsWith(QLatin1String(".ToviConvert-"))) << qPrintable(name);
+}
+
+TEST(ArchiveExtract, FailuresReadAsOurOwnTexts)
+{
+    TempDir temp;
+    const QString box = temp.file(QStringLiteral("box"));
+    const QString work = temp.file(QStringLiteral("work"));
+    QRandomGenerator random(3);
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    writeFile(work + QStringLiteral("/data/noise.bin"), noise);
+    writeFile(work + QStringLiteral("/data/notes.txt"), "notes");
+    const auto made = [&](const QString &name, const QStringList &arguments) {
+        const QString path = box + u'/' + name;
+        const ToolResult result =
+            run(QStringLiteral("bsdtar"), arguments + QStringList{path, QStringLiteral("data")}, work);
+        EXPECT_EQ(result.status, 0) << result.err.constData();
+        return path;
+    };
+    const auto truncated = [&](const QString &path) {
+        const QByteArray bytes = readFile(path);
+        return writeFile(path, bytes.left(bytes.size() / 2));
+    };
+    QDir().mkpath(box);
+    const QString truncatedZip = truncated(
+        made(QStringLiteral("cut.zip"), {QStringLiteral("--format"), QStringLiteral("zip"), QStringLiteral("-cf")}));
+    const QString truncatedTgz = truncated(made(QStringLiteral("cut.tgz"), {QStringLiteral("-czf")}));
+    const QString markdown = writeFile(box + QStringLiteral("/notes.md"), "# Notes\n\nNot an archive.\n");
+    const QString device = box + QStringLiteral("/y.zip");
+    makeLink(QStringLiteral("/dev/zero"), device);
+    const QString encrypted = box + QStringLiteral("/secret.zip");
+    ASSERT_EQ(
+        run(QStringLiteral("zip"),
+            {QStringLiteral("-qr"), QStringLiteral("-P"), QStringLiteral("pw"), encrypted, QStringLiteral("data")},
+            work)
+            .status,
+        0);
+    const QStringList before = entries(box);
+
+    const std::pair<QString, QString> cases[] = {
+        {truncatedZip, damagedText(QStringLiteral("cut.zip"))},
+        {truncatedTgz, damagedText(QStringLiteral("cut.tgz"))},
+        {markdown, damagedText(QStringLiteral("notes.md"))},
+        {device, damagedText(QStringLiteral("y.zip"))},
+        {encrypted, QStringLiteral("“secret.zip” is password-protected; Tovi Convert can’t open encrypted archives.")},
+    };
+    for (const auto &[archive, text] : cases) {
+        SCOPED_TRACE(archive.toStdString());
+        EXPECT_EQ(failureText([&] { ArchiveConversion::extract(archive, {}, {}); }, archive), text);
+        EXPECT_EQ(entries(box), before);
+    }
+}
+
+TEST(ArchiveExtract, FifoNamedLikeAnArchiveIsRefusedWithoutWaiting)
+{
+    TempDir temp;
+    const QString fifo = temp.file(QStringLiteral("f.zip"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    std::atomic<bool> done = false;
+    QString text;
+    std::jthread extraction([&] {
+        text = failureText([&] { ArchiveConversion::extract(fifo, {}, {}); }, fifo);
+        done = true;
+    });
+    // A reader waiting in open() lets a writer in: that must never happen.
+    bool waitedForAWriter = false;
+    while (!done) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            waitedForAWriter = true;
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    extraction.join();
+    EXPECT_FALSE(waitedForAWriter);
+    EXPECT_EQ(text, damagedText(QStringLiteral("f.zip")));
+    EXPECT_EQ(entries(temp.path()), QStringList{QStringLiteral("f.zip")});
+}
+
+TEST(ArchiveExtract, ExtractedFilesBelongToTheUserWithoutSetIdBits)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root could keep the archive's owners";
+    TempDir temp;
+    const QString archive = writeTar(temp.file(QStringLiteral("owned.tar")),
+                                     {
+                                         {"owned/", '5', {}, {}, "0000777", "0002322"},
+                                         {"owned/tool", '0', "#!/bin/sh\n", {}, "0006755", "0002322"},
+                                         {"owned/open", '0', "x", {}, "0000666", "0002322"},
+                                     });
+    const mode_t mask = ::umask(022);
+    const QString result = ArchiveConversion::extract(archive, {}, {});
+    ::umask(mask);
+    const std::pair<const char *, mode_t> cases[] = {{"", 0755}, {"/tool", 0755}, {"/open", 0644}};
+    for (const auto &[name, mode] : cases) {
+        SCOPED_TRACE(name);
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(result + QString::fromUtf8(name)).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_gid, ::getegid());
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
+TEST(ArchiveExtract, CancelStopsTheUnpackingAndLeavesNothing)
+{
+    TempDir temp;
+    const QString box = temp.file(QStringLiteral("box"));
+    const QString work = temp.file(QStringLiteral("work"));
+    QDir().mkpath(box);
+    QDir().mkpath(work);
+    ASSERT_EQ(::truncate(QFile::encodeName(writeFile(work + QStringLiteral("/zeros"), {})).constData(), 64 << 20), 0);
+    writeFile(work + QStringLiteral("/small"), "small");
+    const QString tgz = box + QStringLiteral("/big.tgz");
+    const QString zipped = box + QStringLiteral("/big.zip");
+    const QString gz = box + QStringLiteral("/big.gz");
+    ASSERT_EQ(run(QStringLiteral("bsdtar"),
+                  {QStringLiteral("-czf"), tgz, QStringLiteral("small"), QStringLiteral("zeros")}, work)
+                  .status,
+              0);
+    ASSERT_EQ(run(QStringLiteral("zip"),
+                  {QStringLiteral("-q"), zipped, QStringLiteral("small"), QStringLiteral("zeros")}, work)
+                  .status,
+              0);
+    ASSERT_EQ(
+        run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -c zeros > '%1'").arg(gz)}, work).status,
+        0);
+    const QStringList before = entries(box);
+    for (const QString &archive : {tgz, zipped, gz}) {
+        SCOPED_TRACE(archive.toStdString());
+        std::stop_source stop;
+        // Stopped as soon as it reports having read something.
+        const Progress progress = [&](double fraction) {
+            if (fraction > 0)
+                stop.request_stop();
+        };
+        EXPECT_THROW(ArchiveConversion::extract(archive, progress, stop.get_token()), Cancelled);
+        EXPECT_TRUE(stop.stop_requested());
+        EXPECT_EQ(entries(box), before);
+    }
+}
+
+TEST(ArchivePermissions, UnreadableItemIsNamedNotItsFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the code as uid 65534";
+    SharedScratch scratch;
+    const QString open = scratch.path() + QStringLiteral("/open");
+    const QString folder = open + QStringLiteral("/folder");
+    writeFile(folder + QStringLiteral("/a.txt"), "a");
+    const QString secret = writeFile(folder + QStringLiteral("/secret.txt"), "s");
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
+
+    const QString text = QStringLiteral("error:“secret.txt” couldn’t be read.");
+    for (const QString &operation : {QStringLiteral("tar"), QStringLiteral("tgz"), QStringLiteral("zip")}) {
+        SCOPED_TRACE(operation.toStdString());
+        EXPECT_EQ(runAsNobody(operation, folder, scratch.path()), text);
+        EXPECT_EQ(entries(open), QStringList{QStringLiteral("folder")});
+    }
+}
+
+TEST(ArchiveTools, ToolLinesNeverReachTheUser)
+{
+    TempDir temp;
+    const QString box = temp.file(QStringLiteral("box"));
+    const QString file = writeFile(box + QStringLiteral("/a.txt"), "a");
+    struct Case
+    {
+        const char *script;
+        QString text;
+    };
+    const Case cases[] = {
+        // The error decides, not the warning printed after it.
+        {"echo \"bsdtar: couldn't create the archive: Read-only file system\" >&2\n"
+         "echo \"bsdtar: Removing leading '/' from member names\" >&2\nexit 1\n",
+         QStringLiteral("You don’t have permission to save in “box”.")},
+        // Whatever else a tool says stays with it.
+        {"echo \"bsdtar: (null)\" >&2\nexit 1\n",
+         QStringLiteral("“a.txt” couldn’t be converted: bsdtar reported an error.")},
+        {"echo 'bsdtar: /tmp/x/../../../../tmp/y: Path contains ..' >&2\nexit 1\n",
+         QStringLiteral("“a.txt” couldn’t be converted: bsdtar reported an error.")},
+        {"kill -SEGV $$\n", QStringLiteral("“a.txt” couldn’t be converted: bsdtar crashed.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        ArchiveConversion::Setup fake;
+        fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
+        makeExecutable(fake.tarTool, QByteArray("#!/bin/sh\n") + c.script);
+        const ScopedSetup scoped(fake);
+        EXPECT_EQ(failureText([&] { ArchiveConversion::tar({file}, true, {}, {}); }, file), c.text);
+        EXPECT_EQ(entries(box), QStringList{QStringLiteral("a.txt")});
+    }
+}
+
+TEST(ArchiveExtract, HugeMemberNameGivesAShortText)
+{
+    TempDir temp;
+    const QByteArray huge = "../" + QByteArray(900 * 1024, 'n');
+    const QString archive = writeTar(temp.file(QStringLiteral("long.tar")),
+                                     {paxHeader({{"path", huge}}), {"x", '0', "x"}, {"ok", '0', "ok"}});
+    const Extracted result = extractPartly(archive);
+    EXPECT_LE(result.failure.size(), 400) << result.failure.left(200).toStdString();
+    EXPECT_TRUE(result.failure.startsWith(QStringLiteral("“../nnn"))) << result.failure.left(200).toStdString();
+    EXPECT_TRUE(result.failure.endsWith(QStringLiteral("nnn” wasn’t extracted from “long.tar”: its path leads "
+                                                       "outside the extracted folder.")))
+        << result.failure.right(200).toStdString();
 }

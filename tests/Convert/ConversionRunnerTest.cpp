@@ -1,5 +1,7 @@
 #include "Convert/ConversionRunner.h"
 
+#include "Foundation/ConversionError.h"
+#include "Foundation/FailureMessage.h"
 #include "Foundation/TaskScheduler.h"
 #include "support/TempDir.h"
 
@@ -538,4 +540,53 @@ TEST(ConversionRunner, TitlesOfFormats)
     EXPECT_EQ(ConversionRunner::title(OutputFormat::extract), "Extracting");
     EXPECT_EQ(ConversionRunner::savedSubtitle(OutputFormat::extract), std::nullopt);
     EXPECT_EQ(ConversionRunner::savedSubtitle(OutputFormat::tgz), QString("as TAR.GZ"));
+}
+
+TEST(ConversionRunner, AnythingThrownFailsOnlyItsJob)
+{
+    Fixture f;
+    f.runner.setConvertFunction([&](const QStringList &job, OutputFormat format, const OutputSettings &,
+                                    const Progress &, const CancelToken &) -> QStringList {
+        const QString name = job.first().section('/', -1);
+        if (name == "int.png")
+            throw 42;
+        if (name == "string.png")
+            throw std::string("not an exception type");
+        return {output(job.first(), format)};
+    });
+    f.runner.convert({"/in/int.png", "/in/string.png", "/in/fine.png"}, OutputFormat::jpg, std::nullopt, {});
+    ASSERT_TRUE(f.finished());
+    EXPECT_EQ(f.sink.failed, QStringList({"int.png: The conversion failed unexpectedly.",
+                                          "string.png: The conversion failed unexpectedly."}));
+    EXPECT_EQ(f.sink.saved.size(), 1);
+}
+
+TEST(ConversionRunner, JobsThatSavedPartlyCountTheirFiles)
+{
+    Fixture f;
+    f.runner.setConvertFunction([&](const QStringList &job, OutputFormat, const OutputSettings &, const Progress &,
+                                    const CancelToken &) -> QStringList {
+        throw PartlySaved({job.first() + "-out"}, "Two items weren’t extracted.");
+    });
+    f.runner.convert({"/in/a.zip"}, OutputFormat::extract, std::nullopt, {});
+    ASSERT_TRUE(f.finished());
+    EXPECT_EQ(f.sink.saved, QStringList({"/in/a.zip-out"}));
+    EXPECT_EQ(f.sink.failed, QStringList({"a.zip: Two items weren’t extracted."}));
+}
+
+TEST(ConversionRunner, FailureLinesAreOneShortLine)
+{
+    Fixture f;
+    f.runner.setConvertFunction([&](const QStringList &, OutputFormat, const OutputSettings &, const Progress &,
+                                    const CancelToken &) -> QStringList {
+        throw Failure("first line\nsecond line " + QString(900 * 1024, 'x'));
+    });
+    f.runner.convert({"/in/two\nlines.png"}, OutputFormat::jpg, std::nullopt, {});
+    ASSERT_TRUE(f.finished());
+    ASSERT_EQ(f.sink.failed.size(), 1);
+    const QString line = f.sink.failed.first();
+    EXPECT_TRUE(line.startsWith(QString::fromUtf8("two\\nlines.png: first line\\nsecond line xxx")))
+        << line.left(80).toStdString();
+    EXPECT_FALSE(line.contains('\n'));
+    EXPECT_LE(line.size(), FailureMessage::maximumLength);
 }

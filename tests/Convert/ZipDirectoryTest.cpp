@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 using namespace tovi;
 using namespace tovi::test;
 
@@ -172,4 +174,40 @@ TEST(IWorkPreview, PackagesAndFiles)
 
     ASSERT_TRUE(QFile::link(single, dir.file("Link.numbers")));
     EXPECT_EQ(IWorkPreview::find(dir.file("Link.numbers")), (IWorkPreview{"Single/preview.jpg", false}));
+}
+
+namespace {
+
+// One central-directory record: name, extra field, local header offset.
+QByteArray record(const QByteArray &name, const QByteArray &extra, quint32 offset)
+{
+    QByteArray bytes("PK\x01\x02", 4);
+    bytes += QByteArray(24, '\0');
+    bytes += littleEndian(quint64(name.size()), 2) + littleEndian(quint64(extra.size()), 2) + littleEndian(0, 2);
+    bytes += QByteArray(8, '\0');
+    bytes += littleEndian(offset, 4);
+    return bytes + name + extra;
+}
+
+// The Info-ZIP Unicode path field for `name`, checked against `checked`.
+QByteArray unicodePath(const QByteArray &name, const QByteArray &checked)
+{
+    const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(checked.constData()), uInt(checked.size())));
+    return littleEndian(0x7075, 2) + littleEndian(quint64(5 + name.size()), 2) + '\x01' + littleEndian(crc, 4) + name;
+}
+
+} // namespace
+
+TEST(ZipDirectory, StoredNamesAsBytesInFileOrder)
+{
+    const QByteArray directory = record("second", {}, 200) + record("Caf\xe9", unicodePath("Caf\xc3\xa9", "Caf\xe9"), 0)
+                                 + record("stale", unicodePath("fresh", "other"), 100);
+    EXPECT_EQ(ZipDirectory::storedNames(directory, 3), (QList<QByteArray>{"Caf\xc3\xa9", "stale", "second"}));
+    // A count short of the records; a record whose extra field is cut keeps its
+    // name field; one whose name is cut ends the list.
+    EXPECT_EQ(ZipDirectory::storedNames(directory, 1), QList<QByteArray>{"second"});
+    EXPECT_EQ(ZipDirectory::storedNames(directory.left(directory.size() - 2), 3),
+              (QList<QByteArray>{"Caf\xc3\xa9", "stale", "second"}));
+    EXPECT_EQ(ZipDirectory::storedNames(directory.left(directory.size() - 16), 3),
+              (QList<QByteArray>{"Caf\xc3\xa9", "second"}));
 }

@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tovi;
 
 namespace {
@@ -148,4 +156,29 @@ TEST(Defaults, UnwritableFolderKeepsValuesInMemory)
     defaults.setInteger("a", 3);
     EXPECT_FALSE(defaults.lastWriteSucceeded());
     EXPECT_EQ(defaults.integer("a"), 3);
+}
+
+// Only a regular file is read: a FIFO in its place would block every start.
+TEST(Defaults, FifoInPlaceOfTheFileReadsAsEmpty)
+{
+    test::TempDir dir;
+    const QString fifo = dir.file("defaults.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::atomic<bool> done = false;
+    bool read = true;
+    std::thread reader([&] {
+        read = Defaults({}, dir.path()).contains("a");
+        done = true;
+    });
+    // A reader waiting in open() is let go by a writer that comes and goes.
+    while (!done) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t written = ::write(fd, "{\"a\": 1}", 8);
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_FALSE(read);
 }

@@ -59,9 +59,9 @@ TEST_F(FailureSources, ToolOutputKeywords)
     const ProcessFailure gzip(u"bsdtar"_qs, u"gzip: stdin: not in gzip format"_qs);
     EXPECT_EQ(describe(gzip, archive).text,
               u"“Backup.tar.gz” is damaged or isn’t an archive Tovi Convert can open."_qs);
-    // Not an archive: no list applies; the folder is writable, so the cleaned line is shown
-    // (only the leading tool name goes).
-    EXPECT_EQ(describe(gzip, text).text, u"“notes.txt” couldn’t be converted: stdin: not in gzip format"_qs);
+    // Not an archive: no list applies; the folder is writable, so the failure is
+    // named, never the tool's own line.
+    EXPECT_EQ(describe(gzip, text).text, u"“notes.txt” couldn’t be converted: bsdtar reported an error."_qs);
 
     const ProcessFailure both(u"bsdtar"_qs, u"Archive is damaged or needs a password"_qs);
     EXPECT_EQ(describe(both, archive).text,
@@ -81,7 +81,7 @@ TEST_F(FailureSources, ToolOutputKeywords)
               u"There isn’t enough free space to save the result."_qs);
     // A crashed tool without output in a writable folder.
     EXPECT_EQ(describe(ProcessFailure(u"t"_qs, QString(), true, 11), text).text,
-              u"“notes.txt” couldn’t be converted: the tool reported an error."_qs);
+              u"“notes.txt” couldn’t be converted: t crashed."_qs);
 }
 
 TEST_F(FailureSources, OwnErrorsPassUnchanged)
@@ -153,4 +153,57 @@ TEST(FailureMessage, Sanitized)
     };
     for (const Case &c : cases)
         EXPECT_EQ(FailureMessage::sanitized(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(FailureMessage, TemporaryPathsAreReplacedWhole)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"../../../../tmp/x: Path contains '..'"_qs, u"a temporary file: Path contains '..'"_qs},
+        {u"cannot open ./tmp/a b"_qs, u"cannot open a temporary file b"_qs},
+        {u"'/tmp/x/y.zip': bad"_qs, u"a temporary file: bad"_qs},
+        // A folder named tmp elsewhere is not a temporary folder.
+        {u"cannot read /home/me/tmp/notes.txt"_qs, u"cannot read /home/me/tmp/notes.txt"_qs},
+        {u"x=/tmp/y"_qs, u"x=/tmp/y"_qs},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(FailureMessage::sanitized(in), out) << in.toStdString();
+}
+
+TEST(FailureMessage, NamesAndTextsShownOnOneShortLine)
+{
+    EXPECT_EQ(FailureMessage::shownName(u"two\nlines\tand\x01"_qs), u"two\\nlines\\tand\\x01"_qs);
+    EXPECT_EQ(FailureMessage::shownName(u"a\u2028b"_qs), u"a\\u2028b"_qs);
+    EXPECT_EQ(FailureMessage::shownName(u"plain name.txt"_qs), u"plain name.txt"_qs);
+
+    const QString longName = QString(300, u'a') + QString(300, u'z');
+    const QString shown = FailureMessage::shownName(longName);
+    EXPECT_EQ(shown.size(), FailureMessage::maximumNameLength);
+    EXPECT_TRUE(shown.startsWith(u"aaa"_qs));
+    EXPECT_TRUE(shown.endsWith(u"zzz"_qs));
+    EXPECT_TRUE(shown.contains(u"…"_qs));
+    // A cut never splits a character made of two UTF-16 units.
+    const QString emoji = QString(200, QChar(0xD83D)).replace(QChar(0xD83D), u"\U0001F600"_qs);
+    for (const QString &text : {FailureMessage::shownName(emoji), FailureMessage::oneLine(emoji.repeated(10))}) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i).isHighSurrogate()) {
+                EXPECT_TRUE(i + 1 < text.size() && text.at(i + 1).isLowSurrogate());
+                ++i;
+            } else {
+                EXPECT_FALSE(text.at(i).isLowSurrogate()) << i;
+            }
+        }
+    }
+
+    const QString line = FailureMessage::oneLine(u"first\nsecond "_qs + QString(900 * 1024, u'x'));
+    EXPECT_EQ(line.size(), FailureMessage::maximumLength);
+    EXPECT_TRUE(line.startsWith(u"first\\nsecond x"_qs));
+    EXPECT_TRUE(line.endsWith(u"…"_qs));
+    EXPECT_FALSE(line.contains(u'\n'));
+}
+
+TEST_F(FailureSources, ToolsThatCouldNotStartAreNamed)
+{
+    ProcessFailure failure(u"zip"_qs, u"zip couldn’t be started."_qs);
+    failure.notStarted = true;
+    EXPECT_EQ(describe(failure, text).text, u"“notes.txt” couldn’t be converted: zip couldn’t be started."_qs);
 }

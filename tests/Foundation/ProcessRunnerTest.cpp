@@ -12,10 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tovi;
 
@@ -340,4 +344,110 @@ TEST(ProcessRunner, Locate)
 {
     EXPECT_EQ(ProcessRunner::locate(u"sh"_qs), u"/usr/bin/sh"_qs);
     EXPECT_TRUE(ProcessRunner::locate(u"no-such-tool-here"_qs).isEmpty());
+}
+
+namespace {
+
+// The sanitizers' runtime checks memory through a pipe of its own, which the
+// tests that take the descriptors away would refuse it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The soft limit of open descriptors set for as long as it lives.
+class DescriptorLimit
+{
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
+
+} // namespace
+
+// When the runner can no longer watch its tool, it ends it instead of waiting
+// for it to end by itself.
+TEST_F(ProcessRunnerScripts, ToolIsKilledWhenItCannotBeWatched)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors this test takes away";
+    const QString marker = dir.file(u"finished"_qs);
+    const QString started = dir.file(u"started"_qs);
+    const QString tool = script(u"slow"_qs, "echo up > '" + QFile::encodeName(started)
+                                                + "'\nfor i in 1 2 3 4 5 6 7 8 9 10; do echo tick; "
+                                                  "sleep 0.3; done\ntouch '"
+                                                + QFile::encodeName(marker) + "'\n");
+    std::optional<DescriptorLimit> limit;
+    ProcessOptions options;
+    // Once the tool runs, poll() is refused: it watches more descriptors than
+    // the process may now hold.
+    options.onOutputLine = [&](const QString &) {
+        if (!limit)
+            limit.emplace(2);
+    };
+    EXPECT_THROW(ProcessRunner::run(tool, {}, options, {}), ProcessFailure);
+    limit.reset();
+    EXPECT_EQ(awaitFile(started), "up");
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "the tool ran to its end";
+}
+
+TEST_F(ProcessRunnerScripts, InheritedDescriptorsAreClosedInTheChild)
+{
+    // Descriptors this process got without close-on-exec, as from a parent.
+    const QString marker = dir.write(u"inherited-marker"_qs, "x");
+    const int inherited = ::open(QFile::encodeName(marker).constData(), O_RDONLY);
+    ASSERT_GE(inherited, 0);
+    ASSERT_EQ(::dup2(inherited, 251), 251);
+    ASSERT_EQ(::dup2(inherited, 10), 10);
+    ::close(inherited);
+    const QStringList open = lines(script(u"fds"_qs, "for f in /proc/$$/fd/*; do readlink \"$f\"; done | "
+                                                     "grep -c inherited-marker; exit 0\n"));
+    ::close(251);
+    ::close(10);
+    EXPECT_EQ(open, QStringList{u"0"_qs});
+}
+
+TEST_F(ProcessRunnerScripts, EnvironmentValuesKeepTheirBytes)
+{
+    const char *saved = std::getenv("HOME");
+    const QByteArray home = saved ? QByteArray(saved) : QByteArray();
+    ::setenv("HOME", "/home/caf\xe9", 1);
+    QByteArray seen;
+    ProcessOptions options;
+    options.standardOutputFile = dir.file(u"home.out"_qs);
+    ProcessRunner::run(script(u"home"_qs, "printf %s \"$HOME\"\n"), {}, options, {});
+    if (saved)
+        ::setenv("HOME", home.constData(), 1);
+    else
+        ::unsetenv("HOME");
+    QFile out(dir.file(u"home.out"_qs));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("/home/caf\xe9"));
+}
+
+TEST_F(ProcessRunnerScripts, ToolThatCannotStartIsWordedByUs)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers need descriptors this test takes away";
+    const QString tool = script(u"tool"_qs, "exit 0\n");
+    QString text;
+    {
+        const DescriptorLimit limit(3);
+        try {
+            ProcessRunner::run(tool, {}, {}, {});
+        } catch (const Error &error) {
+            text = error.description();
+        }
+    }
+    EXPECT_EQ(text, u"tool failed: tool couldn’t be started."_qs);
 }
