@@ -345,13 +345,14 @@ QString convert(const QString &source, const QString &filter, const QString &ext
 Override::Override(QString executable, std::chrono::milliseconds limit)
 {
     std::lock_guard lock(settingsMutex);
+    m_previous = std::make_shared<Settings>(overridden);
     overridden = Settings{std::move(executable), limit};
 }
 
 Override::~Override()
 {
     std::lock_guard lock(settingsMutex);
-    overridden = Settings{};
+    overridden = *std::static_pointer_cast<Settings>(m_previous);
 }
 
 } // namespace tovi::LibreOffice

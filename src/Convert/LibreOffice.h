@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace tovi {
@@ -52,7 +53,8 @@ QString convertInto(const QString &source, const QString &filter, const QString 
 QString profileTemplate();
 
 // Test and benchmark seam: another executable and limit for the runs started
-// while it lives (one at a time).
+// while it lives; the one before comes back when it ends (nest them, one
+// thread at a time).
 class Override
 {
 public:
@@ -60,6 +62,9 @@ public:
     ~Override();
     Override(const Override &) = delete;
     Override &operator=(const Override &) = delete;
+
+private:
+    std::shared_ptr<void> m_previous;
 };
 
 } // namespace LibreOffice

@@ -70,6 +70,8 @@ protected:
         s_store = qEnvironmentVariable("TOVI_BUILD_DIR") + QStringLiteral("/test-fixtures/libreoffice-report-")
                   + QString::fromLatin1(QCryptographicHash::hash(html, QCryptographicHash::Sha1).toHex().left(10));
         qputenv("XDG_CACHE_HOME", QFile::encodeName(s_store + QStringLiteral("/cache")));
+        // The time limit is the runner's unit tests' business; a loaded machine may be slow.
+        s_patience = new LibreOffice::Override(LibreOffice::executable(), patience);
         const QStringList formats{QStringLiteral("docx"), QStringLiteral("rtf"), QStringLiteral("doc")};
         bool complete = QFileInfo(s_store + QStringLiteral("/report.odt")).isFile();
         for (const QString &format : formats)
@@ -136,7 +138,15 @@ protected:
         return pages;
     }
 
+    static void TearDownTestSuite()
+    {
+        delete s_patience;
+        s_patience = nullptr;
+    }
+
+    static constexpr std::chrono::minutes patience{10};
     static inline QString s_store;
+    static inline LibreOffice::Override *s_patience = nullptr;
     test::TempDir dir;
 };
 
@@ -236,7 +246,7 @@ TEST_F(DocumentLibreOffice, AFailedPdfExportFallsBackToTheImportAndLetterPages)
                                       "exit 1;; esac; done\nexec "
                                           + QFile::encodeName(LibreOffice::executable()) + " \"$@\"\n");
     QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    LibreOffice::Override tool(wrapper);
+    LibreOffice::Override tool(wrapper, patience);
     const QString pdf = DocumentConversion::convertBuiltIn(fixture(QStringLiteral("docx")), OutputFormat::pdf, {});
     EXPECT_EQ(pdf, dir.file(QStringLiteral("report.pdf")));
     const QString info = test::toolOutput(QStringLiteral("pdfinfo"), {pdf}).value_or(QString());

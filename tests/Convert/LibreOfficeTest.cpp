@@ -100,6 +100,7 @@ TEST_F(LibreOfficeRunner, ConvertsThroughALinkInAPrivateWorkspaceAndPublishesACo
     EXPECT_EQ(contents(destination), "word bytes");
 
     const QStringList arguments = logged();
+    ASSERT_GE(arguments.size(), 6);
     EXPECT_TRUE(arguments.contains(QStringLiteral("--headless")));
     EXPECT_TRUE(arguments.contains(QStringLiteral("--norestore")));
     EXPECT_EQ(arguments.at(arguments.indexOf(QStringLiteral("--convert-to")) + 1), QStringLiteral("pdf"));
@@ -203,8 +204,10 @@ TEST_F(LibreOfficeRunner, CancelStopsTheRunAndLeavesNothing)
 {
     LibreOffice::Override tool(this->tool("sleep 30; touch \"$out/document.pdf\""));
     std::stop_source stop;
+    // Cancelled once the tool runs (it has written its arguments).
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 600 && logged().size() < 3; ++i)
+            std::this_thread::sleep_for(50ms);
         stop.request_stop();
     });
     EXPECT_THROW(LibreOffice::convert(source, QStringLiteral("pdf"), QStringLiteral("pdf"),
@@ -212,7 +215,9 @@ TEST_F(LibreOfficeRunner, CancelStopsTheRunAndLeavesNothing)
                  Cancelled);
     canceller.join();
     const QStringList arguments = logged();
-    const QString link = arguments.at(arguments.indexOf(QStringLiteral("--outdir")) + 2);
+    const qsizetype outdir = arguments.indexOf(QStringLiteral("--outdir"));
+    ASSERT_TRUE(outdir >= 0 && outdir + 2 < arguments.size());
+    const QString link = arguments.at(outdir + 2);
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(link).absolutePath())) << "workspace left behind";
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("c.pdf"))));
 }
