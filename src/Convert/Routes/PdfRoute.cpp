@@ -1,3 +1,5 @@
+#include "Convert/Converter.h"
+#include "Convert/PDFConversion.h"
 #include "Convert/Route.h"
 
 // PDF pages to pictures, text, Markdown or a DOCX.
@@ -20,8 +22,8 @@ std::optional<Offer> offers(const SourceFacts &source)
 
 QStringList run(const ConversionRequest &request)
 {
-    // PDF conversion comes with the PDF engine.
-    unsupported(SourceFacts::of(request.source()), request.target);
+    return PDFConversion::convert(request.source(), request.target, std::nullopt, Converter::pageLabel(),
+                                  request.settings.image.quality, request.progress, request.cancel);
 }
 
 } // namespace

@@ -1,0 +1,358 @@
+#include "Convert/LibreOffice.h"
+
+#include "Convert/PackageZip.h"
+#include "Foundation/ConversionError.h"
+#include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
+#include "Foundation/ProcessRunner.h"
+#include "Foundation/SaveError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUuid>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovi::LibreOffice {
+
+namespace {
+
+struct Settings
+{
+    std::optional<QString> executable;
+    std::chrono::milliseconds limit = stepLimit;
+};
+
+std::mutex settingsMutex;
+Settings overridden;
+
+Settings currentSettings()
+{
+    std::lock_guard lock(settingsMutex);
+    return overridden;
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+void removeTree(const QString &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(native(path).toStdString()), ignored);
+}
+
+// Removes a folder when it goes out of scope.
+struct FolderGuard
+{
+    QString path;
+    ~FolderGuard()
+    {
+        if (!path.isEmpty())
+            removeTree(path);
+    }
+};
+
+// Milliseconds on a clock that keeps counting while the machine sleeps.
+qint64 bootMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Asks `stop` to stop once `limit` has passed, unless finished first.
+class Watchdog
+{
+public:
+    Watchdog(std::stop_source stop, std::chrono::milliseconds limit)
+        : m_thread([this, stop, limit]() mutable { watch(stop, limit); })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+    bool fired() const { return m_fired.load(); }
+
+private:
+    void watch(std::stop_source &stop, std::chrono::milliseconds limit)
+    {
+        const qint64 deadline = bootMilliseconds() + limit.count();
+        std::unique_lock lock(m_mutex);
+        while (!m_finished) {
+            const qint64 left = deadline - bootMilliseconds();
+            if (left <= 0) {
+                m_fired = true;
+                stop.request_stop();
+                return;
+            }
+            // Short slices: the steady clock stands still while the machine sleeps.
+            m_wake.wait_for(lock, std::chrono::milliseconds(std::min<qint64>(left, 1000)));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_finished = false;
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
+
+bool isRegularFile(const QString &path)
+{
+    struct stat st;
+    return ::stat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Copies a folder tree of plain folders and files (links and others skipped).
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            continue;
+        if (info.isDir()) {
+            if (!QDir().mkpath(target))
+                return false;
+        } else if (info.isFile()) {
+            if (!QFile::copy(info.filePath(), target))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Keeps a freshly built profile as the template, unless one appeared meanwhile.
+void keepAsTemplate(const QString &profile)
+{
+    const QString templateFolder = profileTemplate();
+    if (templateFolder.isEmpty() || QFileInfo::exists(templateFolder))
+        return;
+    const QString parent = QFileInfo(templateFolder).absolutePath();
+    if (!QDir().mkpath(parent))
+        return;
+    const QString staging = parent + QStringLiteral("/.profile-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!copyTree(profile, staging)) {
+        removeTree(staging);
+        return;
+    }
+    ::chmod(native(staging).constData(), 0700);
+    if (::renameat2(AT_FDCWD, native(staging).constData(), AT_FDCWD, native(templateFolder).constData(),
+                    RENAME_NOREPLACE)
+        != 0)
+        removeTree(staging);
+}
+
+// Copies a finished file to a partial beside the destination and publishes it.
+QString publishCopy(const QString &file, const QString &destination, const QString &extension)
+{
+    OutputFile::Partial partial(destination, extension);
+    const int in = ::open(native(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw SaveError::diagnose(partial.destination());
+    const int out = ::open(native(partial.path()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        throw SaveError::fromErrno(error, partial.destination());
+    }
+    int error = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                break;
+            }
+            done += put;
+        }
+        if (error)
+            break;
+    }
+    ::close(in);
+    if (!error && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS)
+        error = errno;
+    if (::close(out) != 0 && !error && errno != EINTR)
+        error = errno;
+    if (error)
+        throw SaveError::fromErrno(error, partial.destination());
+    return partial.publish();
+}
+
+} // namespace
+
+QString executable()
+{
+    const Settings settings = currentSettings();
+    if (settings.executable)
+        return ProcessRunner::locate(*settings.executable);
+    return ProcessRunner::locate(QStringLiteral("soffice"));
+}
+
+QString profileTemplate()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    // One template per LibreOffice build: a newer one would migrate it on every run.
+    QString key;
+    const QString tool = executable();
+    if (!tool.isEmpty()) {
+        QFile version(QFileInfo(QFileInfo(tool).canonicalFilePath()).absolutePath() + QStringLiteral("/versionrc"));
+        if (version.open(QIODevice::ReadOnly))
+            key = u'-'
+                  + QString::fromLatin1(
+                      QCryptographicHash::hash(version.read(1 << 20), QCryptographicHash::Sha1).toHex().left(12));
+    }
+    return cache + QStringLiteral("/toviconvert/libreoffice-profile") + key;
+}
+
+QString convertInto(const QString &source, const QString &filter, const QString &folder, const CancelToken &cancel)
+{
+    const Settings settings = currentSettings();
+    const QString tool = executable();
+    if (tool.isEmpty())
+        throw MissingToolError(QStringLiteral("LibreOffice"));
+    throwIfCancelled(cancel);
+    if (!isRegularFile(source))
+        throw ConversionError::unreadable(source);
+
+    FolderGuard workspace{PackageZip::makeWorkspace(QStringLiteral("libreoffice"))};
+    const QString profile = workspace.path + QStringLiteral("/profile");
+    const QString input = workspace.path + QStringLiteral("/in");
+    const QString output = folder;
+    if (!QDir().mkpath(input))
+        throw SaveError::diagnose(workspace.path + QStringLiteral("/in/x"));
+
+    const QString templateFolder = profileTemplate();
+    const bool warm =
+        !templateFolder.isEmpty() && QFileInfo(templateFolder).isDir() && copyTree(templateFolder, profile);
+    if (!warm)
+        removeTree(profile);
+
+    // The source under a plain name: LibreOffice reads it through the link and
+    // names its result after it.
+    QString extension = QFileInfo(source).suffix().toLower();
+    extension.remove(QChar(u'/'));
+    const QString link = input + QStringLiteral("/document") + (extension.isEmpty() ? QString() : u'.' + extension);
+    const QString target = QFileInfo(source).absoluteFilePath();
+    if (::symlink(native(target).constData(), native(link).constData()) != 0)
+        throw SaveError::fromErrno(errno, link);
+
+    const QStringList arguments{
+        QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded),
+        QStringLiteral("--headless"),
+        QStringLiteral("--invisible"),
+        QStringLiteral("--nocrashreport"),
+        QStringLiteral("--nodefault"),
+        QStringLiteral("--nofirststartwizard"),
+        QStringLiteral("--nolockcheck"),
+        QStringLiteral("--nologo"),
+        QStringLiteral("--norestore"),
+        QStringLiteral("--convert-to"),
+        filter,
+        QStringLiteral("--outdir"),
+        output,
+        link,
+    };
+
+    std::stop_source stop;
+    std::stop_callback forward(cancel, [&stop] { stop.request_stop(); });
+    {
+        Watchdog watchdog(stop, settings.limit);
+        ProcessOptions options;
+        options.workingDirectory = workspace.path;
+        try {
+            ProcessRunner::run(tool, arguments, options, stop.get_token());
+        } catch (const Cancelled &) {
+            if (watchdog.fired() && !cancel.stop_requested())
+                throw ConversionError::failed(
+                    tr("LibreOffice took too long to read “%1”.", QFileInfo(source).fileName()));
+            throw;
+        }
+    }
+    throwIfCancelled(cancel);
+
+    // What it wrote: "document.<new extension>", plus any files beside it.
+    QString written;
+    const QFileInfoList results = QDir(output).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &info : results) {
+        if (info.completeBaseName() == u"document" || info.baseName() == u"document") {
+            written = info.fileName();
+            break;
+        }
+    }
+    if (written.isEmpty())
+        throw ConversionError::unreadable(source);
+
+    if (!warm)
+        keepAsTemplate(profile);
+    return folder + u'/' + written;
+}
+
+QString convert(const QString &source, const QString &filter, const QString &extension, const QString &destination,
+                const CancelToken &cancel)
+{
+    SaveError::checkWritable(destination);
+    FolderGuard folder{PackageZip::makeWorkspace(QStringLiteral("libreoffice-out"))};
+    const QString written = convertInto(source, filter, folder.path, cancel);
+    throwIfCancelled(cancel);
+    return publishCopy(written, destination, extension);
+}
+
+Override::Override(QString executable, std::chrono::milliseconds limit)
+{
+    std::lock_guard lock(settingsMutex);
+    m_previous = std::make_shared<Settings>(overridden);
+    overridden = Settings{std::move(executable), limit};
+}
+
+Override::~Override()
+{
+    std::lock_guard lock(settingsMutex);
+    overridden = *std::static_pointer_cast<Settings>(m_previous);
+}
+
+} // namespace tovi::LibreOffice

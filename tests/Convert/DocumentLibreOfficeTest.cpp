@@ -1,0 +1,259 @@
+// Documents that LibreOffice writes (DOCX, ODT, RTF, DOC) converted through
+// the document routes, and what we write read back by LibreOffice.
+#include "Convert/DocumentConversion.h"
+
+#include "Convert/DocumentTools.h"
+#include "Convert/LibreOffice.h"
+#include "support/TempDir.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace tovi;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString collapsed(const QString &text)
+{
+    return QString(text).replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+}
+
+QByteArray picture()
+{
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(QColor(20, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray fixtureHtml()
+{
+    return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>Report</title></head><body>
+<h1>Quarterly report</h1>
+<p>Sales grew by <b>twelve</b> percent in <i>every</i> region.</p>
+<h2>Regions</h2>
+<ul><li>apples</li><li>pears</li></ul>
+<ol><li>First step</li><li>Second step</li></ol>
+<table border="1"><tr><th>Region</th><th>Units</th></tr><tr><td>North</td><td>1200</td></tr>
+<tr><td>South</td><td>800</td></tr></table>
+<p>Chart: <img src="data:image/png;base64,)"
+           + picture().toBase64() + R"(" width="60" height="40"></p>
+</body></html>)";
+}
+
+// The fixtures LibreOffice makes are kept in the build folder, so the test
+// processes (one per case) make them once; so are the profiles, which then
+// start warm.
+class DocumentLibreOffice : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!test::hasTool(QStringLiteral("soffice")))
+            return;
+        const QByteArray html = fixtureHtml();
+        s_store = qEnvironmentVariable("TOVI_BUILD_DIR") + QStringLiteral("/test-fixtures/libreoffice-report-")
+                  + QString::fromLatin1(QCryptographicHash::hash(html, QCryptographicHash::Sha1).toHex().left(10));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(s_store + QStringLiteral("/cache")));
+        // The time limit is the runner's unit tests' business; a loaded machine may be slow.
+        s_patience = new LibreOffice::Override(LibreOffice::executable(), patience);
+        const QStringList formats{QStringLiteral("docx"), QStringLiteral("rtf"), QStringLiteral("doc")};
+        bool complete = QFileInfo(s_store + QStringLiteral("/report.odt")).isFile();
+        for (const QString &format : formats)
+            complete = complete && QFileInfo(s_store + QStringLiteral("/report.") + format).isFile();
+        if (complete)
+            return;
+        QDir().mkpath(s_store);
+        QFile page(s_store + QStringLiteral("/report.html"));
+        if (page.open(QIODevice::WriteOnly))
+            page.write(html);
+        page.close();
+        const QString odt = make(page.fileName(), QStringLiteral("odt"));
+        for (const QString &format : formats)
+            make(odt, format);
+    }
+    void SetUp() override
+    {
+        if (!test::hasTool(QStringLiteral("soffice")))
+            GTEST_SKIP() << "LibreOffice (libreoffice-writer-nogui) is not installed";
+        if (!test::hasTool(QStringLiteral("pdftotext")) || !test::hasTool(QStringLiteral("pdfinfo")))
+            GTEST_SKIP() << "poppler-utils is not installed";
+    }
+
+    // A LibreOffice-made copy of the report in a format, beside the HTML.
+    static QString make(const QString &from, const QString &format)
+    {
+        test::toolOutput(QStringLiteral("soffice"),
+                         {QStringLiteral("-env:UserInstallation=file://") + s_store + QStringLiteral("/profile"),
+                          QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                          format, QStringLiteral("--outdir"), s_store, from});
+        return s_store + QStringLiteral("/report.") + format;
+    }
+
+    // A fresh copy of a fixture in the test's own folder.
+    QString fixture(const QString &format)
+    {
+        const QString source = s_store + QStringLiteral("/report.") + format;
+        EXPECT_TRUE(QFileInfo(source).isFile()) << "LibreOffice made no " << format.toStdString();
+        const QString copy = dir.file(QStringLiteral("report.") + format);
+        QFile::copy(source, copy);
+        return copy;
+    }
+
+    static QString pdfText(const QString &pdf)
+    {
+        return collapsed(test::toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).value_or(QString()));
+    }
+
+    // What LibreOffice reads in files we wrote, as collapsed HTML, in one run.
+    QStringList readBack(const QStringList &files)
+    {
+        const QString out = dir.file(QStringLiteral("back"));
+        QDir().mkpath(out);
+        test::toolOutput(
+            QStringLiteral("soffice"),
+            QStringList{QStringLiteral("-env:UserInstallation=file://") + s_store + QStringLiteral("/profile"),
+                        QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                        QStringLiteral("html"), QStringLiteral("--outdir"), out}
+                + files);
+        QStringList pages;
+        for (const QString &file : files)
+            pages.append(
+                collapsed(QString::fromUtf8(contents(out + u'/' + QFileInfo(file).completeBaseName() + u".html"))));
+        return pages;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_patience;
+        s_patience = nullptr;
+    }
+
+    static constexpr std::chrono::minutes patience{10};
+    static inline QString s_store;
+    static inline LibreOffice::Override *s_patience = nullptr;
+    test::TempDir dir;
+};
+
+const QStringList reportWords{QStringLiteral("Quarterly report"), QStringLiteral("twelve"), QStringLiteral("apples"),
+                              QStringLiteral("Second step"),      QStringLiteral("North"),  QStringLiteral("1200")};
+
+} // namespace
+
+TEST_F(DocumentLibreOffice, WordDocumentsBecomePdfPagesWithTheirPicture)
+{
+    for (const char *format : {"docx", "doc"}) {
+        SCOPED_TRACE(format);
+        const QString source = fixture(QString::fromLatin1(format));
+        const QString pdf = DocumentConversion::convertBuiltIn(source, OutputFormat::pdf, {});
+        EXPECT_EQ(pdf, dir.file(QStringLiteral("report.pdf")));
+        const QString text = pdfText(pdf);
+        for (const QString &word : reportWords)
+            EXPECT_TRUE(text.contains(word)) << word.toStdString() << " in " << text.toStdString();
+        if (test::hasTool(QStringLiteral("pdfimages"))) {
+            const QString images =
+                test::toolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).value_or(QString());
+            EXPECT_GE(images.count(QStringLiteral(" image ")), 1) << images.toStdString();
+        }
+        QFile::remove(pdf);
+    }
+}
+
+TEST_F(DocumentLibreOffice, RichDocumentsBecomeMarkdownWithTheirStructure)
+{
+    for (const char *format : {"odt", "rtf"}) {
+        SCOPED_TRACE(format);
+        const QString source = fixture(QString::fromLatin1(format));
+        const QString md =
+            QString::fromUtf8(contents(DocumentConversion::convertBuiltIn(source, OutputFormat::md, {})));
+        EXPECT_TRUE(md.startsWith(QStringLiteral("# Quarterly report\n\n"))) << md.toStdString();
+        EXPECT_TRUE(md.contains(QStringLiteral("**twelve**"))) << md.toStdString();
+        EXPECT_TRUE(md.contains(QStringLiteral("*every*"))) << md.toStdString();
+        EXPECT_TRUE(md.contains(QStringLiteral("\n## Regions\n"))) << md.toStdString();
+        EXPECT_TRUE(md.contains(QStringLiteral("- apples\n- pears"))) << md.toStdString();
+        EXPECT_TRUE(md.contains(QStringLiteral("1. First step\n2. Second step"))) << md.toStdString();
+        // Table cells come out as paragraphs of their own.
+        EXPECT_TRUE(md.contains(QRegularExpression(QStringLiteral("\n\nNorth *\n\n1200 *\n")))) << md.toStdString();
+    }
+}
+
+TEST_F(DocumentLibreOffice, LibreOfficeWritesTheOtherTargetsItself)
+{
+    const QString doc = fixture(QStringLiteral("doc"));
+    const QByteArray text = contents(DocumentConversion::convertBuiltIn(doc, OutputFormat::txt, {}));
+    EXPECT_FALSE(text.startsWith("\xEF\xBB\xBF"));
+    for (const QString &word : reportWords)
+        EXPECT_TRUE(QString::fromUtf8(text).contains(word)) << word.toStdString();
+
+    const QString html = QString::fromUtf8(
+        contents(DocumentConversion::convertBuiltIn(fixture(QStringLiteral("odt")), OutputFormat::html, {})));
+    EXPECT_TRUE(html.contains(QStringLiteral("<table"))) << html.left(500).toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("src=\"data:image/png;base64,"))) << "the picture stays in the page";
+
+    const QString docx = DocumentConversion::convertBuiltIn(fixture(QStringLiteral("rtf")), OutputFormat::docx, {});
+    const auto listing = test::toolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), docx});
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_TRUE(listing->contains(QStringLiteral("word/document.xml")));
+    EXPECT_TRUE(listing->contains(QStringLiteral("word/media/")));
+
+    const QByteArray rtf =
+        contents(DocumentConversion::convertBuiltIn(fixture(QStringLiteral("docx")), OutputFormat::rtf, {}));
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+    EXPECT_TRUE(rtf.contains("Quarterly report"));
+}
+
+TEST_F(DocumentLibreOffice, WhatWeWriteOpensInLibreOffice)
+{
+    const QString page = dir.write(QStringLiteral("page.html"), fixtureHtml());
+    // Different base names: LibreOffice names its HTML after each.
+    const QString docx = DocumentConversion::convertBuiltIn(page, OutputFormat::docx, {});
+    const QString rtf = DocumentConversion::convertBuiltIn(page, OutputFormat::rtf, {});
+    const QString docxCopy = dir.file(QStringLiteral("page-docx.docx"));
+    const QString rtfCopy = dir.file(QStringLiteral("page-rtf.rtf"));
+    QFile::rename(docx, docxCopy);
+    QFile::rename(rtf, rtfCopy);
+    const QStringList pages = readBack({docxCopy, rtfCopy});
+    for (const QString &html : pages) {
+        for (const QString &word : reportWords)
+            EXPECT_TRUE(html.contains(word)) << word.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("<ul")) && html.contains(QStringLiteral("<ol"))) << html.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("<table"))) << html.toStdString();
+        EXPECT_GE(html.count(QRegularExpression(QStringLiteral("<t[dh][ >]"))), 6);
+        EXPECT_TRUE(html.contains(QStringLiteral("<img"))) << html.toStdString();
+    }
+}
+
+TEST_F(DocumentLibreOffice, AFailedPdfExportFallsBackToTheImportAndLetterPages)
+{
+    // A LibreOffice whose PDF export fails while its HTML export works.
+    const QString wrapper = dir.write(QStringLiteral("bin/soffice"),
+                                      "#!/bin/bash\nfor a in \"$@\"; do case $a in pdf*) echo 'export failed' >&2; "
+                                      "exit 1;; esac; done\nexec "
+                                          + QFile::encodeName(LibreOffice::executable()) + " \"$@\"\n");
+    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    LibreOffice::Override tool(wrapper, patience);
+    const QString pdf = DocumentConversion::convertBuiltIn(fixture(QStringLiteral("docx")), OutputFormat::pdf, {});
+    EXPECT_EQ(pdf, dir.file(QStringLiteral("report.pdf")));
+    const QString info = test::toolOutput(QStringLiteral("pdfinfo"), {pdf}).value_or(QString());
+    EXPECT_TRUE(info.contains(QStringLiteral("612 x 792 pts"))) << info.toStdString();
+    const QString text = pdfText(pdf);
+    for (const QString &word : reportWords)
+        EXPECT_TRUE(text.contains(word)) << word.toStdString();
+    EXPECT_EQ(dir.entries(),
+              (QStringList{QStringLiteral("bin"), QStringLiteral("report.docx"), QStringLiteral("report.pdf")}));
+}

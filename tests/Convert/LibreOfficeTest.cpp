@@ -1,0 +1,223 @@
+// The LibreOffice runner against stand-in tools: arguments, workspace, profile
+// template, time limit, cancel and failures.
+#include "Convert/LibreOffice.h"
+
+#include "Foundation/ConversionError.h"
+#include "Foundation/ProcessRunner.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tovi;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether a process ends (or is left a zombie) within a few seconds.
+bool ends(int pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || line.mid(close + 2, 1) == "Z")
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class LibreOfficeRunner : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Keep the profile template out of the real cache.
+        m_cache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.file(QStringLiteral("cache"))));
+        source = dir.write(QStringLiteral("docs/My report #1 %20.docx"), "word bytes");
+    }
+    void TearDown() override
+    {
+        if (m_cache.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", m_cache);
+    }
+
+    // A stand-in soffice: records its arguments and working folder, then runs `body`
+    // with $out (the --outdir), $in (the last argument) and $profile set.
+    QString tool(const QByteArray &body)
+    {
+        const QString path =
+            dir.write(QStringLiteral("bin/soffice-") + QString::number(++m_tools),
+                      "#!/bin/bash\n"
+                      "log="
+                          + QFile::encodeName(dir.file(QStringLiteral("log")))
+                          + "\n"
+                            "printf '%s\\n' \"$@\" > \"$log\"; pwd >> \"$log\"\n"
+                            "prev=; for a in \"$@\"; do\n"
+                            "  [ \"$prev\" = --outdir ] && out=$a\n"
+                            "  case $a in -env:UserInstallation=file://*) profile=${a#*file://};; esac\n"
+                            "  prev=$a; in=$a\n"
+                            "done\n"
+                          + body + "\n");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    }
+
+    QStringList logged() const { return QString::fromUtf8(contents(dir.file(QStringLiteral("log")))).split(u'\n'); }
+
+    test::TempDir dir;
+    QString source;
+
+private:
+    QByteArray m_cache;
+    int m_tools = 0;
+};
+
+} // namespace
+
+TEST_F(LibreOfficeRunner, ConvertsThroughALinkInAPrivateWorkspaceAndPublishesACopy)
+{
+    LibreOffice::Override tool(this->tool("cat \"$in\" > \"$out/document.pdf\"; echo made > \"$out/document.pdf.x\""));
+    const QString destination = dir.file(QStringLiteral("docs/My report #1 %20.pdf"));
+    EXPECT_EQ(LibreOffice::convert(source, QStringLiteral("pdf"), QStringLiteral("pdf"), destination, {}), destination);
+    EXPECT_EQ(contents(destination), "word bytes");
+
+    const QStringList arguments = logged();
+    ASSERT_GE(arguments.size(), 6);
+    EXPECT_TRUE(arguments.contains(QStringLiteral("--headless")));
+    EXPECT_TRUE(arguments.contains(QStringLiteral("--norestore")));
+    EXPECT_EQ(arguments.at(arguments.indexOf(QStringLiteral("--convert-to")) + 1), QStringLiteral("pdf"));
+    // No user file name reaches the command line: the source is a link named "document".
+    const QString link = arguments.at(arguments.indexOf(QStringLiteral("--outdir")) + 2);
+    EXPECT_EQ(QFileInfo(link).fileName(), QStringLiteral("document.docx"));
+    const QString workspace = arguments.last().isEmpty() ? arguments.at(arguments.size() - 2) : arguments.last();
+    EXPECT_TRUE(link.startsWith(workspace + u'/')) << link.toStdString();
+    const QString profile = arguments.first();
+    EXPECT_EQ(profile, QStringLiteral("-env:UserInstallation=file://") + workspace + QStringLiteral("/profile"));
+    // The workspace is gone; beside the source stands only the result.
+    EXPECT_FALSE(QFileInfo::exists(workspace));
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("docs"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("My report #1 %20.docx"), QStringLiteral("My report #1 %20.pdf")}));
+
+    // A taken name is numbered, never replaced.
+    EXPECT_EQ(LibreOffice::convert(source, QStringLiteral("pdf"), QStringLiteral("pdf"), destination, {}),
+              dir.file(QStringLiteral("docs/My report #1 %20 2.pdf")));
+    EXPECT_EQ(contents(destination), "word bytes");
+}
+
+TEST_F(LibreOfficeRunner, TheFirstProfileBecomesTheTemplateOfLaterRuns)
+{
+    LibreOffice::Override tool(
+        this->tool("if [ -f \"$profile/user/made\" ]; then w=warm; else w=cold; fi\n"
+                   "mkdir -p \"$profile/user\"; echo x > \"$profile/user/made\"; echo $w > \"$out/document.txt\""));
+    QString folder = dir.file(QStringLiteral("out1"));
+    QDir().mkpath(folder);
+    EXPECT_EQ(contents(LibreOffice::convertInto(source, QStringLiteral("txt"), folder, {})), "cold\n");
+    EXPECT_TRUE(QFileInfo(LibreOffice::profileTemplate() + QStringLiteral("/user/made")).isFile());
+    EXPECT_TRUE(LibreOffice::profileTemplate().startsWith(dir.file(QStringLiteral("cache/toviconvert/"))));
+    folder = dir.file(QStringLiteral("out2"));
+    QDir().mkpath(folder);
+    EXPECT_EQ(contents(LibreOffice::convertInto(source, QStringLiteral("txt"), folder, {})), "warm\n");
+}
+
+TEST_F(LibreOfficeRunner, FailuresAreReadable)
+{
+    const QString destination = dir.file(QStringLiteral("docs/out.pdf"));
+    struct Case
+    {
+        const char *body;
+        const char *text;
+    };
+    const Case cases[] = {
+        // LibreOffice says it cannot load a file and still exits with 0.
+        {"echo 'Error: source file could not be loaded' >&2", "“My report #1 %20.docx” couldn’t be read."},
+        {"echo 'something broke' >&2; exit 3", ""},
+        {"kill -SEGV $$", ""},
+    };
+    for (const Case &c : cases) {
+        LibreOffice::Override tool(this->tool(c.body));
+        try {
+            LibreOffice::convert(source, QStringLiteral("pdf"), QStringLiteral("pdf"), destination, {});
+            ADD_FAILURE() << c.body << ": no error";
+        } catch (const ConversionError &error) {
+            EXPECT_EQ(error.description(), QString::fromUtf8(c.text)) << c.body;
+        } catch (const ProcessFailure &failure) {
+            EXPECT_EQ(std::string(c.text), "") << c.body;
+            EXPECT_TRUE(failure.crashed || failure.message == u"something broke") << c.body;
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(destination));
+
+    LibreOffice::Override missing(QStringLiteral("/nonexistent/soffice"));
+    try {
+        LibreOffice::convert(source, QStringLiteral("pdf"), QStringLiteral("pdf"), destination, {});
+        ADD_FAILURE() << "no error";
+    } catch (const MissingToolError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("LibreOffice isn’t installed any more."));
+    }
+    // A pipe or a folder is never handed over.
+    LibreOffice::Override any(this->tool("touch \"$out/document.pdf\""));
+    EXPECT_THROW(LibreOffice::convert(dir.file(QStringLiteral("docs")), QStringLiteral("pdf"), QStringLiteral("pdf"),
+                                      destination, {}),
+                 ConversionError);
+}
+
+TEST_F(LibreOfficeRunner, TheTimeLimitStopsTheToolAndItsChildren)
+{
+    const QString pids = dir.file(QStringLiteral("pids"));
+    LibreOffice::Override tool(
+        this->tool("sleep 30 & echo $! > " + QFile::encodeName(pids) + "; wait; touch \"$out/document.pdf\""), 300ms);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        LibreOffice::convert(source, QStringLiteral("pdf"), QStringLiteral("pdf"), dir.file(QStringLiteral("o.pdf")),
+                             {});
+        ADD_FAILURE() << "no error";
+    } catch (const ConversionError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("LibreOffice took too long to read “My report #1 %20.docx”."));
+    }
+    EXPECT_LT(timer.elapsed(), 20000);
+    const int child = contents(pids).trimmed().toInt();
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(ends(child)) << "the tool's child still runs";
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("o.pdf"))));
+}
+
+TEST_F(LibreOfficeRunner, CancelStopsTheRunAndLeavesNothing)
+{
+    LibreOffice::Override tool(this->tool("sleep 30; touch \"$out/document.pdf\""));
+    std::stop_source stop;
+    // Cancelled once the tool runs (it has written its arguments).
+    std::thread canceller([&] {
+        for (int i = 0; i < 600 && logged().size() < 3; ++i)
+            std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    EXPECT_THROW(LibreOffice::convert(source, QStringLiteral("pdf"), QStringLiteral("pdf"),
+                                      dir.file(QStringLiteral("c.pdf")), stop.get_token()),
+                 Cancelled);
+    canceller.join();
+    const QStringList arguments = logged();
+    const qsizetype outdir = arguments.indexOf(QStringLiteral("--outdir"));
+    ASSERT_TRUE(outdir >= 0 && outdir + 2 < arguments.size());
+    const QString link = arguments.at(outdir + 2);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(link).absolutePath())) << "workspace left behind";
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("c.pdf"))));
+}
