@@ -2,6 +2,7 @@
 
 #include "Convert/TextDecoding.h"
 #include "Foundation/FileReading.h"
+#include "Tools/EditableImage.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -67,6 +68,24 @@ quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
 quint16 bigEndian16(const QByteArray &bytes, qsizetype at)
 {
     return quint16((quint8(bytes[at]) << 8) | quint8(bytes[at + 1]));
+}
+
+// Pictures Qt has no reader for (HEIC, AVIF…), through the image model, as PNG.
+std::optional<Picture> throughImageModel(const QString &path)
+{
+    try {
+        // The header first: the size is checked before anything is decoded.
+        const EditableImage image = EditableImage::load(path, EditableImage::Access::once);
+        if (qint64(image.pixels.width()) * image.pixels.height() > maximumPixels)
+            return std::nullopt;
+        Picture picture;
+        picture.bytes = EditableImage::encode(image.pixels, ImageType::png, 0.92, std::nullopt, path);
+        picture.format = "png";
+        picture.pixels = QSize(image.pixels.width(), image.pixels.height());
+        return picture;
+    } catch (const Error &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -157,6 +176,8 @@ std::optional<Picture> load(const QString &path)
     QImageReader reader(&buffer);
     picture.format = reader.format().toLower();
     picture.pixels = reader.size();
+    if (picture.format.isEmpty())
+        return throughImageModel(path);
     if (picture.format.isEmpty() || !picture.pixels.isValid() || picture.pixels.isEmpty())
         return std::nullopt;
     if (qint64(picture.pixels.width()) * picture.pixels.height() > maximumPixels)

@@ -1,3 +1,4 @@
+#include "Convert/ImageConversion.h"
 #include "Convert/Route.h"
 
 // Pictures to other pictures, a PDF or a DOCX.
@@ -20,8 +21,8 @@ std::optional<Offer> offers(const SourceFacts &source)
 
 QStringList run(const ConversionRequest &request)
 {
-    // Image conversion comes with the image model.
-    unsupported(SourceFacts::of(request.source()), request.target);
+    return {ImageConversion::convert(request.source(), request.target, request.settings.image, request.cancel,
+                                     request.progress)};
 }
 
 } // namespace

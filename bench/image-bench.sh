@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# A 24-megapixel photo (JPEG, camera tags) to every image target: toviconvert
+# convert against the vips command doing the same save with the same options,
+# and against ImageMagick's convert, in one hyperfine run per target; then the
+# peak memory of one run of each (/usr/bin/time -v). Prints the ratios.
+#   bench/image-bench.sh [BUILD_DIR] [TARGETS…]
+# BUILD_DIR is configured here (Release) when it does not exist yet.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(png jpg webp heic tiff avif bmp gif pdf docx)
+runs=${RUNS:-5}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target toviconvert >/dev/null
+tovi=$(realpath "$build/src/App/toviconvert")
+
+work=$(mktemp -d /tmp/tovi-image-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export XDG_CONFIG_HOME=$work/config
+unset DISPLAY WAYLAND_DISPLAY
+
+# A photo-like picture: Perlin noise at three scales per channel for shapes and
+# light, a little Gaussian grain for the sensor; 6000 × 4000, Q 92, 4:2:0.
+vips perlin p1.v 6000 4000 --cell-size 1200 --seed 1
+vips perlin p2.v 6000 4000 --cell-size 300 --seed 2
+vips perlin p3.v 6000 4000 --cell-size 60 --seed 3
+vips gaussnoise grain.v 6000 4000 --sigma 3 --mean 0
+vips linear p1.v r.v 140 110
+vips linear p2.v g.v 90 120
+vips linear p3.v b.v 40 100
+vips add r.v grain.v r2.v && vips add g.v grain.v g2.v && vips add b.v p1.v b2.v
+vips bandjoin "r2.v g2.v b2.v" rgb.v
+vips cast rgb.v rgb8.v uchar
+vips copy rgb8.v "photo.jpg[Q=92,subsample-mode=on]"
+exiftool -q -overwrite_original -Make=Camera -Model=Bench -DateTimeOriginal="2024:05:01 10:00:00" \
+  -GPSLatitude=48.85 -GPSLatitudeRef=N photo.jpg
+rm -f ./*.v
+echo "photo.jpg: $(vipsheader photo.jpg), $(stat -c %s photo.jpg) bytes; $(nproc) hardware threads"
+echo
+
+# The vips command for each target: the options toviconvert uses (quality
+# 0.9, WebP 0.88 with the picture preset, metadata kept, HEIF chroma 4:2:0
+# and AVIF at aom speed 8). vips cannot set x265's preset (it stays at
+# libheif's "slow"); it has no PDF saver of its own, and DOCX is timed against
+# the PNG save that dominates it.
+vips_command() {
+  case $1 in
+    png) echo "vips copy photo.jpg vips.png" ;;
+    jpg) echo "vips copy photo.jpg vips.jpg[Q=90]" ;;
+    webp) echo "vips copy photo.jpg vips.webp[Q=88,preset=picture]" ;;
+    heic) echo "vips copy photo.jpg vips.heic[Q=90,subsample-mode=on]" ;;
+    tiff) echo "vips copy photo.jpg vips.tiff" ;;
+    avif) echo "vips copy photo.jpg vips.avif[Q=90,subsample-mode=on,effort=1]" ;;
+    bmp) echo "vips copy photo.jpg vips.bmp" ;;
+    gif) echo "vips copy photo.jpg vips.gif" ;;
+    pdf) echo "" ;;
+    docx) echo "vips copy photo.jpg vips.png" ;;
+  esac
+}
+
+magick_command() {
+  case $1 in
+    jpg) echo "convert photo.jpg -quality 90 magick.jpg" ;;
+    webp) echo "convert photo.jpg -quality 88 magick.webp" ;;
+    heic | avif) echo "convert photo.jpg -quality 90 magick.$1" ;;
+    tiff) echo "convert photo.jpg magick.tiff" ;;
+    *) echo "convert photo.jpg magick.$1" ;;
+  esac
+}
+
+peak_kb() {
+  /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -1
+}
+
+summary=()
+for target in "${targets[@]}"; do
+  echo "== $target"
+  ours="$tovi convert --to $target photo.jpg"
+  v=$(vips_command "$target")
+  m=$(magick_command "$target")
+  args=(--warmup 1 --runs "$runs" --export-json "$target.json" --prepare "rm -f photo\\ *.* photo.$target vips.* magick.*"
+    -n toviconvert "$ours")
+  [ -n "$v" ] && args+=(-n vips "$v")
+  args+=(-n convert "$m")
+  hyperfine --style basic "${args[@]}" | grep -E "^(Benchmark|  Time)" || true
+  rm -f "photo.$target" vips.* magick.*
+  ours_kb=$(peak_kb "$ours"); rm -f "photo.$target"
+  vips_kb=0
+  [ -n "$v" ] && { vips_kb=$(peak_kb "$v"); rm -f vips.*; }
+  magick_kb=$(peak_kb "$m"); rm -f magick.*
+  $ours >/dev/null
+  size=$(stat -c %s "photo.$target")
+  line=$(python3 - "$target.json" "$ours_kb" "$vips_kb" "$magick_kb" "$size" "$target" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+ours_kb, vips_kb, magick_kb, size, target = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+t = r["toviconvert"]
+parts = [f"{target:5} {t:7.2f} s {ours_kb / 1024:7.0f} MB {size / 1e6:6.1f} MB out"]
+if "vips" in r:
+    parts.append(f"vips {r['vips']:7.2f} s (time {t / r['vips']:.2f}×, memory {ours_kb / max(vips_kb, 1):.2f}×)")
+else:
+    parts.append("vips      n/a")
+parts.append(f"convert {r['convert']:7.2f} s (time {t / r['convert']:.2f}×, memory {ours_kb / max(magick_kb, 1):.2f}×)")
+print(" | ".join(parts))
+PY
+)
+  summary+=("$line")
+  rm -f "photo.$target"
+done
+
+echo
+echo "target  toviconvert  peak  output | vips (ratios ours/vips) | ImageMagick convert (ratios ours/convert)"
+printf '%s\n' "${summary[@]}"

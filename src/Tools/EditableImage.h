@@ -1,0 +1,197 @@
+#pragma once
+
+#include "Foundation/Work.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+struct _VipsImage;
+
+namespace tovi {
+
+// File types of pictures. `other` is a type read through the fallback reader
+// (its MIME name is kept beside it); it cannot be written.
+enum class ImageType { png, jpeg, gif, tiff, bmp, webp, heic, avif, other };
+
+namespace ImageTypes {
+// "image/png", "image/jpeg"…; empty for other.
+QString mimeName(ImageType type);
+// The type's usual extension without the dot ("png", "jpeg", "tiff", "heic"…);
+// empty for other.
+QString preferredExtension(ImageType type);
+} // namespace ImageTypes
+
+// The pixels of a picture: a libvips image behind a shared handle. Copies are
+// cheap and share the pixels, which never change once made, so a value may be
+// handed to other threads and read from several at once.
+//
+// Pixels from EditableImage::load(path, Access::once) are the exception: they
+// are decoded while they are read, top to bottom, and can be read one time
+// only (one write, one encode, or one toQImage()).
+class ImagePixels
+{
+public:
+    ImagePixels() = default;
+    ~ImagePixels();
+    ImagePixels(const ImagePixels &other);
+    ImagePixels &operator=(const ImagePixels &other);
+    ImagePixels(ImagePixels &&other) noexcept;
+    ImagePixels &operator=(ImagePixels &&other) noexcept;
+
+    // Takes over one reference to `image` (may be null).
+    explicit ImagePixels(_VipsImage *image);
+
+    bool isNull() const { return m_image == nullptr; }
+    int width() const;
+    int height() const;
+    // Whether the picture has an alpha channel (not whether it is used).
+    bool hasAlpha() const;
+    // Colour channels plus alpha: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA or CMYK.
+    int bands() const;
+    // Bits of each channel: 8, 16 or 32 (float).
+    int bitsPerChannel() const;
+    // The ICC profile the pixels are in; empty when they carry none (sRGB).
+    QByteArray iccProfile() const;
+    // Pixels per inch the picture states for each axis.
+    double dpiX() const;
+    double dpiY() const;
+
+    // 8-bit sRGB, RGBA8888 with straight alpha when there is alpha, RGB888
+    // otherwise. Decodes the whole picture; a null QImage when that fails.
+    QImage toQImage() const;
+    // The image's pixels and resolution (dots per meter), in sRGB.
+    static ImagePixels fromQImage(const QImage &image);
+
+    // Borrowed; null for an empty value. For code on libvips.
+    _VipsImage *vips() const { return m_image; }
+
+private:
+    _VipsImage *m_image = nullptr;
+};
+
+// What a file carries besides its pixels, as stored (raw EXIF, XMP packet,
+// IPTC records). The colour profile travels with the pixels instead.
+struct ImageMetadata
+{
+    QByteArray exif;
+    QByteArray xmp;
+    QByteArray iptc;
+
+    bool isEmpty() const { return exif.isEmpty() && xmp.isEmpty() && iptc.isEmpty(); }
+    bool operator==(const ImageMetadata &) const = default;
+};
+
+// The source's properties, read with its first picture. Sizes are the stored
+// ones: for orientations 5 to 8 they are swapped with respect to the upright
+// pixels.
+struct ImageProperties
+{
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    // EXIF orientation, 1 to 8 (1 when none is stated).
+    int orientation = 1;
+    // Pixels per inch; none when the file states no resolution.
+    std::optional<double> dpiWidth;
+    std::optional<double> dpiHeight;
+    bool hasAlpha = false;
+    int bitsPerChannel = 8;
+    // The description of the embedded colour profile; empty when none.
+    QString profileName;
+    ImageMetadata metadata;
+};
+
+// The one image model of the program: a picture read from a file, upright and
+// at full size, with the source's properties and file type, and the writing
+// of pictures back to files.
+//
+// Threads: every function may be called from any thread, and none keeps state
+// between calls; libvips is set up once, on first use, for the whole process
+// (operation cache off, loaders that libvips marks untrusted blocked, its
+// worker pool sized to the thread budget). Each write or encode takes its
+// helper threads from ThreadBudget: libvips runs 1 + lease workers on it.
+struct EditableImage
+{
+    // How a load reads the pixels.
+    enum class Access {
+        // Decoded into memory now: a failure to decode shows at once, and the
+        // pixels may be read any number of times.
+        decoded,
+        // Only the header is read now; the pixels are decoded while the one
+        // reader that follows (a write) takes them, in little memory.
+        once,
+    };
+
+    QString path;
+    ImagePixels pixels;
+    ImageProperties properties;
+    ImageType type = ImageType::png;
+    // MIME name of the source's type ("image/x-icon" for a type read by the
+    // fallback reader).
+    QString typeName;
+
+    // More pixels than this are refused from the header, before any decoding.
+    static constexpr qint64 maximumPixels = 268'435'456; // 16384 × 16384
+
+    // Reads the first picture of a file upright (EXIF orientation applied) at
+    // full size. Files libvips cannot read go to the fallback reader (Qt's
+    // image plugins: SVG, ICO, XPM…). Throws EditableImageError::unreadable
+    // with the path, Cancelled.
+    static EditableImage load(const QString &path, Access access = Access::decoded, const CancelToken &cancel = {});
+
+    // Writes the pixels as a new file of `type` at `destination`, or at the
+    // next numbered name when it is taken (never replacing a file); returns the
+    // path written. JPEG and BMP are flattened on white; the other types keep
+    // alpha. `quality` (0 to 1) serves the lossy types. With metadata the file
+    // carries it, its orientation set to 1; without, no EXIF, XMP or IPTC at
+    // all. The colour profile of the pixels is kept either way. Nothing is
+    // left behind on failure. Throws SaveError (the destination's folder or
+    // name is refused, or the write failed), EditableImageError::unwritable
+    // for a type this build cannot write or pixels that cannot be encoded as
+    // it, Cancelled.
+    static QString write(const ImagePixels &pixels, const QString &destination, ImageType type, double quality,
+                         const std::optional<ImageMetadata> &metadata, const CancelToken &cancel = {},
+                         const Progress &progress = {});
+
+    // The file's bytes, as write() would store them. Throws
+    // EditableImageError::unwritable (with `reportedAs`), Cancelled.
+    static QByteArray encode(const ImagePixels &pixels, ImageType type, double quality,
+                             const std::optional<ImageMetadata> &metadata, const QString &reportedAs,
+                             const CancelToken &cancel = {});
+
+    // Whether the first picture of the file decodes to its end (after a
+    // failed write of one-time pixels: was it the source?).
+    static bool decodes(const QString &path);
+
+    // For writers, after the pixels were read without an error: libvips can
+    // lose a decoder's failure between its threads, so when it reported one
+    // and the pixels come from a one-time load whose source does not decode,
+    // throws EditableImageError::unreadable with the source.
+    static void confirmRead(const ImagePixels &pixels);
+
+    // The types write() accepts in this build.
+    static const QList<ImageType> &writableTypes();
+    static bool isWritable(ImageType type);
+
+    // The extension (no dot) that a file of `type` made from this image gets:
+    // the source's own extension as spelled when `type` is the source's type,
+    // "jpg" for JPEG, else the type's usual one ("png" when it has none).
+    QString pathExtension(ImageType type) const;
+
+    // Whether any pixel is not fully opaque; pictures without alpha answer
+    // false at once, larger ones are examined at 1024 pixels on the long side.
+    bool isTransparent() const;
+
+    // The pixels composited onto opaque white, without alpha; none when that
+    // cannot be made.
+    static std::optional<ImagePixels> flattened(const ImagePixels &pixels);
+
+    // The picture reduced so that its longer side is at most maxPixelSize;
+    // the same pixels when they are that small already.
+    ImagePixels thumbnail(int maxPixelSize) const;
+};
+
+} // namespace tovi
