@@ -828,7 +828,7 @@ void pump(const TranscodeRequest &request)
         auto pair = std::make_unique<Pair>();
         pair->spec = spec;
         pair->in = in->streams[spec.stream];
-        pair->offset = av_rescale_q(start, AV_TIME_BASE_Q, pair->in->time_base);
+        pair->offset = av_rescale_q(start, AVRational{1, AV_TIME_BASE}, pair->in->time_base);
         pair->out = avformat_new_stream(job.output.get(), nullptr);
         if (!pair->out)
             refuse(request);

@@ -98,7 +98,7 @@ VideoSourceInfo VideoSourceInfo::loadWithFFmpeg(const QString &path, const Cance
     info.isHDR = p->color_trc == AVCOL_TRC_SMPTE2084 || p->color_trc == AVCOL_TRC_ARIB_STD_B67;
     info.colorProperties = colorPropertiesOf(p);
 
-    info.duration = seconds(input->duration, AV_TIME_BASE_Q);
+    info.duration = seconds(input->duration, AVRational{1, AV_TIME_BASE});
     if (info.duration <= 0)
         info.duration = seconds(video->duration, video->time_base);
     info.fileSize = MediaSize::fileSize(path);

@@ -213,3 +213,37 @@ TEST(Mute, Failures)
     expected.sort();
     EXPECT_EQ(dir.entries(), expected);
 }
+
+TEST(MediaTools, CompressAndEncode)
+{
+    TempDir dir;
+    // A generous source gets smaller; a source already below the floor rate gives nothing and leaves nothing.
+    const QString heavy = ffmpegClip(dir.file("heavy.mp4"), 1, 640, 360, 30, tone,
+                                     {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "4"});
+    double last = 0;
+    const std::optional<QString> smaller =
+        MediaTools::compress(heavy, VideoResolution::p480, VideoQuality::medium, [&](double f) { last = f; }, {});
+    ASSERT_TRUE(smaller.has_value());
+    EXPECT_EQ(QFileInfo(*smaller).fileName(), "heavy Compressed.mp4");
+    EXPECT_LT(QFileInfo(*smaller).size(), QFileInfo(heavy).size());
+    EXPECT_EQ(last, 1.0);
+    const QString light = ffmpegClip(dir.file("light.mp4"), 1, 64, 48, 10, {}, {"-c:v", "libx264", "-crf", "45"});
+    EXPECT_EQ(MediaTools::compress(light, VideoResolution::original, VideoQuality::high, {}, {}), std::nullopt);
+    const QString song = ffmpegMake(dir.file("song.m4a"), {"-f", "lavfi", "-i", tone + ":duration=0.3"});
+    EXPECT_THROW(MediaTools::compress(song, VideoResolution::original, VideoQuality::high, {}, {}), MediaToolError);
+    EXPECT_EQ(dir.entries(), (QStringList{"heavy Compressed.mp4", "heavy.mp4", "light.mp4", "song.m4a"}));
+
+    // Audio tracks pair with the plan's entries by position; the shorter list decides.
+    const QString three =
+        ffmpegMake(dir.file("three.mkv"),
+                   {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5", "-f", "lavfi", "-i",
+                    tone + ":duration=0.5", "-map", "0", "-map", "1", "-map", "1", "-map", "1", "-c:a", "libopus"});
+    const VideoSourceInfo info = VideoSourceInfo::load(three);
+    ASSERT_EQ(info.audioTracks.size(), 3);
+    VideoCompressionPlan plan(info, OutputSettings());
+    plan.audio.removeLast();
+    const QString out =
+        MediaTools::encode(three, info, plan, MediaTools::FileType::quickTimeMovie, dir.file("three.mov"), {}, {});
+    EXPECT_EQ(streamsOf(ffprobe(out), "audio").size(), 2);
+    EXPECT_EQ(streamsOf(ffprobe(out), "audio").value(0).value("codec_name").toString(), "aac");
+}
