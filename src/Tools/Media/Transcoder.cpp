@@ -340,11 +340,13 @@ void setUpVideo(Job &job, Pair &pair, int threads)
     e->gop_size = std::max(1, v.expectedFrameRate * v.keyFrameIntervalSeconds);
     e->thread_count = threads;
     if (v.bitRate > 0) {
-        e->bit_rate = v.bitRate;
+        // Within what the encoders take (kbit/s in an int).
+        const qint64 rate = std::clamp<qint64>(v.bitRate, 1000, 1'000'000'000);
+        e->bit_rate = rate;
         // A buffer of two seconds at one and a half times the average keeps
         // the size near the plan without starving hard scenes.
-        e->rc_max_rate = v.bitRate + v.bitRate / 2;
-        e->rc_buffer_size = int(std::min<qint64>(v.bitRate * 3, std::numeric_limits<int>::max()));
+        e->rc_max_rate = rate + rate / 2;
+        e->rc_buffer_size = int(std::min<qint64>(rate * 3, std::numeric_limits<int>::max()));
     }
     setColor(e, v.color);
     if (job.output->oformat->flags & AVFMT_GLOBALHEADER)
@@ -426,7 +428,7 @@ void setUpAudio(Job &job, Pair &pair)
     av_channel_layout_copy(&e->ch_layout, &layout);
     av_channel_layout_uninit(&layout);
     if (a.codec == AudioEncoding::Codec::aac)
-        e->bit_rate = std::max<qint64>(a.bitRate, 8000);
+        e->bit_rate = std::clamp<qint64>(a.bitRate, 8000, 640'000);
     e->time_base = {1, e->sample_rate};
     if (job.output->oformat->flags & AVFMT_GLOBALHEADER)
         e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -469,6 +471,16 @@ void runCopy(Job &job, Pair &pair)
             packet->pts -= pair.offset;
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts -= pair.offset;
+        // Movie files need every packet's decoding time, increasing; some
+        // sources leave it out or repeat it.
+        if (packet->dts == AV_NOPTS_VALUE)
+            packet->dts = pair.lastPts == AV_NOPTS_VALUE ? packet->pts : pair.lastPts + 1;
+        if (pair.lastPts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->dts <= pair.lastPts)
+            packet->dts = pair.lastPts + 1;
+        if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts < packet->dts)
+            packet->pts = packet->dts;
+        if (packet->dts != AV_NOPTS_VALUE)
+            pair.lastPts = packet->dts;
         job.noteTime(pair, packet->pts, pair.in->time_base);
         job.mux(pair, packet.get(), pair.in->time_base);
     }
