@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include <sched.h>
+
 namespace tovi::ThreadBudget {
 
 namespace {
@@ -18,6 +20,10 @@ int readSize()
     const int forced = qEnvironmentVariableIntValue("TOVI_THREADS", &ok);
     if (ok && forced > 0)
         return std::min(forced, 1024);
+    // The processors this process may run on (taskset, cgroup cpusets), not all the machine's.
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 

@@ -10,7 +10,7 @@ namespace tovi {
 // whole budget. Thread-safe.
 namespace ThreadBudget {
 
-// Hardware threads, read once (TOVI_THREADS overrides it; at least 1).
+// Processors this process may use, read once (TOVI_THREADS overrides it; at least 1).
 int size();
 
 // Helper threads held until the lease ends.

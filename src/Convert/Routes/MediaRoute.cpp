@@ -1,3 +1,4 @@
+#include "Convert/MediaConversion.h"
 #include "Convert/MediaProbe.h"
 #include "Convert/Route.h"
 #include "Foundation/MediaFormats.h"
@@ -35,8 +36,8 @@ std::optional<Offer> offers(const SourceFacts &source)
 
 QStringList run(const ConversionRequest &request)
 {
-    // Media conversion comes with the media engine.
-    unsupported(SourceFacts::of(request.source()), request.target);
+    return {
+        MediaConversion::convert(request.source(), request.target, request.settings, request.progress, request.cancel)};
 }
 
 } // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "support/ToolLines.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+// Clips made by the ffmpeg command for media tests, and ffprobe's view of results.
+namespace tovi::test {
+
+// Runs `ffmpeg -y -v error ARGS… OUTPUT`; returns OUTPUT. Fails the test on error.
+inline QString ffmpegMake(const QString &output, const QStringList &arguments)
+{
+    QStringList all{"-nostdin", "-y", "-v", "error"};
+    all << arguments << output;
+    try {
+        toolLines("/usr/bin/ffmpeg", all);
+    } catch (const Error &error) {
+        ADD_FAILURE() << "ffmpeg " << all.join(' ').toStdString() << ": " << error.description().toStdString();
+    }
+    return output;
+}
+
+// A test picture with a tone: `seconds` long, w×h at fps, and an AAC (or the
+// container's default) stereo track unless `audio` is empty. `extra` goes
+// before the output name (codecs, tags, metadata).
+inline QString ffmpegClip(const QString &output, double seconds, int width = 320, int height = 240, int fps = 30,
+                          const QString &audio = "sine=frequency=440:sample_rate=48000", const QStringList &extra = {})
+{
+    QStringList args{
+        "-f", "lavfi", "-i",
+        QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4").arg(width).arg(height).arg(fps).arg(seconds)};
+    if (!audio.isEmpty())
+        args << "-f"
+             << "lavfi"
+             << "-i" << QStringLiteral("%1:duration=%2").arg(audio).arg(seconds);
+    args << "-pix_fmt"
+         << "yuv420p" << extra;
+    return ffmpegMake(output, args);
+}
+
+// ffprobe's JSON of the file's streams and format.
+inline QJsonObject ffprobe(const QString &path, const QStringList &extra = {})
+{
+    QStringList args{"-v", "error", "-of", "json", "-show_streams", "-show_format"};
+    args << extra << path;
+    QStringList lines;
+    try {
+        lines = toolLines("/usr/bin/ffprobe", args);
+    } catch (const Error &error) {
+        ADD_FAILURE() << "ffprobe " << path.toStdString() << ": " << error.description().toStdString();
+    }
+    return QJsonDocument::fromJson(lines.join('\n').toUtf8()).object();
+}
+
+// The streams of a probe of this codec type ("video", "audio"), in order.
+inline QList<QJsonObject> streamsOf(const QJsonObject &probe, const QString &type)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &s : probe.value("streams").toArray()) {
+        if (s.toObject().value("codec_type").toString() == type)
+            out << s.toObject();
+    }
+    return out;
+}
+
+} // namespace tovi::test
