@@ -228,7 +228,12 @@ void ToviToggle::setBinding(ToviBoolBinding *binding)
     m_binding = binding;
     if (!binding)
         return;
-    connect(binding, &ToviBoolBinding::valueChanged, this, [this](bool on) { showValue(on, true); });
+    // The value held now, not the one signalled: a handler that corrects the
+    // value inside the signal leaves later receivers an outdated argument.
+    connect(binding, &ToviBoolBinding::valueChanged, this, [this] {
+        if (m_binding)
+            showValue(m_binding->value(), true);
+    });
     showValue(binding->value(), false);
 }
 
@@ -361,8 +366,12 @@ public:
 
     void addRow(QWidget *row)
     {
-        if (!m_rows.isEmpty())
-            m_layout->addWidget(new Separator(this));
+        QWidget *separator = nullptr;
+        if (!m_rows.isEmpty()) {
+            separator = new Separator(this);
+            m_layout->addWidget(separator);
+        }
+        m_separators.append(separator);
         auto *cell = new QWidget(this);
         auto *cellLayout = new QVBoxLayout(cell);
         const int h = int(M::rowHorizontalInset), v = int(M::rowVerticalInset);
@@ -372,9 +381,25 @@ public:
         cell->setMinimumHeight(int(M::rowHeight));
         m_layout->addWidget(cell);
         m_rows.append(row);
+        m_cells.append(cell);
+    }
+
+    void setRowVisible(int index, bool visible)
+    {
+        m_cells[index]->setVisible(visible);
+        // A hairline only between two rows that show.
+        bool anyBefore = false;
+        for (int i = 0; i < m_cells.size(); ++i) {
+            const bool shown = !m_cells[i]->isHidden();
+            if (m_separators[i])
+                m_separators[i]->setVisible(shown && anyBefore);
+            anyBefore = anyBefore || shown;
+        }
     }
 
     QList<QWidget *> m_rows;
+    QList<QWidget *> m_cells;
+    QList<QWidget *> m_separators;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -466,6 +491,19 @@ int ToviSection::rowCount() const
 QWidget *ToviSection::row(int index) const
 {
     return m_card->m_rows.value(index);
+}
+
+void ToviSection::setRowVisible(QWidget *row, bool visible)
+{
+    const int index = int(m_card->m_rows.indexOf(row));
+    if (index >= 0)
+        m_card->setRowVisible(index, visible);
+}
+
+bool ToviSection::isRowVisible(QWidget *row) const
+{
+    const int index = int(m_card->m_rows.indexOf(row));
+    return index >= 0 && !m_card->m_cells[index]->isHidden();
 }
 
 QWidget *ToviSection::card() const

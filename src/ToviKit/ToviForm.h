@@ -182,6 +182,9 @@ public:
     void addRow(QWidget *row);
     int rowCount() const;
     QWidget *row(int index) const;
+    // Shows or hides a row with its hairline; the others close up.
+    void setRowVisible(QWidget *row, bool visible);
+    bool isRowVisible(QWidget *row) const;
     // The card holding the rows (hidden while there are none).
     QWidget *card() const;
     QWidget *header() const { return m_header; }

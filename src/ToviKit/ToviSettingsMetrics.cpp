@@ -24,7 +24,7 @@ const ToviAdaptiveColor &textPrimary()
 }
 const ToviAdaptiveColor &textSecondary()
 {
-    static const ToviAdaptiveColor c{grey(191), black(0.6)};
+    static const ToviAdaptiveColor c{grey(200), black(0.6)};
     return c;
 }
 const ToviAdaptiveColor &textTertiary()

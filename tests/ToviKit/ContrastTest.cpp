@@ -48,3 +48,20 @@ TEST(ToviContrast, KitTextOnItsBackgrounds)
         }
     }
 }
+
+// The settings pages' quieter texts: section titles and subtitles (tertiary)
+// on the window and on rows, and the unlit chips' labels (secondary) on the
+// neutral capsule.
+TEST(ToviContrast, SettingsPagesQuieterTexts)
+{
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QColor window = dark ? QColor(38, 38, 38) : QColor(236, 236, 236);
+        const QColor row = C::over(M::rowColor().resolve(dark), window);
+        for (const QColor &under : {window, row})
+            EXPECT_GE(C::ratio(C::over(M::textTertiary().resolve(dark), under), under), C::text);
+        const QColor chip = C::over(M::neutralButtonFill().resolve(dark), row);
+        EXPECT_GE(C::ratio(C::over(M::textSecondary().resolve(dark), chip), chip), C::text);
+        EXPECT_GE(C::ratio(Qt::white, ToviTheme::accentFill()), C::text);
+    }
+}

@@ -1,0 +1,187 @@
+#include "Settings/ConvertOptionsModel.h"
+
+#include "Convert/ConversionRunner.h"
+#include "Foundation/Localized.h"
+#include "Foundation/Preferences.h"
+#include "Wheel/WheelController.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <cmath>
+#include <limits>
+#include <stop_token>
+#include <thread>
+
+namespace tovi {
+
+// One probing run: its stop source, shared with its thread.
+struct ConvertOptionsModel::Load
+{
+    std::stop_source stop;
+    bool running = true;
+};
+
+ConvertOptionsModel::ConvertOptionsModel(const QStringList &paths, OutputFormat format, const OutputSettings &stored,
+                                         VideoProber prober, QObject *parent)
+    : QObject(parent)
+    , m_paths(paths)
+    , m_format(format)
+    , m_options(format, paths)
+    , m_settings(stored)
+    , m_prober(std::move(prober))
+{}
+
+ConvertOptionsModel::~ConvertOptionsModel()
+{
+    if (m_load)
+        m_load->stop.request_stop();
+}
+
+VideoProber ConvertOptionsModel::mediaProber()
+{
+    // The media engine's probe and plan are not part of this build yet.
+    return {};
+}
+
+void ConvertOptionsModel::setSettings(const OutputSettings &settings)
+{
+    if (settings == m_settings)
+        return;
+    m_settings = settings;
+    Q_EMIT settingsChanged();
+}
+
+void ConvertOptionsModel::setUsesAsDefault(bool on)
+{
+    if (on == m_usesAsDefault)
+        return;
+    m_usesAsDefault = on;
+    Q_EMIT usesAsDefaultChanged();
+}
+
+QString ConvertOptionsModel::subject() const
+{
+    if (m_paths.size() == 1)
+        return QFileInfo(m_paths.first()).fileName();
+    return tovi::tr("%1 files", qint64(m_paths.size()));
+}
+
+std::optional<qint64> ConvertOptionsModel::estimate() const
+{
+    if (!m_sources)
+        return std::nullopt;
+    double sum = 0;
+    for (const VideoEstimate &source : *m_sources) {
+        const double bytes = source ? source(m_settings) : 0;
+        if (!std::isfinite(bytes))
+            return std::nullopt;
+        sum += std::trunc(bytes);
+    }
+    // 2^63 itself does not fit.
+    if (!std::isfinite(sum) || sum < 1 || sum >= 9223372036854775808.0)
+        return std::nullopt;
+    return qint64(sum);
+}
+
+std::optional<QString> ConvertOptionsModel::estimateText() const
+{
+    if (!m_options.video || !m_prober)
+        return std::nullopt;
+    if (m_cannotEstimate)
+        return std::nullopt;
+    if (!m_sources)
+        return tovi::tr("Estimating…");
+    const std::optional<qint64> bytes = estimate();
+    if (!bytes)
+        return std::nullopt;
+    const QString size = WheelController::formattedByteCount(*bytes);
+    if (m_paths.size() == 1)
+        return tovi::tr("About %1", size);
+    return tovi::tr("About %1 for %2 videos", size, qint64(m_paths.size()));
+}
+
+void ConvertOptionsModel::reset()
+{
+    setSettings(m_settings.applying(m_options, OutputSettings::automatic()));
+}
+
+bool ConvertOptionsModel::isLoading() const
+{
+    return m_load && m_load->running;
+}
+
+void ConvertOptionsModel::load()
+{
+    if (!m_options.video || !m_prober || m_load)
+        return;
+    if (m_paths.isEmpty()) {
+        finishLoad({});
+        return;
+    }
+    m_load = std::make_shared<Load>();
+    const std::stop_token stop = m_load->stop.get_token();
+    QPointer<ConvertOptionsModel> self(this);
+    // The thread keeps its own copies; the model may be gone when it ends,
+    // so results go back through the application object and a weak pointer.
+    std::thread([paths = m_paths, prober = m_prober, stop, self] {
+        QList<VideoEstimate> sources;
+        bool failed = false;
+        for (const QString &path : paths) {
+            if (stop.stop_requested()) {
+                failed = true;
+                break;
+            }
+            try {
+                sources.append(prober(path, stop));
+            } catch (...) {
+                // Whatever the reason, cancellation included, there is no estimate.
+                failed = true;
+                break;
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, sources, failed] {
+                if (!self)
+                    return;
+                if (failed)
+                    self->failLoad();
+                else
+                    self->finishLoad(sources);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void ConvertOptionsModel::finishLoad(const QList<VideoEstimate> &sources)
+{
+    if (m_load)
+        m_load->running = false;
+    m_sources = sources;
+    Q_EMIT sourcesChanged();
+}
+
+void ConvertOptionsModel::failLoad()
+{
+    if (m_load)
+        m_load->running = false;
+    if (!m_cannotEstimate) {
+        m_cannotEstimate = true;
+        Q_EMIT cannotEstimateChanged();
+    }
+}
+
+void ConvertOptionsModel::convert(const std::function<void()> &close, const QPoint &near, Preferences &preferences,
+                                  ConversionRunner &runner)
+{
+    // Only the groups this window shows become the new defaults.
+    if (m_usesAsDefault)
+        preferences.setOutput(preferences.output().applying(m_options, m_settings));
+    if (close)
+        close();
+    runner.convert(m_paths, m_format, m_settings, near);
+}
+
+} // namespace tovi

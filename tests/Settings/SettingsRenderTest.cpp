@@ -1,0 +1,134 @@
+// Renders the Settings panes, the About page and the conversion-options window
+// in both appearances under $TOVI_BUILD_DIR/renders/ for review.
+
+#include "FakeServices.h"
+
+#include "Convert/ConversionRunner.h"
+#include "Settings/ConvertOptionsView.h"
+#include "Settings/SettingsWindowController.h"
+#include "ToviKit/ToviAboutInfo.h"
+#include "ToviKit/ToviAppearance.h"
+#include "ToviKit/ToviSettingsWindow.h"
+#include "ToviKit/ToviTheme.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QSet>
+#include <gtest/gtest.h>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+QString rendersDir()
+{
+    const QString dir = qEnvironmentVariable("TOVI_BUILD_DIR") + "/renders";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+int distinctColours(const QImage &img)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2)
+            seen.insert(img.pixel(x, y));
+    return int(seen.size());
+}
+
+QImage grab(QWidget *w, qreal dpr = 2)
+{
+    QApplication::processEvents();
+    QImage img(w->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(w->palette().color(QPalette::Window));
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    return img;
+}
+
+void save(const QImage &img, const QString &name)
+{
+    EXPECT_GT(distinctColours(img), 20) << name.toStdString();
+    EXPECT_TRUE(img.save(rendersDir() + "/" + name + ".png")) << name.toStdString();
+}
+
+struct Appearance
+{
+    bool dark;
+    const char *name;
+};
+constexpr Appearance appearances[] = {{false, "light"}, {true, "dark"}};
+
+void applyAppearance(bool dark)
+{
+    QApplication::setPalette(ToviAppearances::palette(dark, ToviTheme::accent()));
+}
+
+} // namespace
+
+TEST(SettingsRenders, PanesInBothAppearances)
+{
+    for (const Appearance &a : appearances) {
+        applyAppearance(a.dark);
+        ServicesFixture f;
+        f.updates.checks = true;
+        f.preferences.setTrigger(0x20000, WheelKind::tools); // a conflict, to show the warning
+        SettingsServices services = f.services();
+        services.appIcon = SettingsServices::applicationIcon();
+        QCoreApplication::setApplicationVersion(ToviAboutInfo::buildVersion());
+        services.siblings = [] {
+            QList<ToviFamilySibling> list;
+            for (const ToviFamilyApp &app : ToviFamily::apps()) {
+                if (app.id == "peek" || app.id == "clip")
+                    list.append({app, "/x/" + app.id + ".desktop", "Tovi " + app.id, {}});
+            }
+            return list;
+        };
+        SettingsWindowController settings(services);
+        settings.isApplicationActive = [] { return true; };
+        for (SettingsTab tab : SettingsTabs::all) {
+            settings.show(tab);
+            settings.controller()->resizeToContent(settings.controller()->tabs()->panes()[int(tab)].contentSize);
+            ASSERT_TRUE(waitFor([&] { return settings.window()->isVisible(); }));
+            save(grab(settings.window()), QString("settings-%1-%2").arg(SettingsTabs::paneID(tab), a.name));
+        }
+        settings.window()->hide();
+    }
+    applyAppearance(false);
+}
+
+TEST(SettingsRenders, OptionsWindowInBothAppearances)
+{
+    for (const Appearance &a : appearances) {
+        applyAppearance(a.dark);
+        ServicesFixture f;
+        ConversionRunner runner;
+        const VideoProber prober = [](const QString &, const CancelToken &) -> VideoEstimate {
+            return [](const OutputSettings &s) {
+                return s.video.quality == OutputSettings::Quality::smaller ? 2.4e7 : 1.37e8;
+            };
+        };
+        struct Case
+        {
+            QStringList files;
+            OutputFormat format;
+            const char *name;
+        };
+        const Case cases[] = {{{"/in/Holiday 2024.mov", "/in/b.mov"}, OutputFormat::mp4, "mp4"},
+                              {{"/in/Mountain Lake.png"}, OutputFormat::jpg, "jpg"},
+                              {{"/in/voice memo.m4a"}, OutputFormat::m4a, "m4a"},
+                              {{"/in/clip.mov"}, OutputFormat::gif, "gif"}};
+        for (const Case &c : cases) {
+            EditorWindowController *window =
+                ConvertOptionsView::present(c.files, c.format, {400, 400}, f.preferences, runner, prober);
+            ASSERT_NE(window, nullptr);
+            auto *view = window->window()->findChild<ConvertOptionsView *>();
+            ASSERT_TRUE(waitFor([&] { return !view->model()->isLoading(); }));
+            save(grab(window->window()), QString("options-%1-%2").arg(c.name, a.name));
+            window->dismiss();
+        }
+        ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+    }
+    applyAppearance(false);
+}
