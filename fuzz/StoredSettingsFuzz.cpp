@@ -1,5 +1,5 @@
 // Stored settings text: the output settings and the shortcut's JSON form.
-#include "App/Preferences.h"
+#include "Foundation/Preferences.h"
 #include "Foundation/OutputSettings.h"
 
 #include <QByteArray>
