@@ -54,9 +54,11 @@ private:
     DragMonitor &m_monitor;
 };
 
-// Benchmarks learn when the wheel has painted: TOVI_TRACE names a file that gets
-// "painted <monotonic ns>" for every wheel shown.
-void tracePainted()
+// Tests and benchmarks follow the application through TOVI_TRACE, a file that gets a
+// line "<event> <monotonic ns>" when it is ready, when a wheel is presented for a
+// drag, when a wedge is highlighted ("highlight-<slot>") and when the wheel has
+// painted after showing.
+void trace(const char *event)
 {
     static const QByteArray path = qgetenv("TOVI_TRACE");
     if (path.isEmpty())
@@ -65,7 +67,7 @@ void tracePainted()
     clock_gettime(CLOCK_MONOTONIC, &now);
     QFile file(QFile::decodeName(path));
     if (file.open(QIODevice::Append))
-        file.write("painted " + QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec) + '\n');
+        file.write(QByteArray(event) + ' ' + QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec) + '\n');
 }
 
 } // namespace
@@ -85,7 +87,7 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
 
     const WheelController::PanelFactory panels = [&platform](WheelController &controller) {
         std::unique_ptr<WheelPanelPort> port = WheelPanel::factory(platform)(controller);
-        static_cast<WheelPanel *>(port.get())->onShownPainted = tracePainted;
+        static_cast<WheelPanel *>(port.get())->onShownPainted = [] { trace("painted"); };
         return port;
     };
     AppDelegate::Services services{platform, scheduler, Preferences::shared(), Defaults::standard(), *m_toasts,
@@ -103,6 +105,12 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     };
     hooks.installStatusMenu = [this] { m_statusMenu->install(); };
     m_delegate = std::make_unique<AppDelegate>(services, hooks);
+    connect(m_delegate.get(), &AppDelegate::wheelPresented, this, [] { trace("presented"); });
+    WheelModel &wheel = m_delegate->wheel().model();
+    connect(&wheel, &WheelModel::highlightedSlotChanged, this, [&wheel] {
+        if (const std::optional<int> slot = wheel.highlightedSlot())
+            trace(QByteArray("highlight-" + QByteArray::number(*slot)).constData());
+    });
 
     m_statusMenu = std::make_unique<StatusMenuController>([this] { m_delegate->openWheelForSelection(); });
     m_statusMenu->shortcut = [] { return Preferences::shared().openWheelShortcut(); };
@@ -133,6 +141,7 @@ bool TrayApplication::start(const QString &socketPath)
         return false;
     }
     m_delegate->applicationDidFinishLaunching();
+    trace("ready");
     if (!m_platform.globalInput()) {
         const QString notice = tovi::tr("Dragging with a chord and the global shortcut need an X11 session. The tray, "
                                         "Settings and the file-manager actions work.");

@@ -801,8 +801,11 @@ void X11GlobalInput::ungrabHotKey()
     m_hotKeyMask = 0;
 }
 
+// Core key events reach us only while our shortcut's grab holds the keyboard, when
+// the raw events do not come to the grabbing client: they keep the key state.
 void X11GlobalInput::handleKeyPress(std::uint8_t keycode, std::uint16_t state, std::uint32_t time)
 {
+    m_keysDown.set(keycode);
     if (std::find(m_hotKeyCodes.begin(), m_hotKeyCodes.end(), keycode) == m_hotKeyCodes.end())
         return;
     const std::uint16_t relevant = std::uint16_t(state & ~(lockMask | m_numLockMask) & 0xff);
@@ -818,6 +821,9 @@ void X11GlobalInput::handleKeyPress(std::uint8_t keycode, std::uint16_t state, s
 
 void X11GlobalInput::handleKeyRelease(std::uint8_t keycode, std::uint32_t time)
 {
+    m_keysDown.reset(keycode);
+    if (m_copyStage == CopyStage::keysUp)
+        copyStep();
     if (std::find(m_hotKeyCodes.begin(), m_hotKeyCodes.end(), keycode) == m_hotKeyCodes.end())
         return;
     m_lastHotKeyRelease = time;
