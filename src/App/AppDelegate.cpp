@@ -1,11 +1,11 @@
 #include "App/AppDelegate.h"
 
-#include "Foundation/Preferences.h"
 #include "Convert/ConversionCatalog.h"
 #include "Convert/ConversionRunner.h"
 #include "Foundation/Defaults.h"
 #include "Foundation/Localized.h"
 #include "Foundation/OutputSettings.h"
+#include "Foundation/Preferences.h"
 #include "Platform/GlobalInput.h"
 #include "Platform/Platform.h"
 #include "Wheel/WheelOrdering.h"

@@ -1,8 +1,8 @@
 #include "App/StatusMenu.h"
 
 #include "App/MenuBarIcon.h"
+#include "Foundation/KeyCodes.h"
 #include "Foundation/Localized.h"
-#include "Platform/VirtualKeys.h"
 
 #include <QAction>
 #include <QMenu>
@@ -78,14 +78,8 @@ QKeySequence StatusMenuController::keySequence(const std::optional<KeyCombo> &sh
 {
     if (!shortcut || !shortcut->keyEquivalent())
         return {};
-    int key = 0;
-    if (const std::optional<int> qtKey = VirtualKeys::qtKey(shortcut->keyCode))
-        key = *qtKey;
-    else
-        key = QKeySequence(shortcut->keyEquivalent()->toUpper()).isEmpty()
-                  ? 0
-                  : QKeySequence(shortcut->keyEquivalent()->toUpper())[0].key();
-    if (key == 0)
+    const std::optional<int> key = KeyCodes::toQtKey(shortcut->keyCode);
+    if (!key)
         return {};
     int modifiers = 0;
     if (shortcut->modifierFlags & TriggerKeys::controlBit)
@@ -96,7 +90,7 @@ QKeySequence StatusMenuController::keySequence(const std::optional<KeyCombo> &sh
         modifiers |= Qt::SHIFT;
     if (shortcut->modifierFlags & TriggerKeys::commandBit)
         modifiers |= Qt::META;
-    return QKeySequence(modifiers | key);
+    return QKeySequence(modifiers | *key);
 }
 
 void StatusMenuController::makeMenu(QMenu &menu, const std::optional<QString> &availableVersion,

@@ -1,13 +1,13 @@
 #include "App/TrayApplication.h"
 
 #include "App/MainMenu.h"
-#include "Foundation/Preferences.h"
 #include "Convert/ConversionRunner.h"
 #include "Foundation/Defaults.h"
+#include "Foundation/KeyCodes.h"
 #include "Foundation/Localized.h"
+#include "Foundation/Preferences.h"
 #include "Platform/GlobalInput.h"
 #include "Platform/Platform.h"
-#include "Platform/VirtualKeys.h"
 #include "Support/ToastView.h"
 #include "ToviKit/ToviAppearanceController.h"
 #include "Wheel/WheelPanel.h"
@@ -46,7 +46,8 @@ protected:
     {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
             return false;
-        const auto code = VirtualKeys::fromQtKey(static_cast<QKeyEvent *>(event)->key());
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const auto code = KeyCodes::fromQtKey(key->key(), key->modifiers() & Qt::KeypadModifier);
         return code && m_monitor.takesWheelKey(*code);
     }
 

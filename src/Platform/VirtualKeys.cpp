@@ -1,5 +1,7 @@
 #include "Platform/VirtualKeys.h"
 
+#include "Foundation/KeyCodes.h"
+
 #include <Qt>
 
 #include <array>
@@ -8,84 +10,79 @@ namespace tovi::VirtualKeys {
 
 namespace {
 
-struct Key
+struct Named
 {
-    std::uint32_t code;
-    std::uint32_t keysym; // X11 keysym
-    int qt;               // Qt::Key
+    int qt;
+    std::uint32_t keysym;
 };
 
-// Letters, digits and punctuation by US position; then the named keys.
-constexpr std::array keys{
-    Key{0, 'a', Qt::Key_A},           Key{1, 's', Qt::Key_S},           Key{2, 'd', Qt::Key_D},
-    Key{3, 'f', Qt::Key_F},           Key{4, 'h', Qt::Key_H},           Key{5, 'g', Qt::Key_G},
-    Key{6, 'z', Qt::Key_Z},           Key{7, 'x', Qt::Key_X},           Key{8, 'c', Qt::Key_C},
-    Key{9, 'v', Qt::Key_V},           Key{11, 'b', Qt::Key_B},          Key{12, 'q', Qt::Key_Q},
-    Key{13, 'w', Qt::Key_W},          Key{14, 'e', Qt::Key_E},          Key{15, 'r', Qt::Key_R},
-    Key{16, 'y', Qt::Key_Y},          Key{17, 't', Qt::Key_T},          Key{18, '1', Qt::Key_1},
-    Key{19, '2', Qt::Key_2},          Key{20, '3', Qt::Key_3},          Key{21, '4', Qt::Key_4},
-    Key{22, '6', Qt::Key_6},          Key{23, '5', Qt::Key_5},          Key{24, '=', Qt::Key_Equal},
-    Key{25, '9', Qt::Key_9},          Key{26, '7', Qt::Key_7},          Key{27, '-', Qt::Key_Minus},
-    Key{28, '8', Qt::Key_8},          Key{29, '0', Qt::Key_0},          Key{30, ']', Qt::Key_BracketRight},
-    Key{31, 'o', Qt::Key_O},          Key{32, 'u', Qt::Key_U},          Key{33, '[', Qt::Key_BracketLeft},
-    Key{34, 'i', Qt::Key_I},          Key{35, 'p', Qt::Key_P},          Key{36, 0xff0d, Qt::Key_Return},
-    Key{37, 'l', Qt::Key_L},          Key{38, 'j', Qt::Key_J},          Key{39, '\'', Qt::Key_Apostrophe},
-    Key{40, 'k', Qt::Key_K},          Key{41, ';', Qt::Key_Semicolon},  Key{42, '\\', Qt::Key_Backslash},
-    Key{43, ',', Qt::Key_Comma},      Key{44, '/', Qt::Key_Slash},      Key{45, 'n', Qt::Key_N},
-    Key{46, 'm', Qt::Key_M},          Key{47, '.', Qt::Key_Period},     Key{48, 0xff09, Qt::Key_Tab},
-    Key{49, ' ', Qt::Key_Space},      Key{50, '`', Qt::Key_QuoteLeft},  Key{51, 0xff08, Qt::Key_Backspace},
-    Key{53, 0xff1b, Qt::Key_Escape},  Key{76, 0xff8d, Qt::Key_Enter},   Key{96, 0xffc2, Qt::Key_F5},
-    Key{97, 0xffc3, Qt::Key_F6},      Key{98, 0xffc4, Qt::Key_F7},      Key{99, 0xffc0, Qt::Key_F3},
-    Key{100, 0xffc5, Qt::Key_F8},     Key{101, 0xffc6, Qt::Key_F9},     Key{103, 0xffc8, Qt::Key_F11},
-    Key{109, 0xffc7, Qt::Key_F10},    Key{111, 0xffc9, Qt::Key_F12},    Key{115, 0xff50, Qt::Key_Home},
-    Key{116, 0xff55, Qt::Key_PageUp}, Key{117, 0xffff, Qt::Key_Delete}, Key{118, 0xffc1, Qt::Key_F4},
-    Key{119, 0xff57, Qt::Key_End},    Key{120, 0xffbf, Qt::Key_F2},     Key{121, 0xff56, Qt::Key_PageDown},
-    Key{122, 0xffbe, Qt::Key_F1},     Key{123, 0xff51, Qt::Key_Left},   Key{124, 0xff53, Qt::Key_Right},
-    Key{125, 0xff54, Qt::Key_Down},   Key{126, 0xff52, Qt::Key_Up},
+// Keys whose keysym is not their Latin-1 character.
+constexpr std::array named{
+    Named{Qt::Key_Return, 0xff0d},    Named{Qt::Key_Tab, 0xff09},    Named{Qt::Key_Backtab, 0xfe20},
+    Named{Qt::Key_Backspace, 0xff08}, Named{Qt::Key_Escape, 0xff1b}, Named{Qt::Key_Delete, 0xffff},
+    Named{Qt::Key_Insert, 0xff63},    Named{Qt::Key_Help, 0xff6a},   Named{Qt::Key_Home, 0xff50},
+    Named{Qt::Key_End, 0xff57},       Named{Qt::Key_PageUp, 0xff55}, Named{Qt::Key_PageDown, 0xff56},
+    Named{Qt::Key_Left, 0xff51},      Named{Qt::Key_Up, 0xff52},     Named{Qt::Key_Right, 0xff53},
+    Named{Qt::Key_Down, 0xff54},
 };
+
+// The keypad: its keys have keysyms of their own.
+constexpr std::array keypad{
+    Named{Qt::Key_Enter, 0xff8d}, Named{Qt::Key_Clear, 0xff0b}, Named{Qt::Key_Asterisk, 0xffaa},
+    Named{Qt::Key_Plus, 0xffab},  Named{Qt::Key_Minus, 0xffad}, Named{Qt::Key_Period, 0xffae},
+    Named{Qt::Key_Slash, 0xffaf}, Named{Qt::Key_Equal, 0xffbd}, Named{Qt::Key_Comma, 0xffac},
+};
+
+constexpr std::uint32_t keypadZero = 0xffb0;
+constexpr std::uint32_t f1 = 0xffbe;
 
 } // namespace
 
 std::optional<std::uint32_t> keysym(std::uint32_t code)
 {
-    for (const Key &key : keys) {
-        if (key.code == code)
-            return key.keysym;
+    const std::optional<int> qt = KeyCodes::toQtKey(code);
+    if (!qt)
+        return std::nullopt;
+    if (KeyCodes::isKeypad(code)) {
+        if (*qt >= Qt::Key_0 && *qt <= Qt::Key_9)
+            return keypadZero + std::uint32_t(*qt - Qt::Key_0);
+        for (const Named &k : keypad) {
+            if (k.qt == *qt)
+                return k.keysym;
+        }
+        return std::nullopt;
     }
+    for (const Named &k : named) {
+        if (k.qt == *qt)
+            return k.keysym;
+    }
+    if (*qt >= Qt::Key_F1 && *qt <= Qt::Key_F35)
+        return f1 + std::uint32_t(*qt - Qt::Key_F1);
+    if (*qt >= Qt::Key_A && *qt <= Qt::Key_Z)
+        return std::uint32_t(*qt - Qt::Key_A) + 'a';
+    if (*qt >= 0x20 && *qt <= 0x7e)
+        return std::uint32_t(*qt);
     return std::nullopt;
 }
 
 std::optional<std::uint32_t> fromKeysym(std::uint32_t sym)
 {
-    if (sym >= 'A' && sym <= 'Z')
-        sym += 'a' - 'A';
-    // The keypad's Return is its Enter; the tab key with Shift sends ISO_Left_Tab.
-    if (sym == 0xfe20)
-        sym = 0xff09;
-    for (const Key &key : keys) {
-        if (key.keysym == sym)
-            return key.code;
+    if (sym >= keypadZero && sym <= keypadZero + 9)
+        return KeyCodes::fromQtKey(Qt::Key_0 + int(sym - keypadZero), true);
+    for (const Named &k : keypad) {
+        if (k.keysym == sym)
+            return KeyCodes::fromQtKey(k.qt, true);
     }
-    return std::nullopt;
-}
-
-std::optional<std::uint32_t> fromQtKey(int qtKey)
-{
-    if (qtKey == Qt::Key_Backtab)
-        qtKey = Qt::Key_Tab;
-    for (const Key &key : keys) {
-        if (key.qt == qtKey)
-            return key.code;
+    for (const Named &k : named) {
+        if (k.keysym == sym)
+            return KeyCodes::fromQtKey(k.qt);
     }
-    return std::nullopt;
-}
-
-std::optional<int> qtKey(std::uint32_t code)
-{
-    for (const Key &key : keys) {
-        if (key.code == code)
-            return key.qt;
-    }
+    if (sym >= f1 && sym < f1 + 35)
+        return KeyCodes::fromQtKey(Qt::Key_F1 + int(sym - f1));
+    if (sym >= 'a' && sym <= 'z')
+        return KeyCodes::fromQtKey(Qt::Key_A + int(sym - 'a'));
+    if (sym >= 0x20 && sym <= 0x7e)
+        return KeyCodes::fromQtKey(int(sym));
     return std::nullopt;
 }
 

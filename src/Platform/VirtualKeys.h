@@ -5,9 +5,8 @@
 
 namespace tovi {
 
-// Key codes in the stored encoding (the virtual key codes of the stored shortcut and
-// of the drag monitor's wheel keys: 49 is Space, 36 Return, 123 the left arrow …),
-// mapped to X keysyms and Qt keys. Codes name keys by their US-layout position.
+// Key codes in the stored encoding (Foundation/KeyCodes.h: 49 is Space, 36 Return,
+// 123 the left arrow …) as the keys a desktop backend sees: X keysyms.
 namespace VirtualKeys {
 
 inline constexpr std::uint32_t returnKey = 36;
@@ -19,16 +18,13 @@ inline constexpr std::uint32_t leftArrow = 123;
 inline constexpr std::uint32_t rightArrow = 124;
 inline constexpr std::uint32_t downArrow = 125;
 inline constexpr std::uint32_t upArrow = 126;
-inline constexpr std::uint32_t c = 8;
 
-// The X keysym of a code (lower-case letters); nothing for codes without one.
+// The X keysym of a code (the unshifted symbol: lower-case letters, digits, the
+// keypad's own keysyms); nothing for codes without one.
 std::optional<std::uint32_t> keysym(std::uint32_t code);
-// The code of a keysym (either case for letters); nothing for keys without one.
+// The code of a keysym (either case for letters, shifted punctuation too); nothing
+// for keys the encoding has no code for.
 std::optional<std::uint32_t> fromKeysym(std::uint32_t keysym);
-// The code of a Qt::Key; nothing for keys without one.
-std::optional<std::uint32_t> fromQtKey(int qtKey);
-// The Qt::Key of a code; nothing for codes without one.
-std::optional<int> qtKey(std::uint32_t code);
 
 } // namespace VirtualKeys
 } // namespace tovi

@@ -1,7 +1,7 @@
 #include "App/AppDelegate.h"
-#include "Foundation/Preferences.h"
 #include "Convert/ConversionRunner.h"
 #include "Foundation/Defaults.h"
+#include "Foundation/Preferences.h"
 #include "Foundation/TaskScheduler.h"
 #include "Platform/fake/FakePlatform.h"
 #include "Wheel/FakeWheelPanel.h"

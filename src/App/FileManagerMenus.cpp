@@ -1,4 +1,4 @@
-#include "App/FileManagerActions.h"
+#include "App/FileManagerMenus.h"
 
 #include "Foundation/Localized.h"
 
@@ -10,7 +10,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-namespace tovi::FileManagerActions {
+namespace tovi::FileManagerMenus {
 
 namespace {
 
@@ -350,4 +350,4 @@ std::optional<QString> remove(FileManager manager)
     return std::nullopt;
 }
 
-} // namespace tovi::FileManagerActions
+} // namespace tovi::FileManagerMenus

@@ -1,4 +1,4 @@
-#include "App/FileManagerActions.h"
+#include "App/FileManagerMenus.h"
 
 #include "support/TempDir.h"
 
@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 using namespace tovi;
-using namespace tovi::FileManagerActions;
+using namespace tovi::FileManagerMenus;
 
 namespace {
 
 // Each test gets its own data and config homes.
-class FileManagerActionsTest : public testing::Test
+class FileManagerMenusTest : public testing::Test
 {
 protected:
     void SetUp() override
@@ -37,7 +37,7 @@ protected:
 };
 
 // What a shell or a desktop-entry launcher makes of the quoted program is the program.
-TEST_F(FileManagerActionsTest, QuotingKeepsTheProgramPathWhole)
+TEST_F(FileManagerMenusTest, QuotingKeepsTheProgramPathWhole)
 {
     QProcess sh;
     sh.start("/bin/sh", {"-c", "printf '%s' " + shellQuoted(program)});
@@ -60,7 +60,7 @@ TEST_F(FileManagerActionsTest, QuotingKeepsTheProgramPathWhole)
     EXPECT_EQ(unquoted, program);
 }
 
-TEST_F(FileManagerActionsTest, InstallWritesEachFormAndRemoveTakesItAway)
+TEST_F(FileManagerMenusTest, InstallWritesEachFormAndRemoveTakesItAway)
 {
     for (FileManager manager : all()) {
         SCOPED_TRACE(name(manager).toStdString());
@@ -87,7 +87,7 @@ TEST_F(FileManagerActionsTest, InstallWritesEachFormAndRemoveTakesItAway)
     EXPECT_EQ(entry.value("Desktop Action toviConvertWheel/Name").toString(), "Tovi Convert Wheel");
 }
 
-TEST_F(FileManagerActionsTest, RemoveLeavesAScriptItDidNotWrite)
+TEST_F(FileManagerMenusTest, RemoveLeavesAScriptItDidNotWrite)
 {
     const QString script = path(FileManager::nautilus);
     QDir().mkpath(QFileInfo(script).absolutePath());
@@ -100,7 +100,7 @@ TEST_F(FileManagerActionsTest, RemoveLeavesAScriptItDidNotWrite)
 }
 
 // Thunar keeps every custom action in one file: the user's actions survive byte for byte.
-TEST_F(FileManagerActionsTest, ThunarsOtherActionsAreKept)
+TEST_F(FileManagerMenusTest, ThunarsOtherActionsAreKept)
 {
     const QString mine =
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

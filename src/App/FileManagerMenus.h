@@ -10,7 +10,7 @@ namespace tovi {
 // The actions that put "Tovi Convert Wheel" in the file managers' context menus:
 // each calls `toviconvert --wheel` with the selected files, which reaches the
 // running application. Installed for the current user only, from Settings.
-namespace FileManagerActions {
+namespace FileManagerMenus {
 
 enum class FileManager { nautilus, nemo, thunar, dolphin };
 
@@ -49,5 +49,5 @@ QString shellQuoted(const QString &word);
 // `word` quoted for the Exec key of a desktop entry.
 QString desktopExecQuoted(const QString &word);
 
-} // namespace FileManagerActions
+} // namespace FileManagerMenus
 } // namespace tovi
