@@ -1,6 +1,6 @@
 // Stored settings text: the output settings and the shortcut's JSON form.
-#include "Foundation/Preferences.h"
 #include "Foundation/OutputSettings.h"
+#include "Foundation/Preferences.h"
 
 #include <QByteArray>
 #include <QString>
