@@ -274,3 +274,55 @@ TEST_F(X11AppTest, ASecondProcessReachesTheRunningOne)
 }
 
 } // namespace
+
+// Where X11 allows it during another application's drag: the arrow keys step the
+// highlight and Return runs the wedge (a GTK source then drops, and the wheel's
+// panel takes that drop).
+TEST_F(X11AppTest, ArrowKeysAndReturnDuringADragRunTheHighlightedWedge)
+{
+    if (QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
+        GTEST_SKIP() << "built without GTK 3";
+    const QString notes = note();
+    startHelper(TOVI_GTK_DRAG_SOURCE, {notes});
+    const std::optional<std::uint32_t> source = waitForWindow("GTK drag source");
+    ASSERT_TRUE(source);
+    QPoint at = x->geometry(*source).center();
+    x->movePointer(at);
+    x->button(true);
+    const std::uint32_t before = x->selectionOwner("XdndSelection");
+    ASSERT_TRUE(waitFor([&] {
+        at += QPoint(3, 2);
+        x->movePointer(at);
+        return x->selectionOwner("XdndSelection") != before;
+    }));
+    x->glidePointer(at, QPoint(700, 430));
+    x->key(shiftL, true);
+    x->key(shiftL, false);
+    ASSERT_TRUE(waitFor([&] { return traced("presented") >= 1; }));
+
+    // PDF, DOCX, TXT, HTML: four steps clockwise from no highlight.
+    const int html = int(WheelOrdering::convertWheelFormats({notes}).indexOf(OutputFormat::html));
+    ASSERT_EQ(html, 3);
+    for (int step = 0; step <= html; ++step) {
+        x->key(0xff53, true);
+        x->key(0xff53, false);
+        const QByteArray expected = "highlight-" + QByteArray::number(step);
+        ASSERT_TRUE(waitFor([&] { return lastTrace("highlight") == expected; })) << step;
+    }
+    x->key(returnKey, true);
+    x->key(returnKey, false);
+    ASSERT_TRUE(fileAppears(dir.file("notes.html")));
+    x->button(false);
+    EXPECT_TRUE(waitFor([&] { return !x->findWindow(wheelTitle); }));
+}
+
+// A file-manager action when no instance runs starts one, which opens the wheel.
+TEST_F(X11AppTest, AWheelRequestStartsTheApplicationWhenNoneRuns)
+{
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    const QString notes = note();
+    EXPECT_EQ(runTovi({"--wheel", notes}), 0);
+    ASSERT_TRUE(waitForWindow(wheelTitle, 20000)) << "the started instance opened the wheel";
+    // That instance ends with the X server at the end of the test.
+}
