@@ -332,12 +332,6 @@ std::optional<int> run(const QStringList &arguments)
         return convert(rest);
     if (command == u"formats" || command == u"tools")
         return list(command, rest);
-    if (command == u"--wheel") {
-        if (rest.isEmpty())
-            return usageError(tr("--wheel needs at least one file."));
-        printError(tr("toviconvert: no running Tovi Convert was found; start it with “toviconvert” first."));
-        return exitFailed;
-    }
     return usageError(tr("unknown command “%1”.", command));
 }
 

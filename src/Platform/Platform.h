@@ -11,6 +11,8 @@ class QWindow;
 
 namespace tovi {
 
+class GlobalInput;
+
 // Desktop services the floating windows need, behind one interface: a Qt-only
 // default (Platform::qt()), the X11 backend, and a fake for tests.
 // Every position and rectangle is in logical (device-independent) pixels.
@@ -32,6 +34,10 @@ public:
     virtual bool activateWindow(QWindow *window) = 0;
     // A compositing manager runs, so windows can be translucent.
     virtual bool compositorRuns() const = 0;
+    // Input across the whole desktop: drags and keys of other applications, the
+    // global shortcut, the active window. None where the session does not allow it
+    // (Wayland, no display): drag chords and the shortcut are off then.
+    virtual GlobalInput *globalInput() { return nullptr; }
 
     // Qt's own answers (QCursor, QGuiApplication, QWindow::requestActivate); no compositor.
     static Platform &qt();

@@ -31,6 +31,22 @@ ToastController::ToastController(TaskScheduler &scheduler, Platform &platform, P
 ToastController::~ToastController()
 {
     m_hideTask.cancel();
+    if (shared() == this)
+        setShared(nullptr);
+}
+
+namespace {
+ToastController *sharedController = nullptr;
+}
+
+ToastController *ToastController::shared()
+{
+    return sharedController;
+}
+
+void ToastController::setShared(ToastController *controller)
+{
+    sharedController = controller;
 }
 
 ToastPanelPort &ToastController::ensurePanel()

@@ -70,6 +70,11 @@ public:
     ToastController(TaskScheduler &scheduler, Platform &platform, PanelFactory factory, QObject *parent = nullptr);
     ~ToastController() override;
 
+    // The application's one controller, which the application installs at launch;
+    // none before (and in the headless commands).
+    static ToastController *shared();
+    static void setShared(ToastController *controller);
+
     ToastModel &model() { return m_model; }
     ToastPanelPort *panel() const { return m_panel.get(); }
 

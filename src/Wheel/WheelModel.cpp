@@ -25,12 +25,15 @@ std::optional<WheelSlot> WheelModel::highlighted() const
 
 void WheelModel::show(const QList<WheelItem> &items)
 {
-    if (items != m_items) {
+    // The new identity is announced once the slots hold the new items, so that
+    // observers of either signal see a consistent model.
+    const bool newItems = items != m_items;
+    if (newItems)
         ++m_itemsID;
-        Q_EMIT itemsIDChanged();
-    }
     assign(this, m_items, items, &WheelModel::itemsChanged);
     showPage(0);
+    if (newItems)
+        Q_EMIT itemsIDChanged();
 }
 
 void WheelModel::showPage(int page)

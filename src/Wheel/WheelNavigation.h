@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DragDetection/KeyRepeat.h"
 #include "Foundation/TaskScheduler.h"
 #include "Wheel/WheelSlot.h"
 
@@ -10,20 +11,6 @@
 #include <optional>
 
 namespace tovi {
-
-// Turns the sampled up/down state of one key into steps with auto-repeat.
-struct KeyRepeat
-{
-    Duration initialDelay = std::chrono::milliseconds(350);
-    Duration interval = std::chrono::milliseconds(120);
-    std::optional<Instant> pressedAt;
-    std::optional<Instant> lastFiredAt;
-
-    // True when a step is due at this sample.
-    bool update(bool isDown, Instant now);
-};
-
-enum class WheelStepDirection { clockwise, counterClockwise };
 
 namespace WheelKeyboardNavigator {
 // The next wedge that is not empty, wrapping; none when every slot is empty.

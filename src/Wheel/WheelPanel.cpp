@@ -1,5 +1,6 @@
 #include "Wheel/WheelPanel.h"
 
+#include "Platform/GlobalInput.h"
 #include "Platform/Platform.h"
 #include "ToviKit/ToviTheme.h"
 
@@ -99,8 +100,10 @@ void WheelPanel::moveTo(QPointF topLeft)
 
 void WheelPanel::orderFront()
 {
-    if (!QWidget::isVisible())
+    if (!QWidget::isVisible()) {
+        m_firstPaintPending = true;
         show();
+    }
     raise();
 }
 
@@ -199,9 +202,17 @@ void WheelPanel::paintEvent(QPaintEvent *)
     } else {
         p.fillRect(rect(), palette().window());
     }
-    if (m_absorbing)
-        return;
-    m_painter.paint(p, m_animator.frame());
+    if (!m_absorbing)
+        m_painter.paint(p, m_animator.frame());
+    if (m_firstPaintPending) {
+        m_firstPaintPending = false;
+        // A drag source ignores a window that appeared under the still pointer until
+        // the pointer moves: move it by one pixel.
+        if (GlobalInput *input = m_platform.globalInput(); input && input->leftButtonDown() && !m_keyboardMode)
+            input->nudgePointer();
+        if (onShownPainted)
+            onShownPainted();
+    }
 }
 
 // MARK: Drag and drop

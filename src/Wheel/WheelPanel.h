@@ -36,6 +36,8 @@ public:
     std::function<void(std::optional<int> wedge)> onClick;
     std::function<bool(const WheelKeyEvent &event)> keyHandler;
     std::function<void()> onResignKey;
+    // The panel has painted for the first time since it was ordered front.
+    std::function<void()> onShownPainted;
 
     // A factory for WheelController that builds this panel wired to the controller.
     static WheelController::PanelFactory factory(Platform &platform);
@@ -91,6 +93,7 @@ private:
     bool m_keyboardMode = false;
     bool m_acceptsKeyboard = false;
     bool m_translucent = false;
+    bool m_firstPaintPending = false;
 };
 
 } // namespace tovi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Platform.h"
+#include "Platform/fake/FakeGlobalInput.h"
 
 namespace tovi {
 
@@ -15,6 +16,8 @@ public:
     bool activationSucceeds = true;
     int activations = 0;
     bool compositor = false;
+    FakeGlobalInput input;
+    bool hasGlobalInput = true;
 
     QPointF pointerPosition() const override { return pointer; }
     ModifierFlags keyboardModifiers() const override { return modifiers; }
@@ -26,6 +29,7 @@ public:
         return activationSucceeds;
     }
     bool compositorRuns() const override { return compositor; }
+    GlobalInput *globalInput() override { return hasGlobalInput ? &input : nullptr; }
 };
 
 } // namespace tovi

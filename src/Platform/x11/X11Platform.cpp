@@ -1,6 +1,9 @@
 #include "Platform/x11/X11Platform.h"
 
+#include "Platform/x11/X11GlobalInput.h"
+
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -18,12 +21,34 @@ xcb_connection_t *connection()
 
 } // namespace
 
+X11Platform::X11Platform() = default;
+X11Platform::~X11Platform() = default;
+
 X11Platform *X11Platform::instance()
 {
     if (!connection())
         return nullptr;
     static X11Platform platform;
     return &platform;
+}
+
+GlobalInput *X11Platform::globalInput()
+{
+    if (!m_triedInput) {
+        m_triedInput = true;
+        m_input = X11GlobalInput::connect();
+    }
+    return m_input.get();
+}
+
+bool X11Platform::activateWindow(QWindow *window)
+{
+    if (!window)
+        return false;
+    window->requestActivate();
+    if (GlobalInput *input = globalInput(); input && !window->isActive())
+        static_cast<X11GlobalInput *>(input)->activate(std::uint32_t(window->winId()));
+    return window->isActive();
 }
 
 bool X11Platform::compositorRuns() const

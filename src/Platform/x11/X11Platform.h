@@ -2,7 +2,11 @@
 
 #include "Platform/QtPlatform.h"
 
+#include <memory>
+
 namespace tovi {
+
+class X11GlobalInput;
 
 // The X11 backend: Qt's answers plus what only the X server knows.
 class X11Platform : public QtPlatform
@@ -10,8 +14,17 @@ class X11Platform : public QtPlatform
 public:
     // The backend when Qt runs on xcb, none otherwise.
     static X11Platform *instance();
+    ~X11Platform() override;
 
     bool compositorRuns() const override;
+    bool activateWindow(QWindow *window) override;
+    // Connected on first use; none when the server lacks XInput 2.2, XFixes or XTest.
+    GlobalInput *globalInput() override;
+
+private:
+    X11Platform();
+    std::unique_ptr<X11GlobalInput> m_input;
+    bool m_triedInput = false;
 };
 
 } // namespace tovi

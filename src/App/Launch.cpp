@@ -1,0 +1,193 @@
+#include "App/Launch.h"
+
+#include "App/InstanceChannel.h"
+#include "App/SignalPipe.h"
+#include "App/TrayApplication.h"
+#include "Foundation/Localized.h"
+#include "Platform/x11/X11Platform.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tovi::Launch {
+
+namespace {
+
+constexpr int exitTaken = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QByteArray absolute(const QByteArray &path)
+{
+    if (path.startsWith('/'))
+        return path;
+    QByteArray cwd(4096, '\0');
+    while (!::getcwd(cwd.data(), size_t(cwd.size()))) {
+        if (errno != ERANGE || cwd.size() > (1 << 20))
+            return {};
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.truncate(qsizetype(std::strlen(cwd.constData())));
+    return cwd == "/" ? QByteArray("/" + path) : QByteArray(cwd + '/' + path);
+}
+
+// Starts the tray application on its own, detached from this process.
+bool startInstance()
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char program[] = "/proc/self/exe";
+    char *argv[] = {program, nullptr};
+    pid_t pid = 0;
+    const int status = posix_spawn(&pid, program, &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return status == 0;
+}
+
+// Sends a message, waiting up to `patience` for an instance that is still starting.
+InstanceChannel::SendResult sendPatiently(const QString &socket, const InstanceMessage &message, int patienceMs)
+{
+    const QDeadlineTimer deadline(patienceMs);
+    while (true) {
+        const InstanceChannel::SendResult result = InstanceChannel::send(socket, message);
+        if (result != InstanceChannel::SendResult::noInstance || deadline.hasExpired())
+            return result;
+        QThread::msleep(50);
+    }
+}
+
+} // namespace
+
+int wheel(const QList<QByteArray> &files)
+{
+    if (files.isEmpty()) {
+        printError(tr("toviconvert: --wheel needs at least one file."));
+        return exitUsage;
+    }
+    QList<QByteArray> paths;
+    for (const QByteArray &file : files) {
+        const QByteArray path = absolute(file);
+        struct stat info
+        {
+        };
+        if (path.isEmpty() || ::stat(path.constData(), &info) != 0) {
+            printError(tr("toviconvert: “%1”: no such file or folder.", QFile::decodeName(file)));
+            continue;
+        }
+        if (path.size() > qsizetype(InstanceMessage::maxPathBytes)) {
+            printError(tr("toviconvert: “%1”: the path is too long.", QFile::decodeName(file)));
+            continue;
+        }
+        paths.append(path);
+    }
+    if (paths.isEmpty())
+        return exitFailed;
+    if (paths.size() > qsizetype(InstanceMessage::maxPaths)) {
+        printError(tr("toviconvert: at most %1 files at once.", InstanceMessage::maxPaths));
+        return exitFailed;
+    }
+    QString problem;
+    const std::optional<QString> folder = InstanceChannel::folder(&problem);
+    if (!folder) {
+        printError(tr("toviconvert: %1", problem));
+        return exitFailed;
+    }
+    const QString socket = InstanceChannel::socketPath(*folder);
+    const InstanceMessage message = InstanceMessage::wheel(paths);
+    InstanceChannel::SendResult result = InstanceChannel::send(socket, message);
+    if (result == InstanceChannel::SendResult::noInstance) {
+        if (!hasDisplay() || !startInstance()) {
+            printError(tr("toviconvert: no running Tovi Convert was found; start it with “toviconvert” first."));
+            return exitFailed;
+        }
+        result = sendPatiently(socket, message, 10000);
+    }
+    switch (result) {
+    case InstanceChannel::SendResult::accepted:
+        return exitTaken;
+    case InstanceChannel::SendResult::refused:
+        printError(tr("toviconvert: the running Tovi Convert refused the request."));
+        return exitFailed;
+    case InstanceChannel::SendResult::noInstance:
+        printError(tr("toviconvert: Tovi Convert did not start."));
+        return exitFailed;
+    }
+    return exitFailed;
+}
+
+int tray(int argc, char **argv)
+{
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!x11 && !wayland) {
+        std::fputs("toviconvert: the tray application needs an X11 session (DISPLAY is not set).\n"
+                   "The headless commands work without one; see “toviconvert --help”.\n",
+                   stderr);
+        return exitFailed;
+    }
+    // Under Wayland, XWayland (where it runs) gives the drag chords and the shortcut
+    // for the applications that use it.
+    if (x11 && wayland && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QString problem;
+    const std::optional<QString> folder = InstanceChannel::folder(&problem);
+    if (!folder) {
+        printError(tr("toviconvert: %1", problem));
+        return exitFailed;
+    }
+    InstanceLock lock;
+    if (!lock.tryLock(InstanceChannel::lockPath(*folder))) {
+        // One instance per user: the running one shows Settings.
+        const auto result = sendPatiently(InstanceChannel::socketPath(*folder), InstanceMessage::reopen(), 5000);
+        return result == InstanceChannel::SendResult::accepted ? exitTaken : exitFailed;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("toviconvert"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tovi Convert"));
+    QApplication::setDesktopFileName(QStringLiteral("toviconvert"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    X11Platform *x11Platform = X11Platform::instance();
+    Platform &platform = x11Platform ? static_cast<Platform &>(*x11Platform) : Platform::qt();
+    Platform::setCurrent(platform);
+
+    SignalPipe stopSignals({SIGINT, SIGTERM});
+    QObject::connect(&stopSignals, &SignalPipe::received, &app, [] { QApplication::quit(); });
+
+    TrayApplication application(platform);
+    if (!application.start(InstanceChannel::socketPath(*folder)))
+        return exitFailed;
+    return QApplication::exec();
+}
+
+} // namespace tovi::Launch

@@ -1,0 +1,185 @@
+#include "App/TrayApplication.h"
+
+#include "App/MainMenu.h"
+#include "Convert/ConversionRunner.h"
+#include "Foundation/Defaults.h"
+#include "Foundation/KeyCodes.h"
+#include "Foundation/Localized.h"
+#include "Foundation/Preferences.h"
+#include "Platform/GlobalInput.h"
+#include "Platform/Platform.h"
+#include "Support/ToastView.h"
+#include "ToviKit/ToviAppearanceController.h"
+#include "Wheel/WheelPanel.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include <cstdio>
+#include <ctime>
+
+namespace tovi {
+
+namespace {
+
+// While a wheel opened by a drag is in use, its keys never reach our own windows.
+class WheelKeyFilter final : public QObject
+{
+public:
+    WheelKeyFilter(DragMonitor &monitor, QObject *parent)
+        : QObject(parent)
+        , m_monitor(monitor)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~WheelKeyFilter() override
+    {
+        if (qApp)
+            qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const auto code = KeyCodes::fromQtKey(key->key(), key->modifiers() & Qt::KeypadModifier);
+        return code && m_monitor.takesWheelKey(*code);
+    }
+
+private:
+    DragMonitor &m_monitor;
+};
+
+// Tests and benchmarks follow the application through TOVI_TRACE, a file that gets a
+// line "<event> <monotonic ns>" when it is ready, when a wheel is presented for a
+// drag, when a wedge is highlighted ("highlight-<slot>") and when the wheel has
+// painted after showing.
+void trace(const char *event)
+{
+    static const QByteArray path = qgetenv("TOVI_TRACE");
+    if (path.isEmpty())
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    QFile file(QFile::decodeName(path));
+    if (file.open(QIODevice::Append))
+        file.write(QByteArray(event) + ' ' + QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec) + '\n');
+}
+
+} // namespace
+
+TrayApplication::TrayApplication(Platform &platform, QObject *parent)
+    : QObject(parent)
+    , m_platform(platform)
+{
+    TaskScheduler &scheduler = TaskScheduler::system();
+    m_toasts = std::make_unique<ToastController>(scheduler, platform, ToastPanel::factory());
+    ToastController::setShared(m_toasts.get());
+
+    ConversionRunner &runner = ConversionRunner::shared();
+    runner.setSink(m_toasts.get());
+    runner.setScheduler(scheduler);
+    runner.setSettingsProvider([] { return Preferences::shared().output(); });
+
+    const WheelController::PanelFactory panels = [&platform](WheelController &controller) {
+        std::unique_ptr<WheelPanelPort> port = WheelPanel::factory(platform)(controller);
+        static_cast<WheelPanel *>(port.get())->onShownPainted = [] { trace("painted"); };
+        return port;
+    };
+    AppDelegate::Services services{platform, scheduler, Preferences::shared(), Defaults::standard(), *m_toasts,
+                                   runner,   panels};
+    AppDelegate::Hooks hooks;
+    hooks.applyAppearance = [] { ToviAppearanceController::instance().applyStored(Defaults::standard()); };
+    hooks.showSettings = [this] { showSettings(); };
+    hooks.openTool = [this](FileTool, const QStringList &, QPointF near) {
+        m_toasts->showAt(Toast{QStringLiteral("info.circle"),
+                               tovi::tr("This tool isn’t available yet"),
+                               std::nullopt,
+                               std::nullopt,
+                               {}},
+                         near, std::chrono::milliseconds(1800));
+    };
+    hooks.installStatusMenu = [this] { m_statusMenu->install(); };
+    m_delegate = std::make_unique<AppDelegate>(services, hooks);
+    connect(m_delegate.get(), &AppDelegate::wheelPresented, this, [] { trace("presented"); });
+    WheelModel &wheel = m_delegate->wheel().model();
+    connect(&wheel, &WheelModel::highlightedSlotChanged, this, [&wheel] {
+        if (const std::optional<int> slot = wheel.highlightedSlot())
+            trace(QByteArray("highlight-" + QByteArray::number(*slot)).constData());
+    });
+
+    m_statusMenu = std::make_unique<StatusMenuController>([this] { m_delegate->openWheelForSelection(); });
+    m_statusMenu->shortcut = [] { return Preferences::shared().openWheelShortcut(); };
+    m_statusMenu->showSettings = [this] { showSettings(); };
+    m_statusMenu->showAbout = [this] { showAbout(); };
+    m_statusMenu->quit = [] { QApplication::quit(); };
+    m_statusMenu->darkPanel = [] { return ToviAppearanceController::instance().desktopPrefersDark(); };
+    connect(&ToviAppearanceController::instance(), &ToviAppearanceController::appearanceChanged, this,
+            [this] { m_statusMenu->followUpdates(); });
+
+    m_menus = MainMenu::make(this, {[this] { showSettings(); }, [] { QApplication::quit(); }});
+    new WheelKeyFilter(m_delegate->dragMonitor(), this);
+
+    m_server.onMessage = [this](const InstanceMessage &message) { return handleMessage(message); };
+}
+
+TrayApplication::~TrayApplication()
+{
+    ConversionRunner::shared().cancelAll();
+    ConversionRunner::shared().setSink(nullptr);
+}
+
+bool TrayApplication::start(const QString &socketPath)
+{
+    if (!m_server.listen(socketPath)) {
+        std::fprintf(stderr, "toviconvert: cannot listen at %s: %s\n", qPrintable(socketPath),
+                     qPrintable(m_server.errorString()));
+        return false;
+    }
+    m_delegate->applicationDidFinishLaunching();
+    trace("ready");
+    if (!m_platform.globalInput()) {
+        const QString notice = tovi::tr("Dragging with a chord and the global shortcut need an X11 session. The tray, "
+                                        "Settings and the file-manager actions work.");
+        std::fprintf(stderr, "toviconvert: %s\n", qPrintable(notice));
+        m_toasts->show(Toast{QStringLiteral("info.circle"),
+                             tovi::tr("Drag chords and the shortcut are off"),
+                             notice,
+                             std::nullopt,
+                             {}},
+                       std::chrono::milliseconds(5000));
+    }
+    return true;
+}
+
+bool TrayApplication::handleMessage(const InstanceMessage &message)
+{
+    if (message.command == InstanceMessage::Command::reopen) {
+        m_delegate->reopen();
+        return true;
+    }
+    const InstancePaths checked = InstancePaths::check(message.paths);
+    if (checked.paths.isEmpty()) {
+        m_delegate->handleSelection(SelectionOutcome::failed(checked.problems.value(0)), m_platform.pointerPosition());
+        return true;
+    }
+    m_delegate->openWheelForFiles(checked.paths);
+    return true;
+}
+
+void TrayApplication::showSettings()
+{
+    // The Settings window arrives with the settings panes.
+}
+
+void TrayApplication::showAbout()
+{
+    showSettings();
+}
+
+} // namespace tovi

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "App/AppDelegate.h"
+#include "App/InstanceChannel.h"
+#include "App/StatusMenu.h"
+#include "Support/ToastController.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+class QMenu;
+
+namespace tovi {
+
+class Platform;
+
+// The running tray application: makes the shared toast controller, the queue's
+// settings and sink, the delegate with its hooks, the tray menu, the menus'
+// shortcuts and the instance socket, then runs the launch sequence.
+class TrayApplication : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrayApplication(Platform &platform, QObject *parent = nullptr);
+    ~TrayApplication() override;
+
+    // Launches; `socketPath` is where later processes reach this one.
+    bool start(const QString &socketPath);
+
+    AppDelegate &delegate() { return *m_delegate; }
+
+    // A message from a later `toviconvert`: reopen, or the wheel for files.
+    bool handleMessage(const InstanceMessage &message);
+
+private:
+    void showSettings();
+    void showAbout();
+
+    Platform &m_platform;
+    std::unique_ptr<ToastController> m_toasts;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<StatusMenuController> m_statusMenu;
+    QList<QMenu *> m_menus;
+    InstanceServer m_server;
+};
+
+} // namespace tovi

@@ -1,0 +1,328 @@
+// The running application under a private X server with a window manager: files
+// dragged from a Qt and a GTK drag source with a chord tapped, the shortcut over a
+// file manager, and `toviconvert --wheel` from a second process.
+#include "Wheel/WheelGeometry.h"
+#include "Wheel/WheelOrdering.h"
+#include "XServer.h"
+
+#include "support/QtPrint.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tovi;
+using tovi::test::XServer;
+
+namespace {
+
+constexpr std::uint32_t shiftL = 0xffe1, controlL = 0xffe3, altL = 0xffe9, returnKey = 0xff0d;
+const QString wheelTitle = QStringLiteral("Tovi Convert wheel");
+
+class X11AppTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        x = std::make_unique<XServer>(true);
+        if (!x->problem().isEmpty())
+            GTEST_SKIP() << x->problem().toStdString();
+        QDir(dir.path()).mkdir("runtime");
+        ::chmod(QFile::encodeName(dir.file("runtime")).constData(), 0700);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("WAYLAND_DISPLAY");
+        environment.insert("DISPLAY", QString::fromLatin1(x->display()));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("XDG_RUNTIME_DIR", dir.file("runtime"));
+        environment.insert("XDG_CONFIG_HOME", dir.file("config"));
+        environment.insert("TOVI_TRACE", dir.file("trace"));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(TOVICONVERT_BINARY, {});
+        ASSERT_TRUE(waitFor([&] { return traced("ready") == 1; }, 20000)) << "the application started";
+    }
+    void TearDown() override
+    {
+        for (QProcess *p : {&app, &helper}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000))
+                p->kill();
+            p->waitForFinished();
+        }
+    }
+
+    static bool waitFor(const std::function<bool()> &done, int ms = 10000) { return XServer::waitFor(done, ms); }
+    int traced(const char *event) const
+    {
+        QFile file(dir.file("trace"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        int count = 0;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            count += line.startsWith(QByteArray(QByteArray(event) + ' '));
+        return count;
+    }
+    // The last traced event starting with `prefix`.
+    QByteArray lastTrace(const char *prefix) const
+    {
+        QFile file(dir.file("trace"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray last;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith(prefix))
+                last = line.left(line.indexOf(' '));
+        }
+        return last;
+    }
+    std::optional<std::uint32_t> waitForWindow(const QString &title, int ms = 10000)
+    {
+        std::optional<std::uint32_t> found;
+        waitFor([&] { return (found = x->findWindow(title)).has_value(); }, ms);
+        return found;
+    }
+    void startHelper(const QString &program, const QStringList &arguments, const QString &resourceName = {})
+    {
+        QProcessEnvironment env = environment;
+        if (!resourceName.isEmpty())
+            env.insert("RESOURCE_NAME", resourceName);
+        helper.setProcessEnvironment(env);
+        helper.start(program, arguments);
+        ASSERT_TRUE(helper.waitForStarted());
+    }
+    // Runs toviconvert with arguments and returns its exit status.
+    int runTovi(const QStringList &arguments, QString *errors = nullptr)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(TOVICONVERT_BINARY, arguments);
+        waitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
+        if (errors)
+            *errors = QString::fromUtf8(process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QString note(const QString &name = QStringLiteral("notes.md"))
+    {
+        return dir.write(name, "# Field notes\n\nThe *wheel* converts this.\n");
+    }
+    bool fileAppears(const QString &path, int ms = 30000)
+    {
+        return waitFor([&] { return QFileInfo(path).size() > 0; }, ms);
+    }
+
+    // Drags `files` out of the source window, taps Shift on the way, and drops
+    // them on the wedge of `format`.
+    void dragAndDrop(const QString &sourceTitle, const QStringList &files, OutputFormat format)
+    {
+        const std::optional<std::uint32_t> source = waitForWindow(sourceTitle);
+        ASSERT_TRUE(source) << sourceTitle.toStdString();
+        QPoint at = x->geometry(*source).center();
+        x->movePointer(at);
+        x->button(true);
+        // Out of the window until the source owns the drag selection.
+        const std::uint32_t before = x->selectionOwner("XdndSelection");
+        ASSERT_TRUE(waitFor([&] {
+            at += QPoint(3, 2);
+            x->movePointer(at);
+            return x->selectionOwner("XdndSelection") != before;
+        }));
+        const QPoint centre(700, 430);
+        x->glidePointer(at, centre);
+
+        x->key(shiftL, true);
+        const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
+        x->key(shiftL, false);
+        ASSERT_TRUE(panel) << "the wheel opened during the drag";
+        // The wedges are known once the drag reached the panel (Qt sources tell
+        // their files only there).
+        ASSERT_TRUE(waitFor([&] { return traced("presented") >= 1; }));
+
+        const QList<OutputFormat> formats = WheelOrdering::convertWheelFormats(files);
+        const int index = int(formats.indexOf(format));
+        ASSERT_GE(index, 0);
+        ASSERT_LE(formats.size(), 7);
+        const QRect frame = x->geometry(*panel);
+        const QPointF middle(frame.x() + frame.width() / 2.0, frame.y() + frame.height() / 2.0);
+        const WheelGeometry geometry{int(formats.size())};
+        const QPoint wedge =
+            polarPoint(middle, (geometry.innerRadius + geometry.outerRadius) / 2, geometry.centerAngle(index))
+                .toPoint();
+        x->glidePointer(centre, wedge);
+        // A source sends one position at a time and waits for the answer: small
+        // moves, as a hand makes, until the panel has taken the position over the wedge.
+        const QByteArray highlighted = "highlight-" + QByteArray::number(index);
+        int jitter = 0;
+        ASSERT_TRUE(waitFor([&] {
+            x->movePointer(wedge + QPoint(++jitter % 2, 0));
+            return lastTrace("highlight") == highlighted;
+        }));
+        x->button(false);
+    }
+
+    std::unique_ptr<XServer> x;
+    test::TempDir dir;
+    QProcessEnvironment environment;
+    QProcess app;
+    QProcess helper;
+};
+
+TEST_F(X11AppTest, FilesDraggedFromAQtSourceConvertOnTheWedge)
+{
+    const QString notes = note();
+    startHelper(TOVI_QT_DRAG_SOURCE, {notes});
+    dragAndDrop("Qt drag source", {notes}, OutputFormat::html);
+    ASSERT_TRUE(fileAppears(dir.file("notes.html")));
+    QFile html(dir.file("notes.html"));
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(html.readAll().contains("Field notes"));
+    // The source was not moved or changed.
+    EXPECT_TRUE(QFileInfo::exists(notes));
+}
+
+TEST_F(X11AppTest, FilesDraggedFromAGtkSourceConvertOnTheWedge)
+{
+    if (QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
+        GTEST_SKIP() << "built without GTK 3";
+    const QString notes = note("gtk notes.md");
+    const QString other = dir.write("more.md", "more\n");
+    startHelper(TOVI_GTK_DRAG_SOURCE, {notes, other});
+    dragAndDrop("GTK drag source", {notes, other}, OutputFormat::zip);
+    // Two files to zip make one archive in the first file's folder.
+    ASSERT_TRUE(fileAppears(dir.file("Archive.zip")));
+    QProcess list;
+    list.start("unzip", {"-Z1", dir.file("Archive.zip")});
+    ASSERT_TRUE(list.waitForFinished());
+    EXPECT_EQ(QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+              QStringList({"gtk notes.md", "more.md"}));
+}
+
+TEST_F(X11AppTest, TheShortcutOpensTheWheelForTheFileManagersSelection)
+{
+    const QString notes = note();
+    startHelper(TOVI_FAKE_FILE_MANAGER, {"--clipboard", "before", notes}, "nautilus");
+    const std::optional<std::uint32_t> fm = waitForWindow("Fake file manager");
+    ASSERT_TRUE(fm);
+    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *fm && x->selectionOwner("CLIPBOARD") != 0; }));
+
+    for (std::uint32_t k : {controlL, altL, std::uint32_t(' ')})
+        x->key(k, true);
+    for (std::uint32_t k : {std::uint32_t(' '), altL, controlL})
+        x->key(k, false);
+    const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
+    ASSERT_TRUE(panel) << "the keyboard wheel opened";
+    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *panel; })) << "and took the keyboard";
+    x->key(returnKey, true);
+    x->key(returnKey, false);
+    // The first wedge of a Markdown file is PDF.
+    ASSERT_TRUE(fileAppears(dir.file("notes.pdf")));
+
+    // The clipboard holds what it held before the copy.
+    QProcess print;
+    print.setProcessEnvironment(environment);
+    print.start(TOVI_FAKE_FILE_MANAGER, {"--print-clipboard"});
+    ASSERT_TRUE(print.waitForFinished(20000));
+    EXPECT_EQ(QString::fromUtf8(print.readAllStandardOutput()).trimmed(), "before");
+}
+
+TEST_F(X11AppTest, TheShortcutWithNothingSelectedLeavesTheClipboardAlone)
+{
+    startHelper(TOVI_FAKE_FILE_MANAGER, {"--clipboard", "untouched"}, "nautilus");
+    const std::optional<std::uint32_t> fm = waitForWindow("Fake file manager");
+    ASSERT_TRUE(fm);
+    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *fm && x->selectionOwner("CLIPBOARD") != 0; }));
+    const std::uint32_t owner = x->selectionOwner("CLIPBOARD");
+
+    for (std::uint32_t k : {controlL, altL, std::uint32_t(' ')})
+        x->key(k, true);
+    for (std::uint32_t k : {std::uint32_t(' '), altL, controlL})
+        x->key(k, false);
+    // "Select files in the file manager first" shows near the pointer.
+    ASSERT_TRUE(waitFor([&] {
+        const auto toast = x->findWindow("Tovi Convert");
+        return toast && !x->findWindow(wheelTitle) && x->geometry(*toast).width() < 416;
+    }));
+    EXPECT_FALSE(x->findWindow(wheelTitle));
+    EXPECT_EQ(x->selectionOwner("CLIPBOARD"), owner);
+}
+
+TEST_F(X11AppTest, ASecondProcessReachesTheRunningOne)
+{
+    const QString notes = note("with space & 'quote'.md");
+    EXPECT_EQ(runTovi({"--wheel", notes}), 0);
+    const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *panel; }));
+    x->key(returnKey, true);
+    x->key(returnKey, false);
+    ASSERT_TRUE(fileAppears(dir.file("with space & 'quote'.pdf")));
+
+    // A second start asks the running instance to reopen, and ends.
+    EXPECT_EQ(runTovi({}), 0);
+    EXPECT_EQ(app.state(), QProcess::Running);
+    // A missing file is refused by the sender.
+    QString errors;
+    EXPECT_EQ(runTovi({"--wheel", dir.file("missing.md")}, &errors), 1);
+    EXPECT_TRUE(errors.contains("missing.md")) << errors.toStdString();
+}
+
+} // namespace
+
+// Where X11 allows it during another application's drag: the arrow keys step the
+// highlight and Return runs the wedge (a GTK source then drops, and the wheel's
+// panel takes that drop).
+TEST_F(X11AppTest, ArrowKeysAndReturnDuringADragRunTheHighlightedWedge)
+{
+    if (QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
+        GTEST_SKIP() << "built without GTK 3";
+    const QString notes = note();
+    startHelper(TOVI_GTK_DRAG_SOURCE, {notes});
+    const std::optional<std::uint32_t> source = waitForWindow("GTK drag source");
+    ASSERT_TRUE(source);
+    QPoint at = x->geometry(*source).center();
+    x->movePointer(at);
+    x->button(true);
+    const std::uint32_t before = x->selectionOwner("XdndSelection");
+    ASSERT_TRUE(waitFor([&] {
+        at += QPoint(3, 2);
+        x->movePointer(at);
+        return x->selectionOwner("XdndSelection") != before;
+    }));
+    x->glidePointer(at, QPoint(700, 430));
+    x->key(shiftL, true);
+    x->key(shiftL, false);
+    ASSERT_TRUE(waitFor([&] { return traced("presented") >= 1; }));
+
+    // PDF, DOCX, TXT, HTML: four steps clockwise from no highlight.
+    const int html = int(WheelOrdering::convertWheelFormats({notes}).indexOf(OutputFormat::html));
+    ASSERT_EQ(html, 3);
+    for (int step = 0; step <= html; ++step) {
+        x->key(0xff53, true);
+        x->key(0xff53, false);
+        const QByteArray expected = "highlight-" + QByteArray::number(step);
+        ASSERT_TRUE(waitFor([&] { return lastTrace("highlight") == expected; })) << step;
+    }
+    x->key(returnKey, true);
+    x->key(returnKey, false);
+    ASSERT_TRUE(fileAppears(dir.file("notes.html")));
+    x->button(false);
+    EXPECT_TRUE(waitFor([&] { return !x->findWindow(wheelTitle); }));
+}
+
+// A file-manager action when no instance runs starts one, which opens the wheel.
+TEST_F(X11AppTest, AWheelRequestStartsTheApplicationWhenNoneRuns)
+{
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    const QString notes = note();
+    EXPECT_EQ(runTovi({"--wheel", notes}), 0);
+    ASSERT_TRUE(waitForWindow(wheelTitle, 20000)) << "the started instance opened the wheel";
+    // That instance ends with the X server at the end of the test.
+}
