@@ -96,7 +96,13 @@ std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &
     output->setDocumentMargin(0);
     output->setDefaultFont(FontTable::font(bodyFont, 11));
     output->setUndoRedoEnabled(false);
+    // No layout while the text is built: a null page size keeps Qt from laying out at all,
+    // and one edit block makes Qt take in the whole text once (frames scanned once, not at
+    // every table), so building stays linear in the text.
+    output->setPageSize(QSizeF(0, 0));
     m_document = output.get();
+    QTextCursor edit(m_document);
+    edit.beginEditBlock();
     m_cursor = QTextCursor(m_document);
     m_fresh = true;
     m_lastParagraph = {};
@@ -131,6 +137,7 @@ std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &
         small.color = Style::muted;
         list(notes, small);
     }
+    edit.endEditBlock();
     m_document = nullptr;
     m_cursor = QTextCursor();
     return output;

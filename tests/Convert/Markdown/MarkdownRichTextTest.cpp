@@ -493,3 +493,28 @@ TEST(MarkdownImages, StatedResolution)
     EXPECT_NEAR(jpeg->first, 144, 1);
     EXPECT_FALSE(MarkdownImages::statedResolution("GIF89a"));
 }
+
+TEST(MarkdownRichText, TextIsBuiltInOneEdit)
+{
+    // Qt takes in every edit made outside an edit block at once, at a cost that grows with the
+    // paragraph (a 64 KB paragraph took seconds): the whole text goes in as one edit.
+    Inlines words;
+    for (int i = 0; i < 300; ++i) {
+        words.push_back(MarkdownInline::makeText(QStringLiteral("word ")));
+        words.push_back(MarkdownInline::makeStrong(text(QStringLiteral("bold"))));
+        words.push_back(MarkdownInline::makeSoftBreak());
+    }
+    MarkdownTable table;
+    table.rows = {{text(QStringLiteral("cell"))}};
+    table.alignments = {MarkdownAlignment::none};
+    MarkdownDocument document;
+    document.title = QStringLiteral("Title");
+    document.blocks = {Block::makeParagraph(words), Block::makeTable(table),
+                       Block::makeCode(QStringLiteral("code"), std::nullopt), paragraph(QStringLiteral("end"))};
+    document.footnotes = {{paragraph(QStringLiteral("note"))}};
+    const auto doc = render(document);
+    EXPECT_LE(doc->revision(), 2);
+    // Nor is anything laid out while it is built: the printer lays it out once, for its pages.
+    for (const QTextBlock &b : allBlocks(*doc))
+        EXPECT_EQ(b.layout()->lineCount(), 0) << b.text().left(20).toStdString();
+}
