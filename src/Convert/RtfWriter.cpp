@@ -54,8 +54,8 @@ struct Decor
     qreal right = 0;
     qreal available = 504; // width between left and the right margin
     int shading = 0;
-    Border leftBorder;
     Border bottomBorder;
+    bool inTable = false; // a cell of a data table: no quote bars
 };
 
 struct Item
@@ -170,10 +170,6 @@ private:
         decor.available = std::max<qreal>(20, outer.available - inset);
         using RichTextFormat::Box;
         switch (kind) {
-        case Box::quote:
-            decor.leftBorder = {pt(cellFormat.leftBorder()), color(cellFormat.leftBorderBrush().color()),
-                                pt(cellFormat.leftPadding())};
-            break;
         case Box::code:
             decor.shading = color(cellFormat.background().color());
             break;
@@ -274,6 +270,7 @@ private:
                 for (qsizetype b = 0; b < blocks.size(); ++b) {
                     Decor cellDecor;
                     cellDecor.available = widths[std::size_t(c)];
+                    cellDecor.inTable = true;
                     Item cellParagraph = paragraphItem(blocks[b], cellDecor);
                     row += cellParagraph.properties + "\\intbl";
                     if (cellParagraph.before > 0)
@@ -333,9 +330,14 @@ private:
         }
         if (decor.shading)
             p += "\\cbpat" + number(decor.shading);
-        if (decor.leftBorder.width > 0)
-            p += "\\brdrl\\brdrs\\brdrw" + number(std::max(1, twips(decor.leftBorder.width))) + "\\brsp"
-                 + number(twips(decor.leftBorder.space)) + "\\brdrcf" + number(decor.leftBorder.color);
+        // The innermost quote's bar, as a left border that keeps its place left of the text.
+        if (const QList<RichTextFormat::Bar> bars = RichTextFormat::bars(format); !bars.isEmpty() && !decor.inTable) {
+            const RichTextFormat::Bar &bar = bars.back();
+            const qreal textLeft = std::min(left, left + firstLine);
+            const qreal space = std::max<qreal>(0, textLeft - bar.x - bar.width);
+            p += "\\brdrl\\brdrs\\brdrw" + number(std::max(1, twips(bar.width))) + "\\brsp" + number(twips(space))
+                 + "\\brdrcf" + number(color(bar.color));
+        }
         if (decor.bottomBorder.width > 0)
             p += "\\brdrb\\brdrs\\brdrw" + number(std::max(1, twips(decor.bottomBorder.width))) + "\\brsp"
                  + number(twips(decor.bottomBorder.space)) + "\\brdrcf" + number(decor.bottomBorder.color);

@@ -237,7 +237,7 @@ TEST(MarkdownRichText, OrderedListMarkerWidths)
     }
 }
 
-TEST(MarkdownRichText, CodeQuotesAndRulesAreBoxes)
+TEST(MarkdownRichText, CodeAndRulesAreBoxesQuotesCarryBars)
 {
     MarkdownBlocks quoteInside = {paragraph(QStringLiteral("deep"))};
     const auto doc = render({Block::makeCode(QStringLiteral("a\tb\nline two"), QStringLiteral("cpp")),
@@ -261,15 +261,26 @@ TEST(MarkdownRichText, CodeQuotesAndRulesAreBoxes)
     const QTextBlock space = blockWith(*doc, QStringLiteral(" "));
     ASSERT_NE(tableAround(space), nullptr);
 
+    // Quotes are indented paragraphs carrying the bars of the quotes around them, never
+    // tables: nested tables cost Qt's layout twice the work at each level.
+    const QTextBlock quoted = blockWith(*doc, QStringLiteral("quoted"));
     const QTextBlock deep = blockWith(*doc, QStringLiteral("deep"));
-    QTextTable *inner = tableAround(deep);
-    ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(inner->format().intProperty(RichTextFormat::boxKind), int(RichTextFormat::Box::quote));
-    auto *outer = qobject_cast<QTextTable *>(inner->parentFrame());
-    ASSERT_NE(outer, nullptr);
-    EXPECT_EQ(outer->format().intProperty(RichTextFormat::boxKind), int(RichTextFormat::Box::quote));
+    EXPECT_EQ(tableAround(quoted), nullptr);
+    EXPECT_EQ(tableAround(deep), nullptr);
+    EXPECT_EQ(quoted.blockFormat().leftMargin(), 15);
+    EXPECT_EQ(deep.blockFormat().leftMargin(), 30);
+    const QList<RichTextFormat::Bar> outerBars = RichTextFormat::bars(quoted.blockFormat());
+    const QList<RichTextFormat::Bar> deepBars = RichTextFormat::bars(deep.blockFormat());
+    ASSERT_EQ(outerBars.size(), 1);
+    ASSERT_EQ(deepBars.size(), 2);
+    EXPECT_EQ(deepBars[0], outerBars[0]);
+    EXPECT_EQ(deepBars[1].x, 15);
+    EXPECT_EQ(deepBars[1].width, 3);
+    EXPECT_EQ(deepBars[1].color, MarkdownRichText::Style::rule);
+    EXPECT_NE(deepBars[1].quote, deepBars[0].quote);
     EXPECT_EQ(formatAt(deep, QStringLiteral("deep")).foreground().color(), MarkdownRichText::Style::muted);
-    EXPECT_NEAR(inner->cellAt(0, 0).format().toTableCellFormat().leftBorder() / TextPage::qtUnitsPerPoint(), 3, 1e-9);
+    // The quote's own margin follows its last paragraph.
+    EXPECT_EQ(deep.blockFormat().bottomMargin(), 8);
 
     int rules = 0;
     for (const QTextBlock &b : allBlocks(*doc)) {
