@@ -228,6 +228,10 @@ private:
             for (int c = 0; c < columns; ++c)
                 if (widths[std::size_t(c)] <= 0)
                     widths[std::size_t(c)] = share;
+        } else if (fixed > available) {
+            // Wider than the page: word processors would let it run off the paper.
+            for (qreal &width : widths)
+                width *= available / fixed;
         }
 
         Item item;

@@ -4,6 +4,7 @@
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownImages.h"
 #include "Convert/Markdown/MarkdownMath.h"
+#include "Convert/Markdown/MarkdownTableWidths.h"
 #include "Convert/RichTextFormat.h"
 #include "Convert/TextPDF.h"
 
@@ -573,6 +574,16 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
             else
                 constraints.append(QTextLength());
         }
+        format.setColumnWidthConstraints(constraints);
+    } else {
+        // Sized by content: no column breaks a word while another has room to spare.
+        MarkdownTableWidths::Measure measure;
+        measure.available = std::max<qreal>(40, c.width - c.indent);
+        measure.size = small;
+        measure.padding = 14;
+        QList<QTextLength> constraints;
+        for (const qreal width : MarkdownTableWidths::columns(t, measure))
+            constraints.append(QTextLength(QTextLength::FixedLength, width * u));
         format.setColumnWidthConstraints(constraints);
     }
     QTextTable *table = insertTable(rows, columns, format);

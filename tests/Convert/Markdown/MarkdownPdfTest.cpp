@@ -140,6 +140,32 @@ TEST_F(MarkdownPdfTest, APictureIsStoredOnceWhereverThePageEnds)
     }
 }
 
+TEST_F(MarkdownPdfTest, TableColumnsAreSizedByTheirContent)
+{
+    // A matrix of thirteen columns: header words in code, cells of check marks. No header word
+    // is broken inside while the columns of marks sit half empty.
+    const QStringList names{QStringLiteral("generateKey"), QStringLiteral("exportKey"), QStringLiteral("importKey"),
+                            QStringLiteral("encrypt"),     QStringLiteral("decrypt"),   QStringLiteral("wrapKey"),
+                            QStringLiteral("unwrapKey"),   QStringLiteral("deriveBits"), QStringLiteral("deriveKey"),
+                            QStringLiteral("sign"),        QStringLiteral("verify"),    QStringLiteral("digest")};
+    QString markdown = QStringLiteral("| Algorithm |");
+    for (const QString &name : names)
+        markdown += QStringLiteral(" `%1` |").arg(name);
+    markdown += QStringLiteral("\n|---|") + QStringLiteral("---|").repeated(names.size()) + u'\n';
+    for (const char *algorithm : {"RSASSA-PKCS1-v1_5", "RSA-OAEP", "ECDSA", "AES-GCM"}) {
+        markdown += QStringLiteral("| `'%1'` |").arg(QString::fromLatin1(algorithm));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            markdown += i % 3 == 0 ? QStringLiteral(" ✔ |") : QStringLiteral("   |");
+        markdown += u'\n';
+    }
+    const QStringList text = pages(pdfOf(QStringLiteral("matrix"), markdown.toUtf8()));
+    ASSERT_EQ(text.size(), 1);
+    const QStringList words = text.front().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (const QString &name : names)
+        EXPECT_TRUE(words.contains(name)) << name.toStdString() << " is broken:\n" << text.front().toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("'RSASSA-PKCS1-v1_5'"))) << text.front().toStdString();
+}
+
 TEST(RichTextPager, StopIsHeardWhileLayingOut)
 {
     // A long document: the stop comes once the partial file exists, long before Qt could have

@@ -1,6 +1,7 @@
 #include "Convert/Markdown/MarkdownRichText.h"
 
 #include "Convert/Markdown/MarkdownImages.h"
+#include "Convert/Markdown/MarkdownTableWidths.h"
 #include "Convert/RichTextFormat.h"
 #include "Convert/TextPDF.h"
 #include "support/TempDir.h"
@@ -15,6 +16,8 @@
 #include <QTextList>
 #include <QTextTable>
 #include <gtest/gtest.h>
+
+#include <numeric>
 
 #include <sys/stat.h>
 
@@ -528,4 +531,50 @@ TEST(MarkdownRichText, TextIsBuiltInOneEdit)
     // Nor is anything laid out while it is built: the printer lays it out once, for its pages.
     for (const QTextBlock &b : allBlocks(*doc))
         EXPECT_EQ(b.layout()->lineCount(), 0) << b.text().left(20).toStdString();
+}
+
+TEST(MarkdownTableWidths, ColumnsAreSizedByTheirContent)
+{
+    auto cells = [](std::initializer_list<const char *> texts) {
+        std::vector<Inlines> row;
+        for (const char *t : texts)
+            row.push_back(text(QString::fromUtf8(t)));
+        return row;
+    };
+    auto tableOf = [&](std::initializer_list<std::vector<Inlines>> rows) {
+        MarkdownTable table;
+        table.rows = rows;
+        table.alignments.assign(table.rows.front().size(), MarkdownAlignment::none);
+        return table;
+    };
+    auto sum = [](const std::vector<qreal> &widths) { return std::accumulate(widths.begin(), widths.end(), 0.0); };
+    MarkdownTableWidths::Measure measure;
+
+    // Everything fits on one line: each column as wide as its longest cell, no wider.
+    const auto narrow = MarkdownTableWidths::columns(tableOf({cells({"a", "longer cell"}), cells({"bb", "x"})}), measure);
+    ASSERT_EQ(narrow.size(), 2u);
+    EXPECT_LT(narrow[0], narrow[1]);
+    EXPECT_LT(sum(narrow), 200);
+
+    // A long sentence beside short marks: the marks keep their width, the sentence wraps in the rest.
+    const QString sentence = QStringLiteral("words ").repeated(200);
+    MarkdownTable mixed = tableOf({cells({"✔", "x"}), cells({"✔", "y"})});
+    mixed.rows[0][1] = text(sentence);
+    const auto shared = MarkdownTableWidths::columns(mixed, measure);
+    EXPECT_NEAR(sum(shared), 504, 0.01);
+    EXPECT_LT(shared[0], 40);
+
+    // Thirteen columns of long words cannot fit: none is narrower than its widest word, so the
+    // table is wider than the room; fitted, it takes the room exactly.
+    std::vector<Inlines> header;
+    for (int i = 0; i < 13; ++i)
+        header.push_back({MarkdownInline::makeCode(QStringLiteral("generateKey%1").arg(i))});
+    MarkdownTable wide = tableOf({cells({"✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔"})});
+    wide.header = header;
+    const auto words = MarkdownTableWidths::columns(wide, measure);
+    EXPECT_GT(sum(words), 504);
+    for (const qreal width : words)
+        EXPECT_GT(width, 60); // "generateKey0" in bold monospace, and padding
+    measure.fit = true;
+    EXPECT_NEAR(sum(MarkdownTableWidths::columns(wide, measure)), 504, 0.01);
 }
