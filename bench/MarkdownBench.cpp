@@ -1,6 +1,8 @@
 // Markdown conversions for bench/markdown-bench.sh.
 //   tovi_markdown_bench generate FILE [BYTES]   writes a realistic Markdown document
-//   tovi_markdown_bench html|docx FILE OUT      converts FILE as the application does (read,
+//   tovi_markdown_bench line FILE [BYTES]       the same sentences as one paragraph on one line
+//   tovi_markdown_bench html|docx|txt|pdf|rtf FILE OUT
+//                                               converts FILE as the application does (read,
 //                                               decode, parse, render, publish) and prints how
 //                                               long the conversion itself took to stderr
 //   tovi_markdown_bench hostile [NAME]          times parse + render of hostile 1 MB inputs
@@ -12,11 +14,13 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QString>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 using namespace tovi;
 
@@ -119,6 +123,22 @@ QString realisticDocument(qsizetype bytes)
     return out;
 }
 
+// The sentences of the realistic document as one paragraph on a single line.
+QString singleLine(qsizetype bytes)
+{
+    QString out;
+    QString source = realisticDocument(bytes);
+    for (const QStringView line : QStringTokenizer(source, u'\n')) {
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u'|') || line.startsWith(u'>')
+            || line.startsWith(u'`') || line.startsWith(u'$') || line.startsWith(u'[') || line.startsWith(u'-')
+            || line.startsWith(u':'))
+            continue;
+        out += line;
+        out += u' ';
+    }
+    return out.left(bytes);
+}
+
 QString repeated(const char *piece, qsizetype bytes)
 {
     const QString p = QString::fromUtf8(piece);
@@ -178,22 +198,26 @@ int hostile(const char *only)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && std::strcmp(argv[1], "generate") == 0) {
+    if (argc >= 3 && (std::strcmp(argv[1], "generate") == 0 || std::strcmp(argv[1], "line") == 0)) {
         const qsizetype bytes = argc >= 4 ? std::atoll(argv[3]) : (1 << 20);
         QFile f(QString::fromLocal8Bit(argv[2]));
         if (!f.open(QIODevice::WriteOnly))
             return 1;
-        f.write(realisticDocument(bytes).toUtf8());
+        f.write((std::strcmp(argv[1], "line") == 0 ? singleLine(bytes) : realisticDocument(bytes)).toUtf8());
         return 0;
     }
-    if (argc == 4 && (std::strcmp(argv[1], "html") == 0 || std::strcmp(argv[1], "docx") == 0)) {
+    const auto format = argc == 4 ? Formats::fromRawValue(QString::fromLatin1(argv[1])) : std::nullopt;
+    if (format && *format >= OutputFormat::pdf && *format <= OutputFormat::html) {
+        std::optional<QGuiApplication> app; // rich text lays out with fonts
+        if (*format == OutputFormat::pdf || *format == OutputFormat::rtf) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            app.emplace(argc, argv);
+        }
         // In the application the process is already running: this is the time a user waits.
         QElapsedTimer t;
         t.start();
         try {
-            MarkdownConversion::convert(QString::fromLocal8Bit(argv[2]),
-                                        std::strcmp(argv[1], "html") == 0 ? OutputFormat::html : OutputFormat::docx,
-                                        QString::fromLocal8Bit(argv[3]));
+            MarkdownConversion::convert(QString::fromLocal8Bit(argv[2]), *format, QString::fromLocal8Bit(argv[3]));
         } catch (const Error &error) {
             std::fprintf(stderr, "%s\n", qPrintable(error.description()));
             return 1;
@@ -203,6 +227,6 @@ int main(int argc, char **argv)
     }
     if (argc >= 2 && std::strcmp(argv[1], "hostile") == 0)
         return hostile(argc >= 3 ? argv[2] : nullptr);
-    std::fprintf(stderr, "usage: %s generate FILE [BYTES] | html|docx FILE OUT | hostile\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate|line FILE [BYTES] | html|docx|txt|pdf|rtf FILE OUT | hostile\n", argv[0]);
     return 2;
 }

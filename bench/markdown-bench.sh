@@ -1,14 +1,18 @@
 #!/bin/bash
 # Markdown to HTML and DOCX of a generated 1 MB document, in the same hyperfine runs as
 # `pandoc -f markdown` (and `cmark-gfm` for HTML); then the in-process conversion times and
-# the hostile 1 MB inputs one by one.
-#   bench/markdown-bench.sh BUILD_DIR     (configured with -DTOVI_BENCH=ON, Release)
+# the hostile 1 MB inputs one by one; then every writer at 5, 10 and 20 MB with its time and
+# peak memory (PDF against its own smaller size and against DOCX, RTF against pandoc), and
+# the writers on a 10 MB paragraph on a single line.
+#   bench/markdown-bench.sh BUILD_DIR [SIZES_MB]   (configured with -DTOVI_BENCH=ON, Release;
+#                                                   SIZES_MB defaults to "5 10 20")
 set -euo pipefail
 
-build=${1:?usage: $0 BUILD_DIR}
+build=${1:?usage: $0 BUILD_DIR [SIZES_MB]}
+sizes=${2:-5 10 20}
 bench=$build/bench/tovi_markdown_bench
 [ -x "$bench" ] || { echo "no $bench: configure with -DTOVI_BENCH=ON and build tovi_markdown_bench" >&2; exit 2; }
-for tool in hyperfine pandoc cmark-gfm python3; do
+for tool in hyperfine pandoc cmark-gfm python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/bootstrap installs it)" >&2; exit 2; }
 done
 
@@ -56,3 +60,65 @@ fi
 echo
 echo "hostile 1 MB inputs (parse + HTML + plain text):"
 "$bench" hostile
+
+# One conversion in its own process: "seconds peak_KiB" (conversion time as the bench reports
+# it, peak resident memory of the whole process).
+run() {
+  local output=$1 input=$2 out=$3
+  rm -f "$out"
+  /usr/bin/time -f "%M" -o "$work/rss" "$bench" "$output" "$input" "$out" 2> "$work/err" || { cat "$work/err" >&2; return 1; }
+  local ms
+  ms=$(sed -n 's/^conversion \([0-9.]*\) ms$/\1/p' "$work/err")
+  echo "$(python3 -c "print(round($ms / 1000, 3))") $(cat "$work/rss")"
+}
+
+echo
+echo "every writer by input size (seconds of conversion; peak memory of the process):"
+"$bench" generate "$work/empty.md" 0
+read -r _ base < <(run txt "$work/empty.md" "$work/empty.txt")
+echo "  (a process converting an empty file peaks at $((base / 1024)) MiB; the ratio below counts what is above it)"
+: > "$work/table"
+for mb in $sizes; do
+  "$bench" generate "$work/doc$mb.md" $((mb * 1048576))
+  bytes=$(wc -c < "$work/doc$mb.md")
+  for output in docx pdf rtf html txt; do
+    read -r seconds rss < <(run "$output" "$work/doc$mb.md" "$work/doc$mb.$output")
+    echo "$mb $output $seconds $rss $bytes" >> "$work/table"
+  done
+done
+if [ -n "$sizes" ]; then
+  first=${sizes%% *}
+  rm -f "$work/pandoc.rtf"
+  /usr/bin/time -f "%e %M" -o "$work/pandoc-rss" pandoc --quiet -f markdown -t rtf -s "$work/doc$first.md" -o "$work/pandoc.rtf"
+  read -r pandocSeconds pandocRss < "$work/pandoc-rss"
+fi
+python3 - "$work/table" "$base" "${first:-}" "${pandocSeconds:-}" "${pandocRss:-}" <<'PY'
+import sys
+rows = [line.split() for line in open(sys.argv[1])]
+base = int(sys.argv[2])
+t = {}
+print(f"  {'MB':>3} {'format':<6} {'seconds':>8} {'peak MiB':>9} {'peak/input':>11}")
+for mb, fmt, seconds, rss, size in rows:
+    t[(int(mb), fmt)] = (float(seconds), int(rss), int(size))
+    ratio = (int(rss) - base) * 1024 / int(size)
+    print(f"  {mb:>3} {fmt:<6} {float(seconds):8.2f} {int(rss) / 1024:9.0f} {ratio:10.1f}x")
+sizes = sorted({k[0] for k in t})
+for fmt in ("pdf", "rtf", "docx"):
+    for a, b in zip(sizes, sizes[1:]):
+        print(f"  {fmt}: {b} MB takes {t[(b, fmt)][0] / t[(a, fmt)][0]:.2f}x the time of {a} MB ({b / a:.1f}x the input)")
+for mb in sizes:
+    print(f"  {mb} MB: pdf takes {t[(mb, 'pdf')][0] / t[(mb, 'docx')][0]:.1f}x the time of docx")
+if sys.argv[3] and sys.argv[4]:
+    first = int(sys.argv[3])
+    print(f"  {first} MB rtf: pandoc {float(sys.argv[4]):.2f} s (whole process, {int(sys.argv[5]) / 1024:.0f} MiB), "
+          f"tovi {t[(first, 'rtf')][0]:.2f} s: tovi is {float(sys.argv[4]) / t[(first, 'rtf')][0]:.1f}x faster")
+PY
+
+echo
+echo "a 10 MB paragraph on a single line:"
+"$bench" line "$work/line.md" $((10 * 1048576))
+bytes=$(wc -c < "$work/line.md")
+for output in txt html docx pdf rtf; do
+  read -r seconds rss < <(run "$output" "$work/line.md" "$work/line.$output")
+  python3 -c "print(f'  {\"$output\":<5} {$seconds:7.2f} s, peak {$rss / 1024:5.0f} MiB ({($rss - $base) * 1024 / $bytes:.1f}x the input)')"
+done

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
+#include <QList>
 #include <QTextFormat>
+#include <QVariant>
 
 namespace tovi {
 
@@ -25,9 +28,48 @@ enum Property {
     // On a QTextTableFormat: points of its top margin that stand for the spacing
     // after the paragraph before it (Qt ignores that spacing in front of tables).
     precedingGap,
+    // On a QTextBlockFormat or QTextTableFormat: the bars of the quotes around it (see Bar).
+    quoteBars,
 };
 
-enum class Box { quote = 1, code, rule };
+enum class Box { code = 2, rule };
+
+// The bar beside a quote. Quotes are not boxes: their paragraphs are indented and carry the
+// bars of every quote around them (outermost first), which the PDF printer draws from the
+// first paragraph of a quote to its last, and the RTF writer turns into a left border.
+struct Bar
+{
+    int quote = 0;   // tells neighbouring quotes apart
+    qreal x = 0;     // left edge, points from the left of the text column
+    qreal width = 0; // points
+    QColor color;
+
+    bool operator==(const Bar &) const = default;
+};
+
+inline void setBars(QTextFormat &format, const QList<Bar> &bars)
+{
+    if (bars.isEmpty()) {
+        format.clearProperty(quoteBars);
+        return;
+    }
+    QVariantList values;
+    values.reserve(bars.size() * 4);
+    for (const Bar &bar : bars)
+        values << bar.quote << bar.x << bar.width << bar.color;
+    format.setProperty(quoteBars, values);
+}
+
+inline QList<Bar> bars(const QTextFormat &format)
+{
+    if (!format.hasProperty(quoteBars))
+        return {};
+    const QVariantList values = format.property(quoteBars).toList();
+    QList<Bar> out;
+    for (qsizetype i = 0; i + 3 < values.size(); i += 4)
+        out.append({values[i].toInt(), values[i + 1].toReal(), values[i + 2].toReal(), values[i + 3].value<QColor>()});
+    return out;
+}
 
 // An empty block that takes no room (Qt keeps one before and after tables).
 inline QTextBlockFormat collapsedBlock()

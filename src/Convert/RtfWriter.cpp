@@ -54,8 +54,8 @@ struct Decor
     qreal right = 0;
     qreal available = 504; // width between left and the right margin
     int shading = 0;
-    Border leftBorder;
     Border bottomBorder;
+    bool inTable = false; // a cell of a data table: no quote bars
 };
 
 struct Item
@@ -102,8 +102,8 @@ public:
         out += "}\n";
         if (!m_lists.empty()) {
             out += "{\\*\\listtable";
-            for (std::size_t i = 0; i < m_lists.size(); ++i)
-                out += listDefinition(m_lists[i], int(i) + 1);
+            for (const QByteArray &definition : m_lists)
+                out += definition;
             out += "}\n{\\*\\listoverridetable";
             for (std::size_t i = 0; i < m_lists.size(); ++i)
                 out += "{\\listoverride\\listid" + number(qint64(i) + 1) + "\\listoverridecount0\\ls"
@@ -170,10 +170,6 @@ private:
         decor.available = std::max<qreal>(20, outer.available - inset);
         using RichTextFormat::Box;
         switch (kind) {
-        case Box::quote:
-            decor.leftBorder = {pt(cellFormat.leftBorder()), color(cellFormat.leftBorderBrush().color()),
-                                pt(cellFormat.leftPadding())};
-            break;
         case Box::code:
             decor.shading = color(cellFormat.background().color());
             break;
@@ -232,6 +228,10 @@ private:
             for (int c = 0; c < columns; ++c)
                 if (widths[std::size_t(c)] <= 0)
                     widths[std::size_t(c)] = share;
+        } else if (fixed > available) {
+            // Wider than the page: word processors would let it run off the paper.
+            for (qreal &width : widths)
+                width *= available / fixed;
         }
 
         Item item;
@@ -274,6 +274,7 @@ private:
                 for (qsizetype b = 0; b < blocks.size(); ++b) {
                     Decor cellDecor;
                     cellDecor.available = widths[std::size_t(c)];
+                    cellDecor.inTable = true;
                     Item cellParagraph = paragraphItem(blocks[b], cellDecor);
                     row += cellParagraph.properties + "\\intbl";
                     if (cellParagraph.before > 0)
@@ -309,9 +310,23 @@ private:
         const qreal left = decor.left + format.leftMargin();
         if (left != 0)
             p += "\\li" + number(twips(left));
-        const qreal firstLine = format.hasProperty(RichTextFormat::markerIndent)
-                                    ? format.doubleProperty(RichTextFormat::markerIndent) - format.leftMargin()
-                                    : format.textIndent();
+        // A list item: its marker ends at the right tab stop and its text starts at the left
+        // indent. Written as a list level whose numbers are right-aligned at the first-line
+        // indent and followed by a tab, which word processors lay out the same way.
+        const int markerLength = format.intProperty(RichTextFormat::markerLength);
+        QTextList *list = markerLength > 0 ? block.textList() : nullptr;
+        QList<QTextOption::Tab> tabs = format.tabPositions();
+        qreal firstLine = format.textIndent();
+        if (list) {
+            firstLine = 0;
+            for (qsizetype i = 0; i < tabs.size(); ++i) {
+                if (tabs[i].type == QTextOption::RightTab) {
+                    firstLine = decor.left + pt(tabs[i].position) - left;
+                    tabs.removeAt(i);
+                    break;
+                }
+            }
+        }
         if (firstLine != 0)
             p += "\\fi" + number(twips(firstLine));
         const qreal right = decor.right + format.rightMargin();
@@ -324,7 +339,9 @@ private:
                                             : "\\ql";
         if (format.lineHeightType() == QTextBlockFormat::ProportionalHeight && format.lineHeight() > 0)
             p += "\\sl" + number(std::lround(240 * format.lineHeight() / 100)) + "\\slmult1";
-        for (const QTextOption::Tab &tab : format.tabPositions()) {
+        if (format.headingLevel() > 0)
+            p += "\\keepn"; // on the page of the paragraph after it
+        for (const QTextOption::Tab &tab : tabs) {
             if (tab.type == QTextOption::RightTab)
                 p += "\\tqr";
             else if (tab.type == QTextOption::CenterTab)
@@ -333,9 +350,14 @@ private:
         }
         if (decor.shading)
             p += "\\cbpat" + number(decor.shading);
-        if (decor.leftBorder.width > 0)
-            p += "\\brdrl\\brdrs\\brdrw" + number(std::max(1, twips(decor.leftBorder.width))) + "\\brsp"
-                 + number(twips(decor.leftBorder.space)) + "\\brdrcf" + number(decor.leftBorder.color);
+        // The innermost quote's bar, as a left border that keeps its place left of the text.
+        if (const QList<RichTextFormat::Bar> bars = RichTextFormat::bars(format); !bars.isEmpty() && !decor.inTable) {
+            const RichTextFormat::Bar &bar = bars.back();
+            const qreal textLeft = std::min(left, left + firstLine);
+            const qreal space = std::max<qreal>(0, textLeft - bar.x - bar.width);
+            p += "\\brdrl\\brdrs\\brdrw" + number(std::max(1, twips(bar.width))) + "\\brsp" + number(twips(space))
+                 + "\\brdrcf" + number(color(bar.color));
+        }
         if (decor.bottomBorder.width > 0)
             p += "\\brdrb\\brdrs\\brdrw" + number(std::max(1, twips(decor.bottomBorder.width))) + "\\brsp"
                  + number(twips(decor.bottomBorder.space)) + "\\brdrcf" + number(decor.bottomBorder.color);
@@ -343,10 +365,8 @@ private:
         item.after = format.bottomMargin();
 
         int skip = 0;
-        const int markerLength = format.intProperty(RichTextFormat::markerLength);
-        QTextList *list = block.textList();
-        if (markerLength > 0 && list) {
-            p += "\\ls" + number(listNumber(list)) + "\\ilvl0";
+        if (list) {
+            p += "\\ls" + number(listNumber(list, left, firstLine)) + "\\ilvl0";
             skip = markerLength;
         }
         p += charProperties(block.charFormat());
@@ -368,6 +388,9 @@ private:
             while (!text.isEmpty()) {
                 const bool inMarker = offset < skip;
                 QString piece = inMarker ? text.left(skip - offset) : text;
+                const int length = int(piece.size());
+                if (inMarker && offset == 0 && piece.startsWith(u'\t'))
+                    piece.remove(0, 1); // the level's alignment places the marker
                 if (!inMarker && markerOpen) {
                     c += "}";
                     markerOpen = false;
@@ -385,8 +408,8 @@ private:
                     c += pictures(charFormat.toImageFormat(), piece.count(QChar::ObjectReplacementCharacter));
                 else
                     c += "{" + charProperties(charFormat) + ' ' + escaped(piece) + "}";
-                offset += int(piece.size());
-                text = text.mid(piece.size());
+                offset += length;
+                text = text.mid(length);
             }
         }
         if (markerOpen)
@@ -483,10 +506,10 @@ private:
         return png;
     }
 
-    QByteArray listDefinition(QTextList *list, int id)
+    // The definition of a list, from its format and the indents of its first item.
+    static QByteArray listDefinition(const QTextListFormat &format, int id, qreal left, qreal firstLine)
     {
         using RichTextFormat::Marker;
-        const QTextListFormat format = list->format();
         auto marker = Marker(format.intProperty(RichTextFormat::listMarker));
         if (!format.hasProperty(RichTextFormat::listMarker)) {
             switch (format.style()) {
@@ -507,24 +530,25 @@ private:
             format.hasProperty(RichTextFormat::listStart) ? format.intProperty(RichTextFormat::listStart) : 1;
         QByteArray out = "{\\list\\listtemplateid" + number(1000 + id) + "\\listsimple1{\\listlevel";
         if (marker == Marker::decimal) {
-            out += "\\levelnfc0\\levelnfcn0\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat" + number(start)
+            out += "\\levelnfc0\\levelnfcn0\\leveljc2\\leveljcn2\\levelfollow0\\levelstartat" + number(start)
                    + "{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}";
         } else {
             const int bullet = marker == Marker::circle ? 0x25E6 : marker == Marker::square ? 0x25AA : 0x2022;
-            out += "\\levelnfc23\\levelnfcn23\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat1{\\leveltext\\'01\\u"
+            out += "\\levelnfc23\\levelnfcn23\\leveljc2\\leveljcn2\\levelfollow0\\levelstartat1{\\leveltext\\'01\\u"
                    + number(bullet) + " ?;}{\\levelnumbers;}";
         }
-        out += "\\fi-360\\li720\\lin720 }{\\listname ;}\\listid" + number(id) + "}";
+        out += "\\fi" + number(twips(firstLine)) + "\\li" + number(twips(left)) + "\\lin" + number(twips(left))
+               + " }{\\listname ;}\\listid" + number(id) + "}";
         return out;
     }
 
-    int listNumber(QTextList *list)
+    int listNumber(QTextList *list, qreal left, qreal firstLine)
     {
         auto found = m_listNumbers.constFind(list);
         if (found != m_listNumbers.constEnd())
             return *found;
-        m_lists.push_back(list);
-        const int n = int(m_lists.size());
+        const int n = int(m_lists.size()) + 1;
+        m_lists.push_back(listDefinition(list->format(), n, left, firstLine));
         m_listNumbers.insert(list, n);
         return n;
     }
@@ -605,7 +629,7 @@ private:
     QHash<QString, int> m_fontNumbers;
     QList<QRgb> m_colors;
     QHash<QRgb, int> m_colorNumbers;
-    std::vector<QTextList *> m_lists;
+    std::vector<QByteArray> m_lists; // definitions, by number - 1
     QHash<QTextList *, int> m_listNumbers;
 };
 

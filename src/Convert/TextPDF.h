@@ -2,7 +2,10 @@
 
 #include "Foundation/Work.h"
 
+#include <QPainter>
 #include <QString>
+
+#include <memory>
 
 class QTextDocument;
 
@@ -37,13 +40,47 @@ QString write(const QString &text, const QString &destination, const CancelToken
 
 namespace DocumentConversion {
 
-// Prints a rich-text document laid out 504 points wide onto US Letter pages
-// with 54-point margins (content wider than that is scaled down to fit), into a
-// partial file published at `destination`. Lays the document out for the PDF
-// device (its page size and margin change). Any thread; the document must not
-// be used elsewhere meanwhile. Returns the published path. Throws Cancelled
-// between pages, EditableImageError::unwritable, SaveError; a failure leaves
-// nothing behind.
+namespace detail {
+class PdfTarget;
+}
+
+// Prints rich-text documents one below the other onto US Letter pages with 54-point margins,
+// into a partial file published by finish(). Each document is laid out 504 points wide (a
+// document that cannot be made that narrow is scaled down to fit), continuing on the page
+// where the one before ended; it is changed for that (page size, a first line that holds the
+// space above) and should not be used elsewhere afterwards. Layout and printing listen for
+// the stop between stretches of text and between pages. Headings move to the next page with
+// the block after them; quotes get the bars their paragraphs carry. Throws Cancelled,
+// EditableImageError::unwritable and SaveError; the partial is removed unless published.
+class RichTextPager
+{
+public:
+    RichTextPager(const QString &destination, const CancelToken &cancel = {});
+    ~RichTextPager();
+    RichTextPager(const RichTextPager &) = delete;
+    RichTextPager &operator=(const RichTextPager &) = delete;
+
+    void print(QTextDocument &document);
+    // Publishes the file (at least one page, blank when nothing was printed); returns its path.
+    QString finish();
+
+private:
+    void layOutInSteps(QTextDocument &document, qreal pageHeight);
+    void keepHeadingsWithNext(QTextDocument &document, qreal pageHeight);
+    void draw(QTextDocument &document, qreal scale);
+
+    QString m_destination;
+    CancelToken m_cancel;
+    std::unique_ptr<detail::PdfTarget> m_target;
+    QPainter m_painter;
+    bool m_printed = false;   // a page has been started
+    qreal m_used = 0;         // points of the current page in use
+    qreal m_spacingAfter = 0; // asked for after the last paragraph printed
+};
+
+// Prints one rich-text document through a RichTextPager and publishes it at
+// `destination`. Any thread; the document must not be used elsewhere meanwhile.
+// Returns the published path; a failure leaves nothing behind.
 QString printPDF(QTextDocument &document, const QString &destination, const CancelToken &cancel = {});
 
 } // namespace DocumentConversion

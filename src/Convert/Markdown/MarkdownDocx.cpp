@@ -3,6 +3,7 @@
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownImages.h"
 #include "Convert/Markdown/MarkdownMath.h"
+#include "Convert/Markdown/MarkdownTableWidths.h"
 #include "Convert/PackageZip.h"
 #include "Convert/ZipWriter.h"
 #include "Foundation/XmlEscape.h"
@@ -433,8 +434,18 @@ void MarkdownDocx::table(QString &out, const MarkdownTable &t, const Context &c)
     if (t.widths) {
         for (std::size_t j = 0; j < k; ++j)
             fractions.push_back(j < t.widths->size() ? (*t.widths)[j] : 0.0);
+    } else if (k > 0) {
+        // Sized by content, as in the rich text: widths from Calibri's cells at 11 points with
+        // 108-twip cell margins, measured in the rich text's fonts (which run wider).
+        MarkdownTableWidths::Measure measure;
+        measure.available = double(std::max<qint64>(available, 800)) / 20;
+        measure.size = 11;
+        measure.padding = 2 * 108 / 20.0;
+        measure.fit = true;
+        for (const qreal width : MarkdownTableWidths::columns(t, measure))
+            fractions.push_back(width / measure.available);
     } else {
-        fractions.assign(k == 0 ? 1 : k, k == 0 ? 1.0 : 1.0 / double(k));
+        fractions.assign(1, 1.0);
     }
     std::vector<qint64> grid;
     for (double fraction : fractions) {
@@ -460,10 +471,7 @@ void MarkdownDocx::table(QString &out, const MarkdownTable &t, const Context &c)
         out += header ? u"<w:tr><w:trPr><w:tblHeader/></w:trPr>" : u"<w:tr>";
         for (std::size_t j = 0; j < k; ++j) {
             out += u"<w:tc><w:tcPr>";
-            if (t.widths)
-                put(out, u"<w:tcW w:w=\"", number(j < grid.size() ? grid[j] : 0), u"\" w:type=\"dxa\"/>");
-            else
-                out += u"<w:tcW w:w=\"0\" w:type=\"auto\"/>";
+            put(out, u"<w:tcW w:w=\"", number(j < grid.size() ? grid[j] : 0), u"\" w:type=\"dxa\"/>");
             if (header)
                 out += u"<w:tcBorders><w:bottom w:val=\"single\" w:sz=\"6\" w:space=\"0\" "
                        u"w:color=\"auto\"/></w:tcBorders>";

@@ -119,10 +119,11 @@ int depthOf(const MarkdownInlines &inlines)
 class InlineScanner
 {
 public:
-    InlineScanner(ParserState &state, const QString &text, int depth)
+    InlineScanner(ParserState &state, const QString &text, int depth, bool inLink)
         : m_state(state)
         , m_source(text)
         , m_depth(depth)
+        , m_inLink(inLink)
     {
         if (MarkdownText::hasOnlySimpleUnits(text)) {
             m_units = reinterpret_cast<const char16_t *>(text.constData());
@@ -268,11 +269,18 @@ private:
         qsizetype end;
     };
     std::optional<Destination> inlineDestination(qsizetype open);
-    MarkdownInlines nested(qsizetype from, qsizetype to);
+    // The inlines of a stretch of this text; `link`: it is the text of a link.
+    MarkdownInlines nested(qsizetype from, qsizetype to, bool link = false);
+    // After an HTML tag or comment that is dropped: the white space it leaves collapses.
+    void droppedMarkup();
+    bool endsInSpace() const;
+    void trimTrailingSpace();
 
     ParserState &m_state;
     const QString &m_source;
     const int m_depth;
+    const bool m_inLink; // the text of a link: no links of bare addresses in it
+    bool m_droppedMarkup = false;
     const char16_t *m_units = nullptr; // the text itself when every character is one code unit
     std::vector<char32_t> m_chars;     // otherwise its characters (a mark for multi-point ones)
     std::vector<qsizetype> m_offsets;  // and where each starts
@@ -613,9 +621,50 @@ MarkdownInlines InlineScanner::parse()
             break;
         }
     }
+    if (m_droppedMarkup)
+        trimTrailingSpace();
     flush();
     processEmphasis();
     return result();
+}
+
+bool InlineScanner::endsInSpace() const
+{
+    if (!m_text.isEmpty())
+        return m_text.back() == u' ' || m_text.back() == u'\t';
+    if (m_tail < 0)
+        return true;
+    const Piece &p = m_pieces[size_t(m_tail)];
+    if (p.kind != PieceKind::node)
+        return false;
+    const MarkdownInline &node = m_nodes[size_t(p.node)];
+    return node.kind == MarkdownInline::Kind::softBreak || node.kind == MarkdownInline::Kind::lineBreak
+           || (node.kind == MarkdownInline::Kind::text && node.text.endsWith(u' '));
+}
+
+void InlineScanner::droppedMarkup()
+{
+    // Tags and comments laid out on lines of their own (an HTML table, say) would otherwise
+    // leave runs of spaces and line breaks where they stood.
+    m_droppedMarkup = true;
+    if (!endsInSpace())
+        return;
+    while (m_position < m_count && (is(m_position, U' ') || is(m_position, U'\t') || is(m_position, U'\n')))
+        ++m_position;
+}
+
+void InlineScanner::trimTrailingSpace()
+{
+    while (true) {
+        while (!m_text.isEmpty() && (m_text.back() == u' ' || m_text.back() == u'\t'))
+            m_text.chop(1);
+        if (!m_text.isEmpty() || m_tail < 0)
+            return;
+        const Piece &p = m_pieces[size_t(m_tail)];
+        if (p.kind != PieceKind::node || m_nodes[size_t(p.node)].kind != MarkdownInline::Kind::softBreak)
+            return;
+        removePiece(m_tail);
+    }
 }
 
 // A run of characters that no step treats specially, appended at once.
@@ -1065,10 +1114,10 @@ qsizetype InlineScanner::matchingBracket(qsizetype open)
     return -1;
 }
 
-MarkdownInlines InlineScanner::nested(qsizetype from, qsizetype to)
+MarkdownInlines InlineScanner::nested(qsizetype from, qsizetype to, bool link)
 {
     const QString text = slice(from, to).toString();
-    return scanInlines(m_state, text, m_depth + 1);
+    return scanInlines(m_state, text, m_depth + 1, m_inLink || link);
 }
 
 std::optional<InlineScanner::Destination> InlineScanner::inlineDestination(qsizetype open)
@@ -1182,7 +1231,7 @@ bool InlineScanner::link(bool image)
         }
         return false;
     }
-    MarkdownInlines content = nested(b + 1, d);
+    MarkdownInlines content = nested(b + 1, d, !image);
     if (image)
         appendNode(MarkdownInline::makeImage(url, title, std::move(content)));
     else
@@ -1303,6 +1352,7 @@ void InlineScanner::angleBracket()
             if (is(dash + 1, U'-') && is(dash + 2, U'>')) {
                 flush();
                 m_position = dash + 3;
+                droppedMarkup();
                 return;
             }
             k = dash + 1;
@@ -1334,9 +1384,11 @@ void InlineScanner::angleBracket()
                     end = e + 1;
             }
             if (end >= 0) {
+                m_position = end;
                 if (name == u"br")
                     appendNode(MarkdownInline::makeLineBreak(), 0);
-                m_position = end;
+                else
+                    droppedMarkup();
                 return;
             }
         }
@@ -1347,6 +1399,8 @@ void InlineScanner::angleBracket()
 
 bool InlineScanner::bareURL()
 {
+    if (m_inLink)
+        return false; // a link inside a link
     const qsizetype p = m_position;
     if (p > 0 && !isSpaceAt(p - 1) && !is(p - 1, U'(') && !is(p - 1, U'*') && !is(p - 1, U'_'))
         return false;
@@ -1412,11 +1466,11 @@ bool InlineScanner::bareURL()
 
 } // namespace
 
-MarkdownInlines scanInlines(ParserState &state, const QString &text, int depth)
+MarkdownInlines scanInlines(ParserState &state, const QString &text, int depth, bool inLink)
 {
     if (text.isEmpty())
         return {};
-    return InlineScanner(state, text, depth).parse();
+    return InlineScanner(state, text, depth, inLink).parse();
 }
 
 } // namespace tovi::MarkdownInternal

@@ -55,8 +55,8 @@ struct ParserState
 QString normalizedLabel(QStringView label);
 
 // Scans one raw inline text into inlines; `depth` is the nesting of scanners (link text,
-// inline footnotes) above this one.
-MarkdownInlines scanInlines(ParserState &state, const QString &text, int depth);
+// inline footnotes) above this one; `inLink`: the text is (inside) the text of a link.
+MarkdownInlines scanInlines(ParserState &state, const QString &text, int depth, bool inLink = false);
 
 // Labels longer than this never name a reference (keeps lookups cheap on hostile input).
 inline constexpr qsizetype maximumLabelLength = 999;

@@ -4,6 +4,7 @@
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownImages.h"
 #include "Convert/Markdown/MarkdownMath.h"
+#include "Convert/Markdown/MarkdownTableWidths.h"
 #include "Convert/RichTextFormat.h"
 #include "Convert/TextPDF.h"
 
@@ -75,12 +76,11 @@ struct MarkdownRichText::BoxSpec
     qreal marginLeft = 0;
     qreal marginTop = 0;
     qreal marginBottom = 0;
-    qreal padding = 0;     // all four sides
-    qreal paddingLeft = 0; // added on the left
-    qreal borderLeft = 0;
+    qreal padding = 0; // all four sides
     qreal borderBottom = 0;
     QColor borderColor;
     QColor background;
+    QList<RichTextFormat::Bar> bars;
 };
 
 MarkdownRichText::MarkdownRichText(std::optional<QString> baseFolder, qreal width)
@@ -96,7 +96,13 @@ std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &
     output->setDocumentMargin(0);
     output->setDefaultFont(FontTable::font(bodyFont, 11));
     output->setUndoRedoEnabled(false);
+    // No layout while the text is built: a null page size keeps Qt from laying out at all,
+    // and one edit block makes Qt take in the whole text once (frames scanned once, not at
+    // every table), so building stays linear in the text.
+    output->setPageSize(QSizeF(0, 0));
     m_document = output.get();
+    QTextCursor edit(m_document);
+    edit.beginEditBlock();
     m_cursor = QTextCursor(m_document);
     m_fresh = true;
     m_lastParagraph = {};
@@ -131,6 +137,7 @@ std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &
         small.color = Style::muted;
         list(notes, small);
     }
+    edit.endEditBlock();
     m_document = nullptr;
     m_cursor = QTextCursor();
     return output;
@@ -147,6 +154,7 @@ QTextBlockFormat MarkdownRichText::paragraphStyle(const Context &c, qreal before
     format.setBottomMargin(after.value_or(c.spacingAfter));
     format.setLineHeight(lineHeight, QTextBlockFormat::ProportionalHeight);
     format.setAlignment(c.alignment);
+    RichTextFormat::setBars(format, c.bars);
     return format;
 }
 
@@ -243,10 +251,10 @@ template <typename Body> void MarkdownRichText::box(const BoxSpec &spec, Body &&
     format.setBottomMargin(spec.marginBottom * u);
     // Qt's fixed table width includes the table's left margin.
     format.setWidth(
-        QTextLength(QTextLength::FixedLength,
-                    (spec.marginLeft + spec.contentWidth + 2 * spec.padding + spec.paddingLeft + spec.borderLeft) * u));
+        QTextLength(QTextLength::FixedLength, (spec.marginLeft + spec.contentWidth + 2 * spec.padding) * u));
     format.setAlignment(Qt::AlignLeft);
     format.setProperty(RichTextFormat::boxKind, int(spec.kind));
+    RichTextFormat::setBars(format, spec.bars);
     QTextTable *table = insertTable(1, 1, format);
 
     QTextTableCell cell = table->cellAt(0, 0);
@@ -254,13 +262,8 @@ template <typename Body> void MarkdownRichText::box(const BoxSpec &spec, Body &&
     cellFormat.setTopPadding(spec.padding * u);
     cellFormat.setBottomPadding(spec.padding * u);
     cellFormat.setRightPadding(spec.padding * u);
-    cellFormat.setLeftPadding((spec.padding + spec.paddingLeft) * u);
+    cellFormat.setLeftPadding(spec.padding * u);
     cellFormat.setBorder(0);
-    if (spec.borderLeft > 0) {
-        cellFormat.setLeftBorder(spec.borderLeft * u);
-        cellFormat.setLeftBorderBrush(spec.borderColor);
-        cellFormat.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-    }
     if (spec.borderBottom > 0) {
         cellFormat.setBottomBorder(spec.borderBottom * u);
         cellFormat.setBottomBorderBrush(spec.borderColor);
@@ -274,6 +277,8 @@ template <typename Body> void MarkdownRichText::box(const BoxSpec &spec, Body &&
     m_fresh = true;
     body();
     leaveTable(table);
+    // The spacing after the box is its margin; its paragraphs keep theirs.
+    m_lastParagraph = {};
 }
 
 // Blocks
@@ -286,7 +291,9 @@ void MarkdownRichText::block(const MarkdownBlock &b, const Context &c)
         const int level = std::clamp(b.level, 1, 6);
         Context heading = c;
         heading.size = Style::headingSizes[level - 1] * c.size / 11;
-        beginParagraph(paragraphStyle(c, level <= 2 ? 14 : 10, 6));
+        QTextBlockFormat format = paragraphStyle(c, level <= 2 ? 14 : 10, 6);
+        format.setHeadingLevel(level); // kept with the next block on the page
+        beginParagraph(format);
         InlineStyle style;
         style.bold = true;
         style.italic = level == 6;
@@ -379,6 +386,7 @@ void MarkdownRichText::code(const MarkdownBlock &b, const Context &c)
     spec.marginTop = 2;
     spec.marginBottom = c.tight ? 4 : 10;
     spec.contentWidth = std::max<qreal>(20, c.width - c.indent - 16);
+    spec.bars = c.bars;
 
     QString text = b.text;
     text.replace(u'\t', QStringLiteral("    "));
@@ -391,6 +399,7 @@ void MarkdownRichText::code(const MarkdownBlock &b, const Context &c)
         format.setBottomMargin(0);
         format.setLineHeight(105, QTextBlockFormat::ProportionalHeight);
         format.setAlignment(c.alignment);
+        RichTextFormat::setBars(format, c.bars);
         const QTextCharFormat run = plainFormat(codeFont, c.size * 9 / 11, Style::text);
         for (const QStringView line : QStringTokenizer(text, u'\n')) {
             beginParagraph(format);
@@ -404,24 +413,17 @@ void MarkdownRichText::code(const MarkdownBlock &b, const Context &c)
 
 void MarkdownRichText::quote(const MarkdownBlock &b, const Context &c)
 {
-    BoxSpec spec(RichTextFormat::Box::quote);
-    spec.borderLeft = 3;
-    spec.borderColor = Style::rule;
-    spec.paddingLeft = 12;
-    spec.marginLeft = c.indent;
-    spec.marginBottom = c.tight ? 2 : 8;
-    spec.contentWidth = std::max<qreal>(20, c.width - c.indent - 15);
-
+    // A bar of 3 points and 12 of padding on the left. Quotes are not boxes (nested boxes cost
+    // Qt's table layout twice the work at every level): their paragraphs are indented and
+    // carry the bar, which the printer draws.
     Context inner = c;
-    inner.width = spec.contentWidth;
-    inner.indent = 0;
+    inner.indent = c.indent + 3 + 12;
     inner.color = Style::muted;
     inner.tight = false;
-    box(spec, [&] {
-        for (const MarkdownBlock &child : b.children)
-            block(child, inner);
-    });
-    setSpacingAfterLastParagraph(0);
+    inner.bars.append({++m_quotes, c.indent, 3, Style::rule});
+    for (const MarkdownBlock &child : b.children)
+        block(child, inner);
+    setSpacingAfterLastParagraph(c.tight ? 2 : 8);
 }
 
 void MarkdownRichText::definitions(const MarkdownBlock &b, const Context &c)
@@ -453,12 +455,14 @@ void MarkdownRichText::rule(const Context &c, bool isShort)
     spec.marginTop = 6;
     spec.marginBottom = 12;
     spec.contentWidth = std::max<qreal>(20, (c.width - c.indent) * (isShort ? 0.3 : 1));
+    spec.bars = c.bars;
     box(spec, [&] {
         QTextBlockFormat format;
         format.setTopMargin(0);
         format.setBottomMargin(0);
         format.setLineHeight(lineHeight, QTextBlockFormat::ProportionalHeight);
         format.setAlignment(c.alignment);
+        RichTextFormat::setBars(format, c.bars);
         beginParagraph(format);
         appendText(QStringLiteral("\u00A0"), plainFormat(bodyFont, 2, c.color));
         endParagraph();
@@ -560,6 +564,7 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
     format.setLeftMargin(c.indent * u);
     format.setAlignment(Qt::AlignLeft);
     format.setHeaderRowCount(showHeader ? 1 : 0);
+    RichTextFormat::setBars(format, c.bars);
     if (t.widths) {
         format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         QList<QTextLength> constraints;
@@ -569,6 +574,16 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
             else
                 constraints.append(QTextLength());
         }
+        format.setColumnWidthConstraints(constraints);
+    } else {
+        // Sized by content: no column breaks a word while another has room to spare.
+        MarkdownTableWidths::Measure measure;
+        measure.available = std::max<qreal>(40, c.width - c.indent);
+        measure.size = small;
+        measure.padding = 14;
+        QList<QTextLength> constraints;
+        for (const qreal width : MarkdownTableWidths::columns(t, measure))
+            constraints.append(QTextLength(QTextLength::FixedLength, width * u));
         format.setColumnWidthConstraints(constraints);
     }
     QTextTable *table = insertTable(rows, columns, format);

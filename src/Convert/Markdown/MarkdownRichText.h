@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Convert/Markdown/MarkdownDocument.h"
+#include "Convert/RichTextFormat.h"
 
 #include <QColor>
 #include <QHash>
@@ -60,6 +61,7 @@ private:
         qreal spacingAfter = 8;
         Qt::Alignment alignment = Qt::AlignLeft;
         bool tight = false;
+        QList<RichTextFormat::Bar> bars; // of the quotes around, outermost first
     };
 
     struct InlineStyle
@@ -126,6 +128,7 @@ private:
     QTextCharFormat m_lastFormat;        // format of the last character written in the paragraph
     QHash<QString, QString> m_resources; // picture path → resource name
     QHash<quint64, QTextCharFormat> m_formats;
+    int m_quotes = 0; // quotes begun
 };
 
 } // namespace tovi

@@ -185,9 +185,13 @@ TEST_F(MarkdownConversionTest, RichTextFormat)
     EXPECT_TRUE(rtf.contains("{\\*\\listtable{\\list\\listtemplateid"));
     EXPECT_TRUE(rtf.contains("{\\*\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}"));
     EXPECT_TRUE(rtf.contains("\\ls1\\ilvl0"));
-    EXPECT_TRUE(rtf.contains("{\\listtext{\\f0\\fs22\\cf1 \\tab 1.\\tab }}{\\f0\\fs22\\cf1 Download the package}"));
-    EXPECT_TRUE(rtf.contains("\\tab \\u8226?\\tab }"));
-    EXPECT_TRUE(rtf.contains("\\levelstartat1{\\leveltext\\'02\\'00.;}"));
+    EXPECT_TRUE(rtf.contains("{\\listtext{\\f0\\fs22\\cf1 1.\\tab }}{\\f0\\fs22\\cf1 Download the package}"));
+    EXPECT_TRUE(rtf.contains("{\\listtext{\\f0\\fs22\\cf1 \\u8226?\\tab }}"));
+    EXPECT_TRUE(rtf.contains("\\leveljc2\\leveljcn2\\levelfollow0\\levelstartat1{\\leveltext\\'02\\'00.;}"));
+    // The marker ends at the first-line indent, 8 points left of the text, which has a tab stop.
+    // Headings stay with the paragraph after them.
+    EXPECT_TRUE(rtf.contains("\\qc\\sl276\\slmult1\\keepn") || rtf.contains("\\ql\\sl276\\slmult1\\keepn"));
+    EXPECT_TRUE(rtf.contains("\\li480\\fi-160\\ql\\sl276\\slmult1\\tx480\\ls1\\ilvl0"));
     // Tables: a header row of three cells, then two rows.
     EXPECT_EQ(rtf.count("\\trowd"), 3);
     EXPECT_EQ(rtf.count("\\cell\n"), 9);

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 using namespace tovi;
 using tovi::test::hasTool;
 using tovi::test::toolOutput;
@@ -282,7 +284,18 @@ TEST(MarkdownDocx, TablesAndRuns)
             .body();
     EXPECT_TRUE(body.startsWith(u"<w:p><w:pPr><w:pStyle w:val=\"TableCaption\"/></w:pPr>"));
     EXPECT_TRUE(body.contains(u"<w:tblW w:w=\"0\" w:type=\"auto\"/><w:jc w:val=\"center\"/><w:tblLook"));
-    EXPECT_EQ(body.count(u"<w:gridCol w:w=\"3120\"/>"), 3);
+    // Without given widths, columns are as wide as their content (as in the PDF), not equal
+    // shares of the page; each cell states its column's width.
+    const QRegularExpression gridCol(QStringLiteral("<w:gridCol w:w=\"(\\d+)\"/>"));
+    std::vector<int> grid;
+    for (const QRegularExpressionMatch &m : gridCol.globalMatch(body))
+        grid.push_back(m.captured(1).toInt());
+    ASSERT_EQ(grid.size(), 3u);
+    EXPECT_LT(std::accumulate(grid.begin(), grid.end(), 0), 9360 / 2);
+    EXPECT_GT(grid[0], 216); // the cell margins
+    EXPECT_GT(grid[0], grid[1]); // "short" against "2"
+    EXPECT_TRUE(body.contains(u"<w:tcW w:w=\"" + QString::number(grid[0]) + u"\" w:type=\"dxa\"/>"));
+    EXPECT_FALSE(body.contains(u"<w:tcW w:w=\"0\" w:type=\"auto\"/>"));
     EXPECT_TRUE(body.contains(u"<w:tr><w:trPr><w:tblHeader/></w:trPr>"));
     EXPECT_FALSE(body.contains(u"extra"));
     EXPECT_EQ(body.count(u"<w:tc>"), 9);

@@ -73,7 +73,7 @@ TEST(MarkdownInlines, LinksImagesAndSpans)
         {u"<https://x.org/a> <me@x.org> <mailto:a@b>",
          u"<p><a href=\"https://x.org/a\">https://x.org/a</a> <a href=\"mailto:me@x.org\">me@x.org</a> "
          u"<a href=\"mailto:a@b\">mailto:a@b</a></p>"},
-        {u"<b>bold</b> a<br>b <!-- c --> < 3", u"<p>bold a<br/>b  &lt; 3</p>"},
+        {u"<b>bold</b> a<br>b <!-- c --> < 3", u"<p>bold a<br/>b &lt; 3</p>"},
         {u"See www.example.com.", u"<p>See <a href=\"http://www.example.com\">www.example.com</a>.</p>"},
         {u"(https://x.org/a_(b))", u"<p>(<a href=\"https://x.org/a_(b)\">https://x.org/a_(b)</a>)</p>"},
         {u"ahttp://x.org www. http://abc", u"<p>ahttp://x.org www. http://abc</p>"},
@@ -83,6 +83,38 @@ TEST(MarkdownInlines, LinksImagesAndSpans)
          u"<p>a <a href=\"https://ok\">b</a> <a href=\"#frag\">c</a> <a href=\"rel/path?q=javascript:\">d</a></p>"},
     };
     expectBodies(cases);
+}
+
+TEST(MarkdownInlines, LinkTextHoldsNoLinkOfABareAddress)
+{
+    const test::HtmlCase cases[] = {
+        {u"[www.tcl-lang.org](https://www.tcl-lang.org)",
+         u"<p><a href=\"https://www.tcl-lang.org\">www.tcl-lang.org</a></p>"},
+        {u"[see https://a.org/x and *www.b.org*](https://c.org)",
+         u"<p><a href=\"https://c.org\">see https://a.org/x and <em>www.b.org</em></a></p>"},
+        {u"[x]: https://u.org\n\n[www.example.com][x]", u"<p><a href=\"https://u.org\">www.example.com</a></p>"},
+        // Outside link text, and in the description of a picture, the addresses are links.
+        {u"[a](https://c.org) www.example.com",
+         u"<p><a href=\"https://c.org\">a</a> <a href=\"http://www.example.com\">www.example.com</a></p>"},
+        {u"[span www.example.com]{.x}", u"<p>span <a href=\"http://www.example.com\">www.example.com</a></p>"},
+    };
+    test::expectBodies(cases);
+}
+
+TEST(MarkdownInlines, DroppedTagsLeaveNoRunsOfSpace)
+{
+    const test::HtmlCase cases[] = {
+        // An HTML table written one tag a line: its cells' text, one space apart.
+        {u"<table>\n  <tr>\n    <th>Constant</th>\n    <th>Description</th>\n  </tr>\n  <tr>\n"
+         u"    <td><code>F_OK</code></td>\n    <td>Flag indicating\n     the file is visible.</td>\n  </tr>\n"
+         u"</table>",
+         u"<p>Constant\nDescription\nF_OK\nFlag indicating\nthe file is visible.</p>"},
+        {u"<span>a</span> <span>b</span>", u"<p>a b</p>"},
+        {u"a <!-- gone --> b <i></i> c", u"<p>a b c</p>"},
+        // Spaces that no dropped tag touches stay as written.
+        {u"a  b <b>c</b>d", u"<p>a  b cd</p>"},
+    };
+    test::expectBodies(cases);
 }
 
 TEST(MarkdownInlines, InlineFootnotesAreNumberedInReadingOrder)

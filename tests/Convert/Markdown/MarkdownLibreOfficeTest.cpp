@@ -34,8 +34,8 @@ Sales grew by **twelve** percent.[^1]
 [^1]: Compared with last year.
 )md";
 
-// The HTML that LibreOffice makes of a file, with tags and text as written; nullopt when it fails.
-std::optional<QString> libreOfficeHTML(const QString &file, const test::TempDir &dir)
+// What LibreOffice makes of a file as `format` (html, pdf); nullopt when it fails.
+std::optional<QString> libreOffice(const QString &file, const QString &format, const test::TempDir &dir)
 {
     const QString out = dir.file(QStringLiteral("lo-") + QFileInfo(file).suffix());
     QDir().mkpath(out);
@@ -44,15 +44,44 @@ std::optional<QString> libreOfficeHTML(const QString &file, const test::TempDir 
         test::toolOutput(QStringLiteral("soffice"),
                          {QStringLiteral("-env:UserInstallation=file://") + dir.file(QStringLiteral("profile")),
                           QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-                          QStringLiteral("html"), QStringLiteral("--outdir"), out, file},
+                          format, QStringLiteral("--outdir"), out, file},
                          &errors);
-    QFile html(out + u'/' + QFileInfo(file).completeBaseName() + QStringLiteral(".html"));
-    if (!result || !html.open(QIODevice::ReadOnly)) {
+    const QString written = out + u'/' + QFileInfo(file).completeBaseName() + u'.' + format;
+    if (!result || !QFileInfo::exists(written)) {
         ADD_FAILURE() << "soffice failed on " << file.toStdString() << ": " << errors.toStdString();
         return std::nullopt;
     }
+    return written;
+}
+
+// The HTML that LibreOffice makes of a file, with tags and text as written; nullopt when it fails.
+std::optional<QString> libreOfficeHTML(const QString &file, const test::TempDir &dir)
+{
+    const auto written = libreOffice(file, QStringLiteral("html"), dir);
+    QFile html(written.value_or(QString()));
+    if (!written || !html.open(QIODevice::ReadOnly))
+        return std::nullopt;
     // Collapse LibreOffice's line wrapping so phrases can be found whole.
     return QString::fromUtf8(html.readAll()).replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+}
+
+// The lines of the PDF that LibreOffice prints of a file, as laid out.
+QStringList libreOfficeLayout(const QString &file, const test::TempDir &dir)
+{
+    const auto pdf = libreOffice(file, QStringLiteral("pdf"), dir);
+    if (!pdf)
+        return {};
+    return test::toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), *pdf, QStringLiteral("-")})
+        .value_or(QString())
+        .split(u'\n');
+}
+
+qsizetype columnOf(const QStringList &lines, const QString &text)
+{
+    for (const QString &line : lines)
+        if (const qsizetype at = line.indexOf(text); at >= 0)
+            return at;
+    return -1;
 }
 
 TEST(MarkdownLibreOffice, OpensDocxAndRtfWithListsTablesAndNotes)
@@ -80,6 +109,32 @@ TEST(MarkdownLibreOffice, OpensDocxAndRtfWithListsTablesAndNotes)
         EXPECT_TRUE(html->contains(
             QRegularExpression(QStringLiteral("<b>\\s*twelve|<strong>\\s*twelve|font-weight: ?bold[^>]*>\\s*twelve"))))
             << html->toStdString();
+    }
+}
+
+TEST(MarkdownLibreOffice, ListMarkersStandApartFromTheirText)
+{
+    if (!test::hasTool(QStringLiteral("soffice")) || !test::hasTool(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "LibreOffice (libreoffice-writer-nogui) or poppler-utils is not installed";
+    test::TempDir dir;
+    const QString source = dir.write(QStringLiteral("lists.md"), document);
+    for (const OutputFormat format : {OutputFormat::rtf, OutputFormat::docx}) {
+        SCOPED_TRACE(Formats::fileExtension(format).toStdString());
+        const QString written = MarkdownConversion::convert(
+            source, format, dir.file(QStringLiteral("lists.") + Formats::fileExtension(format)));
+        const QStringList lines = libreOfficeLayout(written, dir);
+        const QString text = lines.join(u'\n');
+        // "1. First step", "• Apples": a marker, white space, the text; never "1.First", "•Apples"
+        // or a number run into a tab ("1.0 → First").
+        for (const char *pattern : {"(^|\\s)1\\.\\s+First step", "(^|\\s)2\\.\\s+Second step", "(^|\\s)\\S\\s+Apples",
+                                    "(^|\\s)\\S\\s+Pears", "(^|\\s)\\S\\s+inner point"})
+            EXPECT_TRUE(
+                text.contains(QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::MultilineOption)))
+                << pattern << "\n"
+                << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("→")));
+        // The nested list is indented below its item's text.
+        EXPECT_GT(columnOf(lines, QStringLiteral("inner point")), columnOf(lines, QStringLiteral("Second step")));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Convert/Markdown/MarkdownRichText.h"
 
 #include "Convert/Markdown/MarkdownImages.h"
+#include "Convert/Markdown/MarkdownTableWidths.h"
 #include "Convert/RichTextFormat.h"
 #include "Convert/TextPDF.h"
 #include "support/TempDir.h"
@@ -15,6 +16,8 @@
 #include <QTextList>
 #include <QTextTable>
 #include <gtest/gtest.h>
+
+#include <numeric>
 
 #include <sys/stat.h>
 
@@ -237,7 +240,7 @@ TEST(MarkdownRichText, OrderedListMarkerWidths)
     }
 }
 
-TEST(MarkdownRichText, CodeQuotesAndRulesAreBoxes)
+TEST(MarkdownRichText, CodeAndRulesAreBoxesQuotesCarryBars)
 {
     MarkdownBlocks quoteInside = {paragraph(QStringLiteral("deep"))};
     const auto doc = render({Block::makeCode(QStringLiteral("a\tb\nline two"), QStringLiteral("cpp")),
@@ -261,15 +264,26 @@ TEST(MarkdownRichText, CodeQuotesAndRulesAreBoxes)
     const QTextBlock space = blockWith(*doc, QStringLiteral(" "));
     ASSERT_NE(tableAround(space), nullptr);
 
+    // Quotes are indented paragraphs carrying the bars of the quotes around them, never
+    // tables: nested tables cost Qt's layout twice the work at each level.
+    const QTextBlock quoted = blockWith(*doc, QStringLiteral("quoted"));
     const QTextBlock deep = blockWith(*doc, QStringLiteral("deep"));
-    QTextTable *inner = tableAround(deep);
-    ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(inner->format().intProperty(RichTextFormat::boxKind), int(RichTextFormat::Box::quote));
-    auto *outer = qobject_cast<QTextTable *>(inner->parentFrame());
-    ASSERT_NE(outer, nullptr);
-    EXPECT_EQ(outer->format().intProperty(RichTextFormat::boxKind), int(RichTextFormat::Box::quote));
+    EXPECT_EQ(tableAround(quoted), nullptr);
+    EXPECT_EQ(tableAround(deep), nullptr);
+    EXPECT_EQ(quoted.blockFormat().leftMargin(), 15);
+    EXPECT_EQ(deep.blockFormat().leftMargin(), 30);
+    const QList<RichTextFormat::Bar> outerBars = RichTextFormat::bars(quoted.blockFormat());
+    const QList<RichTextFormat::Bar> deepBars = RichTextFormat::bars(deep.blockFormat());
+    ASSERT_EQ(outerBars.size(), 1);
+    ASSERT_EQ(deepBars.size(), 2);
+    EXPECT_EQ(deepBars[0], outerBars[0]);
+    EXPECT_EQ(deepBars[1].x, 15);
+    EXPECT_EQ(deepBars[1].width, 3);
+    EXPECT_EQ(deepBars[1].color, MarkdownRichText::Style::rule);
+    EXPECT_NE(deepBars[1].quote, deepBars[0].quote);
     EXPECT_EQ(formatAt(deep, QStringLiteral("deep")).foreground().color(), MarkdownRichText::Style::muted);
-    EXPECT_NEAR(inner->cellAt(0, 0).format().toTableCellFormat().leftBorder() / TextPage::qtUnitsPerPoint(), 3, 1e-9);
+    // The quote's own margin follows its last paragraph.
+    EXPECT_EQ(deep.blockFormat().bottomMargin(), 8);
 
     int rules = 0;
     for (const QTextBlock &b : allBlocks(*doc)) {
@@ -492,4 +506,75 @@ TEST(MarkdownImages, StatedResolution)
     ASSERT_TRUE(jpeg);
     EXPECT_NEAR(jpeg->first, 144, 1);
     EXPECT_FALSE(MarkdownImages::statedResolution("GIF89a"));
+}
+
+TEST(MarkdownRichText, TextIsBuiltInOneEdit)
+{
+    // Qt takes in every edit made outside an edit block at once, at a cost that grows with the
+    // paragraph (a 64 KB paragraph took seconds): the whole text goes in as one edit.
+    Inlines words;
+    for (int i = 0; i < 300; ++i) {
+        words.push_back(MarkdownInline::makeText(QStringLiteral("word ")));
+        words.push_back(MarkdownInline::makeStrong(text(QStringLiteral("bold"))));
+        words.push_back(MarkdownInline::makeSoftBreak());
+    }
+    MarkdownTable table;
+    table.rows = {{text(QStringLiteral("cell"))}};
+    table.alignments = {MarkdownAlignment::none};
+    MarkdownDocument document;
+    document.title = QStringLiteral("Title");
+    document.blocks = {Block::makeParagraph(words), Block::makeTable(table),
+                       Block::makeCode(QStringLiteral("code"), std::nullopt), paragraph(QStringLiteral("end"))};
+    document.footnotes = {{paragraph(QStringLiteral("note"))}};
+    const auto doc = render(document);
+    EXPECT_LE(doc->revision(), 2);
+    // Nor is anything laid out while it is built: the printer lays it out once, for its pages.
+    for (const QTextBlock &b : allBlocks(*doc))
+        EXPECT_EQ(b.layout()->lineCount(), 0) << b.text().left(20).toStdString();
+}
+
+TEST(MarkdownTableWidths, ColumnsAreSizedByTheirContent)
+{
+    auto cells = [](std::initializer_list<const char *> texts) {
+        std::vector<Inlines> row;
+        for (const char *t : texts)
+            row.push_back(text(QString::fromUtf8(t)));
+        return row;
+    };
+    auto tableOf = [&](std::initializer_list<std::vector<Inlines>> rows) {
+        MarkdownTable table;
+        table.rows = rows;
+        table.alignments.assign(table.rows.front().size(), MarkdownAlignment::none);
+        return table;
+    };
+    auto sum = [](const std::vector<qreal> &widths) { return std::accumulate(widths.begin(), widths.end(), 0.0); };
+    MarkdownTableWidths::Measure measure;
+
+    // Everything fits on one line: each column as wide as its longest cell, no wider.
+    const auto narrow = MarkdownTableWidths::columns(tableOf({cells({"a", "longer cell"}), cells({"bb", "x"})}), measure);
+    ASSERT_EQ(narrow.size(), 2u);
+    EXPECT_LT(narrow[0], narrow[1]);
+    EXPECT_LT(sum(narrow), 200);
+
+    // A long sentence beside short marks: the marks keep their width, the sentence wraps in the rest.
+    const QString sentence = QStringLiteral("words ").repeated(200);
+    MarkdownTable mixed = tableOf({cells({"✔", "x"}), cells({"✔", "y"})});
+    mixed.rows[0][1] = text(sentence);
+    const auto shared = MarkdownTableWidths::columns(mixed, measure);
+    EXPECT_NEAR(sum(shared), 504, 0.01);
+    EXPECT_LT(shared[0], 40);
+
+    // Thirteen columns of long words cannot fit: none is narrower than its widest word, so the
+    // table is wider than the room; fitted, it takes the room exactly.
+    std::vector<Inlines> header;
+    for (int i = 0; i < 13; ++i)
+        header.push_back({MarkdownInline::makeCode(QStringLiteral("generateKey%1").arg(i))});
+    MarkdownTable wide = tableOf({cells({"✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔", "✔"})});
+    wide.header = header;
+    const auto words = MarkdownTableWidths::columns(wide, measure);
+    EXPECT_GT(sum(words), 504);
+    for (const qreal width : words)
+        EXPECT_GT(width, 60); // "generateKey0" in bold monospace, and padding
+    measure.fit = true;
+    EXPECT_NEAR(sum(MarkdownTableWidths::columns(wide, measure)), 504, 0.01);
 }

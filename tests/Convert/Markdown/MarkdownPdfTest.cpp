@@ -1,0 +1,204 @@
+// Markdown printed to PDF: what the pages show (quote bars, headings kept with what follows
+// them, pictures stored once) and how printing stops.
+#include "Convert/Markdown/MarkdownConversion.h"
+#include "Convert/TextPDF.h"
+
+#include "Convert/DocumentTools.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tovi;
+using tovi::test::hasTool;
+using tovi::test::toolOutput;
+
+namespace {
+
+class MarkdownPdfTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!hasTool(QStringLiteral("pdftotext")) || !hasTool(QStringLiteral("pdftoppm"))
+            || !hasTool(QStringLiteral("pdfimages")))
+            GTEST_SKIP() << "poppler-utils is not installed";
+    }
+
+    QString pdfOf(const QString &name, const QByteArray &markdown)
+    {
+        const QString source = dir.write(name + QStringLiteral(".md"), markdown);
+        return MarkdownConversion::convert(source, OutputFormat::pdf, dir.file(name + QStringLiteral(".pdf")));
+    }
+
+    // The text of each page.
+    QStringList pages(const QString &pdf)
+    {
+        QStringList out =
+            toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).value_or(QString()).split(u'\f');
+        if (!out.isEmpty() && out.back().trimmed().isEmpty())
+            out.removeLast();
+        return out;
+    }
+
+    // Page 1 at 72 dpi: one pixel a point.
+    QImage firstPage(const QString &pdf)
+    {
+        const QString prefix = dir.file(QStringLiteral("page"));
+        toolOutput(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
+                                                QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                                QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, prefix});
+        return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+    }
+
+    // The rows of `pdfimages -list`, one per stored picture, page number first.
+    QStringList imageRows(const QString &pdf)
+    {
+        return toolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
+            .value_or(QString())
+            .split(u'\n', Qt::SkipEmptyParts)
+            .mid(2);
+    }
+
+    test::TempDir dir;
+};
+
+// A picture of that many points (72 dpi).
+QImage picture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.setDotsPerMeterX(2835);
+    image.setDotsPerMeterY(2835);
+    return image;
+}
+
+// Filler that takes exactly `count` lines of text, one paragraph each.
+QByteArray filler(int count)
+{
+    QByteArray out;
+    for (int i = 1; i <= count; ++i)
+        out += "Filler line " + QByteArray::number(i) + ".\n\n";
+    return out;
+}
+
+} // namespace
+
+TEST_F(MarkdownPdfTest, DeepQuotesDrawTheirBars)
+{
+    // Twenty quotes deep: bars every 15 points from the left margin (54), each 3 wide.
+    const QImage page = firstPage(pdfOf(QStringLiteral("deep"), ">>>>>>>>>>>>>>>>>>>> deep\n"));
+    ASSERT_FALSE(page.isNull());
+    int row = -1;
+    for (int y = 54; y < 120 && row < 0; ++y)
+        if (qGray(page.pixel(54 + 1, y)) < 240)
+            row = y + 3;
+    ASSERT_GE(row, 0) << "no bar at the left margin";
+    for (int level = 0; level < 20; ++level) {
+        const int x = 54 + 15 * level;
+        EXPECT_LT(qGray(page.pixel(x + 1, row)), 240) << "bar " << level;
+        EXPECT_GT(qGray(page.pixel(x + 8, row)), 250) << "gap after bar " << level;
+    }
+    EXPECT_TRUE(pages(dir.file(QStringLiteral("deep.pdf"))).join(QString()).contains(QStringLiteral("deep")));
+}
+
+TEST_F(MarkdownPdfTest, HeadingsStayWithTheBlockAfterThem)
+{
+    // A tall picture after a heading: wherever the filler above ends, the heading is on the
+    // page of the picture, never stranded at the foot of the page before.
+    ASSERT_TRUE(picture(120, 240).save(dir.file(QStringLiteral("tall.png")), "PNG"));
+    for (int lines = 20; lines <= 38; lines += 2) {
+        const QString pdf =
+            pdfOf(QStringLiteral("h%1").arg(lines), filler(lines) + "## Stranded heading\n\n![](tall.png)\n\nAfter.\n");
+        const QStringList text = pages(pdf);
+        qsizetype heading = -1;
+        for (qsizetype i = 0; i < text.size() && heading < 0; ++i)
+            if (text[i].contains(QStringLiteral("Stranded heading")))
+                heading = i + 1;
+        const QStringList images = imageRows(pdf);
+        ASSERT_EQ(images.size(), 1) << lines;
+        EXPECT_EQ(heading, images.front().section(u' ', 0, 0, QString::SectionSkipEmpty).toInt())
+            << lines << " lines of filler";
+    }
+}
+
+TEST_F(MarkdownPdfTest, APictureIsStoredOnceWhereverThePageEnds)
+{
+    ASSERT_TRUE(picture(120, 200).save(dir.file(QStringLiteral("tall.png")), "PNG"));
+    for (int lines = 24; lines <= 40; ++lines) {
+        const QString pdf = pdfOf(QStringLiteral("p%1").arg(lines), filler(lines) + "![](tall.png)\n\nAfter.\n");
+        const QStringList rows = imageRows(pdf);
+        EXPECT_EQ(rows.size(), 1) << lines << " lines of filler:\n" << rows.join(u'\n').toStdString();
+    }
+}
+
+TEST_F(MarkdownPdfTest, TableColumnsAreSizedByTheirContent)
+{
+    // A matrix of thirteen columns: header words in code, cells of check marks. No header word
+    // is broken inside while the columns of marks sit half empty.
+    const QStringList names{QStringLiteral("generateKey"), QStringLiteral("exportKey"), QStringLiteral("importKey"),
+                            QStringLiteral("encrypt"),     QStringLiteral("decrypt"),   QStringLiteral("wrapKey"),
+                            QStringLiteral("unwrapKey"),   QStringLiteral("deriveBits"), QStringLiteral("deriveKey"),
+                            QStringLiteral("sign"),        QStringLiteral("verify"),    QStringLiteral("digest")};
+    QString markdown = QStringLiteral("| Algorithm |");
+    for (const QString &name : names)
+        markdown += QStringLiteral(" `%1` |").arg(name);
+    markdown += QStringLiteral("\n|---|") + QStringLiteral("---|").repeated(names.size()) + u'\n';
+    for (const char *algorithm : {"RSASSA-PKCS1-v1_5", "RSA-OAEP", "ECDSA", "AES-GCM"}) {
+        markdown += QStringLiteral("| `'%1'` |").arg(QString::fromLatin1(algorithm));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            markdown += i % 3 == 0 ? QStringLiteral(" ✔ |") : QStringLiteral("   |");
+        markdown += u'\n';
+    }
+    const QStringList text = pages(pdfOf(QStringLiteral("matrix"), markdown.toUtf8()));
+    ASSERT_EQ(text.size(), 1);
+    const QStringList words = text.front().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (const QString &name : names)
+        EXPECT_TRUE(words.contains(name)) << name.toStdString() << " is broken:\n" << text.front().toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("'RSASSA-PKCS1-v1_5'"))) << text.front().toStdString();
+}
+
+TEST(RichTextPager, StopIsHeardWhileLayingOut)
+{
+    // A long document: the stop comes once the partial file exists, long before Qt could have
+    // laid everything out; the last paragraph must never be reached. (The document lives on
+    // the printing thread, as in a conversion.)
+    test::TempDir dir;
+    std::stop_source stop;
+    bool cancelled = false;
+    int lastLines = -1;
+    std::thread printer([&] {
+        QTextDocument document;
+        QTextCursor cursor(&document);
+        cursor.beginEditBlock();
+        const QString words =
+            QStringLiteral("Some words that fill a line of text and wrap onto the next line. ").repeated(3);
+        for (int i = 0; i < 20000; ++i) {
+            cursor.insertText(words + QString::number(i));
+            cursor.insertBlock();
+        }
+        cursor.insertText(QStringLiteral("the end"));
+        cursor.endEditBlock();
+        try {
+            DocumentConversion::printPDF(document, dir.file(QStringLiteral("long.pdf")), stop.get_token());
+        } catch (const Cancelled &) {
+            cancelled = true;
+        }
+        lastLines = document.lastBlock().layout()->lineCount();
+    });
+    while (dir.entries().isEmpty())
+        std::this_thread::yield();
+    stop.request_stop();
+    printer.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(lastLines, 0) << "the layout went on to the end";
+    EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
+}
