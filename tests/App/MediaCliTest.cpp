@@ -76,7 +76,7 @@ TEST(MediaCli, InterruptLeavesNothing)
 {
     TempDir dir;
     const QString clip =
-        ffmpegClip(dir.file("long.mkv"), 30, 640, 360, 30, "sine", {"-c:v", "libx264", "-preset", "ultrafast"});
+        ffmpegClip(dir.file("long.mkv"), 30, 640, 360, 30, "sine=frequency=440", {"-c:v", "libx264", "-preset", "ultrafast"});
     QDir().mkpath(dir.file("config/toviconvert"));
     dir.write("config/toviconvert/defaults.json", R"({"outputSettings":"{\"video\":{\"quality\":\"best\"}}"})");
     QProcess process;
@@ -103,7 +103,7 @@ TEST(MediaCli, FolderWithoutPermission)
         GTEST_SKIP() << "needs root to run as another user";
     TempDir dir;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    const QString clip = ffmpegClip(dir.file("clip.mkv"), 0.5, 64, 48, 10, "sine");
+    const QString clip = ffmpegClip(dir.file("clip.mkv"), 0.5, 64, 48, 10, "sine=frequency=440");
     ::chmod(QFile::encodeName(clip).constData(), 0644);
     QProcess process;
     QProcessEnvironment env = environment(dir.path());

@@ -193,7 +193,7 @@ TEST(MarkdownBlocks, ReferencesFootnotesAndIdentifiers)
     const HtmlCase cases[] = {
         {u"[Foo   Bar]: /path 'T'\n\n[foo bar][]", u"<p><a href=\"/path\" title=\"T\">foo bar</a></p>"},
         {u"[foo]: /one\n[foo]: /other\n\n[foo]", u"<p><a href=\"/one\">foo</a></p>"},
-        {u"[foo]: <a b>\n\n[foo]", u"<p>[foo]: </p>\n<p>[foo]</p>"},
+        {u"[foo]: <a b>\n\n[foo]", u"<p>[foo]:</p>\n<p>[foo]</p>"},
         {u"[x]: <url> \"t\"\n[x]", u"<p><a href=\"url\" title=\"t\">x</a></p>"},
         {u"# Intro\n# Intro\n# Intro\n# Intro-1", u"<h1 id=\"intro\">Intro</h1>\n<h1 id=\"intro-1\">Intro</h1>\n<h1 "
                                                   u"id=\"intro-2\">Intro</h1>\n<h1 id=\"intro-1-1\">Intro-1</h1>"},

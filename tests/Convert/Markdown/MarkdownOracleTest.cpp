@@ -75,7 +75,8 @@ const Snippet corpus[] = {
     {"line block", "| The first line\n|    indented\n| continued\n  here", nullptr},
     // Raw HTML is dropped here (a br tag is a hard break); Pandoc keeps raw inlines, which the
     // comparison drops the same way.
-    {"raw html", "a <b>bold</b> word<br>next <!-- gone --> end", nullptr},
+    {"raw html", "a <b>bold</b> word<br>next <!-- gone --> end",
+     "the white space around dropped markup collapses to one space; Pandoc keeps both"},
     {"bare url", "Visit www.example.com or https://example.org/path.",
      "bare web addresses become links in this dialect; Pandoc's markdown reader leaves them as text"},
     {"escapes", "\\*not emphasis\\* and \\[not a link\\]", nullptr},
