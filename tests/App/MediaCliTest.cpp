@@ -75,8 +75,8 @@ TEST(MediaCli, EveryMediaTarget)
 TEST(MediaCli, InterruptLeavesNothing)
 {
     TempDir dir;
-    const QString clip =
-        ffmpegClip(dir.file("long.mkv"), 30, 640, 360, 30, "sine=frequency=440", {"-c:v", "libx264", "-preset", "ultrafast"});
+    const QString clip = ffmpegClip(dir.file("long.mkv"), 30, 640, 360, 30, "sine=frequency=440",
+                                    {"-c:v", "libx264", "-preset", "ultrafast"});
     QDir().mkpath(dir.file("config/toviconvert"));
     dir.write("config/toviconvert/defaults.json", R"({"outputSettings":"{\"video\":{\"quality\":\"best\"}}"})");
     QProcess process;

@@ -292,7 +292,7 @@ TEST(MarkdownDocx, TablesAndRuns)
         grid.push_back(m.captured(1).toInt());
     ASSERT_EQ(grid.size(), 3u);
     EXPECT_LT(std::accumulate(grid.begin(), grid.end(), 0), 9360 / 2);
-    EXPECT_GT(grid[0], 216); // the cell margins
+    EXPECT_GT(grid[0], 216);     // the cell margins
     EXPECT_GT(grid[0], grid[1]); // "short" against "2"
     EXPECT_TRUE(body.contains(u"<w:tcW w:w=\"" + QString::number(grid[0]) + u"\" w:type=\"dxa\"/>"));
     EXPECT_FALSE(body.contains(u"<w:tcW w:w=\"0\" w:type=\"auto\"/>"));

@@ -144,10 +144,10 @@ TEST_F(MarkdownPdfTest, TableColumnsAreSizedByTheirContent)
 {
     // A matrix of thirteen columns: header words in code, cells of check marks. No header word
     // is broken inside while the columns of marks sit half empty.
-    const QStringList names{QStringLiteral("generateKey"), QStringLiteral("exportKey"), QStringLiteral("importKey"),
-                            QStringLiteral("encrypt"),     QStringLiteral("decrypt"),   QStringLiteral("wrapKey"),
+    const QStringList names{QStringLiteral("generateKey"), QStringLiteral("exportKey"),  QStringLiteral("importKey"),
+                            QStringLiteral("encrypt"),     QStringLiteral("decrypt"),    QStringLiteral("wrapKey"),
                             QStringLiteral("unwrapKey"),   QStringLiteral("deriveBits"), QStringLiteral("deriveKey"),
-                            QStringLiteral("sign"),        QStringLiteral("verify"),    QStringLiteral("digest")};
+                            QStringLiteral("sign"),        QStringLiteral("verify"),     QStringLiteral("digest")};
     QString markdown = QStringLiteral("| Algorithm |");
     for (const QString &name : names)
         markdown += QStringLiteral(" `%1` |").arg(name);

@@ -551,7 +551,8 @@ TEST(MarkdownTableWidths, ColumnsAreSizedByTheirContent)
     MarkdownTableWidths::Measure measure;
 
     // Everything fits on one line: each column as wide as its longest cell, no wider.
-    const auto narrow = MarkdownTableWidths::columns(tableOf({cells({"a", "longer cell"}), cells({"bb", "x"})}), measure);
+    const auto narrow =
+        MarkdownTableWidths::columns(tableOf({cells({"a", "longer cell"}), cells({"bb", "x"})}), measure);
     ASSERT_EQ(narrow.size(), 2u);
     EXPECT_LT(narrow[0], narrow[1]);
     EXPECT_LT(sum(narrow), 200);
