@@ -7,10 +7,10 @@ install(FILES "${PROJECT_SOURCE_DIR}/data/com.orvane.tovi.convert.desktop"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # Every icon under data/icons keeps its theme path (hicolor/<size>/<context>/).
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/data/icons/" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-# The file managers' action templates, when the tree has them.
-if(EXISTS "${PROJECT_SOURCE_DIR}/data/actions")
-  install(DIRECTORY "${PROJECT_SOURCE_DIR}/data/actions/" DESTINATION ${CMAKE_INSTALL_DATADIR}/toviconvert/actions)
-endif()
+# The file managers' action templates (Nautilus script, Nemo action, Dolphin service
+# menu, Thunar action), written by tovi_action_templates; Settings installs them per user.
+install(DIRECTORY "${PROJECT_BINARY_DIR}/actions/" DESTINATION ${CMAKE_INSTALL_DATADIR}/toviconvert/actions
+        USE_SOURCE_PERMISSIONS)
 
 set(CPACK_PACKAGE_NAME "toviconvert")
 set(CPACK_PACKAGE_VENDOR "Orvane")

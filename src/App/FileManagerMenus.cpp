@@ -230,7 +230,7 @@ QString nemoAction(const QString &program)
                           "Name=%1\n"
                           "Comment=%2\n"
                           "Exec=%3 --wheel %F\n"
-                          "Icon-Name=toviconvert\n"
+                          "Icon-Name=com.orvane.tovi.convert\n"
                           "Selection=notnone\n"
                           "Extensions=any;\n")
         .arg(actionTitle(), tr("Convert the selected files on the wheel"), desktopExecQuoted(program));
@@ -246,7 +246,7 @@ QString dolphinServiceMenu(const QString &program)
                           "\n"
                           "[Desktop Action toviConvertWheel]\n"
                           "Name=%1\n"
-                          "Icon=toviconvert\n"
+                          "Icon=com.orvane.tovi.convert\n"
                           "Exec=%2 --wheel %F\n")
         .arg(actionTitle(), desktopExecQuoted(program));
 }
@@ -256,7 +256,7 @@ QString thunarAction(const QString &program)
     QString out;
     QXmlStreamWriter writer(&out);
     writer.writeStartElement(QStringLiteral("action"));
-    writer.writeTextElement(QStringLiteral("icon"), QStringLiteral("toviconvert"));
+    writer.writeTextElement(QStringLiteral("icon"), QStringLiteral("com.orvane.tovi.convert"));
     writer.writeTextElement(QStringLiteral("name"), actionTitle());
     writer.writeTextElement(QStringLiteral("submenu"), QString());
     writer.writeTextElement(QStringLiteral("unique-id"), uniqueId);

@@ -5,6 +5,7 @@
 #include "App/TrayApplication.h"
 #include "Foundation/Localized.h"
 #include "Platform/x11/X11Platform.h"
+#include "Settings/SettingsServices.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -174,7 +175,9 @@ int tray(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("toviconvert"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tovi Convert"));
-    QApplication::setDesktopFileName(QStringLiteral("toviconvert"));
+    // The installed desktop entry, so that the desktop matches our windows to it.
+    QApplication::setDesktopFileName(QStringLiteral("com.orvane.tovi.convert"));
+    QApplication::setWindowIcon(SettingsServices::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
     X11Platform *x11Platform = X11Platform::instance();

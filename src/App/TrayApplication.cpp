@@ -1,6 +1,7 @@
 #include "App/TrayApplication.h"
 
 #include "App/MainMenu.h"
+#include "App/Updater.h"
 #include "Convert/ConversionRunner.h"
 #include "Foundation/Defaults.h"
 #include "Foundation/KeyCodes.h"
@@ -8,6 +9,8 @@
 #include "Foundation/Preferences.h"
 #include "Platform/GlobalInput.h"
 #include "Platform/Platform.h"
+#include "Settings/ConvertOptionsView.h"
+#include "Settings/SettingsWindowController.h"
 #include "Support/ToastView.h"
 #include "ToviKit/ToviAppearanceController.h"
 #include "Wheel/WheelPanel.h"
@@ -96,6 +99,11 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     AppDelegate::Hooks hooks;
     hooks.applyAppearance = [] { ToviAppearanceController::instance().applyStored(Defaults::standard()); };
     hooks.showSettings = [this] { showSettings(); };
+    hooks.presentOptions = [&runner](const QStringList &paths, OutputFormat format, QPointF near) {
+        return ConvertOptionsView::present(paths, format, near.toPoint(), Preferences::shared(), runner,
+                                           ConvertOptionsModel::mediaProber())
+               != nullptr;
+    };
     hooks.openTool = [this](FileTool, const QStringList &, QPointF near) {
         m_toasts->showAt(Toast{QStringLiteral("info.circle"),
                                tovi::tr("This tool isn’t available yet"),
@@ -105,6 +113,10 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
                          near, std::chrono::milliseconds(1800));
     };
     hooks.installStatusMenu = [this] { m_statusMenu->install(); };
+    hooks.makeUpdater = [this] {
+        Updater &updater = Updater::shared();
+        connect(&updater, &Updater::availableVersionChanged, this, [this] { m_statusMenu->followUpdates(); });
+    };
     m_delegate = std::make_unique<AppDelegate>(services, hooks);
     connect(m_delegate.get(), &AppDelegate::wheelPresented, this, [] { trace("presented"); });
     WheelModel &wheel = m_delegate->wheel().model();
@@ -117,10 +129,21 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     m_statusMenu->shortcut = [] { return Preferences::shared().openWheelShortcut(); };
     m_statusMenu->showSettings = [this] { showSettings(); };
     m_statusMenu->showAbout = [this] { showAbout(); };
+    m_statusMenu->availableVersion = [] { return Updater::shared().availableVersion(); };
+    m_statusMenu->checkForUpdates = [] { Updater::shared().checkForUpdates(); };
     m_statusMenu->quit = [] { QApplication::quit(); };
     m_statusMenu->darkPanel = [] { return ToviAppearanceController::instance().desktopPrefersDark(); };
     connect(&ToviAppearanceController::instance(), &ToviAppearanceController::appearanceChanged, this,
             [this] { m_statusMenu->followUpdates(); });
+
+    // Settings reaches the running application's shortcut, updates and file-manager actions.
+    m_registrar = std::make_unique<HotKeyRegistrar>(m_delegate->hotKey());
+    m_fileManagerActions = std::make_unique<InstalledFileManagerActions>(QCoreApplication::applicationFilePath());
+    SettingsServices settings = SettingsServices::standard();
+    settings.shortcut = m_registrar.get();
+    settings.updates = &Updater::shared();
+    settings.fileManagerActions = m_fileManagerActions.get();
+    m_settings = std::make_unique<SettingsWindowController>(settings);
 
     m_menus = MainMenu::make(this, {[this] { showSettings(); }, [] { QApplication::quit(); }});
     new WheelKeyFilter(m_delegate->dragMonitor(), this);
@@ -174,12 +197,12 @@ bool TrayApplication::handleMessage(const InstanceMessage &message)
 
 void TrayApplication::showSettings()
 {
-    // The Settings window arrives with the settings panes.
+    m_settings->show();
 }
 
 void TrayApplication::showAbout()
 {
-    showSettings();
+    m_settings->show(SettingsTab::about);
 }
 
 } // namespace tovi

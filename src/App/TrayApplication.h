@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/AppDelegate.h"
+#include "App/ApplicationServices.h"
 #include "App/InstanceChannel.h"
 #include "App/StatusMenu.h"
 #include "Support/ToastController.h"
@@ -15,10 +16,12 @@ class QMenu;
 namespace tovi {
 
 class Platform;
+class SettingsWindowController;
 
 // The running tray application: makes the shared toast controller, the queue's
-// settings and sink, the delegate with its hooks, the tray menu, the menus'
-// shortcuts and the instance socket, then runs the launch sequence.
+// settings and sink, the delegate with its hooks (Settings, the options window),
+// the tray menu, the menus' shortcuts, the updater and the instance socket, then
+// runs the launch sequence.
 class TrayApplication : public QObject
 {
     Q_OBJECT
@@ -30,6 +33,9 @@ public:
     bool start(const QString &socketPath);
 
     AppDelegate &delegate() { return *m_delegate; }
+    StatusMenuController &statusMenu() { return *m_statusMenu; }
+    SettingsWindowController &settings() { return *m_settings; }
+    InstalledFileManagerActions &fileManagerActions() { return *m_fileManagerActions; }
 
     // A message from a later `toviconvert`: reopen, or the wheel for files.
     bool handleMessage(const InstanceMessage &message);
@@ -42,6 +48,9 @@ private:
     std::unique_ptr<ToastController> m_toasts;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<StatusMenuController> m_statusMenu;
+    std::unique_ptr<HotKeyRegistrar> m_registrar;
+    std::unique_ptr<InstalledFileManagerActions> m_fileManagerActions;
+    std::unique_ptr<SettingsWindowController> m_settings;
     QList<QMenu *> m_menus;
     InstanceServer m_server;
 };

@@ -3,6 +3,8 @@
 #include "Convert/ConversionRunner.h"
 #include "Foundation/Localized.h"
 #include "Foundation/Preferences.h"
+#include "Tools/Media/VideoCompressionPlan.h"
+#include "Tools/Media/VideoSourceInfo.h"
 #include "Wheel/WheelController.h"
 
 #include <QCoreApplication>
@@ -41,8 +43,16 @@ ConvertOptionsModel::~ConvertOptionsModel()
 
 VideoProber ConvertOptionsModel::mediaProber()
 {
-    // The media engine's probe and plan are not part of this build yet.
-    return {};
+    return [](const QString &path, const CancelToken &cancel) -> VideoEstimate {
+        const VideoSourceInfo source = VideoSourceInfo::load(path, cancel);
+        return [source](const OutputSettings &settings) {
+            // Settings that re-encode nothing copy the tracks as they are, which no
+            // plan describes: no number rather than a wrong one.
+            if (!settings.reencodesVideo())
+                return std::numeric_limits<double>::quiet_NaN();
+            return double(VideoCompressionPlan(source, settings).estimatedBytes);
+        };
+    };
 }
 
 void ConvertOptionsModel::setSettings(const OutputSettings &settings)

@@ -7,7 +7,11 @@
 #include "Settings/ConvertOptionsModel.h"
 #include "Settings/ConvertOptionsView.h"
 #include "Settings/OutputSettingsPane.h"
+#include "Tools/Media/VideoCompressionPlan.h"
+#include "Tools/Media/VideoSourceInfo.h"
 #include "ToviKit/ToviForm.h"
+
+#include "support/MediaFixtures.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -177,6 +181,55 @@ TEST(ConvertOptions, EstimateStates)
         ASSERT_TRUE(waitFor([&] { return one.hasSources(); }));
         EXPECT_EQ(one.estimateText(), c.text) << c.bytes;
     }
+}
+
+// The media engine's probe: a clip made by ffmpeg is estimated as its plan says
+// for settings that re-encode; settings that copy the tracks and files that are
+// no video say nothing.
+TEST(ConvertOptions, TheMediaProbeEstimatesWhatTheConversionWillEncode)
+{
+    TempDir dir;
+    const QString clip = ffmpegClip(dir.file("clip one.mov"), 2, 320, 240, 25);
+    const QString other = ffmpegClip(dir.file("clip two.mp4"), 1, 160, 120, 30, {});
+    const QString notVideo = dir.write("notes.mov", "# not a movie\n");
+
+    ConvertOptionsModel model({clip, other}, OutputFormat::mp4, OutputSettings::automatic(),
+                              ConvertOptionsModel::mediaProber());
+    model.load();
+    ASSERT_TRUE(waitFor([&] { return model.hasSources() || model.cannotEstimate(); }, 20000));
+    ASSERT_TRUE(model.hasSources());
+    // Automatic settings copy the tracks into the new container.
+    EXPECT_FALSE(model.estimateText());
+
+    struct Case
+    {
+        OutputSettings::Quality quality;
+        OutputSettings::MaxSize size;
+        std::optional<int> audioKbps;
+    };
+    const Case cases[] = {{OutputSettings::Quality::smaller, OutputSettings::MaxSize::original, std::nullopt},
+                          {OutputSettings::Quality::best, OutputSettings::MaxSize::p480, std::nullopt},
+                          {OutputSettings::Quality::automatic, OutputSettings::MaxSize::original, 96}};
+    for (const Case &c : cases) {
+        OutputSettings settings = OutputSettings::automatic();
+        settings.video.quality = c.quality;
+        settings.video.maxSize = c.size;
+        settings.audio.kbps = c.audioKbps;
+        model.setSettings(settings);
+        const qint64 expected = VideoCompressionPlan(VideoSourceInfo::load(clip), settings).estimatedBytes
+                                + VideoCompressionPlan(VideoSourceInfo::load(other), settings).estimatedBytes;
+        EXPECT_GT(expected, 0);
+        EXPECT_EQ(model.estimate(), expected) << OutputSettings::rawValue(c.quality).toStdString();
+        ASSERT_TRUE(model.estimateText());
+        EXPECT_TRUE(model.estimateText()->endsWith("for 2 videos")) << model.estimateText()->toStdString();
+    }
+
+    // A file that is not a video stops the probe: no estimate, for good.
+    ConvertOptionsModel failing({clip, notVideo}, OutputFormat::mp4, OutputSettings::automatic(),
+                                ConvertOptionsModel::mediaProber());
+    failing.load();
+    ASSERT_TRUE(waitFor([&] { return failing.cannotEstimate(); }, 20000));
+    EXPECT_FALSE(failing.estimateText());
 }
 
 TEST(ConvertOptions, ResetAndUseAsDefault)

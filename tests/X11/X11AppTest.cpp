@@ -264,9 +264,11 @@ TEST_F(X11AppTest, ASecondProcessReachesTheRunningOne)
     x->key(returnKey, false);
     ASSERT_TRUE(fileAppears(dir.file("with space & 'quote'.pdf")));
 
-    // A second start asks the running instance to reopen, and ends.
+    // A second start asks the running instance to reopen, and ends: the running
+    // one shows Settings at its first pane.
     EXPECT_EQ(runTovi({}), 0);
     EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_TRUE(waitForWindow("General")) << "Settings opened";
     // A missing file is refused by the sender.
     QString errors;
     EXPECT_EQ(runTovi({"--wheel", dir.file("missing.md")}, &errors), 1);
