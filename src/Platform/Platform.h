@@ -4,6 +4,7 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 
 #include <vector>
 
@@ -34,6 +35,14 @@ public:
     virtual bool activateWindow(QWindow *window) = 0;
     // A compositing manager runs, so windows can be translucent.
     virtual bool compositorRuns() const = 0;
+    // Asks the compositor to blur what lies behind `region` of a translucent window
+    // (logical pixels, window coordinates); an empty region withdraws the request.
+    // Nothing happens where the window manager offers no blur.
+    virtual void requestBlurBehind(QWindow *window, const QRegion &region)
+    {
+        (void)window;
+        (void)region;
+    }
     // Input across the whole desktop: drags and keys of other applications, the
     // global shortcut, the active window. None where the session does not allow it
     // (Wayland, no display): drag chords and the shortcut are off then.

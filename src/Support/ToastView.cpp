@@ -318,9 +318,26 @@ void ToastPanel::moveTo(QPointF topLeft)
 
 void ToastPanel::orderFront()
 {
-    if (!QWidget::isVisible())
+    if (!QWidget::isVisible()) {
+        updateBlur();
         show();
+    }
     raise();
+}
+
+void ToastPanel::updateBlur()
+{
+    if (!m_translucent)
+        return;
+    winId(); // the hint needs the native window
+    QRegion region;
+    if (const auto &toast = m_model.toast()) {
+        const QSizeF size = ToastPainter::contentSize(*toast);
+        QPainterPath card;
+        card.addRoundedRect(QRectF(kInset, kInset, size.width(), size.height()), 16, 16);
+        region = QRegion(card.toFillPolygon().toPolygon());
+    }
+    Platform::current().requestBlurBehind(windowHandle(), region);
 }
 
 void ToastPanel::setIgnoresMouse(bool ignores)
@@ -370,6 +387,8 @@ void ToastPanel::onToastChanged()
             m_bar.easeTo(std::isnan(target) ? 0 : target, AnimatedValue::Curve::easeOut, 0.2, t);
     }
     m_shown = toast;
+    if (QWidget::isVisible())
+        updateBlur();
     kick(std::max(m_swap.durationMs, 200.0));
 }
 

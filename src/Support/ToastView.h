@@ -85,6 +85,8 @@ private:
     bool overCancel(QPointF at) const;
     void setCancelState(ToastFrame::Button state);
     void onToastChanged();
+    // The compositor's blur behind the card (translucent panels only).
+    void updateBlur();
     void onPresentedChanged();
     void kick(double milliseconds);
     double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }

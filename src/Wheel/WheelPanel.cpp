@@ -102,6 +102,7 @@ void WheelPanel::orderFront()
 {
     if (!QWidget::isVisible()) {
         m_firstPaintPending = true;
+        updateBlur();
         show();
     }
     raise();
@@ -136,6 +137,7 @@ void WheelPanel::setAbsorbingDrop(bool absorbing)
         return;
     m_absorbing = absorbing;
     updateMask();
+    updateBlur();
     update();
 }
 
@@ -189,6 +191,19 @@ void WheelPanel::updateMask()
     const int pillY = int(WheelMetrics::halfPanel - WheelMetrics::pillOffset - 13);
     region += QRegion(0, pillY, kSide, 26);
     setMask(region);
+}
+
+void WheelPanel::updateBlur()
+{
+    if (!m_translucent)
+        return;
+    winId(); // the hint needs the native window
+    QRegion region;
+    if (!m_absorbing) {
+        const int r = int(std::floor(WheelMetrics::discDiameter / 2));
+        region = QRegion(kSide / 2 - r, kSide / 2 - r, 2 * r, 2 * r, QRegion::Ellipse);
+    }
+    m_platform.requestBlurBehind(windowHandle(), region);
 }
 
 void WheelPanel::paintEvent(QPaintEvent *)

@@ -80,6 +80,8 @@ protected:
 private:
     std::optional<int> dropWedge(QPointF position) const;
     void updateMask();
+    // The compositor's blur behind the disc (translucent panels only).
+    void updateBlur();
     bool handleKeyEvent(QKeyEvent *event, bool press);
 
     const WheelModel &m_model;

@@ -216,3 +216,24 @@ TEST(ToastPanel, CancelButtonReachesTheAction)
     panel->settle();
     panel->grab().save(renderDirectory() + QStringLiteral("/toast-panel-grab.png"));
 }
+
+// With a compositor the toast asks for a blur behind its card, sized to the card.
+TEST(ToastPanel, BlurBehindTheCard)
+{
+    ManualScheduler scheduler;
+    FakePlatform platform;
+    platform.compositor = true;
+    Platform::setCurrent(platform);
+    {
+        ToastController controller(scheduler, platform, ToastPanel::factory());
+        const Toast saved{"checkmark", "Saved", std::nullopt, std::nullopt, "done"};
+        controller.show(saved, 1800ms, QPoint(100, 100));
+        ASSERT_FALSE(platform.blurRequests.empty());
+        const QRegion card = platform.blurRequests.back();
+        const QSizeF size = ToastPainter::contentSize(saved);
+        EXPECT_TRUE(card.contains(QPoint(int(size.width() / 2), int(size.height() / 2))));
+        EXPECT_FALSE(card.contains(QPoint(int(size.width()) + 8, 2))) << "only the card";
+        EXPECT_FALSE(card.contains(QPoint(5, 5))) << "rounded corners";
+    }
+    Platform::setCurrent(Platform::qt());
+}

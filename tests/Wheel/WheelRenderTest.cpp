@@ -326,3 +326,32 @@ TEST_F(WheelPanelDropTest, PanelPaintsItsFirstFrame)
     EXPECT_EQ(grabbed.size(), QSize(416, 416) * panel->devicePixelRatioF());
     grabbed.save(renderDirectory() + QStringLiteral("/panel-grab.png"));
 }
+
+// With a compositor the panel asks for a blur behind its disc, and withdraws it
+// while it only absorbs a drop.
+TEST(WheelPanelBlur, BehindTheDiscOnlyWhileTranslucent)
+{
+    for (const bool compositor : {false, true}) {
+        ManualScheduler scheduler;
+        FakePlatform platform;
+        platform.compositor = compositor;
+        WheelController controller(scheduler, platform, WheelPanel::factory(platform));
+        controller.onDrop = [](const WheelItem &, const QStringList &, ModifierFlags) {};
+        controller.totalFileSize = [](const QStringList &) { return std::optional<qint64>(); };
+        controller.present(formatItems(5), {600, 400});
+        if (!compositor) {
+            EXPECT_TRUE(platform.blurRequests.empty());
+            continue;
+        }
+        ASSERT_FALSE(platform.blurRequests.empty());
+        const QRegion disc = platform.blurRequests.back();
+        EXPECT_TRUE(disc.contains(QPoint(208, 208)));
+        const int r = int(WheelMetrics::discDiameter / 2);
+        EXPECT_TRUE(disc.contains(QPoint(208, 208 - r + 3)));
+        EXPECT_FALSE(disc.contains(QPoint(208, 208 - r - 3))) << "only the disc";
+        EXPECT_FALSE(disc.contains(QPoint(208 - r + 10, 208 - r + 10))) << "corners stay sharp";
+        controller.step(WheelStepDirection::clockwise);
+        EXPECT_TRUE(controller.confirmHighlighted({QStringLiteral("/tmp/a.png")}));
+        EXPECT_TRUE(platform.blurRequests.back().isEmpty());
+    }
+}

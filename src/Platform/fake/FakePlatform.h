@@ -16,6 +16,8 @@ public:
     bool activationSucceeds = true;
     int activations = 0;
     bool compositor = false;
+    // Every blur request, in order.
+    std::vector<QRegion> blurRequests;
     FakeGlobalInput input;
     bool hasGlobalInput = true;
 
@@ -29,6 +31,7 @@ public:
         return activationSucceeds;
     }
     bool compositorRuns() const override { return compositor; }
+    void requestBlurBehind(QWindow *, const QRegion &region) override { blurRequests.push_back(region); }
     GlobalInput *globalInput() override { return hasGlobalInput ? &input : nullptr; }
 };
 

@@ -1,9 +1,11 @@
 #include "Platform/x11/X11Platform.h"
 
+#include "Platform/x11/X11BlurBehind.h"
 #include "Platform/x11/X11GlobalInput.h"
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <QtMath>
 
 #include <xcb/xcb.h>
 
@@ -49,6 +51,22 @@ bool X11Platform::activateWindow(QWindow *window)
     if (GlobalInput *input = globalInput(); input && !window->isActive())
         static_cast<X11GlobalInput *>(input)->activate(std::uint32_t(window->winId()));
     return window->isActive();
+}
+
+void X11Platform::requestBlurBehind(QWindow *window, const QRegion &region)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return;
+    // The hint is in device pixels of the window.
+    const qreal ratio = window->devicePixelRatio();
+    std::vector<QRect> rects;
+    for (const QRect &r : region) {
+        const QRect scaled(QPoint(qFloor(r.left() * ratio), qFloor(r.top() * ratio)),
+                           QPoint(qCeil((r.right() + 1) * ratio) - 1, qCeil((r.bottom() + 1) * ratio) - 1));
+        rects.push_back(scaled);
+    }
+    X11BlurBehind::set(c, std::uint32_t(window->winId()), rects);
 }
 
 bool X11Platform::compositorRuns() const

@@ -18,6 +18,8 @@ public:
 
     bool compositorRuns() const override;
     bool activateWindow(QWindow *window) override;
+    // KWin's blur-behind hint on the window; other window managers ignore it.
+    void requestBlurBehind(QWindow *window, const QRegion &region) override;
     // Connected on first use; none when the server lacks XInput 2.2, XFixes or XTest.
     GlobalInput *globalInput() override;
 
