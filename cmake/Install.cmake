@@ -28,6 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The shared libraries come from what the binary links (dpkg-shlibdeps);
 # the rest is what it loads or runs at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package carries the program without its debugging symbols.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, shared-mime-info, zip, unzip, gzip, libarchive-tools, \
 tesseract-ocr-eng, fonts-urw-base35, fonts-liberation2, fonts-dejavu-core")
