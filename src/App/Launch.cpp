@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,10 @@ int tray(int argc, char **argv)
         const auto result = sendPatiently(InstanceChannel::socketPath(*folder), InstanceMessage::reopen(), 5000);
         return result == InstanceChannel::SendResult::accepted ? exitTaken : exitFailed;
     }
+
+    // The allocator asks for huge pages, which speeds up conversions but keeps
+    // tens of MB resident in an application that mostly waits: off for the tray.
+    ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("toviconvert"));
