@@ -166,7 +166,8 @@ QString write(const QTextDocument &document, OutputFormat target, const QString 
     case OutputFormat::docx:
         return RichTextDocx::write(document, destination, cancel);
     case OutputFormat::rtf:
-        return OutputFile::writeNew(destination, extensionOf(target), RtfWriter::write(document, TextPage::textWidth));
+        return OutputFile::writeNew(destination, extensionOf(target),
+                                    RtfWriter::write(document, TextPage::textWidth, cancel));
     case OutputFormat::html:
         return OutputFile::writeNew(destination, extensionOf(target), document.toHtml().toUtf8());
     case OutputFormat::txt:

@@ -71,9 +71,10 @@ struct Item
 class Writer
 {
 public:
-    Writer(const QTextDocument &document, qreal textWidth)
+    Writer(const QTextDocument &document, qreal textWidth, CancelToken cancel)
         : m_document(document)
         , m_textWidth(textWidth)
+        , m_cancel(std::move(cancel))
     {}
 
     QByteArray run()
@@ -237,6 +238,7 @@ private:
         Item item;
         item.paragraph = false;
         for (int r = 0; r < table->rows(); ++r) {
+            throwIfCancelled(m_cancel);
             QByteArray &row = item.content;
             row += "\\trowd\\trgaph0\\trleft" + number(twips(left));
             if (r < format.headerRowCount())
@@ -292,6 +294,7 @@ private:
 
     void paragraph(const QTextBlock &block, const Decor &decor)
     {
+        throwIfCancelled(m_cancel);
         if (block.length() <= 1 && RichTextFormat::isCollapsed(block.blockFormat()))
             return;
         Item item = paragraphItem(block, decor);
@@ -379,6 +382,8 @@ private:
             markerOpen = true;
         }
         for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if ((++m_steps & 255) == 0)
+                throwIfCancelled(m_cancel); // a long paragraph holds many runs
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
                 continue;
@@ -622,6 +627,8 @@ private:
 
     const QTextDocument &m_document;
     qreal m_textWidth;
+    CancelToken m_cancel;
+    unsigned m_steps = 0; // runs written
     std::vector<Item> m_items;
     qsizetype m_size = 0;
     qreal m_pendingBefore = 0;
@@ -635,9 +642,9 @@ private:
 
 } // namespace
 
-QByteArray write(const QTextDocument &document, double textWidth)
+QByteArray write(const QTextDocument &document, double textWidth, const CancelToken &cancel)
 {
-    return Writer(document, textWidth).run();
+    return Writer(document, textWidth, cancel).run();
 }
 
 } // namespace tovi::RtfWriter

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Work.h"
+
 #include <QByteArray>
 
 class QTextDocument;
@@ -15,8 +17,8 @@ namespace RtfWriter {
 
 // textWidth: the width in points the document was laid out for (tables and
 // short rules are sized against it); the page is US Letter with margins that
-// leave exactly that width.
-QByteArray write(const QTextDocument &document, double textWidth = 504);
+// leave exactly that width. A stop is heard at every paragraph and table row (Cancelled).
+QByteArray write(const QTextDocument &document, double textWidth = 504, const CancelToken &cancel = {});
 
 } // namespace RtfWriter
 } // namespace tovi

@@ -404,6 +404,51 @@ TEST(Cli, TerminatedZipLeavesNothing)
     EXPECT_FALSE(QFile::exists(dir.file("big.bin.zip")));
 }
 
+// How many bytes a process has read so far.
+qint64 bytesRead(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
+// An interrupt while a large Markdown document is converted, caught once the source has been
+// read (the writers are busy then for seconds), stops every writer: no path printed, no
+// partial file, nothing published. Five runs of about a second each, one per writer.
+TEST(Cli, InterruptedMarkdownWritersPublishNothing)
+{
+    test::TempDir dir;
+    QByteArray markdown;
+    for (int i = 0; markdown.size() < (20 << 20); ++i)
+        markdown += "## Part " + QByteArray::number(i)
+                    + "\n\nSome **bold** and *slanted* words with `code`, a [link](https://example.com) and more "
+                      "plain words to make a paragraph of ordinary length.\n\n- one\n- two\n\n";
+    const QString source = dir.write("in/doc.md", markdown);
+    for (const char *format : {"rtf", "txt", "pdf", "html", "docx"}) {
+        QProcess process;
+        process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+        process.setArguments({"convert", "--to", format, source});
+        process.setProcessEnvironment(environment(dir.file("config")));
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+        const qint64 pid = process.processId();
+        ASSERT_TRUE(waitFor([&] { return bytesRead(pid) >= markdown.size() || process.state() != QProcess::Running; }));
+        ASSERT_EQ(::kill(pid_t(pid), SIGINT), 0);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << format;
+        EXPECT_EQ(process.exitCode(), 130) << format;
+        EXPECT_EQ(process.readAllStandardOutput(), "") << format;
+        EXPECT_EQ(process.readAllStandardError(), "") << format;
+        EXPECT_EQ(QDir(dir.file("in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"doc.md"})
+            << format;
+    }
+}
+
 // What users run holds no test seam.
 TEST(Cli, ShippedBinaryHasNoTestSeam)
 {

@@ -114,36 +114,42 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
     if (target == OutputFormat::html) {
         // The page is written beside the parser.
         HTMLWriter writer(fallbackTitle);
-        const MarkdownDocument document = MarkdownPipeline::parse(*text, writer);
+        const MarkdownDocument document = MarkdownPipeline::parse(*text, writer, cancel);
         text.reset();
+        const QByteArray page = writer.finish(document);
         throwIfCancelled(cancel);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), writer.finish(document));
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), page);
     }
 
     if (target == OutputFormat::docx) {
         // The document part is written beside the parser and deflated as it grows.
         DocxWriter writer(baseFolder, cancel);
-        const MarkdownDocument document = MarkdownPipeline::parse(*text, writer);
+        const MarkdownDocument document = MarkdownPipeline::parse(*text, writer, cancel);
         text.reset();
         throwIfCancelled(cancel);
         return writer.finish(document, destination);
     }
 
-    const MarkdownDocument document = MarkdownParser::parse(*text);
+    const MarkdownDocument document = MarkdownParser::parse(*text, cancel);
     text.reset(); // let go before any writer runs
     throwIfCancelled(cancel);
     switch (target) {
     case OutputFormat::pdf: {
-        const std::unique_ptr<QTextDocument> rich = MarkdownRichText(baseFolder, TextPage::textWidth).render(document);
+        const std::unique_ptr<QTextDocument> rich =
+            MarkdownRichText(baseFolder, TextPage::textWidth).render(document, cancel);
         return DocumentConversion::printPDF(*rich, destination, cancel);
     }
-    case OutputFormat::txt:
-        return OutputFile::writeNew(destination, Formats::fileExtension(target),
-                                    MarkdownPlainText::text(document).toUtf8());
+    case OutputFormat::txt: {
+        const QByteArray plain = MarkdownPlainText::text(document, cancel).toUtf8();
+        throwIfCancelled(cancel);
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), plain);
+    }
     case OutputFormat::rtf: {
-        const std::unique_ptr<QTextDocument> rich = MarkdownRichText(baseFolder, TextPage::textWidth).render(document);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target),
-                                    RtfWriter::write(*rich, TextPage::textWidth));
+        const std::unique_ptr<QTextDocument> rich =
+            MarkdownRichText(baseFolder, TextPage::textWidth).render(document, cancel);
+        const QByteArray rtf = RtfWriter::write(*rich, TextPage::textWidth, cancel);
+        throwIfCancelled(cancel);
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), rtf);
     }
     default:
         break;

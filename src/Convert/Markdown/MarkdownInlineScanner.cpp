@@ -293,6 +293,7 @@ private:
     qsizetype m_lastDelimiter = -1;
     qsizetype m_budget = 0;
     qsizetype m_bracketBudget = 0;
+    unsigned m_steps = 0; // a stop is heard every so many steps of a long text
 
     std::vector<qint32> m_bracketMatch;                           // -2 unknown, -1 none
     std::unordered_map<qsizetype, std::vector<qsizetype>> m_runs; // backtick runs by length
@@ -446,6 +447,8 @@ void InlineScanner::processEmphasis()
         first = m_pieces[size_t(first)].prevDelimiter;
     qsizetype i = first;
     while (i >= 0) {
+        if ((++m_steps & 1023) == 0)
+            throwIfCancelled(m_state.cancel);
         Piece &closer = m_pieces[size_t(i)];
         if (!closer.canClose) {
             i = closer.nextDelimiter;
@@ -562,6 +565,8 @@ MarkdownInlines InlineScanner::result()
 MarkdownInlines InlineScanner::parse()
 {
     while (m_position < m_count) {
+        if ((++m_steps & 1023) == 0)
+            throwIfCancelled(m_state.cancel);
         const char32_t c = at(m_position);
         switch (c) {
         case U'\\':

@@ -521,6 +521,7 @@ RawBlocks BlockParser::blocks(const Lines &lines)
     size_t i = 0;
     const size_t n = lines.size();
     while (i < n) {
+        throwIfCancelled(m_state.cancel);
         const QString &line = lines[i];
         if (isBlank(line)) {
             ++i;
@@ -1497,9 +1498,10 @@ using namespace MarkdownInternal;
 
 namespace {
 
-MarkdownDocument parse(const QString &text, Listener *listener)
+MarkdownDocument parse(const QString &text, Listener *listener, const CancelToken &cancel)
 {
     ParserState state;
+    state.cancel = cancel;
     MarkdownDocument document;
     RawBlocks raw;
     {
@@ -1513,12 +1515,14 @@ MarkdownDocument parse(const QString &text, Listener *listener)
     // room is reserved up front: blocks handed to the listener never move.
     document.blocks.reserve(raw.size());
     for (RawBlock &b : raw) {
+        throwIfCancelled(cancel);
         document.blocks.push_back(state.resolve(b, 0));
         b = RawBlock();
         if (listener)
             listener->block(document.blocks.back());
     }
     for (size_t p = 0; p < state.pending.size(); ++p) {
+        throwIfCancelled(cancel);
         const PendingFootnote pending = state.pending[p];
         MarkdownBlocks resolved;
         for (const RawBlock &b : pending.blocks)
@@ -1531,14 +1535,14 @@ MarkdownDocument parse(const QString &text, Listener *listener)
 
 } // namespace
 
-MarkdownDocument parse(const QString &text)
+MarkdownDocument parse(const QString &text, const CancelToken &cancel)
 {
-    return parse(text, nullptr);
+    return parse(text, nullptr, cancel);
 }
 
-MarkdownDocument parse(const QString &text, Listener &listener)
+MarkdownDocument parse(const QString &text, Listener &listener, const CancelToken &cancel)
 {
-    return parse(text, &listener);
+    return parse(text, &listener, cancel);
 }
 
 QString identifier(const QString &text)

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "Convert/Markdown/MarkdownDocument.h"
+#include "Foundation/Work.h"
 
 namespace tovi {
 
 // The Markdown reader: a CommonMark core with Pandoc-flavoured additions (title blocks and
 // front matter, pipe/simple/multiline tables with captions, footnotes, definition lists,
-// line blocks, TeX math, smart punctuation). Parsing never fails and keeps no state between
-// calls; parses of different texts may run on different threads at once.
+// line blocks, TeX math, smart punctuation). Parsing never fails (it throws Cancelled only when
+// stopped) and keeps no state between calls; parses of different texts may run on different
+// threads at once.
 namespace MarkdownParser {
 
-MarkdownDocument parse(const QString &text);
+MarkdownDocument parse(const QString &text, const CancelToken &cancel = {});
 
 // Hears of a document while it is parsed, on the parsing thread: the title first (absent
 // or not), then each top-level block as soon as it is final, in order. A block handed over
@@ -23,7 +25,7 @@ public:
     virtual void block(const MarkdownBlock &block) = 0;
 };
 
-MarkdownDocument parse(const QString &text, Listener &listener);
+MarkdownDocument parse(const QString &text, Listener &listener, const CancelToken &cancel = {});
 
 // Most levels of nested containers (quotes, list items, definitions, footnotes) and of nested
 // inline constructs (brackets, emphasis); deeper nesting stays as literal text.

@@ -43,6 +43,7 @@ struct ParserState
     QHash<QString, int> suffixes; // last numbered suffix tried per identifier
     std::vector<PendingFootnote> pending;
     int blockDepth = 0; // containers being read
+    CancelToken cancel; // heard between lines and between blocks
 
     // Resolution (defined with the block parser).
     MarkdownBlock resolve(const RawBlock &block, int depth);

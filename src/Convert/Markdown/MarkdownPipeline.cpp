@@ -15,8 +15,9 @@ namespace {
 class Feeder final : public MarkdownParser::Listener
 {
 public:
-    explicit Feeder(MarkdownParser::Listener &writer)
+    Feeder(MarkdownParser::Listener &writer, CancelToken cancel)
         : m_writer(writer)
+        , m_cancel(std::move(cancel))
     {}
     ~Feeder() override { close(); }
     Feeder(const Feeder &) = delete;
@@ -75,8 +76,10 @@ private:
                     if (taken.empty() && m_closed)
                         return;
                 }
-                for (const MarkdownBlock *block : taken)
+                for (const MarkdownBlock *block : taken) {
+                    throwIfCancelled(m_cancel);
                     m_writer.block(*block);
+                }
                 taken.clear();
             }
         } catch (...) {
@@ -86,6 +89,7 @@ private:
     }
 
     MarkdownParser::Listener &m_writer;
+    CancelToken m_cancel;
     std::optional<QString> m_title;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -98,10 +102,10 @@ private:
 
 } // namespace
 
-MarkdownDocument parse(const QString &text, MarkdownParser::Listener &writer)
+MarkdownDocument parse(const QString &text, MarkdownParser::Listener &writer, const CancelToken &cancel)
 {
-    Feeder feeder(writer);
-    MarkdownDocument document = MarkdownParser::parse(text, feeder);
+    Feeder feeder(writer, cancel);
+    MarkdownDocument document = MarkdownParser::parse(text, feeder, cancel);
     feeder.finish();
     return document;
 }

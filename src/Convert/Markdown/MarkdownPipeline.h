@@ -11,8 +11,9 @@ namespace MarkdownPipeline {
 
 // Parses `text` and returns the document once the writer, a parser listener called on one
 // other thread instead of the parsing one, has taken every block. The writer's first
-// exception is rethrown here; it gets no blocks after it.
-MarkdownDocument parse(const QString &text, MarkdownParser::Listener &writer);
+// exception is rethrown here; it gets no blocks after it. A stop is heard by the parser and
+// between the writer's blocks (Cancelled).
+MarkdownDocument parse(const QString &text, MarkdownParser::Listener &writer, const CancelToken &cancel = {});
 
 } // namespace MarkdownPipeline
 } // namespace tovi

@@ -9,7 +9,7 @@ namespace {
 
 using Lines = std::vector<QString>;
 
-Lines block(const MarkdownBlock &block);
+Lines block(const MarkdownBlock &block, const CancelToken &cancel);
 
 QString inlineText(const MarkdownInlines &inlines);
 
@@ -88,13 +88,13 @@ void append(Lines &out, Lines lines)
         out.push_back(std::move(l));
 }
 
-Lines blocks(const MarkdownBlocks &list, bool tight)
+Lines blocks(const MarkdownBlocks &list, bool tight, const CancelToken &cancel)
 {
     Lines out;
     for (const MarkdownBlock &b : list) {
         if (!tight && !out.empty())
             out.push_back(QString());
-        append(out, block(b));
+        append(out, block(b, cancel));
     }
     return out;
 }
@@ -178,8 +178,9 @@ Lines table(const MarkdownTable &t)
     return out;
 }
 
-Lines block(const MarkdownBlock &b)
+Lines block(const MarkdownBlock &b, const CancelToken &cancel)
 {
+    throwIfCancelled(cancel);
     using Kind = MarkdownBlock::Kind;
     switch (b.kind) {
     case Kind::heading: {
@@ -201,7 +202,7 @@ Lines block(const MarkdownBlock &b)
     case Kind::math:
         return {QStringLiteral("    ") + MarkdownMath::unicode(b.text)};
     case Kind::quote: {
-        Lines out = blocks(b.children, false);
+        Lines out = blocks(b.children, false, cancel);
         for (QString &l : out)
             l = l.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + l;
         return out;
@@ -212,7 +213,7 @@ Lines block(const MarkdownBlock &b)
             list.ordered ? QString::number(qint64(list.start) + qint64(list.items.size()) - 1).size() + 2 : 2;
         Lines out;
         for (size_t i = 0; i < list.items.size(); ++i) {
-            Lines lines = blocks(list.items[i], list.tight);
+            Lines lines = blocks(list.items[i], list.tight, cancel);
             if (lines.empty())
                 continue;
             if (!list.tight && i > 0)
@@ -236,7 +237,7 @@ Lines block(const MarkdownBlock &b)
             first = false;
             out.push_back(inlineText(d.term));
             for (const MarkdownBlocks &definition : d.definitions) {
-                for (QString &l : blocks(definition, false))
+                for (QString &l : blocks(definition, false, cancel))
                     out.push_back(l.isEmpty() ? l : QStringLiteral("    ") + l);
             }
         }
@@ -265,7 +266,7 @@ bool isLineBreakCharacter(QChar c)
 
 } // namespace
 
-QString text(const MarkdownDocument &document)
+QString text(const MarkdownDocument &document, const CancelToken &cancel)
 {
     Lines lines;
     if (document.title) {
@@ -277,7 +278,7 @@ QString text(const MarkdownDocument &document)
     for (const MarkdownBlock &b : document.blocks) {
         if (!body.empty())
             body.push_back(QString());
-        append(body, block(b));
+        append(body, block(b, cancel));
     }
     append(lines, std::move(body));
     if (!document.footnotes.empty()) {
@@ -286,7 +287,7 @@ QString text(const MarkdownDocument &document)
         lines.push_back(QString());
         for (size_t n = 0; n < document.footnotes.size(); ++n) {
             const QString first = QLatin1Char('[') + QString::number(qint64(n) + 1) + QLatin1String("] ");
-            append(lines, prefixed(blocks(document.footnotes[n], false), first, QStringLiteral("    ")));
+            append(lines, prefixed(blocks(document.footnotes[n], false, cancel), first, QStringLiteral("    ")));
         }
     }
     QString out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Convert/Markdown/MarkdownDocument.h"
+#include "Foundation/Work.h"
 
 namespace tovi {
 
@@ -9,7 +10,8 @@ namespace tovi {
 // after a rule. Character formatting is dropped. Ends in exactly one line feed.
 namespace MarkdownPlainText {
 
-QString text(const MarkdownDocument &document);
+// A stop is heard at every block (Cancelled).
+QString text(const MarkdownDocument &document, const CancelToken &cancel = {});
 
 } // namespace MarkdownPlainText
 

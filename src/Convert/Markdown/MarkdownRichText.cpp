@@ -90,8 +90,10 @@ MarkdownRichText::MarkdownRichText(std::optional<QString> baseFolder, qreal widt
 
 MarkdownRichText::~MarkdownRichText() = default;
 
-std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &document)
+std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &document, const CancelToken &cancel)
 {
+    m_cancel = cancel;
+    throwIfCancelled(m_cancel);
     auto output = std::make_unique<QTextDocument>();
     output->setDocumentMargin(0);
     output->setDefaultFont(FontTable::font(bodyFont, 11));
@@ -160,6 +162,7 @@ QTextBlockFormat MarkdownRichText::paragraphStyle(const Context &c, qreal before
 
 void MarkdownRichText::beginParagraph(const QTextBlockFormat &format)
 {
+    throwIfCancelled(m_cancel);
     if (m_fresh) {
         m_cursor.setBlockFormat(format);
         if (m_collapsed)
@@ -589,6 +592,7 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
     QTextTable *table = insertTable(rows, columns, format);
 
     for (int row = 0; row < rows; ++row) {
+        throwIfCancelled(m_cancel);
         const bool header = showHeader && row == 0;
         const std::vector<MarkdownInlines> &cells =
             header ? *t.header : t.rows[std::size_t(row - (showHeader ? 1 : 0))];
@@ -675,6 +679,8 @@ void MarkdownRichText::appendText(const QString &text, const QTextCharFormat &fo
 {
     if (text.isEmpty())
         return;
+    if ((++m_steps & 255) == 0)
+        throwIfCancelled(m_cancel); // a long paragraph holds many runs
     m_cursor.insertText(text, format);
     m_lastFormat = format;
 }

@@ -2,6 +2,7 @@
 
 #include "Convert/Markdown/MarkdownDocument.h"
 #include "Convert/RichTextFormat.h"
+#include "Foundation/Work.h"
 
 #include <QColor>
 #include <QHash>
@@ -25,7 +26,7 @@ namespace tovi {
 // A Markdown document as a QTextDocument laid out for a text column of a given
 // width: fonts, colours, spacing, boxed code and quotes, lists with hanging
 // markers, tables and pictures. The PDF printer and the RTF writer take it from
-// there. One value renders one document; rendering never fails.
+// there. One value renders one document; rendering fails only when stopped.
 class MarkdownRichText
 {
 public:
@@ -40,8 +41,9 @@ public:
     explicit MarkdownRichText(std::optional<QString> baseFolder, qreal width = 504);
     ~MarkdownRichText();
 
-    // Builds the document (parented to nothing; the caller owns it).
-    std::unique_ptr<QTextDocument> render(const MarkdownDocument &document);
+    // Builds the document (parented to nothing; the caller owns it). A stop is heard at
+    // every paragraph and table row (Cancelled).
+    std::unique_ptr<QTextDocument> render(const MarkdownDocument &document, const CancelToken &cancel = {});
 
 private:
     struct ListHandle
@@ -129,6 +131,8 @@ private:
     QHash<QString, QString> m_resources; // picture path → resource name
     QHash<quint64, QTextCharFormat> m_formats;
     int m_quotes = 0; // quotes begun
+    CancelToken m_cancel;
+    unsigned m_steps = 0; // runs written
 };
 
 } // namespace tovi

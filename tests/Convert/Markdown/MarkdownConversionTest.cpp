@@ -1,13 +1,21 @@
 #include "Convert/Markdown/MarkdownConversion.h"
 
 #include "Convert/DocumentTools.h"
+#include "Convert/Markdown/MarkdownParser.h"
+#include "Convert/Markdown/MarkdownPlainText.h"
+#include "Convert/Markdown/MarkdownRichText.h"
 #include "Convert/PackageZip.h"
+#include "Convert/RtfWriter.h"
 #include "Foundation/ConversionError.h"
 #include "support/TempDir.h"
 
 #include <QFile>
 #include <QImage>
+#include <QTextDocument>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stop_token>
 
 using namespace tovi;
 using tovi::test::hasTool;
@@ -163,6 +171,38 @@ TEST(MarkdownConversionEntry, EmptyFileWritesEveryTarget)
     }
     EXPECT_TRUE(contents(dir.file(QStringLiteral("Read Me.html"))).contains("<title>Read Me</title>"));
     EXPECT_EQ(groupBalance(contents(dir.file(QStringLiteral("Read Me.rtf")))), 0);
+}
+
+// Every writer between the parser and the file hears a stop, and a conversion stopped
+// there publishes nothing.
+TEST(MarkdownConversionEntry, EveryWriterHearsAStop)
+{
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("- item %1\n  > quoted *%1*\n\n| a | b |\n|---|---|\n| %1 | x |\n\n").arg(i);
+    const MarkdownDocument document = MarkdownParser::parse(text);
+    const std::unique_ptr<QTextDocument> rich = MarkdownRichText(std::nullopt).render(document);
+    std::stop_source stop;
+    stop.request_stop();
+    const std::pair<const char *, std::function<void()>> writers[] = {
+        {"rich text", [&] { MarkdownRichText(std::nullopt).render(document, stop.get_token()); }},
+        {"RTF", [&] { RtfWriter::write(*rich, 504, stop.get_token()); }},
+        {"plain text", [&] { MarkdownPlainText::text(document, stop.get_token()); }},
+    };
+    for (const auto &[name, write] : writers)
+        EXPECT_THROW(write(), Cancelled) << name;
+
+    test::TempDir dir;
+    const QString source = dir.write(QStringLiteral("doc.md"), text.toUtf8());
+    for (OutputFormat target :
+         {OutputFormat::pdf, OutputFormat::docx, OutputFormat::txt, OutputFormat::rtf, OutputFormat::html}) {
+        EXPECT_THROW(MarkdownConversion::convert(source, target,
+                                                 dir.file(QStringLiteral("doc.") + Formats::fileExtension(target)),
+                                                 stop.get_token()),
+                     Cancelled)
+            << Formats::rawValue(target).toStdString();
+    }
+    EXPECT_EQ(dir.entries(), QStringList{QStringLiteral("doc.md")});
 }
 
 TEST_F(MarkdownConversionTest, HtmlAndPlainText)

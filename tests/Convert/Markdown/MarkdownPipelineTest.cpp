@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 using namespace tovi;
@@ -24,6 +25,7 @@ struct Recorder final : MarkdownParser::Listener
     std::vector<const MarkdownBlock *> blocks;
     std::thread::id thread;
     size_t throwAt = size_t(-1);
+    std::stop_source *stopAt = nullptr; // asked to stop once a block is taken
 
     void title(const std::optional<QString> &t) override
     {
@@ -36,6 +38,8 @@ struct Recorder final : MarkdownParser::Listener
         if (blocks.size() == throwAt)
             throw std::runtime_error("writer failed");
         blocks.push_back(&b);
+        if (stopAt)
+            stopAt->request_stop();
     }
 };
 
@@ -71,6 +75,32 @@ TEST(MarkdownPipeline, WritersFailureReachesTheCaller)
         text += QStringLiteral("Block %1\n\n").arg(i);
     EXPECT_THROW(MarkdownPipeline::parse(text, failing), std::runtime_error);
     EXPECT_EQ(failing.blocks.size(), 40u);
+}
+
+// A stop asked for while a document is parsed is heard before the next block, both by the
+// parser alone and by the parser with a writer beside it: neither runs to the end.
+TEST(MarkdownPipeline, StopIsHeardBetweenBlocks)
+{
+    QString text;
+    for (int i = 0; i < 5000; ++i)
+        text += QStringLiteral("Block %1 with *some* text.\n\n").arg(i);
+
+    std::stop_source alone;
+    Recorder listener;
+    listener.stopAt = &alone;
+    EXPECT_THROW(MarkdownParser::parse(text, listener, alone.get_token()), Cancelled);
+    EXPECT_EQ(listener.blocks.size(), 1u);
+
+    std::stop_source beside;
+    Recorder writer;
+    writer.stopAt = &beside;
+    EXPECT_THROW(MarkdownPipeline::parse(text, writer, beside.get_token()), Cancelled);
+    EXPECT_EQ(writer.blocks.size(), 1u);
+
+    // A stop asked for before the parse begins stops it before the first line.
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_THROW(MarkdownParser::parse(text, before.get_token()), Cancelled);
 }
 
 TEST(MarkdownPipeline, PageWrittenBesideTheParserIsThePage)
