@@ -267,7 +267,7 @@ QStringList docx(const QString &source, const PopplerDocument &document, const Q
             break;
     }
     if (!hasText)
-        return {PDFPageImages::docx(source, naming, destination, cancel)};
+        return {PDFPageImages::docx(source, destination, cancel)};
 
     QTextDocument text;
     text.setUndoRedoEnabled(false);

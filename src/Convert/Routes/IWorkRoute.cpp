@@ -1,3 +1,4 @@
+#include "Convert/IWorkConversion.h"
 #include "Convert/IWorkFormat.h"
 #include "Convert/Route.h"
 #include "Foundation/ConversionError.h"
@@ -37,8 +38,8 @@ QStringList run(const ConversionRequest &request)
             tr("“%1” has no preview inside to convert.", QFileInfo(request.source()).fileName()));
     if (!preview->outputs().contains(request.target))
         unsupported(IWorkFormats::displayName(kind), request.target);
-    // The preview's converter comes with the image model.
-    unsupported(IWorkFormats::displayName(kind), request.target);
+    return IWorkConversion::convert(request.source(), kind, *preview, request.target, request.settings,
+                                    request.progress, request.cancel);
 }
 
 } // namespace
