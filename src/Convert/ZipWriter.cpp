@@ -115,6 +115,8 @@ public:
             }
         }
         out.truncate(out.size() - qsizetype(m_stream.avail_out));
+        // Pieces wait for the rest of their stream: hold only what they use.
+        out.squeeze();
         return out;
     }
 
