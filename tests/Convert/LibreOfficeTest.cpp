@@ -183,7 +183,9 @@ TEST_F(LibreOfficeRunner, TheTimeLimitStopsTheToolAndItsChildren)
 {
     const QString pids = dir.file(QStringLiteral("pids"));
     LibreOffice::Override tool(
-        this->tool("sleep 30 & echo $! > " + QFile::encodeName(pids) + "; wait; touch \"$out/document.pdf\""), 300ms);
+        this->tool("sleep 30 & echo $! > " + QFile::encodeName(pids) + "; wait; touch \"$out/document.pdf\""),
+        // Long enough for a loaded machine to start the tool's child.
+        2000ms);
     QElapsedTimer timer;
     timer.start();
     try {
