@@ -4,7 +4,9 @@
 # and against ImageMagick's convert, in one hyperfine run per target; then the
 # peak memory of one run of each (/usr/bin/time -v). Prints the ratios.
 #   bench/image-bench.sh [BUILD_DIR] [TARGETS…]
-# BUILD_DIR is configured here (Release) when it does not exist yet.
+# BUILD_DIR is configured here (Release) when it does not exist yet; with
+# TOVICONVERT=/path/to/toviconvert that binary is timed instead. RUNS (5) sets
+# hyperfine's runs per command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -13,11 +15,15 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(png jpg webp heic tiff avif bmp gif pdf docx)
 runs=${RUNS:-5}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ -n "${TOVICONVERT:-}" ]; then
+  tovi=$(realpath "$TOVICONVERT")
+else
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$build" --target toviconvert >/dev/null
+  tovi=$(realpath "$build/src/App/toviconvert")
 fi
-cmake --build "$build" --target toviconvert >/dev/null
-tovi=$(realpath "$build/src/App/toviconvert")
 
 work=$(mktemp -d /tmp/tovi-image-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -64,8 +70,14 @@ vips_command() {
   esac
 }
 
+# Debian's ImageMagick policy refuses to write PDF: no peer then.
+magick_pdf=yes
+convert -size 1x1 xc:white magick-probe.pdf 2>/dev/null || magick_pdf=
+rm -f magick-probe.pdf
+
 magick_command() {
   case $1 in
+    pdf) if [ -n "$magick_pdf" ]; then echo "convert photo.jpg magick.pdf"; fi ;;
     jpg) echo "convert photo.jpg -quality 90 magick.jpg" ;;
     webp) echo "convert photo.jpg -quality 88 magick.webp" ;;
     heic | avif) echo "convert photo.jpg -quality 90 magick.$1" ;;
@@ -82,38 +94,48 @@ summary=()
 for target in "${targets[@]}"; do
   echo "== $target"
   ours="$tovi convert --to $target photo.jpg"
+  # What toviconvert writes: the photo itself is never removed.
+  out="photo.$target"
+  [ "$target" = jpg ] && out="photo 2.jpg"
   v=$(vips_command "$target")
   m=$(magick_command "$target")
-  args=(--warmup 1 --runs "$runs" --export-json "$target.json" --prepare "rm -f photo\\ *.* photo.$target vips.* magick.*"
+  args=(--warmup 1 --runs "$runs" --export-json "$target.json" --prepare "rm -f photo\\ *.* photo.[!j]* vips.* magick.*"
     -n toviconvert "$ours")
   [ -n "$v" ] && args+=(-n vips "$v")
-  args+=(-n convert "$m")
+  [ -n "$m" ] && args+=(-n convert "$m")
   hyperfine --style basic "${args[@]}" | grep -E "^(Benchmark|  Time)" || true
-  rm -f "photo.$target" vips.* magick.*
-  ours_kb=$(peak_kb "$ours"); rm -f "photo.$target"
+  rm -f "$out" vips.* magick.*
+  ours_kb=$(peak_kb "$ours"); rm -f "$out"
   vips_kb=0
   [ -n "$v" ] && { vips_kb=$(peak_kb "$v"); rm -f vips.*; }
-  magick_kb=$(peak_kb "$m"); rm -f magick.*
+  magick_kb=0
+  [ -n "$m" ] && { magick_kb=$(peak_kb "$m"); rm -f magick.*; }
   $ours >/dev/null
-  size=$(stat -c %s "photo.$target")
+  size=$(stat -c %s "$out")
   line=$(python3 - "$target.json" "$ours_kb" "$vips_kb" "$magick_kb" "$size" "$target" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+results = json.load(open(sys.argv[1]))["results"]
+r = {x["command"]: x["mean"] for x in results}
+# CPU seconds (user + system): steadier than wall time on a shared machine.
+cpu = {x["command"]: x["user"] + x["system"] for x in results}
 ours_kb, vips_kb, magick_kb, size, target = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
-t = r["toviconvert"]
-parts = [f"{target:5} {t:7.2f} s {ours_kb / 1024:7.0f} MB {size / 1e6:6.1f} MB out"]
+t, c = r["toviconvert"], cpu["toviconvert"]
+parts = [f"{target:5} {t:7.2f} s ({c:6.2f} s CPU) {ours_kb / 1024:6.0f} MB {size / 1e6:6.1f} MB out"]
 if "vips" in r:
-    parts.append(f"vips {r['vips']:7.2f} s (time {t / r['vips']:.2f}×, memory {ours_kb / max(vips_kb, 1):.2f}×)")
+    parts.append(f"vips {r['vips']:7.2f} s (time {t / r['vips']:.2f}×, CPU {c / cpu['vips']:.2f}×, memory {ours_kb / max(vips_kb, 1):.2f}×)")
 else:
     parts.append("vips      n/a")
-parts.append(f"convert {r['convert']:7.2f} s (time {t / r['convert']:.2f}×, memory {ours_kb / max(magick_kb, 1):.2f}×)")
+if "convert" in r:
+    parts.append(f"convert {r['convert']:7.2f} s (time {t / r['convert']:.2f}×, CPU {c / cpu['convert']:.2f}×, memory {ours_kb / max(magick_kb, 1):.2f}×)")
+else:
+    parts.append("convert n/a")
 print(" | ".join(parts))
 PY
 )
   summary+=("$line")
-  rm -f "photo.$target"
+  rm -f "$out"
 done
 
 echo
-echo "target  toviconvert  peak  output | vips (ratios ours/vips) | ImageMagick convert (ratios ours/convert)"
+echo "target  toviconvert (wall, CPU)  peak  output | vips (ratios ours/vips) | ImageMagick convert (ratios ours/convert)"
 printf '%s\n' "${summary[@]}"

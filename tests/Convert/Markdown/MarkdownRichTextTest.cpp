@@ -4,6 +4,7 @@
 #include "Convert/Markdown/MarkdownTableWidths.h"
 #include "Convert/RichTextFormat.h"
 #include "Convert/TextPDF.h"
+#include "support/ImageFixtures.h"
 #include "support/TempDir.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -506,6 +507,27 @@ TEST(MarkdownImages, StatedResolution)
     ASSERT_TRUE(jpeg);
     EXPECT_NEAR(jpeg->first, 144, 1);
     EXPECT_FALSE(MarkdownImages::statedResolution("GIF89a"));
+}
+
+TEST(MarkdownImages, HeicAndAvifPicturesComeAsPng)
+{
+    // Qt reads neither: they come through the image model, as PNG.
+    test::TempDir dir;
+    const QString source = test::halves(dir, QStringLiteral("source.jpg"), 30, 20);
+    for (const QString &name : {QStringLiteral("picture.heic"), QStringLiteral("picture.avif")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir.file(name);
+        test::vips({QStringLiteral("copy"), source, path});
+        const auto picture = MarkdownImages::load(path);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->format, QByteArray("png"));
+        EXPECT_EQ(picture->pixels, QSize(30, 20));
+        const QImage decoded = QImage::fromData(picture->bytes, "PNG");
+        ASSERT_EQ(decoded.size(), QSize(30, 20));
+    }
+    // A HEIC that stops half way is no picture.
+    const QByteArray whole = test::readAll(dir.file(QStringLiteral("picture.heic")));
+    EXPECT_FALSE(MarkdownImages::load(dir.write(QStringLiteral("cut.heic"), whole.left(whole.size() / 2))));
 }
 
 TEST(MarkdownRichText, TextIsBuiltInOneEdit)
