@@ -62,6 +62,13 @@ std::optional<ImageStreams> passedThrough(const EditableImage &image)
     if (!file.open(QIODevice::ReadOnly) || file.size() > passThroughBytes)
         return std::nullopt;
     const QByteArray bytes = file.readAll();
+    // A file cut short (no end-of-image marker, trailing zeros aside) is
+    // decoded instead, where its damage shows.
+    qsizetype end = bytes.size();
+    while (end > 0 && bytes[end - 1] == '\0')
+        --end;
+    if (end < 2 || quint8(bytes[end - 2]) != 0xFF || quint8(bytes[end - 1]) != 0xD9)
+        return std::nullopt;
     const auto frame = JpegFrame::read(bytes);
     if (!frame || frame->precision != 8 || (frame->components != 1 && frame->components != 3)
         || frame->width != image.pixels.width() || frame->height != image.pixels.height())

@@ -207,7 +207,12 @@ TEST(ImageConversion, HostileSourcesFailReadably)
     const QString bomb = dir.write(u"bomb.png"_qs, pngClaiming(100000, 100000));
     const QString fake = dir.write(u"fake.jpg"_qs, "GIF89a but not really");
     const QString broken = dir.write(u"broken.tif"_qs, tiffWithoutItsStrip());
-    for (const QString &source : {bomb, fake, broken}) {
+    // A JPEG cut short: refused by every target, the PDF (which takes whole
+    // JPEGs as they are) included.
+    const QByteArray whole = readAll(halves(dir, u"whole.jpg"_qs, 300, 200));
+    QFile::remove(dir.file(u"whole.jpg"_qs));
+    const QString cut = dir.write(u"cut.jpg"_qs, whole.left(whole.size() / 2));
+    for (const QString &source : {bomb, fake, broken, cut}) {
         for (OutputFormat target : {OutputFormat::jpg, OutputFormat::webp, OutputFormat::pdf, OutputFormat::docx,
                                     OutputFormat::bmp, OutputFormat::heic}) {
             SCOPED_TRACE(QString(source + u" to " + Formats::rawValue(target)).toStdString());
@@ -218,7 +223,7 @@ TEST(ImageConversion, HostileSourcesFailReadably)
     }
     QStringList left = dir.entries();
     left.removeIf([](const QString &name) { return name.endsWith(u".v"_qs); });
-    EXPECT_EQ(left, (QStringList{u"bomb.png"_qs, u"broken.tif"_qs, u"fake.jpg"_qs}));
+    EXPECT_EQ(left, (QStringList{u"bomb.png"_qs, u"broken.tif"_qs, u"cut.jpg"_qs, u"fake.jpg"_qs}));
 }
 
 TEST(ImageConversion, CancelledConversionsLeaveNothing)
