@@ -1,15 +1,56 @@
 #include "Tools/ImageMetadataEdit.h"
 #include "Tools/JpegFrame.h"
+#include "Tools/TiffExif.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-// The EXIF orientation walk, the XMP orientation edit and the JPEG frame
-// reader, each on the same bytes.
+namespace {
+
+// A little-endian TIFF of one 2 × 2 grey strip, as libvips lays one out.
+QByteArray smallTiff()
+{
+    auto le = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+        return out;
+    };
+    QByteArray ifd = le(6, 2);
+    auto tag = [&](int id, quint32 value) { ifd += le(quint32(id), 2) + le(3, 2) + le(1, 4) + le(value, 4); };
+    tag(256, 2);
+    tag(257, 2);
+    tag(258, 8);
+    tag(262, 1);
+    tag(273, 8);
+    tag(279, 4);
+    ifd += le(0, 4);
+    return QByteArray("II*\0", 4) + le(12, 4) + QByteArray(4, '\x80') + ifd;
+}
+
+// The amendment of `file` for `exif`: within the 32-bit offsets, pointing
+// past the file's end.
+void amend(const QByteArray &file, const QByteArray &exif)
+{
+    const tovi::TiffExif::Reader read = [&file](quint32 offset, int length) { return file.mid(offset, length); };
+    const auto change = tovi::TiffExif::amendment(read, quint64(file.size()), exif);
+    if (!change)
+        return;
+    if (change->appendAt != quint32(file.size()) || change->firstDirectory < change->appendAt
+        || (change->firstDirectory & 1) != 0)
+        std::abort();
+}
+
+} // namespace
+
+// The EXIF orientation walk, the XMP orientation edit, the JPEG frame
+// reader and the EXIF directories added to TIFF files, each on the same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    amend(smallTiff(), bytes);
+    amend(bytes, bytes);
     const std::optional<int> before = tovi::ImageMetadataEdit::exifOrientation(bytes);
     const QByteArray upright = tovi::ImageMetadataEdit::exifUpright(bytes);
     if (upright.size() != bytes.size())

@@ -7,6 +7,7 @@
 #include "Tools/HeifWriting.h"
 #include "Tools/ImageContexts.h"
 #include "Tools/ImageMetadataEdit.h"
+#include "Tools/TiffExif.h"
 #include "Tools/VipsSupport.h"
 
 #include <QColorSpace>
@@ -587,7 +588,8 @@ QString EditableImage::write(const ImagePixels &pixels, const QString &destinati
     throwIfCancelled(cancel);
 
     OutputFile::Partial partial(destination, QFileInfo(destination).suffix());
-    const int fd = ::open(QFile::encodeName(partial.path()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // Read and write: TIFF's EXIF directories are added after libvips wrote the file.
+    const int fd = ::open(QFile::encodeName(partial.path()).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         throw SaveError::fromErrno(errno, destination);
     struct Closer
@@ -656,6 +658,12 @@ QString EditableImage::write(const ImagePixels &pixels, const QString &destinati
         }
         evaluation.throwIfCancelled();
         confirmRead(pixels);
+        if (type == ImageType::tiff && metadata) {
+            bool failed = false;
+            TiffExif::attach(fd, ImageMetadataEdit::exifUpright(metadata->exif), &failed);
+            if (failed)
+                throw SaveError::fromErrno(errno, destination);
+        }
         break;
     }
     }
@@ -725,6 +733,17 @@ QByteArray EditableImage::encode(const ImagePixels &pixels, ImageType type, doub
     const void *data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
     QByteArray out(static_cast<const char *>(data), qsizetype(length));
     vips_area_unref(VIPS_AREA(blob));
+    if (type == ImageType::tiff && metadata) {
+        const TiffExif::Reader read = [&out](quint32 offset, int size) { return out.mid(offset, size); };
+        if (const auto change =
+                TiffExif::amendment(read, quint64(out.size()), ImageMetadataEdit::exifUpright(metadata->exif))) {
+            out.append(change->bytes);
+            for (int i = 0; i < 4; ++i) {
+                const int shift = out.startsWith("MM") ? 8 * (3 - i) : 8 * i;
+                out[4 + i] = char((change->firstDirectory >> shift) & 0xFF);
+            }
+        }
+    }
     return out;
 }
 

@@ -81,7 +81,7 @@ TEST(ImageCli, EveryTargetFromATurnedCameraPhoto)
         {QStringLiteral("jpg"), QStringLiteral("photo 2.jpg"), QStringLiteral("jpegload"), true},
         {QStringLiteral("webp"), QStringLiteral("photo.webp"), QStringLiteral("webpload"), false},
         {QStringLiteral("heic"), QStringLiteral("photo.heic"), QStringLiteral("heifload"), true},
-        {QStringLiteral("tiff"), QStringLiteral("photo.tiff"), QStringLiteral("tiffload"), false},
+        {QStringLiteral("tiff"), QStringLiteral("photo.tiff"), QStringLiteral("tiffload"), true},
         {QStringLiteral("avif"), QStringLiteral("photo.avif"), QStringLiteral("heifload"), true},
         {QStringLiteral("bmp"), QStringLiteral("photo.bmp"), {}, false},
         {QStringLiteral("gif"), QStringLiteral("photo.gif"), QStringLiteral("gifload"), false},

@@ -92,10 +92,15 @@ TEST(EditableImage, WritesMetadataUprightOrNotAtAll)
 {
     TempDir dir;
     const EditableImage image = EditableImage::load(rotatedPhoto(dir));
-    for (ImageType type : {ImageType::jpeg, ImageType::png, ImageType::heic, ImageType::avif}) {
+    // TIFF: libvips writes XMP; the EXIF and GPS directories are added to
+    // its file, in its byte order (exiftool wrote the block big-endian).
+    for (ImageType type : {ImageType::jpeg, ImageType::png, ImageType::heic, ImageType::avif, ImageType::tiff}) {
         SCOPED_TRACE(ImageTypes::mimeName(type).toStdString());
         const QString name = u"kept." + image.pathExtension(type);
         const QString kept = EditableImage::write(image.pixels, dir.file(name), type, 0.9, image.properties.metadata);
+        EXPECT_EQ(vipsField(kept, u"width"_qs), u"40"_qs);
+        EXPECT_EQ(pixelAt(kept, 20, 5).section(u' ', 0, 0).toInt() > 200, true);
+        EXPECT_EQ(exifValue(kept, u"Model"_qs), u"EOS R5"_qs);
         EXPECT_EQ(exifValue(kept, u"Make"_qs), u"Canon"_qs);
         EXPECT_EQ(exifValue(kept, u"GPSLatitude"_qs).left(5), u"48.85"_qs);
         EXPECT_EQ(exifValue(kept, u"DateTimeOriginal"_qs), u"2024:05:01 10:00:00"_qs);
@@ -112,6 +117,24 @@ TEST(EditableImage, WritesMetadataUprightOrNotAtAll)
         // Upright either way: no orientation but 1 is left to turn it again.
         const QString orientation = exifValue(dropped, u"Orientation"_qs);
         EXPECT_TRUE(orientation.isEmpty() || orientation == u"1") << orientation.toStdString();
+    }
+
+    // The memory path of TIFF carries them the same way.
+    const QString encoded =
+        dir.write(u"encoded.tiff"_qs, EditableImage::encode(image.pixels, ImageType::tiff, 0.9,
+                                                            image.properties.metadata, u"encoded.tiff"_qs));
+    EXPECT_EQ(vipsField(encoded, u"height"_qs), u"60"_qs);
+    EXPECT_EQ(exifValue(encoded, u"Make"_qs), u"Canon"_qs);
+    EXPECT_EQ(exifValue(encoded, u"DateTimeOriginal"_qs), u"2024:05:01 10:00:00"_qs);
+    EXPECT_EQ(exifValue(encoded, u"IFD0:Orientation"_qs), u"1"_qs);
+    // exiftool finds nothing wrong with the directories themselves (it may
+    // still find the camera's JPEG-only tags out of place in a TIFF).
+    const QStringList warnings =
+        toolLines(u"/usr/bin/exiftool"_qs, {u"-validate"_qs, u"-warning"_qs, u"-a"_qs, u"-s3"_qs, encoded});
+    for (const QString &line : warnings) {
+        EXPECT_FALSE(line.contains(u"offset"_qs, Qt::CaseInsensitive) || line.contains(u"Bad"_qs)
+                     || line.contains(u"sequence"_qs) || line.contains(u"Error"_qs))
+            << line.toStdString();
     }
 }
 
