@@ -4,11 +4,13 @@
 #   encode   re-encode of a 60 s 1080p30 clip at the plan's rate (balanced quality,
 #            H.264), on every core and under taskset -c 0,1
 #   presets  x264 and x265 presets through ffmpeg at the plan's rate: time, SSIM
-#            against the source, size against the plan's estimate
+#            against the source, size against the planned rate
 #   remux    pass-through of a ~1 GB Matroska file to MP4 (ffmpeg -c copy)
 #   gif      10 s of 1080p to a 720 px, 12 fps GIF (ffmpeg palettegen/paletteuse):
 #            time, peak RSS, size
 #   memory   peak RSS of a 1-minute and a 10-minute file (re-encode and remux)
+#   cancel   time from a cancel to the conversion's return, 1 s into each writer,
+#            and what it left beside the source (nothing is the only right answer)
 # Each line prints medians of ROUNDS runs (default 3) and the ratio ours/ffmpeg.
 #   bench/media-bench.sh [BUILD_DIR] [SECTION…]
 set -euo pipefail
@@ -16,19 +18,25 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 shift || true
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(encode presets remux gif memory)
+[ ${#sections[@]} -eq 0 ] && sections=(encode presets remux gif memory cancel)
 rounds=${ROUNDS:-3}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON -DTOVI_CORE_ONLY=ON >/dev/null
+# TOVI_MEDIA_BENCH names a driver built elsewhere; otherwise it is built here.
+if [ -n "${TOVI_MEDIA_BENCH:-}" ]; then
+  bench=$(realpath "$TOVI_MEDIA_BENCH")
+else
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON -DTOVI_CORE_ONLY=ON >/dev/null
+  fi
+  cmake --build "$build" --target tovi_media_bench >/dev/null
+  bench=$(realpath "$build/bench/tovi_media_bench")
 fi
-cmake --build "$build" --target tovi_media_bench >/dev/null
-bench=$(realpath "$build/bench/tovi_media_bench")
 
 work=${TOVI_MEDIA_BENCH_DIR:-/var/tmp/tovi-media-bench}
 mkdir -p "$work"
 cd "$work"
 ff() { ffmpeg -nostdin -y -v error "$@"; }
+FF=(ffmpeg -nostdin -y -v error) # for /usr/bin/time, which runs no shell functions
 
 # ---- fixtures (kept between runs)
 tone="sine=frequency=330:sample_rate=48000"
@@ -60,6 +68,7 @@ compare() {
   local ot=() om=() os=() ft=() fm=() fs=()
   for ((i = 0; i < rounds; i++)); do
     read -r t m s <<<"$(run "$ours_out" "${ours[@]}")"; ot+=("$t"); om+=("$m"); os+=("$s")
+    echo "$t $m $s" >"$work/.last"
     read -r t m s <<<"$(run "$ff_out" "${theirs[@]}")"; ft+=("$t"); fm+=("$m"); fs+=("$s")
   done
   local a b c d e f
@@ -80,63 +89,67 @@ balanced='{"video":{"quality":"balanced"}}'
 for section in "${sections[@]}"; do
 case $section in
 encode)
-  planned src60.mp4 "$balanced"
-  echo "== re-encode 60 s 1080p30: plan H.264 ${plan_video} bit/s (source ${plan_source}), estimate ${plan_estimate} bytes"
-  x264() { ff -i src60.mp4 -map 0:v:0 -map 0:a -c:v libx264 -preset fast -profile:v high -pix_fmt yuv420p \
-             -b:v "$plan_video" -maxrate $((plan_video * 3 / 2)) -bufsize $((plan_video * 3)) -g 60 \
-             -c:a copy -movflags +faststart ff.mp4; }
-  compare "re-encode, all cores" "src60 2.mp4" ff.mp4 -- "$bench" convert src60.mp4 mp4 "$balanced" -- x264
-  compare "re-encode, taskset -c 0,1" "src60 2.mp4" ff.mp4 -- taskset -c 0,1 "$bench" convert src60.mp4 mp4 "$balanced" \
-    -- taskset -c 0,1 bash -c "$(declare -f ff x264); plan_video=$plan_video; x264"
-  "$bench" convert src60.mp4 mp4 "$balanced" >/dev/null
-  size=$(stat -c %s "src60 2.mp4")
+  # ENCODE_SECONDS (default 60) shortens the clip on a machine that is short of time.
+  secs=${ENCODE_SECONDS:-60}
+  clip=src60.mp4
+  if [ "$secs" != 60 ]; then
+    clip=src$secs.mp4
+    [ -f "$clip" ] || ff -i src60.mp4 -t "$secs" -c copy "$clip"
+  fi
+  out="${clip%.mp4} 2.mp4"
+  planned "$clip" "$balanced"
+  echo "== re-encode $secs s 1080p30: plan H.264 ${plan_video} bit/s (source ${plan_source}), estimate ${plan_estimate} bytes"
+  x264=("${FF[@]}" -i "$clip" -map 0:v:0 -map 0:a -c:v libx264 -preset fast -profile:v high
+        -pix_fmt yuv420p -b:v "$plan_video" -maxrate $((plan_video * 3 / 2)) -bufsize $((plan_video * 3)) -g 60
+        -c:a copy -movflags +faststart ff.mp4)
+  compare "re-encode, all cores" "$out" ff.mp4 -- "$bench" convert "$clip" mp4 "$balanced" -- "${x264[@]}"
+  read -r _ _ size <<<"$(tail -n 1 "$work/.last")"
   awk -v s="$size" -v e="$plan_estimate" 'BEGIN { printf "ours: %d bytes = %.3f of the estimate\n", s, s / e }'
-  rm -f "src60 2.mp4"
+  compare "re-encode, taskset -c 0,1" "$out" ff.mp4 -- taskset -c 0,1 "$bench" convert "$clip" mp4 "$balanced" \
+    -- taskset -c 0,1 "${x264[@]}"
   ;;
 presets)
-  planned src60.mp4 "$balanced"
-  echo "== x264 presets at ${plan_video} bit/s, 60 s 1080p30 (estimate ${plan_estimate} bytes)"
-  for preset in ultrafast superfast veryfast faster fast medium; do
-    start=$(date +%s%N)
-    ff -i src60.mp4 -map 0:v:0 -map 0:a -c:v libx264 -preset $preset -profile:v high -pix_fmt yuv420p -b:v "$plan_video" \
-       -maxrate $((plan_video * 3 / 2)) -bufsize $((plan_video * 3)) -g 60 -c:a copy p.mp4
-    end=$(date +%s%N)
-    ssim=$(ffmpeg -nostdin -i p.mp4 -i src60.mp4 -lavfi "[0:v][1:v]ssim" -f null - 2>&1 | sed -n 's/.*All:\([0-9.]*\).*/\1/p')
-    awk -v p=$preset -v t="$(( (end - start) / 1000000 ))" -v s="$(stat -c %s p.mp4)" -v e="$plan_estimate" -v q="$ssim" \
-      'BEGIN { printf "x264 %-10s %7.2f s  SSIM %s  %6.2f MB = %.3f of the estimate\n", p, t / 1000, q, s / 1e6, s / e }'
+  # On the first PRESET_SECONDS (default 20) of the source: time, SSIM against
+  # the source, and the video's size against what the plan's rate gives.
+  secs=${PRESET_SECONDS:-20}
+  ff -i src60.mp4 -t "$secs" -map 0:v:0 -c copy cut.mp4
+  for codec in h264 hevc; do
+    planned src60.mp4 "{\"video\":{\"quality\":\"balanced\",\"codec\":\"$codec\"}}"
+    echo "== $codec presets at the plan's ${plan_video} bit/s, first $secs s of 1080p30"
+    for preset in ultrafast superfast veryfast faster fast medium; do
+      if [ $codec = h264 ]; then
+        enc=(-c:v libx264 -preset $preset -profile:v high -pix_fmt yuv420p)
+      else
+        enc=(-c:v libx265 -preset $preset -profile:v main10 -pix_fmt yuv420p10le -x265-params log-level=none -tag:v hvc1)
+      fi
+      start=$(date +%s%N)
+      ff -i cut.mp4 "${enc[@]}" -b:v "$plan_video" -maxrate $((plan_video * 3 / 2)) -bufsize $((plan_video * 3)) -g 60 p.mp4
+      end=$(date +%s%N)
+      ssim=$(ffmpeg -nostdin -i p.mp4 -i cut.mp4 -lavfi "[0:v]format=yuv420p[a];[a][1:v]ssim" -f null - 2>&1 |
+             sed -n 's/.*All:\([0-9.]*\).*/\1/p')
+      awk -v c=$codec -v p=$preset -v t="$(( (end - start) / 1000000 ))" -v s="$(stat -c %s p.mp4)" -v r="$plan_video" \
+          -v q="$ssim" -v n="$secs" 'BEGIN { printf "%s %-10s %7.2f s  %5.1f fps  SSIM %s  %6.2f MB = %.3f of the planned rate\n",
+            c, p, t / 1000, n * 30 / (t / 1000), q, s / 1e6, s * 8 / n / r }'
+    done
   done
-  planned src60.mp4 '{"video":{"quality":"balanced","codec":"hevc"}}'
-  ff -i src60.mp4 -t 20 -c copy src20.mp4
-  echo "== x265 presets (Main10) at ${plan_video} bit/s, first 20 s"
-  for preset in ultrafast superfast veryfast faster fast medium; do
-    start=$(date +%s%N)
-    ff -i src20.mp4 -map 0:v:0 -c:v libx265 -preset $preset -profile:v main10 -pix_fmt yuv420p10le -b:v "$plan_video" \
-       -maxrate $((plan_video * 3 / 2)) -bufsize $((plan_video * 3)) -g 60 -x265-params log-level=none -tag:v hvc1 p.mp4
-    end=$(date +%s%N)
-    ssim=$(ffmpeg -nostdin -i p.mp4 -i src20.mp4 -lavfi "[0:v]format=yuv420p[a];[a][1:v]ssim" -f null - 2>&1 | sed -n 's/.*All:\([0-9.]*\).*/\1/p')
-    awk -v p=$preset -v t="$(( (end - start) / 1000000 ))" -v s="$(stat -c %s p.mp4)" -v r="$plan_video" -v q="$ssim" \
-      'BEGIN { printf "x265 %-10s %7.2f s  SSIM %s  %6.2f MB = %.3f of the planned video rate\n", p, t / 1000, q, s / 1e6, s * 8 / 20 / r }'
-  done
-  rm -f p.mp4 src20.mp4
+  rm -f p.mp4 cut.mp4
   ;;
 remux)
   if [ ! -f big.mkv ]; then
-    echo "making big.mkv (~1 GB of H.264 and AAC)"
-    ff -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=60,noise=alls=20:allf=t" -f lavfi -i "$tone:duration=60" \
-       -c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p -c:a aac -b:a 192k part.mkv
-    parts=$(( 1000000000 / $(stat -c %s part.mkv) + 1 ))
-    for ((i = 0; i < parts; i++)); do echo "file 'part.mkv'"; done > parts.txt
+    echo "making big.mkv (~1 GB of H.264 and AAC: the 60 s source twice)"
+    parts=$(( 1000000000 / $(stat -c %s src60.mp4) + 1 ))
+    for ((i = 0; i < parts; i++)); do echo "file 'src60.mp4'"; done > parts.txt
     ff -f concat -safe 0 -i parts.txt -c copy big.mkv
-    rm -f part.mkv parts.txt
+    rm -f parts.txt
   fi
-  echo "== remux $(du -h big.mkv | cut -f1) Matroska to MP4 (page cache warm)"
+  echo "== remux $(du -hL big.mkv | cut -f1) Matroska to MP4 (page cache warm)"
   cat big.mkv >/dev/null
-  compare "remux -c copy" big.mp4 ff.mp4 -- "$bench" convert big.mkv mp4 -- ff -i big.mkv -map 0:v:0 -map 0:a -c copy ff.mp4
+  compare "remux -c copy" big.mp4 ff.mp4 -- "$bench" convert big.mkv mp4 -- "${FF[@]}" -i big.mkv -map 0:v:0 -map 0:a -c copy ff.mp4
   ;;
 gif)
   echo "== GIF of 10 s 1080p at 720 px, 12 fps"
   compare "GIF" gif10.gif ff.gif -- "$bench" convert gif10.mp4 gif \
-    -- ff -i gif10.mp4 -vf "fps=12,scale=720:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse" -loop 0 ff.gif
+    -- "${FF[@]}" -i gif10.mp4 -vf "fps=12,scale=720:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse" -loop 0 ff.gif
   ;;
 memory)
   for minutes in 1 10; do
@@ -148,10 +161,32 @@ memory)
   echo "== peak RSS with duration (640x360)"
   for minutes in 1 10; do
     compare "re-encode $minutes min" "mem$minutes.mp4" ff.mp4 -- "$bench" convert mem$minutes.mkv mp4 "$balanced" \
-      -- ff -i mem$minutes.mkv -c:v libx264 -preset fast -b:v 2M -c:a copy ff.mp4
+      -- "${FF[@]}" -i mem$minutes.mkv -c:v libx264 -preset fast -b:v 2M -c:a copy ff.mp4
     compare "remux $minutes min" "mem$minutes.mp4" ff.mp4 -- "$bench" convert mem$minutes.mkv mp4 \
-      -- ff -i mem$minutes.mkv -c copy ff.mp4
+      -- "${FF[@]}" -i mem$minutes.mkv -c copy ff.mp4
   done
+  ;;
+cancel)
+  echo "== cancel 1 s into each writer (worst of $rounds)"
+  remuxed=src60.mp4
+  [ -f big.mkv ] && remuxed=big.mkv
+  while read -r label file format settings; do
+    worst=0 left=""
+    for ((i = 0; i < rounds; i++)); do
+      read -r outcome ms _ rest <<<"$("$bench" cancel "$file" "$format" "$settings" 1000)"
+      worst=$(awk -v a="$worst" -v b="$ms" 'BEGIN { print (b > a) ? b : a }')
+      [ "$rest" = "left=[]" ] || left="$left $rest"
+      [ "$outcome" = cancelled ] || left="$left $outcome"
+    done
+    printf "%-34s %7.1f ms  %s\n" "$label" "$worst" "${left:-nothing left}"
+  done <<EOF
+re-encode-H.264 src60.mp4 mp4 $balanced
+re-encode-HEVC src60.mp4 mp4 {"video":{"quality":"balanced","codec":"hevc"}}
+highest-quality-MOV $remuxed mov {}
+M4A-192k src60.mp4 m4a {"audio":{"kbps":192}}
+FLAC src60.mp4 flac {}
+GIF src60.mp4 gif {}
+EOF
   ;;
 esac
 done
