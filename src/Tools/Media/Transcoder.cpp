@@ -6,6 +6,7 @@
 #include "Tools/Media/FFmpeg.h"
 #include "Tools/Media/MediaMath.h"
 #include "Tools/Media/MediaToolError.h"
+#include "Tools/Media/Retire.h"
 
 #include <QFile>
 
@@ -134,7 +135,19 @@ public:
         : request(request)
     {}
 
-    const TranscodeRequest &request;
+    // The pair threads end before what they use goes.
+    ~Job()
+    {
+        for (auto &pair : pairs) {
+            if (pair->thread.joinable()) {
+                requestStop();
+                pair->thread.join();
+            }
+        }
+    }
+
+    // A copy: a cancelled job may be freed after its caller has returned.
+    const TranscodeRequest request;
     ffmpeg::StopFlag stop; // for FFmpeg's I/O
     std::atomic<bool> stopped{false};
     ffmpeg::Input input;
@@ -150,6 +163,28 @@ public:
         stop.request();
         for (auto &pair : pairs)
             pair->queue.wake();
+        std::lock_guard lock(m_runningLock);
+        m_runningChanged.notify_all();
+    }
+
+    void pairStarted()
+    {
+        std::lock_guard lock(m_runningLock);
+        ++m_running;
+    }
+
+    void pairEnded()
+    {
+        std::lock_guard lock(m_runningLock);
+        --m_running;
+        m_runningChanged.notify_all();
+    }
+
+    // Waits until every pair thread has ended, or a cancel came.
+    void awaitPairs()
+    {
+        std::unique_lock lock(m_runningLock);
+        m_runningChanged.wait(lock, [&] { return m_running == 0 || request.cancel.stop_requested(); });
     }
 
     void fail(Side side, std::exception_ptr error)
@@ -219,6 +254,9 @@ public:
     }
 
 private:
+    std::mutex m_runningLock;
+    std::condition_variable m_runningChanged;
+    int m_running = 0;
     mutable std::mutex m_errorLock;
     std::exception_ptr m_readerError;
     std::exception_ptr m_writerError;
@@ -693,6 +731,11 @@ void runDecode(Job &job, Pair &pair)
 
 void runPair(Job &job, Pair &pair)
 {
+    struct Ended
+    {
+        Job &job;
+        ~Ended() { job.pairEnded(); }
+    } ended{job};
     try {
         if (pair.spec.kind == TrackPair::Kind::copy)
             runCopy(job, pair);
@@ -705,7 +748,7 @@ void runPair(Job &job, Pair &pair)
     }
 }
 
-// Joins every thread it started, on every way out.
+// Joins the progress thread on every way out.
 struct Threads
 {
     Job &job;
@@ -723,12 +766,7 @@ struct Threads
         }
         if (progress.joinable())
             progress.join();
-        for (auto &pair : job.pairs) {
-            if (pair->thread.joinable()) {
-                job.requestStop();
-                pair->thread.join();
-            }
-        }
+        // The pair threads are joined by the job.
     }
 
     void stopProgress()
@@ -811,7 +849,8 @@ bool fitsContainer(const QString &muxer, int codecId)
 void pump(const TranscodeRequest &request)
 {
     ffmpeg::initialize();
-    Job job(request);
+    auto owner = std::make_unique<Job>(request);
+    Job &job = *owner;
     std::optional<std::stop_callback<std::function<void()>>> onCancel;
     onCancel.emplace(request.cancel, std::function<void()>([&job] { job.requestStop(); }));
     if (request.cancel.stop_requested())
@@ -911,6 +950,7 @@ void pump(const TranscodeRequest &request)
         Threads threadsGuard{job, {}, {}, {}, false};
         for (auto &pair : job.pairs) {
             Pair *p = pair.get();
+            job.pairStarted();
             p->thread = std::thread([&job, p] { runPair(job, *p); });
         }
         const bool reports = request.duration > 0 && request.progress;
@@ -927,9 +967,19 @@ void pump(const TranscodeRequest &request)
             }
         });
         demux(job);
+        job.awaitPairs();
+        threadsGuard.stopProgress();
+        if (request.cancel.stop_requested()) {
+            // The encoders finish the frames in hand on a helper thread; the
+            // caller discards the output at once. The callback may still be
+            // running on the cancelling thread: it ends before the job moves.
+            onCancel.reset();
+            job.requestStop();
+            retire(std::move(owner));
+            throw Cancelled();
+        }
         for (auto &pair : job.pairs)
             pair->thread.join();
-        threadsGuard.stopProgress();
     }
 
     if (request.cancel.stop_requested() || job.failed())

@@ -8,6 +8,7 @@
 #include "Tools/Media/MediaMath.h"
 #include "Tools/Media/MediaToolError.h"
 #include "Tools/Media/PartialFile.h"
+#include "Tools/Media/Retire.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -20,8 +21,10 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -109,6 +112,8 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_closing = true;
+            // Frames nobody will take any more.
+            m_tasks.clear();
         }
         m_changed.notify_all();
         for (std::thread &t : m_threads)
@@ -357,12 +362,31 @@ QString write(const QString &source, const QString &destination, const OutputSet
 
     GIFAnimation::Writer writer(partial.path(), partial.destination(), plan.width, plan.height, 0);
     const int workers = std::max(1, lease.count());
-    FramePool pool(workers, plan, uprightFilters(transform), stream->codecpar->sample_aspect_ratio);
+    auto ownedPool =
+        std::make_unique<FramePool>(workers, plan, uprightFilters(transform), stream->codecpar->sample_aspect_ratio);
+    FramePool &pool = *ownedPool;
     std::atomic<bool> stopped{false};
-    const std::stop_callback onCancel(cancel, [&] {
-        stopped.store(true);
-        pool.wake();
-    });
+    std::optional<std::stop_callback<std::function<void()>>> onCancel;
+    onCancel.emplace(cancel, std::function<void()>([&] {
+                         stopped.store(true);
+                         pool.wake();
+                     }));
+    // On a cancel the workers and the decoder finish the frames in hand on a
+    // helper thread; the caller discards the partial file at once.
+    struct RetireOnCancel
+    {
+        const CancelToken &cancel;
+        std::optional<std::stop_callback<std::function<void()>>> &onCancel;
+        std::unique_ptr<FramePool> &pool;
+        ffmpeg::Codec &decoder;
+        ~RetireOnCancel()
+        {
+            if (!cancel.stop_requested())
+                return;
+            onCancel.reset();
+            MediaTools::retire(std::move(pool), std::move(decoder));
+        }
+    } retireOnCancel{cancel, onCancel, ownedPool, decoder};
 
     const double origin = startOf(input.get(), stream);
     const int slots = plan.frameCount;
