@@ -2,6 +2,9 @@
 #include "Tools/JpegFrame.h"
 #include "Tools/TiffExif.h"
 
+#include <QByteArray>
+#include <QStringBuilder>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
