@@ -43,7 +43,7 @@ std::optional<QString> InstanceChannel::folder(QString *problem)
     QByteArray base = qgetenv("XDG_RUNTIME_DIR");
     QByteArray path;
     if (!base.isEmpty() && base.startsWith('/')) {
-        // The runtime directory itself must be ours and closed (the spec of XDG says 0700).
+        // The runtime directory itself must be ours and closed (XDG runtime directories are 0700).
         if (!isPrivateFolder(base, true, problem))
             return std::nullopt;
         path = base + "/toviconvert";

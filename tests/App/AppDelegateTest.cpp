@@ -327,7 +327,7 @@ TEST_F(AppDelegateTest, TheEndOfADragClosesTheWheelUnlessItIsInKeyboardMode)
     EXPECT_TRUE(delegate->wheel().isInKeyboardMode());
 }
 
-// The spec's boundary: a second empty press within 2 s (inclusive) opens Settings.
+// The boundary: a second empty press within 2 s (inclusive) opens Settings.
 TEST_F(AppDelegateTest, ASecondEmptyPressWithinTwoSecondsOpensSettings)
 {
     int settings = 0;

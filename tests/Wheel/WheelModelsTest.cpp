@@ -173,7 +173,7 @@ TEST(RoundedAnnularSector, SevenWedgeOutline)
     const QRectF square(0, 0, 416, 416);
     const QPainterPath path = RoundedAnnularSector::petal(0, 7).path(square);
     const QPointF start = path.elementAt(0);
-    // The spec's y-down figures: starts near (160.85, 102.02).
+    // The y-down reference figures: starts near (160.85, 102.02).
     EXPECT_NEAR(start.x(), 160.85, 0.01);
     EXPECT_NEAR(start.y(), 102.02, 0.01);
     // The straight start side meets the inner edge near (182.56, 147.10).
