@@ -267,22 +267,6 @@ void removeAll(const QByteArray &path)
     std::filesystem::remove_all(std::filesystem::path(path.toStdString()), ignored);
 }
 
-mode_t currentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-        }
-    }
-    return 022;
-}
-
 // ---------------------------------------------------------------- naming
 
 int utf8Length(const QString &text)
@@ -752,7 +736,7 @@ QString placeExtracted(OutputFile::StagingFolder &staging, const QString &stem, 
 
     // The staging folder itself becomes the result: give it the mode a new
     // folder would have.
-    ::chmod(root.constData(), 0777 & ~currentUmask());
+    ::chmod(root.constData(), 0777 & ~ArchiveExtraction::currentUmask());
     const auto [destination, extension] = resultName(stem, false, folder);
     const QString published = OutputFile::publish(staging.path(), destination, extension);
     staging.release();

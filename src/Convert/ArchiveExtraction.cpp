@@ -219,22 +219,6 @@ std::optional<QByteArray> insidePath(const QByteArray &name)
     return path;
 }
 
-mode_t currentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-        }
-    }
-    return 022;
-}
-
 qint64 freeBytes(const QByteArray &folder)
 {
     struct statvfs fs;
@@ -586,6 +570,22 @@ QString skippedText(const QString &archive, const std::vector<Skipped> &skipped)
     if (skipped.size() > named)
         list = tr("%1 and %2 more", list, qlonglong(skipped.size() - named));
     return tr("%1 items weren’t extracted from “%2”: %3.", qlonglong(skipped.size()), name, list);
+}
+
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
 }
 
 } // namespace tovi::ArchiveExtraction

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 namespace tovi {
@@ -86,6 +87,9 @@ ConversionError passwordProtected(const QString &archive);
 ConversionError notEnoughSpace();
 // The failure of a job whose result was saved without the members listed.
 QString skippedText(const QString &archive, const std::vector<Skipped> &skipped);
+
+// The process's umask, read without changing it (022 when it cannot be read).
+mode_t currentUmask();
 
 } // namespace ArchiveExtraction
 } // namespace tovi
