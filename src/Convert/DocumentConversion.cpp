@@ -89,16 +89,8 @@ QString plainText(const QString &source, OutputFormat target, const QString &des
 // Text LibreOffice writes as UTF-8 with a byte-order mark; ours has none.
 QString libreOfficeText(const QString &source, const QString &destination, const CancelToken &cancel)
 {
-    const QString folder = PackageZip::makeWorkspace(QStringLiteral("libreoffice-text"));
-    struct Remove
-    {
-        QString path;
-        ~Remove()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
-        }
-    } remove{folder};
+    const PackageZip::Workspace workspace(QStringLiteral("libreoffice-text"));
+    const QString &folder = workspace.path;
     const QString written = LibreOffice::convertInto(source, QStringLiteral("txt:Text (encoded):UTF8"), folder, cancel);
     QFile file(written);
     if (!file.open(QIODevice::ReadOnly))

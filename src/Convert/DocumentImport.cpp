@@ -236,16 +236,8 @@ std::unique_ptr<QTextDocument> read(const QString &source, const CancelToken &ca
     QString input = source;
     if (QFileInfo(source).isDir())
         input = source + QStringLiteral("/TXT.rtf");
-    const QString folder = PackageZip::makeWorkspace(QStringLiteral("import"));
-    struct Remove
-    {
-        QString path;
-        ~Remove()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
-        }
-    } remove{folder};
+    const PackageZip::Workspace workspace(QStringLiteral("import"));
+    const QString &folder = workspace.path;
     QString written;
     try {
         written = LibreOffice::convertInto(input, QStringLiteral("html:HTML (StarWriter):EmbedImages"), folder, cancel);

@@ -187,6 +187,12 @@ QString makeWorkspace(const QString &name)
     return path;
 }
 
+Workspace::~Workspace()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+
 void write(const QString &text, const QString &relativePath, const QString &workspace)
 {
     writeBytes(text.toUtf8(), relativePath, workspace);

@@ -20,6 +20,20 @@ namespace PackageZip {
 // Throws SaveError when it cannot be made.
 QString makeWorkspace(const QString &name);
 
+// A workspace made by makeWorkspace that is removed, with all it holds, when it
+// goes out of scope.
+struct Workspace
+{
+    explicit Workspace(const QString &name)
+        : path(makeWorkspace(name))
+    {}
+    ~Workspace();
+    Workspace(const Workspace &) = delete;
+    Workspace &operator=(const Workspace &) = delete;
+
+    const QString path;
+};
+
 // Writes text as UTF-8 (or bytes) at relativePath inside the workspace,
 // creating folders on the way and replacing a file there. Throws SaveError.
 void write(const QString &text, const QString &relativePath, const QString &workspace);
