@@ -462,12 +462,9 @@ QString memberName(const QByteArray &member)
 Source::Source(const QString &path)
     : m_path(path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    do {
-        m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (m_fd < 0 && errno == EINTR);
+    m_fd = openWithoutWaiting(QFile::encodeName(path));
     if (m_fd < 0)
-        throw ConversionError::unreadable(path);
+        throw errno == ENXIO ? damaged(path) : ConversionError::unreadable(path);
     struct stat st;
     if (::fstat(m_fd, &st) != 0) {
         ::close(m_fd);

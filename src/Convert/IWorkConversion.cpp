@@ -5,6 +5,7 @@
 #include "Convert/PackageZip.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/FileKind.h"
+#include "Foundation/HeaderFile.h"
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
@@ -30,7 +31,7 @@ ConversionError unreadablePreview(const QString &source)
 // A regular file of at most maximumPreviewBytes inside a package folder.
 std::optional<QByteArray> readFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openWithoutWaiting(QFile::encodeName(path));
     if (fd < 0)
         return std::nullopt;
     QFile file;

@@ -2,6 +2,7 @@
 
 #include "Convert/ZipWriter.h"
 #include "Foundation/EditableImageError.h"
+#include "Foundation/HeaderFile.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
 
@@ -48,7 +49,7 @@ QString partPath(const QString &relativePath, const QString &workspace)
 // is not a regular file (a symlink, a FIFO, a device).
 std::optional<QByteArray> readRegularFile(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openWithoutWaiting(path, O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     struct Closer

@@ -1,6 +1,7 @@
 #include "Foundation/Defaults.h"
 
 #include "Foundation/FileReading.h"
+#include "Foundation/HeaderFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,7 @@ QJsonObject Defaults::read(const QString &path)
 {
     // Only a regular file is read: a FIFO or a device in its place would block
     // every start, or never end.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = openWithoutWaiting(QFile::encodeName(path));
     if (fd < 0)
         return {};
     struct stat st;

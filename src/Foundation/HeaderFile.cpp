@@ -10,16 +10,25 @@
 
 namespace tovi {
 
-HeaderFile::HeaderFile(const QString &path)
+int openWithoutWaiting(const QByteArray &path, int flags)
 {
-    if (path.isEmpty())
-        return;
-    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    const int looked = (flags & O_NOFOLLOW) ? ::lstat(path.constData(), &st) : ::stat(path.constData(), &st);
+    if (looked == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        errno = ENXIO;
+        return -1;
+    }
     int fd;
     do {
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(path.constData(), flags | O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    m_fd = fd;
+    return fd;
+}
+
+HeaderFile::HeaderFile(const QString &path)
+{
+    if (!path.isEmpty())
+        m_fd = openWithoutWaiting(QFile::encodeName(path));
 }
 
 HeaderFile HeaderFile::adopt(int fd)

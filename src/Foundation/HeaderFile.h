@@ -7,6 +7,12 @@
 
 namespace tovi {
 
+// open(2) of a file to read, non-blocking, that refuses a FIFO or a socket
+// before opening it (errno ENXIO), so no writer waiting on a FIFO is let in
+// even for a moment. O_CLOEXEC and O_NOCTTY are always added; with O_NOFOLLOW
+// in flags the name itself is looked at. Retries on EINTR.
+int openWithoutWaiting(const QByteArray &path, int flags = 0);
+
 // A file opened read-only for the probes that look at a few bytes of it
 // (sniffing, transport-stream sync bytes, ISO boxes, the ZIP directory).
 // Opened non-blocking and read only with pread, so a FIFO, a terminal or a

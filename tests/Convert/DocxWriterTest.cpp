@@ -10,7 +10,9 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,17 @@ TEST(DocxWriter, NoPagesStillMakeAPackage)
 TEST(DocxWriter, NeverReplacesAndLeavesNothingBehind)
 {
     TempDir dir;
+    // Workspaces go to a temporary folder of this test alone, so others running
+    // beside it cannot show up as strays.
+    TempDir temporary;
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto restore = qScopeGuard([&] {
+        if (savedTemporary.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTemporary);
+    });
     const QString taken = dir.write(u"doc.docx"_qs, "earlier");
     EXPECT_EQ(DocxWriter::write({page(10, 10)}, taken), dir.file(u"doc 2.docx"_qs));
     EXPECT_EQ(readAll(taken), QByteArray("earlier"));
@@ -124,6 +137,6 @@ TEST(DocxWriter, NeverReplacesAndLeavesNothingBehind)
                  Cancelled);
     EXPECT_THROW(DocxWriter::write({page(10, 10)}, dir.file(u"gone/x.docx"_qs)), SaveError);
     EXPECT_EQ(dir.entries(), (QStringList{u"doc 2.docx"_qs, u"doc.docx"_qs}));
-    const QStringList stray = QDir::temp().entryList({u"docx-*"_qs});
-    EXPECT_TRUE(stray.isEmpty());
+    EXPECT_EQ(QDir::tempPath(), temporary.path());
+    EXPECT_TRUE(temporary.entries().isEmpty());
 }
