@@ -5,6 +5,7 @@
 #include "Foundation/Localized.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -45,6 +46,11 @@ StatusMenuController::~StatusMenuController()
 void StatusMenuController::install()
 {
     if (m_tray)
+        return;
+    // Under Wayland the tray needs a StatusNotifier host; Qt's fallback is an X11
+    // tray that cannot show there. Starting the app again opens Settings.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+        && !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_tray = new QSystemTrayIcon(this);
     m_tray->setContextMenu(m_menu);

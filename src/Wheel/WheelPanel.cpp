@@ -118,6 +118,12 @@ void WheelPanel::prewarm()
     // Create the native window and paint once so the first wheel shows at once.
     m_painter.warmUp(devicePixelRatioF(), ToviTheme::isDark(palette()), m_translucent,
                      ToviTheme::controlAccent(palette()));
+    // Wayland cannot hide a window by its opacity: a shown panel would flash
+    // there, so only the native window is made.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        winId();
+        return;
+    }
     setWindowOpacity(0);
     show();
     repaint();
