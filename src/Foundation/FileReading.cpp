@@ -1,5 +1,8 @@
 #include "Foundation/FileReading.h"
 
+#include <QFile>
+#include <QTextStream>
+
 #include <algorithm>
 
 namespace tovi {
@@ -16,6 +19,25 @@ QByteArray readAtMost(QFileDevice &file, qint64 limit)
         bytes += more;
     }
     return bytes;
+}
+
+std::optional<QString> desktopEntryValue(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    QTextStream in(&file);
+    bool inEntry = false;
+    for (int lines = 0; lines < 2000 && !in.atEnd(); ++lines) {
+        const QString line = in.readLine(4096).trimmed();
+        if (line.startsWith(u'[')) {
+            inEntry = line == u"[Desktop Entry]";
+            continue;
+        }
+        if (inEntry && line.startsWith(key + u'='))
+            return line.mid(key.size() + 1).trimmed();
+    }
+    return std::nullopt;
 }
 
 } // namespace tovi

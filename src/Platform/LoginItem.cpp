@@ -1,5 +1,6 @@
 #include "Platform/LoginItem.h"
 
+#include "Foundation/FileReading.h"
 #include "Foundation/Localized.h"
 
 #include <QCoreApplication>
@@ -11,30 +12,6 @@
 #include <QTextStream>
 
 namespace tovi {
-
-namespace {
-
-// A key's value in the [Desktop Entry] group, or nothing.
-std::optional<QString> entryValue(const QString &path, const QString &key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return std::nullopt;
-    QTextStream in(&file);
-    bool inEntry = false;
-    for (int lines = 0; lines < 2000 && !in.atEnd(); ++lines) {
-        const QString line = in.readLine(4096).trimmed();
-        if (line.startsWith(u'[')) {
-            inEntry = line == u"[Desktop Entry]";
-            continue;
-        }
-        if (inEntry && line.startsWith(key + u'='))
-            return line.mid(key.size() + 1).trimmed();
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 LoginItem::LoginItem(QString desktopFileName, QString autostartFolder, QString program)
     : m_program(std::move(program))
@@ -59,8 +36,8 @@ LoginItem::Status LoginItem::status() const
     const auto isTrue = [](const std::optional<QString> &v) {
         return v && v->compare(u"true", Qt::CaseInsensitive) == 0;
     };
-    if (isTrue(entryValue(m_path, QStringLiteral("Hidden")))
-        || isFalse(entryValue(m_path, QStringLiteral("X-GNOME-Autostart-enabled"))))
+    if (isTrue(desktopEntryValue(m_path, QStringLiteral("Hidden")))
+        || isFalse(desktopEntryValue(m_path, QStringLiteral("X-GNOME-Autostart-enabled"))))
         return Status::notRegistered;
     return Status::enabled;
 }

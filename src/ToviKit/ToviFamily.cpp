@@ -1,36 +1,13 @@
 #include "ToviKit/ToviFamily.h"
 
+#include "Foundation/FileReading.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextStream>
 
 namespace tovi {
-
-namespace {
-
-// A key of a desktop entry's [Desktop Entry] group, unlocalized.
-QString desktopEntryValue(const QString &path, const QString &key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    QTextStream in(&file);
-    bool inEntry = false;
-    // A desktop entry is small; stop early on anything that is not.
-    for (int lines = 0; lines < 2000 && !in.atEnd(); ++lines) {
-        const QString line = in.readLine(4096).trimmed();
-        if (line.startsWith(u'[')) {
-            inEntry = line == u"[Desktop Entry]";
-            continue;
-        }
-        if (inEntry && line.startsWith(key + u'='))
-            return line.mid(key.size() + 1).trimmed();
-    }
-    return {};
-}
-
-} // namespace
 
 QString ToviFamilySibling::name() const
 {
@@ -63,8 +40,8 @@ std::optional<ToviFamilySibling> ToviFamily::locateDesktopEntry(const ToviFamily
         QStandardPaths::locate(QStandardPaths::ApplicationsLocation, app.bundleID + QStringLiteral(".desktop"));
     if (path.isEmpty())
         return std::nullopt;
-    return ToviFamilySibling{app, path, desktopEntryValue(path, QStringLiteral("Name")),
-                             desktopEntryValue(path, QStringLiteral("Icon"))};
+    return ToviFamilySibling{app, path, desktopEntryValue(path, QStringLiteral("Name")).value_or(QString()),
+                             desktopEntryValue(path, QStringLiteral("Icon")).value_or(QString())};
 }
 
 QList<ToviFamilySibling> ToviFamily::installedSiblings()
