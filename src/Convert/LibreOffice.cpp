@@ -58,17 +58,6 @@ void removeTree(const QString &path)
     std::filesystem::remove_all(std::filesystem::path(native(path).toStdString()), ignored);
 }
 
-// Removes a folder when it goes out of scope.
-struct FolderGuard
-{
-    QString path;
-    ~FolderGuard()
-    {
-        if (!path.isEmpty())
-            removeTree(path);
-    }
-};
-
 // Milliseconds on a clock that keeps counting while the machine sleeps.
 qint64 bootMilliseconds()
 {
@@ -259,7 +248,7 @@ QString convertInto(const QString &source, const QString &filter, const QString 
     if (!isRegularFile(source))
         throw ConversionError::unreadable(source);
 
-    FolderGuard workspace{PackageZip::makeWorkspace(QStringLiteral("libreoffice"))};
+    PackageZip::Workspace workspace(QStringLiteral("libreoffice"));
     const QString profile = workspace.path + QStringLiteral("/profile");
     const QString input = workspace.path + QStringLiteral("/in");
     const QString output = folder;
@@ -336,7 +325,7 @@ QString convert(const QString &source, const QString &filter, const QString &ext
                 const CancelToken &cancel)
 {
     SaveError::checkWritable(destination);
-    FolderGuard folder{PackageZip::makeWorkspace(QStringLiteral("libreoffice-out"))};
+    PackageZip::Workspace folder(QStringLiteral("libreoffice-out"));
     const QString written = convertInto(source, filter, folder.path, cancel);
     throwIfCancelled(cancel);
     return publishCopy(written, destination, extension);
