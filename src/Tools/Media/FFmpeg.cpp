@@ -1,5 +1,7 @@
 #include "Tools/Media/FFmpeg.h"
 
+#include "Foundation/Localized.h"
+#include "Tools/Media/FFmpegLoader.h"
 #include "Tools/Media/MediaToolError.h"
 
 #include <QFile>
@@ -24,6 +26,8 @@ void initialize()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        if (loadLibraries())
+            throw MediaToolError::failed(tr("The media libraries (FFmpeg) couldn’t be loaded."));
         if (qEnvironmentVariableIsEmpty("TOVI_FFMPEG_LOG"))
             av_log_set_callback(&silent);
         else

@@ -64,8 +64,9 @@ using Scaler = std::unique_ptr<SwsContext, SwsDeleter>;
 using Resampler = std::unique_ptr<SwrContext, SwrDeleter>;
 using AudioFifo = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 
-// Sets the library up once: its log goes nowhere unless TOVI_FFMPEG_LOG is set
-// (the command line's stderr carries only failure texts).
+// Sets the library up once: opens it (throws MediaToolError when it cannot),
+// and its log goes nowhere unless TOVI_FFMPEG_LOG is set (the command line's
+// stderr carries only failure texts).
 void initialize();
 
 Frame makeFrame();
