@@ -13,8 +13,12 @@ namespace tovi::HeifWriting {
 
 // Measured on a 24-megapixel photo (bench/image-bench.sh): libheif's default
 // x265 preset "slow" takes minutes; "fast" keeps within the figures of the
-// other targets at a size close to "slow". aom's speed 8 is several times
-// faster than libvips' default of 5 for a file a few per cent larger.
+// other targets at a size close to "slow". aom at quality 90, 4:2:0, two
+// threads: speed 8 takes 4.7 s of CPU for 3.88 MB, speed 7 6.5 s for 3.74 MB
+// (4 % smaller), speed 6 13.6 s for 3.03 MB (22 % smaller, 2.9 times the
+// work and the wait). Speed 8 keeps AVIF among the quick targets; the smaller
+// file of speed 6 is not worth making every picture wait more than twice as
+// long.
 const char *const hevcPreset = "fast";
 const int av1Speed = 8;
 
