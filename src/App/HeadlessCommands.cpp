@@ -4,6 +4,7 @@
 
 #include "App/SignalPipe.h"
 #include "Convert/ConversionRunner.h"
+#include "Convert/Route.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tovi::HeadlessCommands {
@@ -102,6 +105,18 @@ private:
     char *m_argv[2] = {m_name, nullptr};
     std::optional<QGuiApplication> m_app;
 };
+
+// Whether every file goes through the image route. The allocator puts its
+// arenas on huge pages, which speeds the document writers up; libvips works in
+// small tiles and gains nothing from them, while each arena its threads touch
+// keeps a huge page resident (about 25 MB more for any picture).
+bool onlyPictures(const QStringList &files, OutputFormat format)
+{
+    return std::all_of(files.begin(), files.end(), [format](const QString &file) {
+        const Route *route = Routes::find(SourceFacts::of(QFileInfo(file).absoluteFilePath()), format);
+        return route && std::strcmp(route->name, "image") == 0;
+    });
+}
 
 // Reports the queue on the standard streams: saved paths on stdout as they
 // come, failures on stderr, a progress line only when stderr is a terminal.
@@ -220,6 +235,8 @@ int convert(const QStringList &arguments)
     if (files.isEmpty())
         return usageError(tr("convert needs at least one file."));
 
+    if (onlyPictures(files, *format))
+        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     OffscreenApplication app;
     PrintingSink sink;
     bool failed = false;
