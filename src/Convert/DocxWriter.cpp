@@ -1,13 +1,16 @@
 #include "Convert/DocxWriter.h"
 
+#include "Convert/PackageZip.h"
 #include "Convert/ZipWriter.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace tovi::DocxWriter {
@@ -120,6 +123,9 @@ QString write(int count, const std::function<ImagePixels(int index)> &page, cons
     std::vector<ZipWriter::Entry> media;
     media.reserve(size_t(count));
     QStringList pictures;
+    // Saving a PNG to a file streams it; encoding it into memory grows a
+    // buffer the size of the file and costs about a third more.
+    std::optional<PackageZip::Workspace> workspace;
     for (int i = 0; i < count; ++i) {
         throwIfCancelled(cancel);
         const ImagePixels pixels = page(i);
@@ -128,7 +134,26 @@ QString write(int count, const std::function<ImagePixels(int index)> &page, cons
         const int n = i + 1;
         ZipWriter::Entry entry;
         entry.name = u"word/media/image" + number(n) + u".png";
-        entry.bytes = EditableImage::encode(pixels, ImageType::png, 0.92, std::nullopt, destination, cancel);
+        try {
+            if (!workspace)
+                workspace.emplace(QStringLiteral("toviconvert-docx"));
+            const QString saved = EditableImage::write(pixels, workspace->path + u"/image" + number(n) + u".png",
+                                                       ImageType::png, 0.92, std::nullopt, cancel);
+            QFile file(saved);
+            if (!file.open(QIODevice::ReadOnly))
+                throw EditableImageError::unwritable(destination);
+            entry.bytes = file.readAll();
+            if (entry.bytes.size() != file.size())
+                throw EditableImageError::unwritable(destination);
+            file.remove();
+        } catch (const SaveError &) {
+            // The workspace, not the destination, refused: the page cannot be made.
+            throw EditableImageError::unwritable(destination);
+        } catch (const EditableImageError &error) {
+            if (error.kind() == EditableImageError::Kind::Unreadable)
+                throw;
+            throw EditableImageError::unwritable(destination);
+        }
         // PNG data does not deflate further.
         entry.method = ZipWriter::Method::Stored;
         media.push_back(std::move(entry));
