@@ -120,70 +120,57 @@ QString write(int count, const std::function<ImagePixels(int index)> &page, cons
     throwIfCancelled(cancel);
     count = std::max(count, 0);
 
-    std::vector<ZipWriter::Entry> media;
-    media.reserve(size_t(count));
+    // The package is written into the partial file as the pages come: each
+    // page is saved as a PNG file (a file save streams) and copied into the
+    // package from there, so no page is held encoded in memory. The parts
+    // naming the pictures follow them.
+    OutputFile::Partial partial(destination, QFileInfo(destination).suffix());
     QStringList pictures;
-    // Saving a PNG to a file streams it; encoding it into memory grows a
-    // buffer the size of the file and costs about a third more.
     std::optional<PackageZip::Workspace> workspace;
-    for (int i = 0; i < count; ++i) {
-        throwIfCancelled(cancel);
-        const ImagePixels pixels = page(i);
-        if (pixels.isNull())
-            throw EditableImageError::unwritable(destination);
-        const int n = i + 1;
-        ZipWriter::Entry entry;
-        entry.name = u"word/media/image" + number(n) + u".png";
-        try {
-            if (!workspace)
-                workspace.emplace(QStringLiteral("toviconvert-docx"));
-            const QString saved = EditableImage::write(pixels, workspace->path + u"/image" + number(n) + u".png",
-                                                       ImageType::png, 0.92, std::nullopt, cancel);
-            QFile file(saved);
-            if (!file.open(QIODevice::ReadOnly))
-                throw EditableImageError::unwritable(destination);
-            entry.bytes = file.readAll();
-            if (entry.bytes.size() != file.size())
-                throw EditableImageError::unwritable(destination);
-            file.remove();
-        } catch (const SaveError &) {
-            // The workspace, not the destination, refused: the page cannot be made.
-            throw EditableImageError::unwritable(destination);
-        } catch (const EditableImageError &error) {
-            if (error.kind() == EditableImageError::Kind::Unreadable)
-                throw;
-            throw EditableImageError::unwritable(destination);
-        }
-        // PNG data does not deflate further.
-        entry.method = ZipWriter::Method::Stored;
-        media.push_back(std::move(entry));
-        const auto [cx, cy] = pictureSize(pixels.width(), pixels.height());
-        pictures.append(picture(n, cx, cy));
-        if (progress)
-            progress(0.95 * n / count);
-    }
-
-    std::vector<ZipWriter::Entry> entries;
-    entries.reserve(media.size() + 4);
-    entries.push_back({QStringLiteral("[Content_Types].xml"), contentTypes()});
-    entries.push_back({QStringLiteral("_rels/.rels"), packageRelationships()});
-    entries.push_back({QStringLiteral("word/_rels/document.xml.rels"), documentRelationships(count)});
-    entries.push_back({QStringLiteral("word/document.xml"), document(pictures)});
-    for (ZipWriter::Entry &entry : media)
-        entries.push_back(std::move(entry));
-    media.clear();
-
-    QByteArray archive;
     try {
-        archive = ZipWriter::archive(entries, cancel);
+        ZipWriter::FileArchive zip(partial.fd(), cancel);
+        zip.add({{QStringLiteral("[Content_Types].xml"), contentTypes()},
+                 {QStringLiteral("_rels/.rels"), packageRelationships()}});
+        for (int i = 0; i < count; ++i) {
+            throwIfCancelled(cancel);
+            const int n = i + 1;
+            QString saved;
+            {
+                const ImagePixels pixels = page(i);
+                if (pixels.isNull())
+                    throw EditableImageError::unwritable(destination);
+                try {
+                    if (!workspace)
+                        workspace.emplace(QStringLiteral("toviconvert-docx"));
+                    saved = EditableImage::write(pixels, workspace->path + u"/image" + number(n) + u".png",
+                                                 ImageType::png, 0.92, std::nullopt, cancel);
+                } catch (const SaveError &) {
+                    // The workspace, not the destination, refused: the page cannot be made.
+                    throw EditableImageError::unwritable(destination);
+                } catch (const EditableImageError &error) {
+                    if (error.kind() == EditableImageError::Kind::Unreadable)
+                        throw;
+                    throw EditableImageError::unwritable(destination);
+                }
+                const auto [cx, cy] = pictureSize(pixels.width(), pixels.height());
+                pictures.append(picture(n, cx, cy));
+            }
+            // PNG data does not deflate further.
+            zip.addFile(u"word/media/image" + number(n) + u".png", saved, ZipWriter::Method::Stored);
+            QFile::remove(saved);
+            if (progress)
+                progress(0.95 * n / count);
+        }
+        zip.add({{QStringLiteral("word/_rels/document.xml.rels"), documentRelationships(count)},
+                 {QStringLiteral("word/document.xml"), document(pictures)}});
+        zip.finish();
     } catch (const ZipWriter::Refused &) {
         throw EditableImageError::unwritable(destination);
     } catch (const std::bad_alloc &) {
         throw EditableImageError::unwritable(destination);
     }
-    entries.clear();
     throwIfCancelled(cancel);
-    const QString written = OutputFile::writeNew(destination, QFileInfo(destination).suffix(), archive);
+    const QString written = partial.publish();
     if (progress)
         progress(1.0);
     return written;

@@ -18,8 +18,8 @@ namespace DocxWriter {
 
 // Writes the document at `destination`, or at the next numbered name when it
 // is taken (never replacing a file), and returns the path written. Each page
-// is encoded as PNG as soon as it is made, so only the compressed pages are
-// held. Throws SaveError (destination refused, write failed), Cancelled
+// is saved as PNG as soon as it is made and copied from that file into the
+// package being written, so no page is held once saved. Throws SaveError (destination refused, write failed), Cancelled
 // (checked between pages), EditableImageError::unwritable(destination) when
 // a page cannot be encoded or the package cannot be made; nothing is left
 // behind.

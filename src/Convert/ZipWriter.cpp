@@ -3,6 +3,8 @@
 #include "Foundation/ThreadBudget.h"
 
 #include <QDate>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTime>
 
@@ -19,6 +21,10 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovi::ZipWriter {
 
@@ -170,43 +176,6 @@ DosTime dosTime(const QDateTime &when)
             quint16(((date.year() - 1980) << 9) | (date.month() << 5) | date.day())};
 }
 
-// Little-endian writing into a buffer sized beforehand.
-class Output
-{
-public:
-    explicit Output(qsizetype size)
-        : m_bytes(size, Qt::Uninitialized)
-    {}
-
-    void u16(quint16 value)
-    {
-        put(uchar(value));
-        put(uchar(value >> 8));
-    }
-    void u32(quint32 value)
-    {
-        u16(quint16(value));
-        u16(quint16(value >> 16));
-    }
-    void bytes(const QByteArray &bytes)
-    {
-        std::memcpy(m_bytes.data() + m_at, bytes.constData(), size_t(bytes.size()));
-        m_at += bytes.size();
-    }
-    qsizetype at() const { return m_at; }
-    QByteArray take()
-    {
-        Q_ASSERT(m_at == m_bytes.size());
-        return std::move(m_bytes);
-    }
-
-private:
-    void put(uchar byte) { m_bytes.data()[m_at++] = char(byte); }
-
-    QByteArray m_bytes;
-    qsizetype m_at = 0;
-};
-
 // Runs jobs on `threads` workers, the calling thread among them, biggest
 // first. Stops early on cancellation or the first failure, which is rethrown
 // once every worker has ended.
@@ -295,130 +264,6 @@ void addPiece(Deflated &to, const Piece &piece)
 
 } // namespace
 
-QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel, const Options &options)
-{
-    if (qsizetype(entries.size()) > maxEntries)
-        throw Refused(QStringLiteral("More than %1 entries need ZIP64.").arg(maxEntries));
-    std::vector<QByteArray> names;
-    names.reserve(entries.size());
-    QSet<QByteArray> seen;
-    for (const Entry &entry : entries) {
-        names.push_back(checkedName(entry.name));
-        if (seen.contains(names.back()))
-            throw Refused(QStringLiteral("The entry name “%1” is used twice.").arg(entry.name));
-        seen.insert(names.back());
-        if (entry.deflated && (!entry.bytes.isEmpty() || entry.method != Method::Deflated || entry.deflated->size < 0))
-            throw Refused(QStringLiteral("The entry “%1” is deflated already.").arg(entry.name));
-        const quint64 size = entry.deflated ? quint64(entry.deflated->size) : quint64(entry.bytes.size());
-        if (size > maxField32 || (entry.deflated && quint64(entry.deflated->data.size()) > maxField32))
-            throw Refused(QStringLiteral("The entry “%1” is too large without ZIP64.").arg(entry.name));
-    }
-    throwIfCancelled(cancel);
-
-    // Cut every entry into pieces of chunkBytes (stored ones too: their CRCs
-    // are computed on the pool as well).
-    const qsizetype chunk = chunkSize(options);
-    std::vector<Job> jobs;
-    std::vector<std::vector<Piece>> pieces(entries.size());
-    for (size_t e = 0; e < entries.size(); ++e) {
-        const qsizetype size = entries[e].bytes.size();
-        if (size == 0)
-            continue;
-        const qsizetype count = (size + chunk - 1) / chunk;
-        pieces[e].resize(size_t(count));
-        for (qsizetype p = 0; p < count; ++p) {
-            jobs.push_back({qsizetype(e), p, p * chunk, std::min(size, (p + 1) * chunk),
-                            entries[e].method == Method::Deflated, p == count - 1});
-        }
-    }
-    runJobs(jobs, pieces, entries, threadCount(options), cancel);
-
-    struct Written
-    {
-        quint32 crc = 0;
-        quint32 compressedSize = 0;
-        quint32 size = 0;
-        bool deflated = false;
-        quint32 offset = 0;
-    };
-    std::vector<Written> written(entries.size());
-    quint64 localBytes = 0;
-    quint64 directoryBytes = 0;
-    for (size_t e = 0; e < entries.size(); ++e) {
-        if (const std::optional<Deflated> &given = entries[e].deflated) {
-            written[e] = {given->crc, quint32(given->data.size()), quint32(given->size), true, quint32(localBytes)};
-        } else {
-            Deflated joined;
-            quint64 deflatedSize = 0;
-            for (const Piece &piece : pieces[e]) {
-                addPiece(joined, piece);
-                deflatedSize += quint64(piece.deflated.size());
-            }
-            const quint64 storedSize = quint64(entries[e].bytes.size());
-            const bool deflated = entries[e].method == Method::Deflated && storedSize > 0 && deflatedSize < storedSize;
-            written[e] = {joined.crc, quint32(deflated ? deflatedSize : storedSize), quint32(storedSize), deflated,
-                          quint32(localBytes)};
-        }
-        localBytes += quint64(localHeaderBytes + names[e].size()) + written[e].compressedSize;
-        directoryBytes += quint64(centralHeaderBytes + names[e].size());
-        // The next offset, and at the end the directory's offset and size.
-        if (localBytes > maxField32 || directoryBytes > maxField32)
-            throw Refused(QStringLiteral("The archive is too large without ZIP64."));
-    }
-
-    const DosTime stamp = dosTime(options.modified);
-    Output out{qsizetype(localBytes + directoryBytes + endRecordBytes)};
-    const auto header = [&](size_t e) {
-        const Written &w = written[e];
-        out.u16(versionNeeded);
-        out.u16(quint16((isAscii(names[e]) ? 0 : utf8Flag) | (w.deflated ? maximumCompressionFlag : 0)));
-        out.u16(w.deflated ? Z_DEFLATED : 0);
-        out.u16(stamp.time);
-        out.u16(stamp.date);
-        out.u32(w.crc);
-        out.u32(w.compressedSize);
-        out.u32(w.size);
-        out.u16(quint16(names[e].size()));
-        out.u16(0); // no extra field
-    };
-    for (size_t e = 0; e < entries.size(); ++e) {
-        Q_ASSERT(quint32(out.at()) == written[e].offset);
-        out.u32(localSignature);
-        header(e);
-        out.bytes(names[e]);
-        if (entries[e].deflated) {
-            out.bytes(entries[e].deflated->data);
-        } else if (written[e].deflated) {
-            for (const Piece &piece : pieces[e])
-                out.bytes(piece.deflated);
-        } else {
-            out.bytes(entries[e].bytes);
-        }
-    }
-    const qsizetype directoryOffset = out.at();
-    for (size_t e = 0; e < entries.size(); ++e) {
-        out.u32(centralSignature);
-        out.u16(versionMadeBy);
-        header(e);
-        out.u16(0); // no comment
-        out.u16(0); // disk 0
-        out.u16(0); // internal attributes
-        out.u32(regularFile0644);
-        out.u32(written[e].offset);
-        out.bytes(names[e]);
-    }
-    const qsizetype directorySize = out.at() - directoryOffset;
-    out.u32(endSignature);
-    out.u16(0); // this disk
-    out.u16(0); // the directory's disk
-    out.u16(quint16(entries.size()));
-    out.u16(quint16(entries.size()));
-    out.u32(quint32(directorySize));
-    out.u32(quint32(directoryOffset));
-    out.u16(0); // no comment
-    return out.take();
-}
-
 // A chunk of the stream: its input (the window before it first) and, once
 // run, its piece.
 struct Chunk
@@ -426,6 +271,7 @@ struct Chunk
     QByteArray input;
     qsizetype primed = 0;
     Piece piece;
+    bool done = false; // under the stream's mutex
 };
 
 struct DeflateStream::State
@@ -444,9 +290,11 @@ struct DeflateStream::State
     std::optional<Deflater> ownDeflater;
 
     std::mutex mutex;
-    std::condition_variable queued; // to the workers: a chunk to run, or closing
-    std::condition_variable ran;    // to the caller: a chunk is done
-    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::condition_variable queued;            // to the workers: a chunk to run, or closing
+    std::condition_variable ran;               // to the caller: a chunk is done
+    std::deque<std::unique_ptr<Chunk>> chunks; // in stream order; added and taken by the caller
+    std::function<void(QByteArrayView)> out;
+    Deflated handedOut;
     std::deque<Chunk *> queue;
     size_t unfinished = 0;
     bool closing = false;
@@ -469,10 +317,7 @@ struct DeflateStream::State
                 deflater.emplace();
             chunk.piece.deflated = deflater->run(chunk.input, chunk.primed, chunk.input.size(), last);
         } catch (...) {
-            const std::lock_guard lock(mutex);
-            if (!failure)
-                failure = std::current_exception();
-            failed = true;
+            fail();
         }
         chunk.input = QByteArray();
     }
@@ -490,6 +335,7 @@ struct DeflateStream::State
             lock.unlock();
             run(*chunk, deflater, false);
             lock.lock();
+            chunk->done = true;
             --unfinished;
             ran.notify_all();
         }
@@ -512,12 +358,49 @@ struct DeflateStream::State
         if (workers.empty()) {
             lock.unlock();
             run(*raw, ownDeflater, false);
+            raw->done = true;
+            handOut();
             return;
         }
         queue.push_back(raw);
         ++unfinished;
         queued.notify_one();
         ran.wait(lock, [&] { return unfinished <= maxInFlight; });
+        lock.unlock();
+        handOut();
+    }
+
+    void fail() noexcept
+    {
+        const std::lock_guard lock(mutex);
+        if (!failure)
+            failure = std::current_exception();
+        failed = true;
+    }
+
+    // Gives the chunks done at the front of the stream to `out`, in order.
+    void handOut()
+    {
+        if (!out)
+            return;
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex);
+                if (chunks.empty() || !chunks.front()->done)
+                    return;
+            }
+            const Piece &piece = chunks.front()->piece;
+            if (!failed.load(std::memory_order_relaxed) && !cancel.stop_requested()) {
+                try {
+                    out(QByteArrayView(piece.deflated));
+                    addPiece(handedOut, piece);
+                } catch (...) {
+                    fail();
+                }
+            }
+            const std::lock_guard lock(mutex);
+            chunks.pop_front();
+        }
     }
 
     // Stops the workers after the chunks they are running and joins them.
@@ -545,6 +428,12 @@ DeflateStream::DeflateStream(const CancelToken &cancel, const Options &options)
     m_state->lease = ThreadBudget::acquire(threadCount(options));
     m_state->maxWorkers = size_t(m_state->lease.count());
     m_state->maxInFlight = 2 * std::max<size_t>(m_state->maxWorkers, 1);
+}
+
+DeflateStream::DeflateStream(std::function<void(QByteArrayView)> out, const CancelToken &cancel, const Options &options)
+    : DeflateStream(cancel, options)
+{
+    m_state->out = std::move(out);
 }
 
 DeflateStream::~DeflateStream()
@@ -593,9 +482,24 @@ Deflated DeflateStream::finish()
         s.ran.wait(lock, [&] { return s.unfinished == 0; });
     }
     s.close();
+    if (s.out) {
+        s.handOut();
+        if (!s.failed && !s.cancel.stop_requested()) {
+            try {
+                s.out(QByteArrayView(tail.piece.deflated));
+                addPiece(s.handedOut, tail.piece);
+            } catch (...) {
+                s.fail();
+            }
+        }
+    }
     if (s.failure)
         std::rethrow_exception(s.failure);
     throwIfCancelled(s.cancel);
+    if (s.out) {
+        Q_ASSERT(s.handedOut.size == s.size);
+        return s.handedOut;
+    }
 
     Deflated out;
     qsizetype total = tail.piece.deflated.size();
@@ -611,6 +515,372 @@ Deflated DeflateStream::finish()
     s.chunks.clear();
     Q_ASSERT(out.size == s.size);
     return out;
+}
+
+namespace {
+
+void putU16(QByteArray &out, quint16 value)
+{
+    out.append(char(value & 0xFF));
+    out.append(char(value >> 8));
+}
+
+void putU32(QByteArray &out, quint32 value)
+{
+    putU16(out, quint16(value));
+    putU16(out, quint16(value >> 16));
+}
+
+// What a local and a central header share, from the version needed on.
+struct Header
+{
+    quint32 crc = 0;
+    quint32 compressedSize = 0;
+    quint32 size = 0;
+    bool deflated = false;
+};
+
+void putHeader(QByteArray &out, const QByteArray &name, const Header &h, DosTime stamp)
+{
+    putU16(out, versionNeeded);
+    putU16(out, quint16((isAscii(name) ? 0 : utf8Flag) | (h.deflated ? maximumCompressionFlag : 0)));
+    putU16(out, h.deflated ? Z_DEFLATED : 0);
+    putU16(out, stamp.time);
+    putU16(out, stamp.date);
+    putU32(out, h.crc);
+    putU32(out, h.compressedSize);
+    putU32(out, h.size);
+    putU16(out, quint16(name.size()));
+    putU16(out, 0); // no extra field
+}
+
+constexpr qsizetype bufferBytes = 1 << 20;
+constexpr qint64 crcFieldOffset = 14; // within a local header
+
+} // namespace
+
+struct FileArchive::State
+{
+    int fd = -1;
+    QByteArray *memory = nullptr;
+    off_t start = 0; // the descriptor's offset where the archive starts
+    CancelToken cancel;
+    Options options;
+    DosTime stamp;
+
+    QByteArray buffer; // written, not yet flushed to fd
+    qint64 flushed = 0;
+    QByteArray directory;
+    qsizetype count = 0;
+    QSet<QByteArray> names;
+    bool finished = false;
+
+    // The entry being streamed.
+    bool open = false;
+    QByteArray openName;
+    qint64 headerAt = 0;
+    Header openHeader;
+    std::optional<DeflateStream> stream;
+
+    qint64 at() const { return memory ? memory->size() : flushed + buffer.size(); }
+
+    void flush()
+    {
+        qsizetype done = 0;
+        while (done < buffer.size()) {
+            const ssize_t n = ::write(fd, buffer.constData() + done, size_t(buffer.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw Refused(QStringLiteral("The archive could not be written: %1").arg(qt_error_string(errno)));
+            done += n;
+        }
+        flushed += buffer.size();
+        buffer.clear();
+    }
+
+    // Adds bytes at the end of the archive, refusing an archive that would
+    // pass the 32-bit format.
+    void put(QByteArrayView bytes)
+    {
+        if (quint64(at()) + quint64(bytes.size()) > maxField32)
+            throw Refused(QStringLiteral("The archive is too large without ZIP64."));
+        if (memory) {
+            memory->append(bytes);
+            return;
+        }
+        buffer.append(bytes);
+        if (buffer.size() >= bufferBytes)
+            flush();
+    }
+
+    // Overwrites bytes written earlier.
+    void patch(qint64 offset, const QByteArray &bytes)
+    {
+        if (memory) {
+            std::memcpy(memory->data() + offset, bytes.constData(), size_t(bytes.size()));
+            return;
+        }
+        if (offset >= flushed) {
+            std::memcpy(buffer.data() + (offset - flushed), bytes.constData(), size_t(bytes.size()));
+            return;
+        }
+        flush();
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), start + off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw Refused(QStringLiteral("The archive could not be written: %1").arg(qt_error_string(errno)));
+            done += n;
+        }
+    }
+
+    // A new entry's name, checked against the format and the names before.
+    QByteArray claimName(const QString &name)
+    {
+        Q_ASSERT(!finished && !open);
+        if (count >= maxEntries)
+            throw Refused(QStringLiteral("More than %1 entries need ZIP64.").arg(maxEntries));
+        QByteArray utf8 = checkedName(name);
+        if (names.contains(utf8))
+            throw Refused(QStringLiteral("The entry name “%1” is used twice.").arg(name));
+        names.insert(utf8);
+        ++count;
+        return utf8;
+    }
+
+    void localHeader(const QByteArray &name, const Header &h)
+    {
+        QByteArray out;
+        out.reserve(localHeaderBytes + name.size());
+        putU32(out, localSignature);
+        putHeader(out, name, h, stamp);
+        out.append(name);
+        put(out);
+    }
+
+    void centralHeader(const QByteArray &name, const Header &h, qint64 offset)
+    {
+        putU32(directory, centralSignature);
+        putU16(directory, versionMadeBy);
+        putHeader(directory, name, h, stamp);
+        putU16(directory, 0); // no comment
+        putU16(directory, 0); // disk 0
+        putU16(directory, 0); // internal attributes
+        putU32(directory, regularFile0644);
+        putU32(directory, quint32(offset));
+        directory.append(name);
+        if (quint64(directory.size()) > maxField32)
+            throw Refused(QStringLiteral("The archive is too large without ZIP64."));
+    }
+};
+
+FileArchive::FileArchive(int fd, const CancelToken &cancel, const Options &options)
+    : m_state(std::make_unique<State>())
+{
+    m_state->fd = fd;
+    m_state->start = ::lseek(fd, 0, SEEK_CUR);
+    if (m_state->start < 0)
+        throw Refused(QStringLiteral("The archive's file cannot be written in place."));
+    m_state->cancel = cancel;
+    m_state->options = options;
+    m_state->stamp = dosTime(options.modified);
+}
+
+FileArchive::FileArchive(QByteArray *memory, const CancelToken &cancel, const Options &options)
+    : m_state(std::make_unique<State>())
+{
+    m_state->memory = memory;
+    m_state->cancel = cancel;
+    m_state->options = options;
+    m_state->stamp = dosTime(options.modified);
+}
+
+FileArchive::~FileArchive() = default;
+
+qint64 FileArchive::size() const
+{
+    return m_state->at();
+}
+
+void FileArchive::add(const std::vector<Entry> &entries)
+{
+    State &s = *m_state;
+    if (s.count + qsizetype(entries.size()) > maxEntries)
+        throw Refused(QStringLiteral("More than %1 entries need ZIP64.").arg(maxEntries));
+    std::vector<QByteArray> names;
+    names.reserve(entries.size());
+    for (const Entry &entry : entries) {
+        names.push_back(s.claimName(entry.name));
+        if (entry.deflated && (!entry.bytes.isEmpty() || entry.method != Method::Deflated || entry.deflated->size < 0))
+            throw Refused(QStringLiteral("The entry “%1” is deflated already.").arg(entry.name));
+        const quint64 size = entry.deflated ? quint64(entry.deflated->size) : quint64(entry.bytes.size());
+        if (size > maxField32 || (entry.deflated && quint64(entry.deflated->data.size()) > maxField32))
+            throw Refused(QStringLiteral("The entry “%1” is too large without ZIP64.").arg(entry.name));
+    }
+    throwIfCancelled(s.cancel);
+
+    // Cut every entry into pieces of chunkBytes (stored ones too: their CRCs
+    // are computed on the pool as well).
+    const qsizetype chunk = chunkSize(s.options);
+    std::vector<Job> jobs;
+    std::vector<std::vector<Piece>> pieces(entries.size());
+    for (size_t e = 0; e < entries.size(); ++e) {
+        const qsizetype size = entries[e].bytes.size();
+        if (size == 0)
+            continue;
+        const qsizetype count = (size + chunk - 1) / chunk;
+        pieces[e].resize(size_t(count));
+        for (qsizetype p = 0; p < count; ++p) {
+            jobs.push_back({qsizetype(e), p, p * chunk, std::min(size, (p + 1) * chunk),
+                            entries[e].method == Method::Deflated, p == count - 1});
+        }
+    }
+    runJobs(jobs, pieces, entries, threadCount(s.options), s.cancel);
+
+    for (size_t e = 0; e < entries.size(); ++e) {
+        Header h;
+        if (const std::optional<Deflated> &given = entries[e].deflated) {
+            h = {given->crc, quint32(given->data.size()), quint32(given->size), true};
+        } else {
+            Deflated joined;
+            quint64 deflatedSize = 0;
+            for (const Piece &piece : pieces[e]) {
+                addPiece(joined, piece);
+                deflatedSize += quint64(piece.deflated.size());
+            }
+            const quint64 storedSize = quint64(entries[e].bytes.size());
+            const bool deflated = entries[e].method == Method::Deflated && storedSize > 0 && deflatedSize < storedSize;
+            h = {joined.crc, quint32(deflated ? deflatedSize : storedSize), quint32(storedSize), deflated};
+        }
+        const qint64 offset = s.at();
+        s.localHeader(names[e], h);
+        if (entries[e].deflated) {
+            s.put(entries[e].deflated->data);
+        } else if (h.deflated) {
+            for (Piece &piece : pieces[e]) {
+                s.put(piece.deflated);
+                piece.deflated = QByteArray();
+            }
+        } else {
+            s.put(entries[e].bytes);
+        }
+        s.centralHeader(names[e], h, offset);
+    }
+}
+
+void FileArchive::begin(const QString &name, Method method)
+{
+    State &s = *m_state;
+    s.openName = s.claimName(name);
+    throwIfCancelled(s.cancel);
+    s.headerAt = s.at();
+    s.openHeader = Header{0, 0, 0, method == Method::Deflated};
+    s.localHeader(s.openName, s.openHeader);
+    s.open = true;
+    if (method == Method::Deflated) {
+        s.stream.emplace(
+            [this](QByteArrayView bytes) {
+                m_state->put(bytes);
+                m_state->openHeader.compressedSize += quint32(bytes.size());
+            },
+            s.cancel, s.options);
+    }
+}
+
+void FileArchive::append(QByteArrayView bytes)
+{
+    State &s = *m_state;
+    Q_ASSERT(s.open);
+    if (quint64(s.openHeader.size) + quint64(bytes.size()) > maxField32)
+        throw Refused(QStringLiteral("The entry “%1” is too large without ZIP64.").arg(QString::fromUtf8(s.openName)));
+    s.openHeader.size += quint32(bytes.size());
+    if (s.stream) {
+        s.stream->append(bytes);
+        return;
+    }
+    throwIfCancelled(s.cancel);
+    s.openHeader.crc =
+        quint32(crc32_z(s.openHeader.crc, reinterpret_cast<const Bytef *>(bytes.data()), z_size_t(bytes.size())));
+    s.put(bytes);
+    s.openHeader.compressedSize += quint32(bytes.size());
+}
+
+void FileArchive::end()
+{
+    State &s = *m_state;
+    Q_ASSERT(s.open);
+    if (s.stream) {
+        const Deflated done = s.stream->finish();
+        s.stream.reset();
+        s.openHeader.crc = done.crc;
+    }
+    QByteArray fields;
+    putU32(fields, s.openHeader.crc);
+    putU32(fields, s.openHeader.compressedSize);
+    putU32(fields, s.openHeader.size);
+    s.patch(s.headerAt + crcFieldOffset, fields);
+    s.centralHeader(s.openName, s.openHeader, s.headerAt);
+    s.open = false;
+}
+
+void FileArchive::addFile(const QString &name, const QString &path, Method method)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        throw Refused(QStringLiteral("“%1” could not be read.").arg(path));
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw Refused(QStringLiteral("“%1” is no regular file.").arg(path));
+    begin(name, method);
+    QByteArray piece(qsizetype(std::min<off_t>(st.st_size + 1, bufferBytes)), Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), size_t(piece.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Refused(QStringLiteral("“%1” could not be read.").arg(path));
+        if (n == 0)
+            break;
+        append(QByteArrayView(piece.constData(), n));
+    }
+    end();
+}
+
+void FileArchive::finish()
+{
+    State &s = *m_state;
+    Q_ASSERT(!s.open && !s.finished);
+    throwIfCancelled(s.cancel);
+    s.finished = true;
+    const qint64 directoryOffset = s.at();
+    s.put(s.directory);
+    QByteArray end;
+    putU32(end, endSignature);
+    putU16(end, 0); // this disk
+    putU16(end, 0); // the directory's disk
+    putU16(end, quint16(s.count));
+    putU16(end, quint16(s.count));
+    putU32(end, quint32(s.directory.size()));
+    putU32(end, quint32(directoryOffset));
+    putU16(end, 0); // no comment
+    s.put(end);
+    s.directory = QByteArray();
+    if (!s.memory)
+        s.flush();
+}
+
+QByteArray archive(const std::vector<Entry> &entries, const CancelToken &cancel, const Options &options)
+{
+    QByteArray bytes;
+    FileArchive writer(&bytes, cancel, options);
+    writer.add(entries);
+    writer.finish();
+    return bytes;
 }
 
 } // namespace tovi::ZipWriter

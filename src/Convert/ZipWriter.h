@@ -6,23 +6,23 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace tovi {
 
-// Writes ZIP archives in memory: local headers, data, central directory and
-// end record, no extra fields, no folder entries, no ZIP64. Deflating runs in
-// parallel, pigz style: a large entry is cut into chunks that are compressed
-// on a few threads (each primed with the 32 KiB before it) and joined into one
-// deflate stream; small entries are compressed whole, several at once.
+// Writes ZIP archives: local headers, data, central directory and end record,
+// no extra fields, no folder entries, no ZIP64, no data descriptors. Deflating
+// runs in parallel, pigz style: a large entry is cut into chunks that are
+// compressed on a few threads (each primed with the 32 KiB before it) and
+// joined into one deflate stream; small entries are compressed whole, several
+// at once.
 //
-// The archive is built in memory rather than streamed: the compressed data of
-// entries finishing out of order must be held until their turn anyway, the
-// packages it writes are small once compressed, and with every size and CRC
-// known before a local header is written there is no data descriptor and no
-// seeking back. The caller writes the bytes out in one go.
+// archive() builds a whole archive in memory; FileArchive writes one to a file
+// entry by entry, so that entries made on the fly (a sheet written row by row,
+// pictures saved to files) are never held whole.
 namespace ZipWriter {
 
 enum class Method {
@@ -101,6 +101,10 @@ class DeflateStream
 {
 public:
     explicit DeflateStream(const CancelToken &cancel = {}, const Options &options = {});
+    // Hands the stream to `out` in order as its chunks are done (on the
+    // calling thread, from append() and finish()) instead of keeping it:
+    // finish()'s data is then empty. An exception from `out` fails the stream.
+    DeflateStream(std::function<void(QByteArrayView)> out, const CancelToken &cancel, const Options &options);
     ~DeflateStream();
     DeflateStream(const DeflateStream &) = delete;
     DeflateStream &operator=(const DeflateStream &) = delete;
@@ -115,6 +119,48 @@ public:
     Deflated finish();
 
 private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Writes an archive to a file as its entries come. Each local header goes out
+// before its data with the CRC and sizes left zero, and is filled in once the
+// entry ends (pwrite), so the descriptor must be a regular file open for
+// writing, positioned where the archive starts. The central directory is kept
+// until finish(). Holds a small write buffer, the compressed chunks in flight
+// and, for add(), the entries given.
+//
+// Throws Refused as archive() does, and for a failed read or write. Used from
+// one thread; after a throw, drop it (the file is then no archive).
+class FileArchive
+{
+public:
+    explicit FileArchive(int fd, const CancelToken &cancel = {}, const Options &options = {});
+    ~FileArchive();
+    FileArchive(const FileArchive &) = delete;
+    FileArchive &operator=(const FileArchive &) = delete;
+
+    // Entries at hand, written in the order given: deflated on the workers
+    // as archive() deflates them (a Deflated entry that would not shrink is
+    // stored).
+    void add(const std::vector<Entry> &entries);
+    // An entry made in pieces: begin(), append()…, end(). A Deflated one is
+    // deflated as it comes (always, even where storing would be smaller).
+    void begin(const QString &name, Method method);
+    void append(QByteArrayView bytes);
+    void end();
+    // The regular file at `path` as an entry, read a piece at a time.
+    void addFile(const QString &name, const QString &path, Method method);
+    // Writes the central directory and the end record, and flushes. Nothing
+    // may be added after it.
+    void finish();
+    // Bytes of the archive so far.
+    qint64 size() const;
+
+private:
+    friend QByteArray archive(const std::vector<Entry> &, const CancelToken &, const Options &);
+    FileArchive(QByteArray *memory, const CancelToken &cancel, const Options &options);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -347,3 +347,126 @@ TEST(ZipWriter, PreDeflatedEntryThroughPackageZip)
     }
     EXPECT_FALSE(QFileInfo::exists(destination));
 }
+
+TEST(ZipWriter, FileArchiveWritesEntriesAsTheyCome)
+{
+    test::TempDir dir;
+    const QByteArray big = mixedBytes(5 << 20);
+    std::mt19937 random(3);
+    QByteArray noise(300 << 10, Qt::Uninitialized);
+    for (char &c : noise)
+        c = char(random());
+    const QString picture = dir.write(u"picture.bin"_qs, noise);
+    // How each entry goes in: with add() (bytes at hand), streamed in appends
+    // of the given sizes, or from a file. Large ones pass the write buffer, so
+    // their headers are filled in on the file rather than in the buffer.
+    enum class How { Add, Stream, File };
+    struct Case
+    {
+        QString name;
+        How how;
+        Method method;
+        QByteArray bytes;
+        std::vector<qsizetype> appends;
+        quint32 writtenMethod;
+    };
+    const std::vector<Case> cases = {
+        {u"[Content_Types].xml"_qs, How::Add, Method::Deflated, QByteArray("<Types/>").repeated(40), {}, 8},
+        {u"xl/worksheets/sheet1.xml"_qs, How::Stream, Method::Deflated, big, {1, 7, 300 << 10, 1 << 20}, 8},
+        {u"small.xml"_qs, How::Stream, Method::Deflated, "<a>é</a>", {3}, 8},
+        {u"empty.xml"_qs, How::Stream, Method::Deflated, {}, {}, 8},
+        {u"stored.txt"_qs, How::Stream, Method::Stored, big.left(3 << 20), {1 << 20, 5}, 0},
+        {u"word/media/image1.png"_qs, How::File, Method::Stored, noise, {}, 0},
+        {u"word/document.xml"_qs, How::Add, Method::Deflated, big.left(70000), {}, 8},
+    };
+    test::TempDir out;
+    QFile file(out.file(u"a.zip"_qs));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    {
+        ZipWriter::FileArchive zip(file.handle(), {}, {2, 64 << 10, stamp});
+        for (const Case &c : cases) {
+            switch (c.how) {
+            case How::Add:
+                zip.add({{c.name, c.bytes, c.method}});
+                break;
+            case How::Stream:
+                zip.begin(c.name, c.method);
+                for (qsizetype at = 0, i = 0; at < c.bytes.size(); ++i) {
+                    const qsizetype size = std::min(c.appends[size_t(i) % c.appends.size()], c.bytes.size() - at);
+                    zip.append(QByteArrayView(c.bytes).sliced(at, size));
+                    at += size;
+                }
+                zip.end();
+                break;
+            case How::File:
+                zip.addFile(c.name, picture, c.method);
+                break;
+            }
+        }
+        // Names are checked as archive() checks them.
+        EXPECT_THROW(zip.begin(u"small.xml"_qs, Method::Deflated), ZipWriter::Refused);
+        EXPECT_THROW(zip.add({{u"../up"_qs, "x"}}), ZipWriter::Refused);
+        zip.finish();
+        EXPECT_EQ(zip.size(), QFileInfo(file).size());
+    }
+    file.close();
+    const QString path = file.fileName();
+    EXPECT_NO_THROW(toolLines(u"/usr/bin/unzip"_qs, {u"-tq"_qs, path}));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::vector<LocalRecord> records = localRecords(file.readAll());
+    ASSERT_EQ(records.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(PackageZip::readEntry(c.name, path), c.bytes);
+        // Every local header holds its CRC and sizes: no data descriptor.
+        EXPECT_EQ(QString::fromUtf8(records[i].name), c.name);
+        EXPECT_EQ(records[i].crc, crc(c.bytes));
+        EXPECT_EQ(records[i].size, quint32(c.bytes.size()));
+        EXPECT_EQ(records[i].flags & (1 << 3), 0u);
+        EXPECT_EQ(records[i].method, c.writtenMethod);
+    }
+    EXPECT_LT(records[1].compressedSize, quint32(big.size()));
+
+    // Entries given to add() come out as archive() writes them.
+    QFile same(out.file(u"same.zip"_qs));
+    ASSERT_TRUE(same.open(QIODevice::WriteOnly));
+    const std::vector<ZipWriter::Entry> entries = {{u"a.xml"_qs, big.left(2 << 20)}, {u"b"_qs, noise, Method::Stored}};
+    {
+        ZipWriter::FileArchive zip(same.handle(), {}, {3, 64 << 10, stamp});
+        zip.add(entries);
+        zip.finish();
+    }
+    same.close();
+    ASSERT_TRUE(same.open(QIODevice::ReadOnly));
+    EXPECT_EQ(same.readAll(), ZipWriter::archive(entries, {}, {1, 64 << 10, stamp}));
+}
+
+TEST(ZipWriter, StreamedEntriesAreWrittenBeforeTheyEnd)
+{
+    // A deflated entry goes to the file as its chunks are done, not at its
+    // end: what the file holds grows while the entry is still open.
+    test::TempDir dir;
+    QFile file(dir.file(u"a.zip"_qs));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ZipWriter::FileArchive zip(file.handle(), {}, {2, 64 << 10, stamp});
+    zip.begin(u"sheet.xml"_qs, Method::Deflated);
+    const QByteArray text = mixedBytes(1 << 20);
+    for (int i = 0; i < 16; ++i)
+        zip.append(text);
+    EXPECT_GT(zip.size(), qint64(2 << 20));
+    EXPECT_GT(QFileInfo(file.fileName()).size(), qint64(1 << 20));
+    zip.end();
+    zip.finish();
+
+    // A stop while streaming ends the entry with Cancelled.
+    QFile other(dir.file(u"b.zip"_qs));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    std::stop_source stop;
+    ZipWriter::FileArchive stopped(other.handle(), stop.get_token(), {2, 64 << 10, stamp});
+    stopped.begin(u"sheet.xml"_qs, Method::Deflated);
+    stopped.append(text);
+    stop.request_stop();
+    stopped.append(text);
+    EXPECT_THROW(stopped.end(), Cancelled);
+}
