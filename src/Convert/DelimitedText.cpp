@@ -6,39 +6,81 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tovi {
 
 namespace DelimitedText {
 
-SheetGrid parse(QByteArrayView text, char delimiter, const CancelToken &cancel)
+struct Parser::State
 {
-    SheetGrid grid;
-    grid.reserve(text.size(), text.size() / 8);
-    QByteArray &out = grid.cellText();
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    qsizetype cellStart = out.size();
-    qsizetype rowCells = 0;
-    qsizetype rows = 0;
+    char delimiter = ',';
+    std::function<void(const SheetRow &)> onRow;
+    CancelToken cancel;
+    SheetRow row;
+    qsizetype cellStart = 0;
+    qint64 rows = 0;
     bool inQuotes = false;
+    bool quoteEnding = false; // a quote inside quotes ended the last piece
+    bool afterCR = false;     // a CR ended the last piece (and its record)
 
-    const auto endCell = [&] {
-        grid.finishCell();
-        cellStart = out.size();
-        ++rowCells;
-    };
-    const auto endRow = [&] {
+    void endCell()
+    {
+        row.finishCell();
+        cellStart = row.cellText().size();
+    }
+    void endRow()
+    {
         endCell();
-        grid.endRow();
-        rowCells = 0;
+        onRow(row);
+        row.clear();
+        cellStart = 0;
         if ((++rows & 0xFFFF) == 0)
             throwIfCancelled(cancel);
-    };
+    }
+};
 
+Parser::Parser(char delimiter, std::function<void(const SheetRow &)> row, const CancelToken &cancel)
+    : m_state(std::make_unique<State>())
+{
+    m_state->delimiter = delimiter;
+    m_state->onRow = std::move(row);
+    m_state->cancel = cancel;
+}
+
+Parser::~Parser() = default;
+
+qint64 Parser::rows() const
+{
+    return m_state->rows;
+}
+
+void Parser::feed(QByteArrayView text)
+{
+    State &s = *m_state;
+    const char delimiter = s.delimiter;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    if (p == end)
+        return;
+    QByteArray &out = s.row.cellText();
+    if (s.afterCR) {
+        s.afterCR = false;
+        if (*p == '\n')
+            ++p;
+    }
+    if (s.quoteEnding && p < end) {
+        s.quoteEnding = false;
+        if (*p == '"') {
+            out.append('"');
+            ++p;
+        } else {
+            s.inQuotes = false;
+        }
+    }
     while (p < end) {
-        if (inQuotes) {
+        if (s.inQuotes) {
             const auto *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
             if (!quote) {
                 out.append(p, end - p);
@@ -47,29 +89,35 @@ SheetGrid parse(QByteArrayView text, char delimiter, const CancelToken &cancel)
             }
             out.append(p, quote - p);
             p = quote + 1;
-            if (p < end && *p == '"') {
+            if (p == end) {
+                s.quoteEnding = true;
+                break;
+            }
+            if (*p == '"') {
                 out.append('"');
                 ++p;
                 continue;
             }
             // Closed; what follows is read as outside quotes ("a"b gives ab).
-            inQuotes = false;
+            s.inQuotes = false;
             continue;
         }
         const char c = *p;
-        if (c == '"' && out.size() == cellStart) {
-            inQuotes = true;
+        if (c == '"' && out.size() == s.cellStart) {
+            s.inQuotes = true;
             ++p;
         } else if (c == delimiter) {
-            endCell();
+            s.endCell();
             ++p;
         } else if (c == '\n') {
-            endRow();
+            s.endRow();
             ++p;
         } else if (c == '\r') {
-            endRow();
+            s.endRow();
             ++p;
-            if (p < end && *p == '\n')
+            if (p == end)
+                s.afterCR = true;
+            else if (*p == '\n')
                 ++p;
         } else {
             // A run of text; a quote inside text that is not empty is text.
@@ -80,9 +128,76 @@ SheetGrid parse(QByteArrayView text, char delimiter, const CancelToken &cancel)
             p = q;
         }
     }
-    if (out.size() != cellStart || rowCells > 0)
-        endRow();
+}
+
+void Parser::finish()
+{
+    State &s = *m_state;
+    s.quoteEnding = false;
+    s.inQuotes = false;
+    s.afterCR = false;
+    if (s.row.cellText().size() != s.cellStart || s.row.cellCount() > 0)
+        s.endRow();
+}
+
+SheetGrid parse(QByteArrayView text, char delimiter, const CancelToken &cancel)
+{
+    SheetGrid grid;
+    grid.reserve(text.size(), text.size() / 8);
+    Parser parser(
+        delimiter,
+        [&](const SheetRow &row) {
+            for (qsizetype column = 0; column < row.cellCount(); ++column)
+                grid.addCell(row.cell(column));
+            grid.endRow();
+        },
+        cancel);
+    parser.feed(text);
+    parser.finish();
     return grid;
+}
+
+namespace {
+
+// Cells given by `cell(column)`, as write() writes a row.
+template <typename Cell> void appendCells(QByteArray &out, qsizetype count, const Cell &cell, char delimiter)
+{
+    for (qsizetype column = 0; column < count; ++column) {
+        if (column > 0)
+            out.append(delimiter);
+        const QByteArrayView text = cell(column);
+        bool quoted = false;
+        for (const char c : text) {
+            if (c == delimiter || c == '"' || c == '\n' || c == '\r') {
+                quoted = true;
+                break;
+            }
+        }
+        if (!quoted) {
+            out.append(text);
+            continue;
+        }
+        out.append('"');
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == '"') {
+                out.append(text.sliced(from, i + 1 - from));
+                out.append('"');
+                from = i + 1;
+            }
+        }
+        out.append(text.sliced(from));
+        out.append('"');
+    }
+    out.append('\n');
+}
+
+} // namespace
+
+void appendRow(QByteArray &out, const SheetRow &row, char delimiter)
+{
+    appendCells(
+        out, row.cellCount(), [&](qsizetype column) { return row.cell(column); }, delimiter);
 }
 
 QByteArray write(const SheetGrid &grid, char delimiter)
@@ -92,35 +207,8 @@ QByteArray write(const SheetGrid &grid, char delimiter)
         return QByteArray(1, '\n');
     out.reserve(qsizetype(grid.rowCount()) * 8);
     for (qsizetype row = 0; row < grid.rowCount(); ++row) {
-        const qsizetype cells = grid.cellCount(row);
-        for (qsizetype column = 0; column < cells; ++column) {
-            if (column > 0)
-                out.append(delimiter);
-            const QByteArrayView cell = grid.cell(row, column);
-            bool quoted = false;
-            for (const char c : cell) {
-                if (c == delimiter || c == '"' || c == '\n' || c == '\r') {
-                    quoted = true;
-                    break;
-                }
-            }
-            if (!quoted) {
-                out.append(cell);
-                continue;
-            }
-            out.append('"');
-            qsizetype from = 0;
-            for (qsizetype i = 0; i < cell.size(); ++i) {
-                if (cell[i] == '"') {
-                    out.append(cell.sliced(from, i + 1 - from));
-                    out.append('"');
-                    from = i + 1;
-                }
-            }
-            out.append(cell.sliced(from));
-            out.append('"');
-        }
-        out.append('\n');
+        appendCells(
+            out, grid.cellCount(row), [&](qsizetype column) { return grid.cell(row, column); }, delimiter);
     }
     return out;
 }
@@ -147,7 +235,7 @@ public:
                 if (!m_fieldHasText)
                     m_inQuotes = true;
             } else if (unit == m_delimiter) {
-                m_recordHasDelimiter = true;
+                ++m_delimiters;
                 m_fieldHasText = false;
             } else if (unit == 10 || unit == 13) {
                 recordEnd(unit);
@@ -168,7 +256,7 @@ public:
             m_quotePending = false;
         } else if (unit == m_delimiter) {
             m_inQuotes = m_quotePending = false;
-            m_recordHasDelimiter = true;
+            ++m_delimiters;
             m_fieldHasText = false;
         } else if (unit == 10 || unit == 13) {
             recordEnd(unit);
@@ -178,23 +266,83 @@ public:
         }
     }
 
-    qint64 total() const { return m_count + ((m_fieldHasText || m_recordHasDelimiter) ? 1 : 0); }
+    qint64 total() const { return m_count + ((m_fieldHasText || m_delimiters > 0) ? 1 : 0); }
+    // Cells of the longest record.
+    qint64 columns() const
+    {
+        return (m_fieldHasText || m_delimiters > 0) ? std::max(m_columns, m_delimiters + 1) : m_columns;
+    }
 
 private:
     void recordEnd(unsigned unit)
     {
         ++m_count;
+        m_columns = std::max(m_columns, m_delimiters + 1);
         m_afterCR = unit == 13;
-        m_inQuotes = m_quotePending = m_fieldHasText = m_recordHasDelimiter = false;
+        m_inQuotes = m_quotePending = m_fieldHasText = false;
+        m_delimiters = 0;
     }
 
     unsigned m_delimiter;
     bool m_inQuotes = false;
     bool m_quotePending = false;
     bool m_fieldHasText = false;
-    bool m_recordHasDelimiter = false;
     bool m_afterCR = false;
+    qint64 m_delimiters = 0;
     qint64 m_count = 0;
+    qint64 m_columns = 0;
+};
+
+// The counter fed a file's raw bytes a piece at a time: bytes, or 16-bit
+// units after a UTF-16 byte-order mark.
+class RawCounter
+{
+public:
+    explicit RawCounter(char delimiter)
+        : m_counter(delimiter == '\t' ? 9 : 44)
+    {}
+
+    void feed(QByteArrayView piece)
+    {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(piece.data());
+        const qsizetype got = piece.size();
+        qsizetype i = 0;
+        if (m_first) {
+            // A mark is looked for in the first piece (pieces of a file are large).
+            m_first = false;
+            if (got >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+                m_units = Units::littleEndian;
+                i = 2;
+            } else if (got >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+                m_units = Units::bigEndian;
+                i = 2;
+            } else if (got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+                i = 3;
+            }
+        }
+        if (m_units == Units::bytes) {
+            for (; i < got; ++i)
+                m_counter.feed(bytes[i]);
+            return;
+        }
+        for (; i < got; ++i) {
+            if (m_heldByte < 0) {
+                m_heldByte = bytes[i];
+                continue;
+            }
+            const unsigned a = unsigned(m_heldByte), b = bytes[i];
+            m_counter.feed(m_units == Units::littleEndian ? (a | (b << 8)) : ((a << 8) | b));
+            m_heldByte = -1;
+        }
+    }
+    qint64 total() const { return m_counter.total(); }
+    qint64 columns() const { return m_counter.columns(); }
+
+private:
+    RecordCounter m_counter;
+    enum class Units { bytes, littleEndian, bigEndian } m_units = Units::bytes;
+    int m_heldByte = -1; // first byte of a 16-bit unit split across pieces
+    bool m_first = true;
 };
 
 } // namespace
@@ -204,11 +352,8 @@ qint64 recordCount(const QString &path, char delimiter, const CancelToken &cance
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ConversionError::unreadable(path);
-    RecordCounter counter(delimiter == '\t' ? 9 : 44);
-    enum class Units { bytes, littleEndian, bigEndian } units = Units::bytes;
-    int heldByte = -1; // first byte of a 16-bit unit split across chunks
+    RawCounter counter(delimiter);
     QByteArray chunk(1 << 20, Qt::Uninitialized);
-    bool first = true;
     for (;;) {
         throwIfCancelled(cancel);
         const qint64 got = file.read(chunk.data(), chunk.size());
@@ -216,36 +361,29 @@ qint64 recordCount(const QString &path, char delimiter, const CancelToken &cance
             throw ConversionError::unreadable(path);
         if (got == 0)
             break;
-        const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.constData());
-        qint64 i = 0;
-        if (first) {
-            first = false;
-            if (got >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-                units = Units::littleEndian;
-                i = 2;
-            } else if (got >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-                units = Units::bigEndian;
-                i = 2;
-            } else if (got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-                i = 3;
-            }
-        }
-        if (units == Units::bytes) {
-            for (; i < got; ++i)
-                counter.feed(bytes[i]);
-            continue;
-        }
-        for (; i < got; ++i) {
-            if (heldByte < 0) {
-                heldByte = bytes[i];
-                continue;
-            }
-            const unsigned a = unsigned(heldByte), b = bytes[i];
-            counter.feed(units == Units::littleEndian ? (a | (b << 8)) : ((a << 8) | b));
-            heldByte = -1;
-        }
+        counter.feed(QByteArrayView(chunk.constData(), got));
     }
     return counter.total();
+}
+
+Survey survey(const QString &path, char delimiter, const CancelToken &cancel)
+{
+    RawCounter counter(delimiter);
+    const std::optional<TextDecoding::FileEncoding> encoding =
+        TextDecoding::fileEncoding(path, cancel, [&](QByteArrayView piece) { counter.feed(piece); });
+    if (!encoding)
+        throw ConversionError::unreadable(path);
+    return {*encoding, counter.total(), counter.columns()};
+}
+
+qint64 readRows(const QString &path, char delimiter, TextDecoding::FileEncoding encoding,
+                const std::function<void(const SheetRow &)> &row, const CancelToken &cancel)
+{
+    Parser parser(delimiter, row, cancel);
+    TextDecoding::readFile(
+        path, encoding, [&](QByteArrayView piece) { parser.feed(piece); }, cancel);
+    parser.finish();
+    return parser.rows();
 }
 
 } // namespace DelimitedText

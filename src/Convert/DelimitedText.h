@@ -3,9 +3,14 @@
 #include "Convert/SheetGrid.h"
 #include "Foundation/Work.h"
 
+#include "Convert/TextDecoding.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 namespace tovi {
 
@@ -17,6 +22,51 @@ namespace DelimitedText {
 // quote, CR and LF. Never fails: an unterminated quoted cell runs to the end.
 // Throws Cancelled only (checked every 65,536 rows).
 SheetGrid parse(QByteArrayView utf8, char delimiter, const CancelToken &cancel = {});
+
+// The parser of parse(), fed the text a piece at a time (pieces may split
+// anything, a CR LF or a doubled quote included): each record is handed to
+// `row` as soon as it ends, so that a file of any length is read in the memory
+// of one record. Throws Cancelled only (checked every 65,536 rows), and what
+// `row` throws.
+class Parser
+{
+public:
+    Parser(char delimiter, std::function<void(const SheetRow &)> row, const CancelToken &cancel = {});
+    ~Parser();
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+
+    void feed(QByteArrayView utf8);
+    // Ends the last record when it has anything (parse()'s rule).
+    void finish();
+    qint64 rows() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// A row as write() writes it, appended to `out`.
+void appendRow(QByteArray &out, const SheetRow &row, char delimiter);
+
+// What a CSV or TSV file holds, found by reading it through once: the encoding
+// it is decoded with (TextDecoding::fileEncoding), its records and the cells
+// of its longest record, counted on the raw bytes as recordCount() counts.
+struct Survey
+{
+    TextDecoding::FileEncoding encoding;
+    qint64 records = 0;
+    qint64 columns = 0;
+};
+
+// Throws ConversionError::unreadable when the file cannot be read or decoded,
+// Cancelled.
+Survey survey(const QString &path, char delimiter, const CancelToken &cancel = {});
+
+// Reads the file's records one at a time into `row`, decoded as the survey
+// says. Same throws, and what `row` throws. Returns the count of rows.
+qint64 readRows(const QString &path, char delimiter, TextDecoding::FileEncoding encoding,
+                const std::function<void(const SheetRow &)> &row, const CancelToken &cancel = {});
 
 // The text of a grid: cells holding the delimiter, a quote, CR or LF quoted
 // (quotes doubled), rows ended by LF, an empty grid a single LF. UTF-8.

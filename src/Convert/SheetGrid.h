@@ -59,4 +59,28 @@ private:
     qsizetype m_width = 0;
 };
 
+// One row of text cells, built and read in turn: a record streamed from a file
+// on its way to a writer. Clearing keeps the memory for the next row.
+class SheetRow
+{
+public:
+    qsizetype cellCount() const { return qsizetype(m_ends.size()); }
+    QByteArrayView cell(qsizetype column) const
+    {
+        const qsizetype begin = column == 0 ? 0 : m_ends[size_t(column) - 1];
+        return QByteArrayView(m_text).sliced(begin, m_ends[size_t(column)] - begin);
+    }
+    QByteArray &cellText() { return m_text; }
+    void finishCell() { m_ends.push_back(m_text.size()); }
+    void clear()
+    {
+        m_text.truncate(0);
+        m_ends.clear();
+    }
+
+private:
+    QByteArray m_text;
+    std::vector<qsizetype> m_ends;
+};
+
 } // namespace tovi

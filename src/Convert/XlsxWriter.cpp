@@ -1,17 +1,21 @@
 #include "Convert/XlsxWriter.h"
 
 #include "Convert/DelimitedText.h"
-#include "Convert/PackageZip.h"
 #include "Convert/XlsxReader.h"
 #include "Convert/ZipWriter.h"
 #include "Foundation/ConversionError.h"
+#include "Foundation/EditableImageError.h"
 #include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
 #include "Foundation/ThreadBudget.h"
 #include "Foundation/XmlEscape.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 namespace tovi::XlsxWriter {
 
@@ -155,46 +159,190 @@ bool isNumber(QByteArrayView text)
     return i == n;
 }
 
-void worksheet(const SheetGrid &table, const std::function<void(QByteArrayView)> &sink, const CancelToken &cancel)
+namespace {
+
+// Worksheet XML made row by row and handed to a sink in pieces of about
+// 256 KiB: cells that read as numbers as numbers, the rest as inline strings,
+// empty cells left out.
+class SheetXml
 {
-    QByteArray out;
-    out.reserve(pieceBytes + 4096);
-    out.append("<worksheet xmlns=\"");
-    out.append(mainNamespace);
-    out.append("\"><sheetData>");
-    // Column letters, made once per column.
-    std::vector<QByteArray> columns;
-    for (qsizetype row = 0; row < table.rowCount(); ++row) {
-        const QByteArray r = number(row + 1);
-        out.append("<row r=\"").append(r).append("\">");
-        const qsizetype cells = table.cellCount(row);
+public:
+    SheetXml(const std::function<void(QByteArrayView)> &sink, const CancelToken &cancel)
+        : m_sink(sink)
+        , m_cancel(cancel)
+    {
+        m_out.reserve(pieceBytes + 4096);
+        m_out.append("<worksheet xmlns=\"");
+        m_out.append(mainNamespace);
+        m_out.append("\"><sheetData>");
+    }
+
+    template <typename Cell> void row(qsizetype cells, const Cell &cell)
+    {
+        const QByteArray r = number(++m_rows);
+        m_out.append("<row r=\"").append(r).append("\">");
         for (qsizetype column = 0; column < cells; ++column) {
-            const QByteArrayView text = table.cell(row, column);
+            const QByteArrayView text = cell(column);
             if (text.isEmpty())
                 continue;
-            while (qsizetype(columns.size()) <= column) {
+            // Column letters, made once per column.
+            while (qsizetype(m_columns.size()) <= column) {
                 QByteArray name;
-                XlsxReader::appendColumnName(name, qint64(columns.size()));
-                columns.push_back(name);
+                XlsxReader::appendColumnName(name, qint64(m_columns.size()));
+                m_columns.push_back(name);
             }
-            out.append("<c r=\"").append(columns[size_t(column)]).append(r);
+            m_out.append("<c r=\"").append(m_columns[size_t(column)]).append(r);
             if (isNumber(text)) {
-                out.append("\"><v>").append(text).append("</v></c>");
+                m_out.append("\"><v>").append(text).append("</v></c>");
             } else {
-                out.append("\" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
-                appendEscaped(out, text);
-                out.append("</t></is></c>");
+                m_out.append("\" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
+                appendEscaped(m_out, text);
+                m_out.append("</t></is></c>");
             }
         }
-        out.append("</row>");
-        if (out.size() >= pieceBytes) {
-            throwIfCancelled(cancel);
-            sink(out);
-            out.clear();
+        m_out.append("</row>");
+        if (m_out.size() >= pieceBytes) {
+            throwIfCancelled(m_cancel);
+            m_sink(m_out);
+            m_out.truncate(0);
         }
     }
-    out.append("</sheetData></worksheet>");
-    sink(out);
+
+    void finish()
+    {
+        m_out.append("</sheetData></worksheet>");
+        m_sink(m_out);
+        m_out = QByteArray();
+    }
+
+    qint64 rows() const { return m_rows; }
+
+private:
+    const std::function<void(QByteArrayView)> &m_sink;
+    CancelToken m_cancel;
+    QByteArray m_out;
+    std::vector<QByteArray> m_columns;
+    qint64 m_rows = 0;
+};
+
+void writeGrid(SheetXml &xml, const SheetGrid &table)
+{
+    for (qsizetype row = 0; row < table.rowCount(); ++row)
+        xml.row(table.cellCount(row), [&](qsizetype column) { return table.cell(row, column); });
+}
+
+// The parts around the sheets, named after them in order.
+std::vector<ZipWriter::Entry> workbookParts(const QStringList &names)
+{
+    QByteArray sheetList, relationships, overrides;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray n = number(qint64(i) + 1);
+        sheetList.append("<sheet name=\"").append(xmlEscaped(names[i]).toUtf8()).append("\" sheetId=\"").append(n);
+        sheetList.append("\" r:id=\"rId").append(n).append("\"/>");
+        relationships.append("<Relationship Id=\"rId").append(n).append("\" Type=\"").append(documentRelationships);
+        relationships.append("/worksheet\" Target=\"worksheets/sheet").append(n).append(".xml\"/>");
+        overrides.append("<Override PartName=\"/xl/worksheets/sheet").append(n);
+        overrides.append(".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+"
+                         "xml\"/>");
+    }
+    const QByteArray styles = number(qint64(names.size()) + 1);
+    // In the order of a package's names, as zip lists a folder.
+    std::vector<ZipWriter::Entry> entries;
+    entries.push_back(
+        {u"[Content_Types].xml"_s,
+         part(QByteArray("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                         "<Default Extension=\"rels\" "
+                         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                         "<Override PartName=\"/xl/workbook.xml\" "
+                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                         "<Override PartName=\"/xl/styles.xml\" "
+                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>")
+              + overrides + "</Types>")});
+    entries.push_back({u"_rels/.rels"_s, part(QByteArray("<Relationships xmlns=\"") + relationshipsNamespace
+                                              + "\"><Relationship Id=\"rId1\" Type=\"" + documentRelationships
+                                              + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>")});
+    entries.push_back({u"xl/_rels/workbook.xml.rels"_s,
+                       part(QByteArray("<Relationships xmlns=\"") + relationshipsNamespace + "\">" + relationships
+                            + "<Relationship Id=\"rId" + styles + "\" Type=\"" + documentRelationships
+                            + "/styles\" Target=\"styles.xml\"/></Relationships>")});
+    entries.push_back(
+        {u"xl/styles.xml"_s,
+         part(QByteArray("<styleSheet xmlns=\"") + mainNamespace
+              + "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+                "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+                "patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/><right/><top/><bottom/>"
+                "<diagonal/></border></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
+                "fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
+                "fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles count=\"1\"><cellStyle "
+                "name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>")});
+    entries.push_back(
+        {u"xl/workbook.xml"_s, part(QByteArray("<workbook xmlns=\"") + mainNamespace + "\" xmlns:r=\""
+                                    + documentRelationships + "\"><sheets>" + sheetList + "</sheets></workbook>")});
+    return entries;
+}
+
+// Writes a workbook of sheets named (unique) after `wanted`, each filled by
+// fill(index, xml), straight into a partial file, and publishes it.
+QString writeWorkbook(const QStringList &wanted, const std::function<void(qsizetype, SheetXml &)> &fill,
+                      const QString &destination, const CancelToken &cancel)
+{
+    throwIfCancelled(cancel);
+    // A doomed write is refused before the sheets are made.
+    SaveError::checkWritable(destination);
+    QSet<QString> used;
+    QStringList names;
+    for (const QString &name : wanted)
+        names.append(uniqueSheetName(name, used));
+    // Sheets go in the order of their part names ("sheet10" before "sheet2").
+    std::vector<qsizetype> order(size_t(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i)
+        order[size_t(i)] = i;
+    std::sort(order.begin(), order.end(),
+              [](qsizetype a, qsizetype b) { return QByteArray::number(a + 1) < QByteArray::number(b + 1); });
+
+    OutputFile::Partial partial(destination, QFileInfo(destination).suffix());
+    const ThreadBudget::Lease lease = ThreadBudget::acquire(ThreadBudget::size());
+    ZipWriter::Options options;
+    options.threads = std::max(1, lease.count());
+    try {
+        ZipWriter::FileArchive zip(partial.fd(), cancel, options);
+        zip.add(workbookParts(names));
+        for (const qsizetype i : order) {
+            zip.begin(u"xl/worksheets/sheet"_s + QString::number(i + 1) + u".xml"_s, ZipWriter::Method::Deflated);
+            zip.append(declaration);
+            const std::function<void(QByteArrayView)> sink = [&](QByteArrayView piece) { zip.append(piece); };
+            SheetXml xml(sink, cancel);
+            fill(i, xml);
+            xml.finish();
+            zip.end();
+        }
+        zip.finish();
+    } catch (const ZipWriter::Refused &) {
+        throw EditableImageError::unwritable(destination);
+    }
+    throwIfCancelled(cancel);
+    return partial.publish();
+}
+
+} // namespace
+
+void checkColumns(qint64 columns)
+{
+    // Cells past the last column would have references no reader accepts.
+    if (columns <= XlsxReader::maximumColumns)
+        return;
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    throw ConversionError::failed(tr("Excel holds up to %1 columns; this has %2. Save as CSV instead.",
+                                     locale.toString(XlsxReader::maximumColumns), locale.toString(columns)));
+}
+
+void worksheet(const SheetGrid &table, const std::function<void(QByteArrayView)> &sink, const CancelToken &cancel)
+{
+    SheetXml xml(sink, cancel);
+    writeGrid(xml, table);
+    xml.finish();
 }
 
 QByteArray worksheet(const SheetGrid &table)
@@ -231,82 +379,33 @@ QString write(const std::vector<Sheet> &sheets, const QString &destination, qint
 {
     for (const Sheet &sheet : sheets) {
         ExcelLimit::check(sheet.table->rowCount(), rowLimit);
-        // Cells past the last column would have references no reader accepts.
-        const qsizetype columns = sheet.table->columnCount();
-        if (columns > XlsxReader::maximumColumns) {
-            QLocale locale;
-            locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-            throw ConversionError::failed(tr("Excel holds up to %1 columns; this has %2. Save as CSV instead.",
-                                             locale.toString(XlsxReader::maximumColumns), locale.toString(columns)));
-        }
+        checkColumns(sheet.table->columnCount());
     }
-    throwIfCancelled(cancel);
-    // A doomed write is refused before the sheets are made.
-    SaveError::checkWritable(destination);
-
     const SheetGrid empty;
     std::vector<Sheet> all = sheets;
     if (all.empty())
         all.push_back({u"Sheet1"_s, &empty});
+    QStringList names;
+    for (const Sheet &sheet : all)
+        names.append(sheet.name);
+    return writeWorkbook(
+        names, [&](qsizetype i, SheetXml &xml) { writeGrid(xml, *all[size_t(i)].table); }, destination, cancel);
+}
 
-    std::vector<PackageZip::Entry> entries;
-    QSet<QString> used;
-    QByteArray sheetList, relationships, overrides;
-    const ThreadBudget::Lease lease = ThreadBudget::acquire(ThreadBudget::size());
-    ZipWriter::Options options;
-    options.threads = std::max(1, lease.count());
-    for (size_t i = 0; i < all.size(); ++i) {
-        const QByteArray n = number(qint64(i) + 1);
-        const QString name = uniqueSheetName(all[i].name, used);
-        ZipWriter::DeflateStream stream(cancel, options);
-        stream.append(declaration);
-        worksheet(
-            *all[i].table, [&](QByteArrayView piece) { stream.append(piece); }, cancel);
-        entries.push_back({u"xl/worksheets/sheet"_s + QString::fromLatin1(n) + u".xml"_s, {}, stream.finish()});
-
-        sheetList.append("<sheet name=\"").append(xmlEscaped(name).toUtf8()).append("\" sheetId=\"").append(n);
-        sheetList.append("\" r:id=\"rId").append(n).append("\"/>");
-        relationships.append("<Relationship Id=\"rId").append(n).append("\" Type=\"").append(documentRelationships);
-        relationships.append("/worksheet\" Target=\"worksheets/sheet").append(n).append(".xml\"/>");
-        overrides.append("<Override PartName=\"/xl/worksheets/sheet").append(n);
-        overrides.append(".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+"
-                         "xml\"/>");
-    }
-    const QByteArray styles = number(qint64(all.size()) + 1);
-
-    entries.push_back(
-        {u"[Content_Types].xml"_s,
-         part(QByteArray("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                         "<Default Extension=\"rels\" "
-                         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                         "<Override PartName=\"/xl/workbook.xml\" "
-                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                         "<Override PartName=\"/xl/styles.xml\" "
-                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>")
-              + overrides + "</Types>")});
-    entries.push_back({u"_rels/.rels"_s, part(QByteArray("<Relationships xmlns=\"") + relationshipsNamespace
-                                              + "\"><Relationship Id=\"rId1\" Type=\"" + documentRelationships
-                                              + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>")});
-    entries.push_back(
-        {u"xl/workbook.xml"_s, part(QByteArray("<workbook xmlns=\"") + mainNamespace + "\" xmlns:r=\""
-                                    + documentRelationships + "\"><sheets>" + sheetList + "</sheets></workbook>")});
-    entries.push_back({u"xl/_rels/workbook.xml.rels"_s,
-                       part(QByteArray("<Relationships xmlns=\"") + relationshipsNamespace + "\">" + relationships
-                            + "<Relationship Id=\"rId" + styles + "\" Type=\"" + documentRelationships
-                            + "/styles\" Target=\"styles.xml\"/></Relationships>")});
-    entries.push_back(
-        {u"xl/styles.xml"_s,
-         part(QByteArray("<styleSheet xmlns=\"") + mainNamespace
-              + "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
-                "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
-                "patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/><right/><top/><bottom/>"
-                "<diagonal/></border></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
-                "fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
-                "fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles count=\"1\"><cellStyle "
-                "name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>")});
-    throwIfCancelled(cancel);
-    return PackageZip::zip(entries, destination, {}, cancel);
+QString writeRows(const QString &name, const std::function<void(const std::function<void(const SheetRow &)> &)> &rows,
+                  const QString &destination, qint64 rowLimit, const CancelToken &cancel)
+{
+    return writeWorkbook(
+        {name},
+        [&](qsizetype, SheetXml &xml) {
+            rows([&](const SheetRow &row) {
+                if (xml.rows() >= rowLimit)
+                    ExcelLimit::check(xml.rows() + 1, rowLimit);
+                checkColumns(row.cellCount());
+                xml.row(row.cellCount(), [&](qsizetype column) { return row.cell(column); });
+            });
+        },
+        destination, cancel);
 }
 
 } // namespace tovi::XlsxWriter

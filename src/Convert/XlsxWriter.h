@@ -15,7 +15,7 @@ namespace tovi {
 
 // Minimal XLSX workbooks: one worksheet per table, cells that read as plain
 // decimal numbers stored as numbers and every other cell as an inline string,
-// one default style; zipped in process.
+// one default style; zipped in process straight into the output file.
 namespace XlsxWriter {
 
 struct Sheet
@@ -33,6 +33,18 @@ struct Sheet
 // be made, Cancelled. A failure leaves nothing behind.
 QString write(const std::vector<Sheet> &sheets, const QString &destination, qint64 rowLimit,
               const CancelToken &cancel = {});
+
+// The same for a workbook of one sheet whose rows come one at a time: `rows`
+// calls the function it is given once per row, in order (a file read as it is
+// parsed). The sheet is deflated into the partial file as it is made, so no
+// more than a row and the chunks in flight are held. A row past rowLimit or
+// past the last column fails the write with write()'s texts.
+QString writeRows(const QString &name, const std::function<void(const std::function<void(const SheetRow &)> &)> &rows,
+                  const QString &destination, qint64 rowLimit, const CancelToken &cancel = {});
+
+// ConversionError::failed "Excel holds up to 16,384 columns; this has
+// <columns>. Save as CSV instead." past the last column.
+void checkColumns(qint64 columns);
 
 // The worksheet part of a table, without the XML declaration, handed out in
 // pieces of about 256 KiB.

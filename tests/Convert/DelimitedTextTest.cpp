@@ -77,6 +77,50 @@ TEST(DelimitedText, ParsesAndCountsRecordsAlike)
     }
 }
 
+TEST(DelimitedText, ParserFedInPiecesParsesAsWhole)
+{
+    // Pieces of every small size split CR LF, doubled quotes and closing
+    // quotes in every place.
+    for (const Case &c : cases) {
+        const QByteArray input(c.input);
+        for (const char delimiter : {',', '\t'}) {
+            const QByteArray text = delimiter == ',' ? input : QByteArray(input).replace(',', '\t');
+            const std::string expected = shown(DelimitedText::parse(text, delimiter).toLists());
+            for (qsizetype piece = 1; piece <= 4; ++piece) {
+                SCOPED_TRACE(std::string(c.input) + " in pieces of " + std::to_string(piece));
+                Rows rows;
+                DelimitedText::Parser parser(delimiter, [&](const SheetRow &row) {
+                    QStringList cells;
+                    for (qsizetype column = 0; column < row.cellCount(); ++column)
+                        cells << QString::fromUtf8(row.cell(column));
+                    rows << cells;
+                });
+                for (qsizetype at = 0; at < text.size(); at += piece)
+                    parser.feed(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
+                parser.finish();
+                EXPECT_EQ(shown(rows), expected);
+                EXPECT_EQ(parser.rows(), rows.size());
+            }
+        }
+    }
+}
+
+TEST(DelimitedText, SurveyCountsRecordsAndTheLongestOne)
+{
+    test::TempDir dir;
+    const std::vector<std::tuple<const char *, qint64, qint64>> surveyed = {
+        {"", 0, 0},       {"a\n", 1, 1},          {"a,b,c\nd\n", 2, 3}, {"\"x,y\",z\n,\n", 2, 2},
+        {"a\n,,,", 2, 4}, {"\"a\nb,c\",d", 1, 2},
+    };
+    for (const auto &[input, records, columns] : surveyed) {
+        const DelimitedText::Survey survey = DelimitedText::survey(dir.write(QStringLiteral("s.csv"), input), ',');
+        EXPECT_EQ(survey.records, records) << input;
+        EXPECT_EQ(survey.columns, columns) << input;
+    }
+    // A UTF-8 mark on bytes that are no UTF-8 cannot be read.
+    EXPECT_THROW(DelimitedText::survey(dir.write(QStringLiteral("b.csv"), "\xEF\xBB\xBF\xFF"), ','), ConversionError);
+}
+
 TEST(DelimitedText, WritesQuotingOnlyWhatNeedsIt)
 {
     const Rows rows{{"plain", "a,b", "tab\there", "say \"hi\"", "two\nlines", "cr\rhere"}, {}, {""}};

@@ -123,3 +123,52 @@ TEST(SpreadsheetLibreOffice, OpensOurWorkbooks)
                     {"", "", "", ""},
                     {"last", "123456789012345", "1e5", " lead"}}));
 }
+
+TEST(SpreadsheetLibreOffice, StreamedWorkbooksOpenInLibreOfficeAndOpenpyxl)
+{
+    if (!test::hasTool(QStringLiteral("soffice")))
+        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    test::TempDir dir;
+    // Enough rows for several pieces of sheet XML; quotes, line breaks, markup
+    // characters, empty cells and a mark before the first byte.
+    Rows rows{{"id", "name", "note", "markup", "text"}};
+    for (int i = 1; i <= 30000; ++i) {
+        rows.append({QString::number(i), QStringLiteral("Name %1").arg(i),
+                     i % 3 == 0 ? QStringLiteral("say \"hi\"") : QStringLiteral("a, b"),
+                     i % 5 == 0 ? QString() : QStringLiteral("x < y & z"),
+                     i % 7 == 0 ? QStringLiteral("two\nlines") : QString::fromUtf8("é€😀")});
+    }
+    const QByteArray csv = "\xEF\xBB\xBF" + DelimitedText::write(SheetGrid::of(rows), ',');
+    const QStringList out = SpreadsheetConversion::convert(dir.write(QStringLiteral("People.csv"), csv),
+                                                           OutputFormat::xlsx, ExcelLimit::rows);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(XlsxReader::firstSheet(out[0]).toLists(), rows);
+
+    const QString back =
+        libreOffice(out[0], QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("csv"), dir);
+    ASSERT_FALSE(back.isEmpty());
+    QFile file(back);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(DelimitedText::parse(file.readAll(), ',').toLists(), rows);
+
+    if (!QFileInfo::exists(QStringLiteral("/usr/lib/python3/dist-packages/openpyxl")))
+        GTEST_SKIP() << "openpyxl (python3-openpyxl) is not installed";
+    // openpyxl gives numbers as numbers and empty cells as None.
+    const char *const script = R"(
+import csv, sys
+from openpyxl import load_workbook
+wb = load_workbook(sys.argv[1], read_only=True)
+ws = wb.worksheets[0]
+w = csv.writer(sys.stdout, lineterminator="\n")
+print(wb.sheetnames[0])
+for row in ws.iter_rows(values_only=True):
+    w.writerow(["" if v is None else str(v) for v in row])
+)";
+    QString errors;
+    const std::optional<QString> read = test::toolOutput(
+        QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), out[0]}, &errors);
+    ASSERT_TRUE(read.has_value()) << errors.toStdString();
+    const qsizetype firstLine = read->indexOf(u'\n');
+    EXPECT_EQ(read->left(firstLine), QStringLiteral("People"));
+    EXPECT_EQ(DelimitedText::parse(read->mid(firstLine + 1).toUtf8(), ',').toLists(), rows);
+}

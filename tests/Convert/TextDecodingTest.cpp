@@ -1,5 +1,8 @@
 #include "Convert/TextDecoding.h"
 
+#include "Foundation/ConversionError.h"
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 using namespace tovi;
@@ -108,4 +111,73 @@ TEST(TextDecoding, Windows1252ThenLatin1)
     // 0x81 is undefined in Windows-1252: every byte read as Latin-1.
     EXPECT_EQ(TextDecoding::decode("a\x81\x93"), QString::fromUtf16(u"a\u0081\u0093"));
     EXPECT_FALSE(TextDecoding::windows1252("\x8D").has_value());
+}
+
+TEST(TextDecoding, FilesDecodeInPiecesAsTheirWholeBytes)
+{
+    const QString greek = QStringLiteral("Καλημέρα, κόσμε\n😀 γειά\n");
+    QByteArray longUtf8;
+    for (int i = 0; i < 3000; ++i)
+        longUtf8 += "é€😀a";
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"ascii", "a,b\nc,d\n"},
+        {"utf-8 sequences of every length", longUtf8},
+        {"utf-8 mark", QByteArray("\xEF\xBB\xBF") + "caf\xC3\xA9\n"},
+        {"utf-8 mark alone", "\xEF\xBB\xBF"},
+        {"utf-8 mark on no utf-8", "\xEF\xBB\xBF\xFF\xFE"},
+        {"utf-16le mark", QByteArray("\xFF\xFE", 2) + utf16(greek, true)},
+        {"utf-16be mark", QByteArray("\xFE\xFF", 2) + utf16(greek, false)},
+        {"utf-16 mark, odd length", QByteArray("\xFF\xFE"
+                                               "a\0b",
+                                               5)},
+        {"utf-16 mark, lone surrogate", QByteArray("\xFF\xFE\x00\xD8"
+                                                   "a\0",
+                                                   6)},
+        {"unmarked utf-16le", utf16(greek, true)},
+        {"unmarked utf-16be", utf16(greek, false)},
+        {"even latin text", "caf\xE9 cr\xE8me br\xFBl\xE9"
+                            "e!"},
+        {"windows-1252", "\x93quoted\x94 \x80 5"},
+        {"latin-1 for an undefined byte", "a\x81\x93"},
+        {"utf-8 cut at the end", "abc\xE2\x82"},
+        {"two bytes", "\xFF\xFE"},
+        {"one byte", "\xE9"},
+    };
+    test::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.write(QStringLiteral("t.txt"), c.bytes);
+        const std::optional<QString> whole = TextDecoding::decode(c.bytes);
+        QByteArray seen;
+        const std::optional<TextDecoding::FileEncoding> encoding =
+            TextDecoding::fileEncoding(path, {}, [&](QByteArrayView piece) { seen.append(piece); });
+        EXPECT_EQ(seen, c.bytes);
+        ASSERT_EQ(encoding.has_value(), whole.has_value());
+        if (!encoding)
+            continue;
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(5), qsizetype(1 << 20)}) {
+            QByteArray text;
+            bool whole8 = true;
+            TextDecoding::readFile(
+                path, *encoding,
+                [&](QByteArrayView utf8) {
+                    // Every piece is UTF-8 on its own: no character is split.
+                    whole8 = whole8 && TextDecoding::utf8(utf8).has_value();
+                    text.append(utf8);
+                },
+                {}, piece);
+            EXPECT_EQ(QString::fromUtf8(text), *whole) << piece;
+            EXPECT_TRUE(whole8) << piece;
+        }
+    }
+    EXPECT_THROW(TextDecoding::fileEncoding(dir.file(QStringLiteral("gone.txt"))), ConversionError);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(TextDecoding::fileEncoding(dir.write(QStringLiteral("a.txt"), "a"), stop.get_token()), Cancelled);
 }
