@@ -320,6 +320,22 @@ int encoderRate(const AVCodec *codec, int wanted)
     return best ? best : highest;
 }
 
+// Codec threads as the ffmpeg command gives them on `cores` processors (the
+// job's share of the budget): a frame-threaded decoder one thread more than the
+// cores (at most 16), x264 its own automatic rule of one and a half frame
+// threads per core (it adds its lookahead threads itself), x265 a pool of the
+// cores from which it sizes its frame threads. With one thread per core, x264
+// has too few frames in flight to keep the cores busy.
+int decoderThreads(int cores)
+{
+    return cores > 1 ? std::min(cores + 1, 16) : 1;
+}
+
+int x264Threads(int cores)
+{
+    return std::max(1, cores * 3 / 2);
+}
+
 ffmpeg::Codec openDecoder(const TranscodeRequest &request, const AVStream *in, int threads)
 {
     const AVCodec *codec = avcodec_find_decoder(in->codecpar->codec_id);
@@ -352,11 +368,11 @@ void setColor(AVCodecContext *encoder, const std::optional<ColorProperties> &col
     }
 }
 
-void setUpVideo(Job &job, Pair &pair, int threads)
+void setUpVideo(Job &job, Pair &pair, int cores)
 {
     const TranscodeRequest &request = job.request;
     const VideoEncoding &v = pair.spec.video;
-    pair.decoder = openDecoder(request, pair.in, threads);
+    pair.decoder = openDecoder(request, pair.in, decoderThreads(cores));
     const bool hevc = v.codec == VideoEncoding::Codec::hevc;
     const AVCodec *codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (!codec || v.width < 2 || v.height < 2)
@@ -376,7 +392,7 @@ void setUpVideo(Job &job, Pair &pair, int threads)
                                 : AVRational{std::max(1, v.expectedFrameRate), 1};
     e->framerate = rate;
     e->gop_size = std::max(1, v.expectedFrameRate * v.keyFrameIntervalSeconds);
-    e->thread_count = threads;
+    e->thread_count = hevc ? cores : x264Threads(cores);
     if (v.bitRate > 0) {
         // Within what the encoders take (kbit/s in an int).
         const qint64 rate = std::clamp<qint64>(v.bitRate, 1000, 1'000'000'000);
@@ -393,7 +409,7 @@ void setUpVideo(Job &job, Pair &pair, int threads)
     if (hevc) {
         av_dict_set(&options, "preset", x265Preset, 0);
         av_dict_set(&options, "profile", "main10", 0);
-        const QByteArray params = "log-level=none:pools=" + QByteArray::number(threads);
+        const QByteArray params = "log-level=none:pools=" + QByteArray::number(cores);
         av_dict_set(&options, "x265-params", params.constData(), 0);
     } else {
         av_dict_set(&options, "preset", x264Preset, 0);
@@ -869,9 +885,10 @@ void pump(const TranscodeRequest &request)
     job.pairOfStream.assign(in->nb_streams, -1);
     const int64_t start = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
 
-    // Codec threads: the job's lease of the process's budget, beside the pair's own thread.
+    // The cores the codecs may use: the job's lease of the process's budget
+    // and the pair's own thread.
     ThreadBudget::Lease lease = ThreadBudget::acquire(ThreadBudget::size() - 1);
-    const int threads = 1 + lease.count();
+    const int cores = 1 + lease.count();
 
     for (const TrackPair &spec : request.pairs) {
         if (spec.stream < 0 || unsigned(spec.stream) >= in->nb_streams || job.pairOfStream[size_t(spec.stream)] >= 0)
@@ -891,7 +908,7 @@ void pump(const TranscodeRequest &request)
         case TrackPair::Kind::video:
             if (type != AVMEDIA_TYPE_VIDEO)
                 refuse(request);
-            setUpVideo(job, *pair, threads);
+            setUpVideo(job, *pair, cores);
             break;
         case TrackPair::Kind::audio:
             if (type != AVMEDIA_TYPE_AUDIO)
