@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -176,6 +177,24 @@ void untrack(const QString &path)
     unfinished().erase(path);
 }
 
+// Freeing a removed file's blocks and cached pages takes its last close about
+// 0.4 s per GB; past this size that close goes to a helper thread.
+constexpr off_t slowCloseBytes = 64 << 20;
+
+void closeRemoved(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && off_t(st.st_blocks) * 512 >= slowCloseBytes) {
+        try {
+            std::thread([fd] { ::close(fd); }).detach();
+            return;
+        } catch (const std::system_error &) {
+            // No thread to spare: close here.
+        }
+    }
+    ::close(fd);
+}
+
 } // namespace
 
 namespace {
@@ -287,14 +306,6 @@ void Partial::write(const QByteArray &bytes)
         throw SaveError::fromErrno(m_fd < 0 ? EBADF : errno, m_destination);
 }
 
-void Partial::close()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
 QString Partial::publish()
 {
     // Flushed before it gets its real name: a crash never leaves a short file there.
@@ -314,14 +325,16 @@ QString Partial::publish()
 
 void Partial::discard()
 {
-    close();
-    if (m_done)
-        return;
-    m_done = true;
-    // A tool may have replaced the file with a folder.
-    if (::unlink(native(m_path).constData()) != 0 && errno == EISDIR)
-        removeTree(m_path);
-    untrack(m_path);
+    if (!m_done) {
+        m_done = true;
+        // Removed while still open, so that the unlink is quick: the last
+        // close frees the content. A tool may have replaced the file with a folder.
+        if (::unlink(native(m_path).constData()) != 0 && errno == EISDIR)
+            removeTree(m_path);
+        untrack(m_path);
+    }
+    if (m_fd >= 0)
+        closeRemoved(std::exchange(m_fd, -1));
 }
 
 StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)

@@ -61,8 +61,6 @@ public:
     void discard();
 
 private:
-    void close();
-
     QString m_destination;
     QString m_extension;
     QString m_path;

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <sys/mount.h>
 
 using namespace tovi;
@@ -252,6 +256,91 @@ TEST(MediaConversion, CancelLeavesNothing)
             << Formats::rawValue(c.target).toStdString();
         EXPECT_EQ(dir.entries(), before) << Formats::rawValue(c.target).toStdString();
     }
+}
+
+// A cancel at any moment ends the run with nothing left, the set-up included
+// (opening the source, the encoders and the file, before the track threads
+// start): each run is cancelled a given time after it began.
+TEST(MediaConversion, CancelAtAnyMomentLeavesNothing)
+{
+    TempDir dir;
+    const QString clip = ffmpegClip(dir.file("clip.mkv"), 6, 640, 360, 30, tone,
+                                    {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libopus"});
+    const QStringList before = dir.entries();
+    OutputSettings hevc;
+    hevc.video.codec = OutputSettings::Codec::hevc;
+    hevc.video.quality = OutputSettings::Quality::best;
+    const struct
+    {
+        OutputFormat target;
+        OutputSettings settings;
+    } cases[] = {{OutputFormat::mp4, hevc}, {OutputFormat::m4a, {}}};
+    for (const auto &c : cases) {
+        for (const int delay : {0, 1, 2, 4, 8, 16, 32, 64}) {
+            const std::string name =
+                Formats::rawValue(c.target).toStdString() + " after " + std::to_string(delay) + " ms";
+            std::stop_source stop;
+            QString outcome;
+            std::thread job([&] {
+                try {
+                    convert(clip, c.target, c.settings, stop.get_token());
+                    outcome = "finished";
+                } catch (const Cancelled &) {
+                    outcome = "cancelled";
+                } catch (const Error &error) {
+                    outcome = error.description();
+                }
+            });
+            // The moment of the cancel, not a wait for something.
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            stop.request_stop();
+            job.join();
+            EXPECT_EQ(outcome, "cancelled") << name;
+            // At the return, not after the second sweep.
+            EXPECT_EQ(dir.entries(), before) << name;
+        }
+    }
+}
+
+// A pass-through of a large file caught mid-run, once its partial file holds
+// half of it: cancelled, and the partial is gone when the call returns.
+TEST(MediaConversion, CancelledPassThroughLeavesNothing)
+{
+    TempDir dir;
+    // About 100 MB of motion JPEG and PCM, which movie files take as they are.
+    const QString clip = ffmpegClip(dir.file("big.mkv"), 20, 1920, 1080, 30, tone,
+                                    {"-c:v", "mjpeg", "-q:v", "1", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16le"});
+    const qint64 half = QFileInfo(clip).size() / 2;
+    ASSERT_GT(half, 32 << 20);
+    const QStringList before = dir.entries();
+    std::stop_source stop;
+    std::atomic<bool> returned{false};
+    std::atomic<qint64> caught{0};
+    std::thread watcher([&] {
+        // Polls the partial's size until it passes half the source, or the run ends.
+        while (!returned) {
+            for (const QFileInfo &entry : QDir(dir.path()).entryInfoList(QDir::Hidden | QDir::Files)) {
+                if (entry.fileName().startsWith(".toviconvert-") && entry.size() >= half) {
+                    caught = entry.size();
+                    stop.request_stop();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    QString outcome;
+    try {
+        convert(clip, OutputFormat::mov, {}, stop.get_token());
+        outcome = "finished";
+    } catch (const Cancelled &) {
+        outcome = "cancelled";
+    }
+    returned = true;
+    watcher.join();
+    ASSERT_GT(caught.load(), 0) << "the run ended before its partial file was half done";
+    EXPECT_EQ(outcome, "cancelled");
+    EXPECT_EQ(dir.entries(), before);
 }
 
 TEST(MediaConversion, NeverReplacesAFile)

@@ -157,20 +157,36 @@ public:
     std::mutex muxLock;
     std::atomic<double> lastTime{0};
 
+    // May come from the cancelling thread while the pairs are still being set up.
     void requestStop()
     {
         stopped.store(true);
         stop.request();
-        for (auto &pair : pairs)
-            pair->queue.wake();
+        {
+            std::lock_guard lock(m_pairsLock);
+            for (auto &pair : pairs)
+                pair->queue.wake();
+        }
         std::lock_guard lock(m_runningLock);
         m_runningChanged.notify_all();
     }
 
-    void pairStarted()
+    void addPair(std::unique_ptr<Pair> pair)
     {
+        std::lock_guard lock(m_pairsLock);
+        pairs.push_back(std::move(pair));
+    }
+
+    // Counts the pairs as running unless a stop came first: a cancel during
+    // the set-up is heard before any thread starts.
+    bool startPairs()
+    {
+        std::lock_guard pairsLock(m_pairsLock);
+        if (stopped.load())
+            return false;
         std::lock_guard lock(m_runningLock);
-        ++m_running;
+        m_running = int(pairs.size());
+        return true;
     }
 
     void pairEnded()
@@ -254,6 +270,7 @@ public:
     }
 
 private:
+    std::mutex m_pairsLock; // the list of pairs, not the pairs
     std::mutex m_runningLock;
     std::condition_variable m_runningChanged;
     int m_running = 0;
@@ -917,7 +934,7 @@ void pump(const TranscodeRequest &request)
             break;
         }
         job.pairOfStream[size_t(spec.stream)] = int(job.pairs.size());
-        job.pairs.push_back(std::move(pair));
+        job.addPair(std::move(pair));
     }
     if (job.pairs.empty())
         refuse(request);
@@ -965,10 +982,18 @@ void pump(const TranscodeRequest &request)
     // The run: one thread per pair, the demuxer on this one, progress beside.
     {
         Threads threadsGuard{job, {}, {}, {}, false};
-        for (auto &pair : job.pairs) {
-            Pair *p = pair.get();
-            job.pairStarted();
-            p->thread = std::thread([&job, p] { runPair(job, *p); });
+        if (!job.startPairs())
+            job.throwFailure();
+        for (size_t i = 0; i < job.pairs.size(); ++i) {
+            Pair *p = job.pairs[i].get();
+            try {
+                p->thread = std::thread([&job, p] { runPair(job, *p); });
+            } catch (const std::system_error &) {
+                for (size_t never = i; never < job.pairs.size(); ++never)
+                    job.pairEnded();
+                job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(request.failure.message)));
+                break;
+            }
         }
         const bool reports = request.duration > 0 && request.progress;
         // The first report is made at once.
