@@ -235,6 +235,9 @@ int convert(const QStringList &arguments)
     if (files.isEmpty())
         return usageError(tr("convert needs at least one file."));
 
+    // Caught from here on: a signal while the application starts still ends
+    // the run with its status, and no job starts.
+    SignalPipe::install({SIGINT, SIGTERM});
     if (onlyPictures(files, *format))
         ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     OffscreenApplication app;
@@ -279,6 +282,9 @@ int convert(const QStringList &arguments)
     QObject::connect(&runner, &ConversionRunner::idle, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
 
+    signalPipe.deliverPending();
+    if (interruptedBy != 0)
+        return interruptedBy;
     runner.convert(sources, *format, std::nullopt, {});
     QCoreApplication::exec();
     if (interruptedBy != 0)

@@ -24,13 +24,10 @@ extern "C" void onSignal(int signal)
 
 } // namespace
 
-SignalPipe::SignalPipe(std::initializer_list<int> signalNumbers, QObject *parent)
-    : QObject(parent)
+void SignalPipe::install(std::initializer_list<int> signalNumbers)
 {
     if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    m_notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SignalPipe::drain);
     for (int signal : signalNumbers) {
         struct sigaction action = {};
         action.sa_handler = onSignal;
@@ -40,10 +37,22 @@ SignalPipe::SignalPipe(std::initializer_list<int> signalNumbers, QObject *parent
     }
 }
 
+SignalPipe::SignalPipe(std::initializer_list<int> signalNumbers, QObject *parent)
+    : QObject(parent)
+{
+    install(signalNumbers);
+    if (pipeFds[0] < 0)
+        return;
+    m_notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SignalPipe::deliverPending);
+}
+
 SignalPipe::~SignalPipe() = default;
 
-void SignalPipe::drain()
+void SignalPipe::deliverPending()
 {
+    if (pipeFds[0] < 0)
+        return;
     unsigned char bytes[16];
     for (;;) {
         const ssize_t n = ::read(pipeFds[0], bytes, sizeof bytes);

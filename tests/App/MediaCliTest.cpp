@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -95,6 +96,63 @@ TEST(MediaCli, InterruptLeavesNothing)
     EXPECT_EQ(outcome.status, 130) << outcome.err.toStdString();
     EXPECT_TRUE(outcome.out.isEmpty());
     EXPECT_EQ(dir.entries(), (QStringList{"config", "long.mkv"}));
+}
+
+namespace {
+
+QByteArray procFile(qint64 pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the process has its own handler for the signal (SigCgt).
+bool catches(qint64 pid, int signal)
+{
+    for (const QByteArray &line : procFile(pid, "status").split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// Whether the process has begun to make its application: Qt reads the locale
+// (mapped from /usr/lib/locale) and then loads the platform plugin.
+bool makingApplication(qint64 pid)
+{
+    const QByteArray maps = procFile(pid, "maps");
+    return maps.contains("/usr/lib/locale/") || maps.contains("libqoffscreen");
+}
+
+} // namespace
+
+// A signal while the command starts (its application is being set up) ends it
+// with the signal's status, and no job runs. It is sent as soon as the process
+// catches it or has begun to make its application, whichever comes first.
+TEST(MediaCli, SignalDuringStartUp)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        TempDir dir;
+        TempDir config;
+        const QString clip = ffmpegClip(dir.file("clip.mkv"), 1, 320, 180, 24, "sine=frequency=440");
+        const QStringList before = dir.entries();
+        QProcess process;
+        QProcessEnvironment env = environment(config.path());
+        env.insert("LC_ALL", "C.UTF-8");
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TOVICONVERT_BINARY), {"convert", "--to", "mp4", clip});
+        ASSERT_TRUE(process.waitForStarted());
+        const qint64 pid = process.processId();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!catches(pid, signal) && !makingApplication(pid) && process.state() == QProcess::Running
+               && std::chrono::steady_clock::now() < deadline)
+            QThread::usleep(100);
+        ASSERT_EQ(::kill(pid_t(pid), signal), 0);
+        const Outcome outcome = finish(process);
+        EXPECT_EQ(outcome.status, signal == SIGINT ? 130 : 143) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.isEmpty()) << outcome.out.toStdString();
+        EXPECT_EQ(dir.entries(), before);
+    }
 }
 
 TEST(MediaCli, FolderWithoutPermission)
