@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The media engine against the ffmpeg command with the same encoder, preset and
-# rates, in the same run (ours and ffmpeg alternate, so other load hits both):
+# rates, in the same run (ours and ffmpeg alternate, so other load hits both).
+# Both sides run pinned to the same processors: CORES (default 2,3,4,5), and
+# CORES2 (default 4,5) for the two-core re-encode.
 #   encode   re-encode of a 60 s 1080p30 clip at the plan's rate (balanced quality,
-#            H.264), on every core and under taskset -c 0,1
-#   presets  x264 and x265 presets through ffmpeg at the plan's rate: time, SSIM
-#            against the source, size against the planned rate
+#            H.264, then HEVC), on CORES and on CORES2
+#   presets  x264 and x265 presets through ffmpeg with our settings at the plan's
+#            rate: time, SSIM against the source, file size against the plan's
+#            estimate (which must land within 10 %)
 #   remux    pass-through of a ~1 GB Matroska file to MP4 (ffmpeg -c copy)
 #   gif      10 s of 1080p to a 720 px, 12 fps GIF (ffmpeg palettegen/paletteuse):
 #            time, peak RSS, size
@@ -20,6 +23,12 @@ shift || true
 sections=("$@")
 [ ${#sections[@]} -eq 0 ] && sections=(encode presets remux gif memory cancel)
 rounds=${ROUNDS:-3}
+cores=${CORES:-2,3,4,5}
+cores2=${CORES2:-4,5}
+PIN=(taskset -c "$cores")
+# The presets the engine uses, for ffmpeg's side.
+X264_PRESET=${X264_PRESET:-$(sed -n 's/.*x264Preset = "\(.*\)";.*/\1/p' src/Tools/Media/Transcoder.cpp)}
+X265_PRESET=${X265_PRESET:-$(sed -n 's/.*x265Preset = "\(.*\)";.*/\1/p' src/Tools/Media/Transcoder.cpp)}
 
 # TOVI_MEDIA_BENCH names a driver built elsewhere; otherwise it is built here.
 if [ -n "${TOVI_MEDIA_BENCH:-}" ]; then
@@ -75,6 +84,7 @@ compare() {
   a=$(printf '%s\n' "${ot[@]}" | median); b=$(printf '%s\n' "${ft[@]}" | median)
   c=$(printf '%s\n' "${om[@]}" | median); d=$(printf '%s\n' "${fm[@]}" | median)
   e=$(printf '%s\n' "${os[@]}" | median); f=$(printf '%s\n' "${fs[@]}" | median)
+  echo "$a $c $e $b $d $f" >"$work/.medians"
   awk -v l="$label" -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v e="$e" -v f="$f" 'BEGIN {
     printf "%-34s ours %7.2f s %7.0f MB %9.2f MB | ffmpeg %7.2f s %7.0f MB %9.2f MB | time %.2fx rss %.2fx size %.2fx\n",
       l, a, c / 1024, e / 1e6, b, d / 1024, f / 1e6, a / b, c / d, (f > 0 ? e / f : 0) }'
@@ -97,25 +107,35 @@ encode)
     [ -f "$clip" ] || ff -i src60.mp4 -t "$secs" -c copy "$clip"
   fi
   out="${clip%.mp4} 2.mp4"
-  planned "$clip" "$balanced"
-  echo "== re-encode $secs s 1080p30: plan H.264 ${plan_video} bit/s (source ${plan_source}), estimate ${plan_estimate} bytes"
-  x264=("${FF[@]}" -i "$clip" -map 0:v:0 -map 0:a -c:v libx264 -preset fast -profile:v high
-        -pix_fmt yuv420p -b:v "$plan_video" -maxrate $((plan_video * 3 / 2)) -bufsize $((plan_video * 3)) -g 60
-        -c:a copy -movflags +faststart ff.mp4)
-  compare "re-encode, all cores" "$out" ff.mp4 -- "$bench" convert "$clip" mp4 "$balanced" -- "${x264[@]}"
-  read -r _ _ size <<<"$(tail -n 1 "$work/.last")"
-  awk -v s="$size" -v e="$plan_estimate" 'BEGIN { printf "ours: %d bytes = %.3f of the estimate\n", s, s / e }'
-  compare "re-encode, taskset -c 0,1" "$out" ff.mp4 -- taskset -c 0,1 "$bench" convert "$clip" mp4 "$balanced" \
-    -- taskset -c 0,1 "${x264[@]}"
+  for codec in h264 hevc; do
+    settings="{\"video\":{\"quality\":\"balanced\",\"codec\":\"$codec\"}}"
+    planned "$clip" "$settings"
+    echo "== re-encode $secs s 1080p30: plan $codec ${plan_video} bit/s (source ${plan_source}), estimate ${plan_estimate} bytes"
+    if [ $codec = h264 ]; then
+      enc=(-c:v libx264 -preset "$X264_PRESET" -profile:v high -pix_fmt yuv420p)
+    else
+      enc=(-c:v libx265 -preset "$X265_PRESET" -profile:v main10 -pix_fmt yuv420p10le -x265-params log-level=none
+           -tag:v hvc1)
+    fi
+    reencode=("${FF[@]}" -i "$clip" -map 0:v:0 -map 0:a "${enc[@]}" -b:v "$plan_video" -maxrate $((plan_video * 3 / 2))
+              -bufsize $((plan_video * 3)) -g 60 -c:a copy -movflags +faststart ff.mp4)
+    compare "re-encode $codec, taskset -c $cores" "$out" ff.mp4 -- "${PIN[@]}" "$bench" convert "$clip" mp4 "$settings" \
+      -- "${PIN[@]}" "${reencode[@]}"
+    read -r _ _ size <<<"$(tail -n 1 "$work/.last")"
+    awk -v s="$size" -v e="$plan_estimate" 'BEGIN { printf "ours: %d bytes = %.3f of the estimate\n", s, s / e }'
+    compare "re-encode $codec, taskset -c $cores2" "$out" ff.mp4 -- taskset -c "$cores2" "$bench" convert "$clip" mp4 \
+      "$settings" -- taskset -c "$cores2" "${reencode[@]}"
+  done
   ;;
 presets)
-  # On the first PRESET_SECONDS (default 20) of the source: time, SSIM against
-  # the source, and the video's size against what the plan's rate gives.
+  # On the first PRESET_SECONDS (default 20) of the source, pinned to CORES, our
+  # settings through ffmpeg: time, SSIM against the source, and the whole file's
+  # size against the plan's estimate for the cut.
   secs=${PRESET_SECONDS:-20}
-  ff -i src60.mp4 -t "$secs" -map 0:v:0 -c copy cut.mp4
+  ff -i src60.mp4 -t "$secs" -map 0 -c copy cut.mp4
   for codec in h264 hevc; do
-    planned src60.mp4 "{\"video\":{\"quality\":\"balanced\",\"codec\":\"$codec\"}}"
-    echo "== $codec presets at the plan's ${plan_video} bit/s, first $secs s of 1080p30"
+    planned cut.mp4 "{\"video\":{\"quality\":\"balanced\",\"codec\":\"$codec\"}}"
+    echo "== $codec presets at the plan's ${plan_video} bit/s, first $secs s of 1080p30, estimate ${plan_estimate} bytes, taskset -c $cores"
     for preset in ultrafast superfast veryfast faster fast medium; do
       if [ $codec = h264 ]; then
         enc=(-c:v libx264 -preset $preset -profile:v high -pix_fmt yuv420p)
@@ -123,13 +143,14 @@ presets)
         enc=(-c:v libx265 -preset $preset -profile:v main10 -pix_fmt yuv420p10le -x265-params log-level=none -tag:v hvc1)
       fi
       start=$(date +%s%N)
-      ff -i cut.mp4 "${enc[@]}" -b:v "$plan_video" -maxrate $((plan_video * 3 / 2)) -bufsize $((plan_video * 3)) -g 60 p.mp4
+      "${PIN[@]}" "${FF[@]}" -i cut.mp4 -map 0:v:0 -map 0:a "${enc[@]}" -b:v "$plan_video" -maxrate $((plan_video * 3 / 2)) \
+        -bufsize $((plan_video * 3)) -g 60 -c:a copy -movflags +faststart p.mp4
       end=$(date +%s%N)
       ssim=$(ffmpeg -nostdin -i p.mp4 -i cut.mp4 -lavfi "[0:v]format=yuv420p[a];[a][1:v]ssim" -f null - 2>&1 |
              sed -n 's/.*All:\([0-9.]*\).*/\1/p')
-      awk -v c=$codec -v p=$preset -v t="$(( (end - start) / 1000000 ))" -v s="$(stat -c %s p.mp4)" -v r="$plan_video" \
-          -v q="$ssim" -v n="$secs" 'BEGIN { printf "%s %-10s %7.2f s  %5.1f fps  SSIM %s  %6.2f MB = %.3f of the planned rate\n",
-            c, p, t / 1000, n * 30 / (t / 1000), q, s / 1e6, s * 8 / n / r }'
+      awk -v c=$codec -v p=$preset -v t="$(( (end - start) / 1000000 ))" -v s="$(stat -c %s p.mp4)" -v e="$plan_estimate" \
+          -v q="$ssim" -v n="$secs" 'BEGIN { printf "%s %-10s %7.2f s  %5.1f fps  SSIM %s  %6.2f MB = %.3f of the estimate\n",
+            c, p, t / 1000, n * 30 / (t / 1000), q, s / 1e6, s / e }'
     done
   done
   rm -f p.mp4 cut.mp4
@@ -144,12 +165,13 @@ remux)
   fi
   echo "== remux $(du -hL big.mkv | cut -f1) Matroska to MP4 (page cache warm)"
   cat big.mkv >/dev/null
-  compare "remux -c copy" big.mp4 ff.mp4 -- "$bench" convert big.mkv mp4 -- "${FF[@]}" -i big.mkv -map 0:v:0 -map 0:a -c copy ff.mp4
+  compare "remux -c copy" big.mp4 ff.mp4 -- "${PIN[@]}" "$bench" convert big.mkv mp4 \
+    -- "${PIN[@]}" "${FF[@]}" -i big.mkv -map 0:v:0 -map 0:a -c copy ff.mp4
   ;;
 gif)
   echo "== GIF of 10 s 1080p at 720 px, 12 fps"
-  compare "GIF" gif10.gif ff.gif -- "$bench" convert gif10.mp4 gif \
-    -- "${FF[@]}" -i gif10.mp4 -vf "fps=12,scale=720:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse" -loop 0 ff.gif
+  compare "GIF" gif10.gif ff.gif -- "${PIN[@]}" "$bench" convert gif10.mp4 gif \
+    -- "${PIN[@]}" "${FF[@]}" -i gif10.mp4 -vf "fps=12,scale=720:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse" -loop 0 ff.gif
   ;;
 memory)
   for minutes in 1 10; do
@@ -159,12 +181,17 @@ memory)
     fi
   done
   echo "== peak RSS with duration (640x360)"
+  declare -A peak
   for minutes in 1 10; do
-    compare "re-encode $minutes min" "mem$minutes.mp4" ff.mp4 -- "$bench" convert mem$minutes.mkv mp4 "$balanced" \
-      -- "${FF[@]}" -i mem$minutes.mkv -c:v libx264 -preset fast -b:v 2M -c:a copy ff.mp4
-    compare "remux $minutes min" "mem$minutes.mp4" ff.mp4 -- "$bench" convert mem$minutes.mkv mp4 \
-      -- "${FF[@]}" -i mem$minutes.mkv -c copy ff.mp4
+    compare "re-encode $minutes min" "mem$minutes.mp4" ff.mp4 -- "${PIN[@]}" "$bench" convert mem$minutes.mkv mp4 \
+      "$balanced" -- "${PIN[@]}" "${FF[@]}" -i mem$minutes.mkv -c:v libx264 -preset "$X264_PRESET" -b:v 2M -c:a copy ff.mp4
+    read -r _ m _ <"$work/.medians"; peak[encode$minutes]=$m
+    compare "remux $minutes min" "mem$minutes.mp4" ff.mp4 -- "${PIN[@]}" "$bench" convert mem$minutes.mkv mp4 \
+      -- "${PIN[@]}" "${FF[@]}" -i mem$minutes.mkv -c copy ff.mp4
+    read -r _ m _ <"$work/.medians"; peak[remux$minutes]=$m
   done
+  awk -v a="${peak[encode1]}" -v b="${peak[encode10]}" -v c="${peak[remux1]}" -v d="${peak[remux10]}" 'BEGIN {
+    printf "ours, peak RSS 10 min / 1 min: re-encode %.2fx, remux %.2fx\n", b / a, d / c }'
   ;;
 cancel)
   echo "== cancel 1 s into each writer (worst of $rounds)"
@@ -173,7 +200,7 @@ cancel)
   while read -r label file format settings; do
     worst=0 left=""
     for ((i = 0; i < rounds; i++)); do
-      read -r outcome ms _ rest <<<"$("$bench" cancel "$file" "$format" "$settings" 1000)"
+      read -r outcome ms _ rest <<<"$("${PIN[@]}" "$bench" cancel "$file" "$format" "$settings" 1000)"
       worst=$(awk -v a="$worst" -v b="$ms" 'BEGIN { print (b > a) ? b : a }')
       [ "$rest" = "left=[]" ] || left="$left $rest"
       [ "$outcome" = cancelled ] || left="$left $outcome"
