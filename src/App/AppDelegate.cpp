@@ -190,6 +190,7 @@ QStringList AppDelegate::dragFiles(const QStringList &offered) const
 
 void AppDelegate::showWheel(WheelKind kind, QPointF point, const DragOffer &offer)
 {
+    Q_EMIT wheelRequested(kind, offer.files == DragOffer::Files::some);
     m_wheel->endKeyboardMode(true);
     m_pending.reset();
     QStringList paths = offer.paths;
@@ -213,7 +214,7 @@ void AppDelegate::presentForDrag(WheelKind kind, QPointF point, const QStringLis
         showNothingToOffer(kind, point, paths);
         return;
     }
-    m_wheel->present(wedges, point);
+    m_wheel->present(wedges, point, paths);
     Q_EMIT wheelPresented(kind);
     if (m_hooks.recordTour)
         m_hooks.recordTour(TourEvent{TourEvent::Kind::wheelOpened, kind, {}, paths, false});

@@ -104,6 +104,9 @@ public:
     static bool hasConversionOptions(const QList<WheelItem> &items, const QStringList &paths);
 
 Q_SIGNALS:
+    // A drag's chord asked for a wheel; `filesKnown` when the drag's files were read
+    // as it began (for tests and benchmarks).
+    void wheelRequested(tovi::WheelKind kind, bool filesKnown);
     // A wheel was presented for a drag, with its items (for tests and benchmarks).
     void wheelPresented(tovi::WheelKind kind);
 

@@ -59,7 +59,8 @@ private:
 };
 
 // Tests and benchmarks follow the application through TOVI_TRACE, a file that gets a
-// line "<event> <monotonic ns>" when it is ready, when a wheel is presented for a
+// line "<event> <monotonic ns>" when it is ready, when a drag's chord asks for a
+// wheel ("chord-files-known" or "chord-files-unknown"), when a wheel is presented for a
 // drag, when a wedge is highlighted ("highlight-<slot>") and when the wheel has
 // painted after showing.
 void trace(const char *event)
@@ -118,6 +119,8 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
         connect(&updater, &Updater::availableVersionChanged, this, [this] { m_statusMenu->followUpdates(); });
     };
     m_delegate = std::make_unique<AppDelegate>(services, hooks);
+    connect(m_delegate.get(), &AppDelegate::wheelRequested, this,
+            [](WheelKind, bool filesKnown) { trace(filesKnown ? "chord-files-known" : "chord-files-unknown"); });
     connect(m_delegate.get(), &AppDelegate::wheelPresented, this, [] { trace("presented"); });
     WheelModel &wheel = m_delegate->wheel().model();
     connect(&wheel, &WheelModel::highlightedSlotChanged, this, [&wheel] {

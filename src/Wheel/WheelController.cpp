@@ -60,10 +60,13 @@ void WheelController::prewarm()
 
 // MARK: Presentation and dismissal
 
-void WheelController::present(const QList<WheelItem> &items, QPointF point)
+void WheelController::present(const QList<WheelItem> &items, QPointF point, const QStringList &dragFiles)
 {
     WheelPanelPort &panel = ensurePanel();
     m_dismissTask.cancel();
+    panel.setDragFiles(dragFiles);
+    if (!dragFiles.isEmpty())
+        m_dragFiles = dragFiles;
     const bool wasUp = panel.isVisible() && m_model.isPresented();
     m_model.show(items);
     m_model.setHighlightedSlot(std::nullopt);

@@ -59,8 +59,9 @@ public:
     WheelPanelPort *panel() const { return m_panel.get(); }
 
     void prewarm();
-    // Shows the items centred on `point` (logical screen coordinates).
-    void present(const QList<WheelItem> &items, QPointF point);
+    // Shows the items centred on `point` (logical screen coordinates). `dragFiles`:
+    // the files of the drag it is shown for, when they were read as the drag began.
+    void present(const QList<WheelItem> &items, QPointF point, const QStringList &dragFiles = {});
     void dismiss(Duration delay);
     void step(WheelStepDirection direction);
     void showHint(const QString &text);

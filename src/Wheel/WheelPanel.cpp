@@ -91,6 +91,27 @@ QStringList WheelPanel::localFiles(const QMimeData *data)
     return paths;
 }
 
+std::uint64_t WheelPanel::dragSerial() const
+{
+    const GlobalInput *input = m_platform.globalInput();
+    return input ? input->dragSerial() : 0;
+}
+
+void WheelPanel::setDragFiles(const QStringList &paths)
+{
+    m_dragFiles = paths;
+    m_dragFilesSerial = dragSerial();
+}
+
+QStringList WheelPanel::filesOf(const QMimeData *data) const
+{
+    // Reading the drag's data waits for the source's answer, up to seconds when the
+    // source has cancelled its drag: ask only when nothing was read for this drag.
+    if (!m_dragFiles.isEmpty() && m_dragFilesSerial == dragSerial())
+        return m_dragFiles;
+    return localFiles(data);
+}
+
 // MARK: WheelPanelPort
 
 void WheelPanel::moveTo(QPointF topLeft)
@@ -240,7 +261,7 @@ void WheelPanel::paintEvent(QPaintEvent *)
 
 void WheelPanel::dragEnterEvent(QDragEnterEvent *event)
 {
-    m_hoveredFiles = m_absorbing ? QStringList() : localFiles(event->mimeData());
+    m_hoveredFiles = m_absorbing ? QStringList() : filesOf(event->mimeData());
     // Shift makes sources propose Move: the wheel only ever copies.
     event->setDropAction(Qt::CopyAction);
     if (m_absorbing) {
@@ -295,7 +316,7 @@ void WheelPanel::dropEvent(QDropEvent *event)
             onAbsorbedDrop();
         return;
     }
-    const QStringList files = localFiles(event->mimeData());
+    const QStringList files = filesOf(event->mimeData());
     const auto wedge = dropWedge(event->position());
     if (wedge && !files.isEmpty()) {
         event->setDropAction(Qt::CopyAction);

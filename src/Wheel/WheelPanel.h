@@ -10,6 +10,7 @@
 
 class QMimeData;
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -51,6 +52,7 @@ public:
     void prewarm() override;
     void setDropTargets(const WheelGeometry &geometry, const QSet<int> &emptySlots) override;
     void setAbsorbingDrop(bool absorbing) override;
+    void setDragFiles(const QStringList &paths) override;
     void setKeyboardMode(bool on) override;
     void setAcceptsKeyboard(bool accepts) override { m_acceptsKeyboard = accepts; }
     bool makeKey() override;
@@ -83,6 +85,9 @@ private:
     // The compositor's blur behind the disc (translucent panels only).
     void updateBlur();
     bool handleKeyEvent(QKeyEvent *event, bool press);
+    // The drag's files: those read when it began, else what it offers the drop target.
+    QStringList filesOf(const QMimeData *data) const;
+    std::uint64_t dragSerial() const;
 
     const WheelModel &m_model;
     Platform &m_platform;
@@ -91,6 +96,8 @@ private:
     WheelGeometry m_geometry;
     QSet<int> m_emptySlots;
     QStringList m_hoveredFiles;
+    QStringList m_dragFiles;
+    std::uint64_t m_dragFilesSerial = 0;
     bool m_absorbing = false;
     bool m_keyboardMode = false;
     bool m_acceptsKeyboard = false;

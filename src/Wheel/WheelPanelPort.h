@@ -4,6 +4,7 @@
 
 #include <QRectF>
 #include <QSet>
+#include <QStringList>
 
 namespace tovi {
 
@@ -28,6 +29,10 @@ public:
     virtual void setDropTargets(const WheelGeometry &geometry, const QSet<int> &emptySlots) = 0;
     // Swallow the coming drop anywhere on the (nearly invisible) panel.
     virtual void setAbsorbingDrop(bool absorbing) = 0;
+    // The files of the drag the panel is shown for, read when the drag began; empty
+    // when only the drop target can learn them. The drop view takes these instead of
+    // asking the drag source again (a source whose drag was cancelled may not answer).
+    virtual void setDragFiles(const QStringList &paths) = 0;
     // Report pointer moves and clicks instead of drags.
     virtual void setKeyboardMode(bool on) = 0;
     // Whether the panel may take keyboard focus.

@@ -219,6 +219,8 @@ TEST_F(AppDelegateTest, ADragChordOpensTheWheelForTheDraggedFiles)
     delegate->showWheel(WheelKind::convert, QPointF(700, 400), {DragOffer::Files::some, {notes}});
     EXPECT_TRUE(panel->visible);
     EXPECT_EQ(panel->frame().center(), QPointF(700, 400));
+    // The panel takes the files read as the drag began instead of asking the source again.
+    EXPECT_EQ(panel->dragFiles, QStringList{notes});
     QStringList labels;
     for (const WheelItem &item : delegate->wheel().model().items())
         labels << item.title;
@@ -247,8 +249,10 @@ TEST_F(AppDelegateTest, FilesLearnedByThePanelFillAPendingWheel)
     delegate->showWheel(WheelKind::convert, QPointF(300, 300), {DragOffer::Files::unknown, {}});
     EXPECT_TRUE(panel->visible);
     EXPECT_TRUE(delegate->wheel().model().items().isEmpty());
+    EXPECT_TRUE(panel->dragFiles.isEmpty()) << "the panel asks the drag for its files";
     delegate->wheel().handleHover(std::nullopt, {notes});
     EXPECT_EQ(delegate->wheel().model().items().size(), 6);
+    EXPECT_EQ(panel->dragFiles, QStringList{notes});
     EXPECT_EQ(panel->frame().center(), QPointF(300, 300));
 
     // The same drag asks for the other wheel: the learned files are used at once.

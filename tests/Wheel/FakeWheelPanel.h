@@ -13,6 +13,7 @@ public:
     WheelGeometry geometry;
     QSet<int> emptySlots;
     bool absorbing = false;
+    QStringList dragFiles;
     bool keyboardMode = false;
     bool acceptsKeyboard = false;
     bool key = false;
@@ -47,6 +48,7 @@ public:
         emptySlots = empty;
     }
     void setAbsorbingDrop(bool on) override { absorbing = on; }
+    void setDragFiles(const QStringList &paths) override { dragFiles = paths; }
     void setKeyboardMode(bool on) override { keyboardMode = on; }
     void setAcceptsKeyboard(bool on) override { acceptsKeyboard = on; }
     bool makeKey() override

@@ -303,6 +303,38 @@ TEST_F(WheelPanelDropTest, HubEmptyWedgesAndNonFilesAreRefused)
     EXPECT_TRUE(dropped.empty());
 }
 
+// The drop view takes the files read as the drag began, and reads the drag's data
+// only when none were read for this drag (a cancelled source can keep that read
+// waiting for seconds).
+TEST_F(WheelPanelDropTest, FilesReadAsTheDragBeganWinOverTheDragsData)
+{
+    const QStringList read{QStringLiteral("/tmp/read at start.md")};
+    const QStringList offered{QStringLiteral("/tmp/offered.md")};
+    const struct
+    {
+        const char *name;
+        QStringList known;
+        bool newDrag; // another drag began after the wheel was shown
+        QStringList expected;
+    } cases[] = {
+        {"read at start", read, false, read},
+        {"nothing read", {}, false, offered},
+        {"read for an earlier drag", read, true, offered},
+    };
+    const auto items = formatItems(7);
+    for (const auto &c : cases) {
+        dropped.clear();
+        controller->present(items, {600, 400}, c.known);
+        if (c.newDrag)
+            ++platform.input.serial;
+        std::unique_ptr<QMimeData> data(files(offered));
+        ASSERT_TRUE(dragAndDrop(QPointF(208 + 90, 208 + 20), data.get())) << c.name;
+        ASSERT_EQ(dropped.size(), 1u) << c.name;
+        EXPECT_EQ(dropped[0].second, c.expected) << c.name;
+        scheduler.advance(1s);
+    }
+}
+
 TEST_F(WheelPanelDropTest, AbsorbingTakesTheDropAnywhere)
 {
     const auto items = formatItems(5);

@@ -204,6 +204,19 @@ TEST_F(X11AppTest, FilesDraggedFromAGtkSourceConvertOnTheWedge)
               QStringList({"gtk notes.md", "more.md"}));
 }
 
+// The wheel takes the files read when the drag began: it never asks the source again
+// (a source whose drag was cancelled may keep it waiting for seconds).
+TEST_F(X11AppTest, AGtkSourceAskedOnceForItsFilesHasThemConverted)
+{
+    if (QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
+        GTEST_SKIP() << "built without GTK 3";
+    const QString notes = note();
+    startHelper(TOVI_GTK_DRAG_SOURCE, {"--answer-once", notes});
+    dragAndDrop("GTK drag source", {notes}, OutputFormat::html);
+    ASSERT_TRUE(fileAppears(dir.file("notes.html")));
+    EXPECT_EQ(helper.readAllStandardOutput().count("data-get"), 1);
+}
+
 TEST_F(X11AppTest, TheShortcutOpensTheWheelForTheFileManagersSelection)
 {
     const QString notes = note();
