@@ -174,7 +174,7 @@ QString writePackage(const std::vector<Entry> &entries, const QString &destinati
         throw EditableImageError::unwritable(destination);
     }
     throwIfCancelled(cancel);
-    return partial.publish();
+    return partial.publish(cancel);
 }
 
 } // namespace

@@ -60,7 +60,7 @@ public:
             throw EditableImageError::unwritable(m_destination);
     }
 
-    QString finish(QPainter &painter)
+    QString finish(QPainter &painter, const CancelToken &cancel)
     {
         if (!painter.end())
             throw EditableImageError::unwritable(m_destination);
@@ -70,7 +70,7 @@ public:
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
             throw SaveError::diagnose(m_destination);
-        return m_partial.publish();
+        return m_partial.publish(cancel);
     }
 
 private:
@@ -159,7 +159,7 @@ QString PlainTextPDF::write(const QString &text, const QString &destination, con
         start = end + ((body.at(end) == u'\r' && end + 1 < body.size() && body.at(end + 1) == u'\n') ? 2 : 1);
     }
     throwIfCancelled(cancel);
-    return target.finish(painter);
+    return target.finish(painter, cancel);
 }
 
 namespace {
@@ -392,7 +392,7 @@ void RichTextPager::draw(QTextDocument &document, qreal scale)
 QString RichTextPager::finish()
 {
     throwIfCancelled(m_cancel);
-    return m_target->finish(m_painter);
+    return m_target->finish(m_painter, m_cancel);
 }
 
 QString printPDF(QTextDocument &document, const QString &destination, const CancelToken &cancel)

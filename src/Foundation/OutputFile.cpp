@@ -254,11 +254,13 @@ void writeFile(const QString &path, const QByteArray &bytes, const QString &repo
         throw SaveError::fromErrno(errno, reportedAs);
 }
 
-QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes)
+QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes,
+                 const CancelToken &cancel)
 {
+    throwIfCancelled(cancel);
     Partial partial(destination, extension);
     partial.write(bytes);
-    return partial.publish();
+    return partial.publish(cancel);
 }
 
 QString createFolder(const QString &destination)
@@ -306,13 +308,18 @@ void Partial::write(const QByteArray &bytes)
         throw SaveError::fromErrno(m_fd < 0 ? EBADF : errno, m_destination);
 }
 
-QString Partial::publish()
+QString Partial::publish(const CancelToken &cancel)
 {
     // Flushed before it gets its real name: a crash never leaves a short file there.
     if (m_fd >= 0 && !syncDescriptor(m_fd))
         throw SaveError::fromErrno(errno, m_destination);
     if (m_fd >= 0 && ::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
         throw SaveError::fromErrno(errno, m_destination);
+    // The flush may take long: a stop heard meanwhile keeps the name free.
+    if (cancel.stop_requested()) {
+        discard();
+        throw Cancelled();
+    }
     const QString published = OutputFile::publish(m_path, m_destination, m_extension);
     // Published by link where the file system has no exclusive rename: the
     // hidden name may still be there, and is removed with the partial.

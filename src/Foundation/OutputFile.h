@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Work.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,8 +25,10 @@ QString publish(const QString &partial, const QString &destination, const QStrin
 QString publishWithoutRenameat2(const QString &partial, const QString &destination, const QString &extension);
 
 // Writes bytes to a hidden partial file beside the destination and publishes
-// it. Returns the published path; a failed write leaves nothing behind.
-QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes);
+// it (see Partial::publish for the stop). Returns the published path; a failed
+// or stopped write leaves nothing behind.
+QString writeNew(const QString &destination, const QString &extension, const QByteArray &bytes,
+                 const CancelToken &cancel = {});
 
 // Writes bytes to `path` (created or truncated, mode 0644), flushed to disk
 // when `sync`. Failures are SaveErrors about `reportedAs`. Not a claim: use it
@@ -55,8 +59,9 @@ public:
     // Appends all of `bytes`; a failure is a SaveError about the destination.
     void write(const QByteArray &bytes);
     // Flushes and closes the file, then publishes it (see publish() above);
-    // returns the published path.
-    QString publish();
+    // returns the published path. A stop heard after the flush throws
+    // Cancelled before the file takes a name (the partial is then removed).
+    QString publish(const CancelToken &cancel = {});
     // Removes the partial now.
     void discard();
 

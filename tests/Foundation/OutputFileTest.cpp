@@ -108,6 +108,27 @@ TEST(OutputFile, PartialIsHiddenKeepsExtensionAndIsRemovedUnlessPublished)
     EXPECT_EQ(dir.entries(), QStringList{u"Movie.mp4"_qs});
 }
 
+TEST(OutputFile, StopHeardAfterTheWriteKeepsTheNameFree)
+{
+    // The bytes are all written and flushed when the stop comes: nothing takes a name and no
+    // partial stays, through either way of publishing.
+    test::TempDir dir;
+    std::stop_source stop;
+    stop.request_stop();
+    {
+        OutputFile::Partial partial(dir.file(u"Report.pdf"_qs), u"pdf"_qs);
+        partial.write("%PDF-1.4 whole");
+        EXPECT_THROW(partial.publish(stop.get_token()), Cancelled);
+        EXPECT_EQ(partial.fd(), -1);
+        EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
+    }
+    EXPECT_THROW(OutputFile::writeNew(dir.file(u"Report.txt"_qs), u"txt"_qs, "text", stop.get_token()), Cancelled);
+    EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
+    // A token never stopped publishes as before.
+    EXPECT_EQ(OutputFile::writeNew(dir.file(u"Report.txt"_qs), u"txt"_qs, "text", std::stop_source().get_token()),
+              dir.file(u"Report.txt"_qs));
+}
+
 TEST(OutputFile, PartialOfAVeryLongNameFitsTheFileSystem)
 {
     test::TempDir dir;

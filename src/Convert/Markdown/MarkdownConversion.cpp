@@ -118,7 +118,7 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
         text.reset();
         const QByteArray page = writer.finish(document);
         throwIfCancelled(cancel);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), page);
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), page, cancel);
     }
 
     if (target == OutputFormat::docx) {
@@ -142,14 +142,14 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
     case OutputFormat::txt: {
         const QByteArray plain = MarkdownPlainText::text(document, cancel).toUtf8();
         throwIfCancelled(cancel);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), plain);
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), plain, cancel);
     }
     case OutputFormat::rtf: {
         const std::unique_ptr<QTextDocument> rich =
             MarkdownRichText(baseFolder, TextPage::textWidth).render(document, cancel);
         const QByteArray rtf = RtfWriter::write(*rich, TextPage::textWidth, cancel);
         throwIfCancelled(cancel);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), rtf);
+        return OutputFile::writeNew(destination, Formats::fileExtension(target), rtf, cancel);
     }
     default:
         break;
