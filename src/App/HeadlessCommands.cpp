@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -98,6 +100,21 @@ public:
         qputenv("QT_QPA_PLATFORM", "offscreen");
         m_app.emplace(m_argc, m_argv);
     }
+    ~OffscreenApplication()
+    {
+        // Qt's font database hands fontconfig's current configuration back as
+        // the application ends, which first loads every configuration file and
+        // font cache when no font was ever asked for (a sixth of a short run).
+        // An empty configuration put in its place is all there is to free; one
+        // in use is freed by the swap as it would have been.
+        if (FcConfig *empty = FcConfigCreate()) {
+            FcConfigSetCurrent(empty);
+            FcConfigDestroy(empty); // the current configuration holds its own reference
+        }
+        m_app.reset();
+    }
+    OffscreenApplication(const OffscreenApplication &) = delete;
+    OffscreenApplication &operator=(const OffscreenApplication &) = delete;
 
 private:
     int m_argc = 1;

@@ -502,3 +502,36 @@ TEST(Cli, UnsupportedTextNamesTheKindWithoutAnExtension)
         EXPECT_EQ(r.err, QString::fromUtf8(text));
     }
 }
+
+TEST(Cli, FontsAreLoadedOnlyByConversionsThatDrawText)
+{
+    const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!QFileInfo::exists(font))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    // fontconfig writes a cache for each font folder it scans when it loads
+    // its configuration: the cache folder shows whether it was loaded.
+    test::TempDir dir;
+    QDir().mkpath(dir.file("fonts"));
+    QDir().mkpath(dir.file("cache"));
+    ASSERT_TRUE(QFile::copy(font, dir.file("fonts/DejaVuSans.ttf")));
+    const QString config =
+        dir.write("fonts.conf", "<?xml version=\"1.0\"?><fontconfig><dir>" + dir.file("fonts").toUtf8()
+                                    + "</dir><cachedir>" + dir.file("cache").toUtf8() + "</cachedir></fontconfig>");
+    const QString text = dir.write("note.txt", "Hello\n");
+    const auto runWithFonts = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+        process.setArguments(arguments);
+        QProcessEnvironment env = environment(dir.path());
+        env.insert("FONTCONFIG_FILE", config);
+        process.setProcessEnvironment(env);
+        process.start();
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QDir(dir.file("cache")).entryList(QDir::Files).size();
+    };
+    EXPECT_EQ(runWithFonts({"formats", text}), 0);
+    EXPECT_EQ(runWithFonts({"convert", "--to", "zip", text}), 0);
+    EXPECT_GT(runWithFonts({"convert", "--to", "pdf", text}), 0);
+}
