@@ -544,7 +544,7 @@ class ListFile
 {
 public:
     ListFile()
-        : m_path(QDir::tempPath() + QStringLiteral("/ToviConvert-zip-")
+        : m_path(OutputFile::temporaryFolder() + QStringLiteral("/ToviConvert-zip-")
                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".txt"))
     {}
     ~ListFile() { ::unlink(encoded(m_path).constData()); }

@@ -181,8 +181,8 @@ QString writePackage(const std::vector<Entry> &entries, const QString &destinati
 
 QString makeWorkspace(const QString &name)
 {
-    const QString path =
-        QDir::tempPath() + u'/' + name + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString path = OutputFile::temporaryFolder() + u'/' + name + u'-'
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         throw SaveError::fromErrno(errno, path);
     return path;

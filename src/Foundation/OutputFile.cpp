@@ -3,6 +3,7 @@
 #include "Foundation/OutputNaming.h"
 #include "Foundation/SaveError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -364,6 +365,14 @@ void StagingFolder::release()
 {
     m_released = true;
     untrack(m_path);
+}
+
+QString temporaryFolder()
+{
+    // QDir::tempPath() is empty when TMPDIR names no folder; scratch files
+    // would then land at the root.
+    const QString path = QDir::tempPath();
+    return path.isEmpty() ? QStringLiteral("/tmp") : path;
 }
 
 void removeUnfinished()

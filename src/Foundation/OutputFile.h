@@ -97,5 +97,8 @@ private:
 // from any thread, never from a signal handler.
 void removeUnfinished();
 
+// The folder for scratch files: TMPDIR when it names a folder, else /tmp.
+QString temporaryFolder();
+
 } // namespace OutputFile
 } // namespace tovi

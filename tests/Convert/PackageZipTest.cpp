@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -58,6 +59,22 @@ TEST(PackageZip, WorkspaceAndParts)
     // A part path may not leave the workspace.
     EXPECT_ANY_THROW(PackageZip::write(u"x"_qs, u"../escape.txt"_qs, ws.path));
     EXPECT_ANY_THROW(PackageZip::write(u"x"_qs, u"/abs.txt"_qs, ws.path));
+}
+
+TEST(PackageZip, AWorkspaceGoesToTmpWhenTmpdirNamesNoFolder)
+{
+    const QByteArray saved = qgetenv("TMPDIR");
+    const bool had = qEnvironmentVariableIsSet("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("TMPDIR", saved);
+        else
+            qunsetenv("TMPDIR");
+    });
+    qputenv("TMPDIR", "/nonexistent-tovi-tmpdir");
+    Workspace ws;
+    EXPECT_EQ(QFileInfo(ws.path).absolutePath(), u"/tmp"_qs);
+    EXPECT_TRUE(QFileInfo(ws.path).isDir());
 }
 
 TEST(PackageZip, StoredFirstThenSortedDeflatedWithoutFolderEntries)
