@@ -170,7 +170,7 @@ QString write(int count, const std::function<ImagePixels(int index)> &page, cons
         throw EditableImageError::unwritable(destination);
     }
     throwIfCancelled(cancel);
-    const QString written = partial.publish();
+    const QString written = partial.publish(cancel);
     if (progress)
         progress(1.0);
     return written;

@@ -52,7 +52,7 @@ QString rewriteDelimited(const QString &source, char from, const TextDecoding::F
         out = QByteArray(1, '\n');
     partial.write(out);
     throwIfCancelled(cancel);
-    return partial.publish();
+    return partial.publish(cancel);
 }
 
 } // namespace

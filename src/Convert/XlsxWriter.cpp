@@ -322,7 +322,7 @@ QString writeWorkbook(const QStringList &wanted, const std::function<void(qsizet
         throw EditableImageError::unwritable(destination);
     }
     throwIfCancelled(cancel);
-    return partial.publish();
+    return partial.publish(cancel);
 }
 
 } // namespace

@@ -49,8 +49,6 @@ constexpr quint16 utf8Flag = 1 << 11;
 constexpr quint16 maximumCompressionFlag = 1 << 1; // deflate option bits 01 = level 9
 constexpr quint32 regularFile0644 = 0100644u << 16;
 constexpr qsizetype localHeaderBytes = 30;
-constexpr qsizetype centralHeaderBytes = 46;
-constexpr qsizetype endRecordBytes = 22;
 
 // A piece of one entry: compressed (or, for stored entries, only checksummed)
 // by one worker.
