@@ -138,9 +138,15 @@ public:
         XServer::waitFor([&] { return (m_sourceWindow = m_x.findWindow(title)).has_value(); }, 20000);
     }
 
-    // One drag from the source with Shift tapped; the time from the key's release
-    // to the panel's paint, in ms, or a negative value when it did not show.
-    double chordTry()
+    struct Try
+    {
+        double ms = -1; // from the key's release to the paint; negative when no wheel showed in time
+        QString why;    // why no wheel showed
+    };
+
+    // One drag from the source with Shift tapped: the time from the key's release to
+    // the panel's paint, or why it did not show within 5 s.
+    Try chordTry()
     {
         const QRect source = m_x.geometry(*m_sourceWindow);
         QPoint at = source.center();
@@ -157,28 +163,43 @@ public:
             5000);
         if (!began) {
             m_x.button(false);
-            return -1;
+            return {-1, QStringLiteral("the source began no drag")};
         }
         m_x.glidePointer(at, QPoint(760, 440));
         const qsizetype painted = traced(m_trace, "painted").size();
+        const qsizetype known = traced(m_trace, "chord-files-known").size();
+        const qsizetype unknown = traced(m_trace, "chord-files-unknown").size();
         m_x.key(shiftL, true);
         const qint64 released = monotonicNs();
         m_x.key(shiftL, false);
         QList<qint64> times;
-        XServer::waitFor(
-            [&] {
-                times = traced(m_trace, "painted");
-                return times.size() > painted;
-            },
-            5000);
+        const auto paintedSince = [&] {
+            times = traced(m_trace, "painted");
+            return times.size() > painted;
+        };
+        Try result;
+        if (XServer::waitFor(paintedSince, 5000)) {
+            result.ms = double(times.last() - released) / 1e6;
+        } else {
+            // Why: was the chord seen, did the drag's files come, is the application busy?
+            const bool sawKnown = traced(m_trace, "chord-files-known").size() > known;
+            const bool sawUnknown = traced(m_trace, "chord-files-unknown").size() > unknown;
+            if (XServer::waitFor(paintedSince, 10000))
+                result.why = QStringLiteral("the application was busy: painted %1 ms after the release")
+                                 .arg(double(times.last() - released) / 1e6, 0, 'f', 0);
+            else if (!sawKnown && !sawUnknown)
+                result.why = QStringLiteral("no chord seen during the drag");
+            else if (sawUnknown)
+                result.why = QStringLiteral("chord seen; the drag's files were unknown and never reached the panel");
+            else
+                result.why = QStringLiteral("chord seen with the drag's files; the panel never painted");
+        }
         // End the drag: Escape closes the wheel and cancels the source's drag.
         m_x.key(escape, true);
         m_x.key(escape, false);
         m_x.button(false);
         XServer::waitFor([&] { return !m_x.findWindow(QStringLiteral("Tovi Convert wheel")); }, 5000);
-        if (times.size() <= painted)
-            return -1;
-        return double(times.last() - released) / 1e6;
+        return result;
     }
 
     // Holds the button in a drag for `seconds`; the CPU of the application as a
@@ -271,17 +292,19 @@ int main(int argc, char **argv)
     for (const auto &source : sources) {
         bench.startSource(source.program, {note.fileName()}, source.title);
         QList<double> ms;
-        int missed = 0;
+        QStringList missed;
         for (int i = 0; i < tries; ++i) {
-            const double t = bench.chordTry();
-            if (t < 0)
-                ++missed;
+            const auto t = bench.chordTry();
+            if (t.ms < 0)
+                missed.append(QStringLiteral("try %1: %2").arg(i + 1).arg(t.why));
             else
-                ms.append(t);
+                ms.append(t.ms);
         }
         summarize(qPrintable(QStringLiteral("chord release to painted wheel, %1").arg(source.name)), ms);
-        if (missed)
-            std::printf("  (%d tries showed no wheel)\n", missed);
+        if (!missed.isEmpty())
+            std::printf("  %lld tries showed no wheel:\n", qlonglong(missed.size()));
+        for (const QString &line : missed)
+            std::printf("    %s\n", qPrintable(line));
     }
     std::printf("CPU while a drag holds the button (20 s): %.2f %% of a core\n", bench.heldCpu(20));
     std::printf("RSS at the end: %.1f MB\n", double(rssKiB(bench.pid())) / 1024.0);
