@@ -144,9 +144,12 @@ void WheelController::handleHover(std::optional<int> wedge, const QStringList &p
     updateSummary(paths);
     updateDwell(wedge);
     if (!m_hasHoverReading || wedge != m_lastHoverWedge) {
+        // The drag arriving over the hub says nothing: an arrow key's highlight stays.
+        const bool arrivedOverHub = !m_hasHoverReading && !wedge;
         m_hasHoverReading = true;
         m_lastHoverWedge = wedge;
-        setHighlight(wedge);
+        if (!arrivedOverHub)
+            setHighlight(wedge);
     }
 }
 

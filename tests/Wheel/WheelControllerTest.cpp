@@ -199,6 +199,25 @@ TEST_F(WheelControllerTest, DropOnItemDismissesAndReports)
     EXPECT_EQ(drops.size(), 1u);
 }
 
+// The wheel shows before the drag reaches it: an arrow key may come first, and the
+// drag then arriving over the hub keeps that highlight.
+TEST_F(WheelControllerTest, AnArrowHighlightOutlivesTheDragArrivingOverTheHub)
+{
+    controller->present(formatItems(5), {500, 500});
+    controller->step(WheelStepDirection::clockwise);
+    EXPECT_EQ(model().highlightedSlot(), 0);
+    controller->handleHover(std::nullopt, files);
+    controller->handleHover(std::nullopt, files);
+    EXPECT_EQ(model().highlightedSlot(), 0);
+    controller->step(WheelStepDirection::clockwise);
+    EXPECT_EQ(model().highlightedSlot(), 1);
+    // Moving onto a wedge and back to the hub is the pointer's say.
+    controller->handleHover(3, files);
+    EXPECT_EQ(model().highlightedSlot(), 3);
+    controller->handleHover(std::nullopt, files);
+    EXPECT_EQ(model().highlightedSlot(), std::nullopt);
+}
+
 TEST_F(WheelControllerTest, ReturnDuringADrag)
 {
     controller->present(formatItems(8), {500, 500});
