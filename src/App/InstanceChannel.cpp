@@ -82,7 +82,7 @@ std::optional<unsigned> InstanceChannel::peerUid(int socketDescriptor)
 }
 
 InstanceChannel::SendResult InstanceChannel::send(const QString &socketPath, const InstanceMessage &message,
-                                                  int timeoutMs)
+                                                  int timeoutMs, std::optional<int> replyTimeoutMs)
 {
     const std::optional<QByteArray> bytes = message.encode();
     if (!bytes)
@@ -99,7 +99,7 @@ InstanceChannel::SendResult InstanceChannel::send(const QString &socketPath, con
         if (!socket.waitForBytesWritten(timeoutMs))
             return SendResult::noInstance;
     }
-    if (!socket.waitForReadyRead(timeoutMs))
+    if (!socket.waitForReadyRead(replyTimeoutMs.value_or(timeoutMs)))
         return SendResult::refused;
     const QByteArray reply = socket.read(1);
     socket.disconnectFromServer();

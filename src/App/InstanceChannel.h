@@ -30,8 +30,11 @@ QString lockPath(const QString &folder);
 std::optional<unsigned> peerUid(int socketDescriptor);
 
 enum class SendResult { accepted, refused, noInstance };
-// Sends one message and waits for the reply, at most `timeoutMs` for each step.
-SendResult send(const QString &socketPath, const InstanceMessage &message, int timeoutMs = 3000);
+// Sends one message and waits for the reply, at most `timeoutMs` for each step, and
+// `replyTimeoutMs` for the reply when given (an instance that has just started may
+// take a while to answer its first message).
+SendResult send(const QString &socketPath, const InstanceMessage &message, int timeoutMs = 3000,
+                std::optional<int> replyTimeoutMs = std::nullopt);
 
 } // namespace InstanceChannel
 

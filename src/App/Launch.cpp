@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -74,12 +75,14 @@ bool startInstance()
     return status == 0;
 }
 
-// Sends a message, waiting up to `patience` for an instance that is still starting.
+// Sends a message, waiting up to `patience` for an instance that is still starting:
+// it listens once it is set up, and its first answer may still take a while.
 InstanceChannel::SendResult sendPatiently(const QString &socket, const InstanceMessage &message, int patienceMs)
 {
     const QDeadlineTimer deadline(patienceMs);
     while (true) {
-        const InstanceChannel::SendResult result = InstanceChannel::send(socket, message);
+        const int replyMs = std::max(3000, int(deadline.remainingTime()));
+        const InstanceChannel::SendResult result = InstanceChannel::send(socket, message, 3000, replyMs);
         if (result != InstanceChannel::SendResult::noInstance || deadline.hasExpired())
             return result;
         QThread::msleep(50);
@@ -130,7 +133,7 @@ int wheel(const QList<QByteArray> &files)
             printError(tr("toviconvert: no running Tovi Convert was found; start it with “toviconvert” first."));
             return exitFailed;
         }
-        result = sendPatiently(socket, message, 10000);
+        result = sendPatiently(socket, message, 20000);
     }
     switch (result) {
     case InstanceChannel::SendResult::accepted:

@@ -162,12 +162,14 @@ TrayApplication::~TrayApplication()
 
 bool TrayApplication::start(const QString &socketPath)
 {
+    m_delegate->applicationDidFinishLaunching();
+    // Listen only once set up: a starter that finds no socket yet tries again, rather
+    // than waiting on a half-started instance.
     if (!m_server.listen(socketPath)) {
         std::fprintf(stderr, "toviconvert: cannot listen at %s: %s\n", qPrintable(socketPath),
                      qPrintable(m_server.errorString()));
         return false;
     }
-    m_delegate->applicationDidFinishLaunching();
     trace("ready");
     if (!m_platform.globalInput()) {
         const QString notice = tovi::tr("Dragging with a chord and the global shortcut need an X11 session. The tray, "

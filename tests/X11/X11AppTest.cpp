@@ -104,7 +104,7 @@ protected:
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(TOVICONVERT_BINARY, arguments);
-        waitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
+        waitFor([&] { return process.state() == QProcess::NotRunning; }, 40000);
         if (errors)
             *errors = QString::fromUtf8(process.readAllStandardError());
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
