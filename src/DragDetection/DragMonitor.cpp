@@ -73,6 +73,7 @@ void DragMonitor::followPress()
         return;
     resetPress();
     m_following = true;
+    m_fastTurn = true;
     m_followTask.start(m_scheduler, Duration::zero(), [this] { loopTurn(); });
 }
 
@@ -89,13 +90,37 @@ void DragMonitor::loopTurn()
         endFollowing();
         return;
     }
-    m_followTask.start(m_scheduler, pollInterval, [this] { loopTurn(); });
+    scheduleTurn();
 }
 
 void DragMonitor::sampleNow()
 {
-    if (!poll())
+    if (!poll()) {
         endFollowing();
+        return;
+    }
+    scheduleTurn();
+}
+
+bool DragMonitor::isTimingKeys() const
+{
+    if (m_input->modifiers() & ModifierBits::chordMask)
+        return true;
+    for (const std::uint32_t arrow :
+         {VirtualKeys::leftArrow, VirtualKeys::rightArrow, VirtualKeys::upArrow, VirtualKeys::downArrow}) {
+        if (m_input->isKeyDown(arrow))
+            return true;
+    }
+    return false;
+}
+
+void DragMonitor::scheduleTurn()
+{
+    const bool fast = isTimingKeys();
+    if (m_followTask.isPending() && fast == m_fastTurn)
+        return;
+    m_fastTurn = fast;
+    m_followTask.start(m_scheduler, fast ? pollInterval : idlePollInterval, [this] { loopTurn(); });
 }
 
 void DragMonitor::endFollowing()

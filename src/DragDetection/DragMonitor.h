@@ -18,15 +18,17 @@ namespace tovi {
 class Platform;
 
 // Watches file drags that other applications own: follows each press of the left
-// button, samples every 16 ms (and at once on every key change) while it stays
-// down, and when the drag is a file drag and a modifier chord matches a wheel's
-// trigger, asks for that wheel at the pointer. While the wheel is open the arrow
-// keys step its highlight, Return confirms and Escape closes it. No timer runs
-// while the button is up. GUI thread only.
+// button, samples at once on every key change while it stays down, and between
+// changes every 16 ms while a modifier or an arrow key is held (the chord's settle
+// time and the arrows' repeat count on it), else every 100 ms. When the drag is a
+// file drag and a modifier chord matches a wheel's trigger, it asks for that wheel
+// at the pointer. While the wheel is open the arrow keys step its highlight, Return
+// confirms and Escape closes it. No timer runs while the button is up. GUI thread only.
 class DragMonitor
 {
 public:
     static constexpr Duration pollInterval = std::chrono::milliseconds(16);
+    static constexpr Duration idlePollInterval = std::chrono::milliseconds(100);
     static constexpr Duration chordSettleDelay = std::chrono::milliseconds(70);
 
     // The keys a wheel opened by a drag takes: the arrows, Return, keypad Enter, Escape.
@@ -61,6 +63,9 @@ private:
     void followPressIfHeld();
     void loopTurn();
     void sampleNow();
+    // Plans the next sample: soon while a modifier or an arrow is held.
+    void scheduleTurn();
+    bool isTimingKeys() const;
     // One sample; false when the left button is up.
     bool poll();
     void pollWheelKeys(Instant now);
@@ -75,6 +80,7 @@ private:
     bool m_started = false;
     bool m_following = false;
     ScheduledTask m_followTask;
+    bool m_fastTurn = false;
     std::uint64_t m_serialBeforeDrag = 0;
 
     std::optional<WheelKind> m_activeWheel;

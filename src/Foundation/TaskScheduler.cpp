@@ -1,6 +1,6 @@
 #include "Foundation/TaskScheduler.h"
 
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <ctime>
@@ -42,30 +42,37 @@ Instant SystemScheduler::now() const
 TaskScheduler::TaskId SystemScheduler::after(Duration delay, std::function<void()> task)
 {
     const TaskId id = m_next++;
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, this, [this, id, task = std::move(task)] {
-        auto it = m_timers.find(id);
-        if (it == m_timers.end())
-            return;
-        it->second->deleteLater();
-        m_timers.erase(it);
-        task();
-    });
-    m_timers.emplace(id, timer);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
-    timer->start(int(std::clamp<long long>(ms, 0, 24 * 3600 * 1000)));
+    // Short waits keep their millisecond; longer ones may be joined with other wake-ups.
+    const int timer =
+        startTimer(int(std::clamp<long long>(ms, 0, 24 * 3600 * 1000)), ms < 100 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    if (timer == 0)
+        return id;
+    m_byTimer.emplace(timer, Pending{id, std::move(task)});
+    m_timerOf.emplace(id, timer);
     return id;
 }
 
 void SystemScheduler::cancel(TaskId id)
 {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end())
+    const auto it = m_timerOf.find(id);
+    if (it == m_timerOf.end())
         return;
-    it->second->deleteLater();
-    m_timers.erase(it);
+    killTimer(it->second);
+    m_byTimer.erase(it->second);
+    m_timerOf.erase(it);
+}
+
+void SystemScheduler::timerEvent(QTimerEvent *event)
+{
+    const auto it = m_byTimer.find(event->timerId());
+    if (it == m_byTimer.end())
+        return;
+    killTimer(it->first);
+    const std::function<void()> task = std::move(it->second.task);
+    m_timerOf.erase(it->second.id);
+    m_byTimer.erase(it);
+    task();
 }
 
 TaskScheduler::TaskId ManualScheduler::after(Duration delay, std::function<void()> task)

@@ -51,7 +51,8 @@ private:
     TaskScheduler::TaskId m_id = 0;
 };
 
-// QTimer-backed scheduler.
+// A scheduler on the event loop's own timers (one timer id per task, no object
+// made for each).
 class SystemScheduler final : public QObject, public TaskScheduler
 {
 public:
@@ -59,8 +60,17 @@ public:
     TaskId after(Duration delay, std::function<void()> task) override;
     void cancel(TaskId id) override;
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
-    std::map<TaskId, QObject *> m_timers;
+    struct Pending
+    {
+        TaskId id;
+        std::function<void()> task;
+    };
+    std::map<int, Pending> m_byTimer; // by timer id
+    std::map<TaskId, int> m_timerOf;
     TaskId m_next = 1;
 };
 

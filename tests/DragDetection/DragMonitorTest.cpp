@@ -104,6 +104,46 @@ TEST_F(DragMonitorTest, NoTimerRunsWhileTheButtonIsUp)
     EXPECT_FALSE(off.start());
 }
 
+// A held button alone is sampled every 100 ms; a held modifier or arrow key, whose
+// settle time and repeat need it, every 16 ms; each key change at once.
+TEST_F(DragMonitorTest, SamplesQuicklyOnlyWhileAModifierOrArrowIsHeld)
+{
+    const struct
+    {
+        const char *name;
+        ModifierFlags held;
+        std::uint32_t key; // 0: none
+        int minSamples, maxSamples;
+    } cases[] = {
+        {"nothing held", 0, 0, 10, 12},
+        {"Shift held", ModifierBits::shift, 0, 60, 64},
+        {"Control held", ModifierBits::control, 0, 60, 64},
+        {"an arrow held", 0, VirtualKeys::rightArrow, 60, 64},
+        {"Space held", 0, VirtualKeys::space, 10, 12},
+    };
+    for (const auto &c : cases) {
+        beginFileDrag();
+        if (c.held)
+            hold(c.held);
+        if (c.key)
+            key(c.key, true);
+        input().samples = 0;
+        clock.advance(1s);
+        EXPECT_GE(input().samples, c.minSamples) << c.name;
+        EXPECT_LE(input().samples, c.maxSamples) << c.name;
+        // Letting go slows the sampling down again.
+        hold(0);
+        if (c.key)
+            key(c.key, false);
+        clock.advance(200ms);
+        input().samples = 0;
+        clock.advance(1s);
+        EXPECT_LE(input().samples, 11) << c.name;
+        release();
+        EXPECT_EQ(clock.pendingCount(), 0u) << c.name;
+    }
+}
+
 // Clicks, drags without files and presses without a new drag never open a wheel,
 // whatever modifiers are held.
 TEST_F(DragMonitorTest, OnlyNewFileDragsOpenAWheel)
@@ -223,9 +263,10 @@ TEST_F(DragMonitorTest, ReturnConfirmsOnceAndThenThePressIsDone)
     hold(ModifierBits::shift);
     clock.advance(80ms);
     hold(0);
-    // A tap that comes and goes between two samples still counts.
+    // A tap that comes and goes between two samples still counts (with nothing held
+    // the next sample is the slow one).
     input().keysPressed.insert(VirtualKeys::returnKey);
-    clock.advance(16ms);
+    clock.advance(DragMonitor::idlePollInterval);
     ASSERT_EQ(confirms.size(), 1u);
     EXPECT_EQ(confirms[0], files.paths);
     key(VirtualKeys::returnKey, true);

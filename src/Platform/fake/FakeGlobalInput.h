@@ -25,12 +25,18 @@ public:
     std::optional<std::pair<std::uint32_t, ModifierFlags>> grabbed;
     int grabAttempts = 0;
     int nudges = 0;
+    // Calls of takeKeysPressed: the drag monitor makes one per sample.
+    int samples = 0;
     QList<std::function<void(const SelectionCopy &)>> pendingCopies;
 
     bool leftButtonDown() const override { return button; }
     ModifierFlags modifiers() const override { return held; }
     bool isKeyDown(std::uint32_t code) const override { return keysDown.contains(code); }
-    QSet<std::uint32_t> takeKeysPressed() override { return std::exchange(keysPressed, {}); }
+    QSet<std::uint32_t> takeKeysPressed() override
+    {
+        ++samples;
+        return std::exchange(keysPressed, {});
+    }
     std::uint64_t dragSerial() const override { return serial; }
     DragOffer dragOffer() const override { return offer; }
     bool grabHotKey(std::uint32_t code, ModifierFlags modifiers) override

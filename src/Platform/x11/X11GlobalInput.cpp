@@ -363,6 +363,7 @@ void X11GlobalInput::handle(const void *raw)
     case XCB_MAPPING_NOTIFY: {
         xcb_mapping_notify_event_t copy = *reinterpret_cast<const xcb_mapping_notify_event_t *>(event);
         xcb_refresh_keyboard_mapping(m_keySymbols, &copy);
+        m_keycodesByCode.clear();
         readModifierMapping();
         scheduleDrain();
         break;
@@ -442,12 +443,19 @@ std::vector<std::uint8_t> X11GlobalInput::keycodes(std::uint32_t keysym) const
     return codes;
 }
 
+const std::vector<std::uint8_t> &X11GlobalInput::keycodesOf(std::uint32_t code) const
+{
+    const auto found = m_keycodesByCode.find(code);
+    if (found != m_keycodesByCode.end())
+        return found->second;
+    // The lookup scans the whole keyboard mapping: once per key until the mapping changes.
+    const std::optional<std::uint32_t> sym = VirtualKeys::keysym(code);
+    return m_keycodesByCode.emplace(code, sym ? keycodes(*sym) : std::vector<std::uint8_t>()).first->second;
+}
+
 bool X11GlobalInput::isKeyDown(std::uint32_t code) const
 {
-    const std::optional<std::uint32_t> sym = VirtualKeys::keysym(code);
-    if (!sym)
-        return false;
-    for (std::uint8_t k : keycodes(*sym)) {
+    for (std::uint8_t k : keycodesOf(code)) {
         if (m_keysDown.test(k))
             return true;
     }

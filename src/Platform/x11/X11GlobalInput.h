@@ -104,6 +104,8 @@ private:
     void sendNotify(std::uint32_t requestor, std::uint32_t selection, std::uint32_t target, std::uint32_t property,
                     std::uint32_t time);
     std::vector<std::uint8_t> keycodes(std::uint32_t keysym) const;
+    // The key codes of a key in the stored encoding, looked up once per keyboard mapping.
+    const std::vector<std::uint8_t> &keycodesOf(std::uint32_t code) const;
     std::uint32_t atom(const char *name) const;
 
     xcb_connection_t *m_connection = nullptr;
@@ -123,6 +125,7 @@ private:
     bool m_buttonDown = false;
     std::bitset<256> m_shiftKeys, m_controlKeys, m_altKeys, m_superKeys;
     std::uint16_t m_altMask = 0, m_superMask = 0, m_numLockMask = 0;
+    mutable std::map<std::uint32_t, std::vector<std::uint8_t>> m_keycodesByCode;
 
     // The drag.
     std::uint64_t m_dragSerial = 0;
