@@ -124,8 +124,8 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     connect(m_delegate.get(), &AppDelegate::wheelPresented, this, [] { trace("presented"); });
     WheelModel &wheel = m_delegate->wheel().model();
     connect(&wheel, &WheelModel::highlightedSlotChanged, this, [&wheel] {
-        if (const std::optional<int> slot = wheel.highlightedSlot())
-            trace(QByteArray("highlight-" + QByteArray::number(*slot)).constData());
+        const std::optional<int> slot = wheel.highlightedSlot();
+        trace(slot ? QByteArray("highlight-" + QByteArray::number(*slot)).constData() : "highlight-none");
     });
 
     m_statusMenu = std::make_unique<StatusMenuController>([this] { m_delegate->openWheelForSelection(); });

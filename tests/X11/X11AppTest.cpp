@@ -70,6 +70,12 @@ protected:
             count += line.startsWith(QByteArray(QByteArray(event) + ' '));
         return count;
     }
+    // The whole trace, for failure messages.
+    std::string traceText() const
+    {
+        QFile file(dir.file("trace"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
     // The last traced event starting with `prefix`.
     QByteArray lastTrace(const char *prefix) const
     {
@@ -326,7 +332,7 @@ TEST_F(X11AppTest, ArrowKeysAndReturnDuringADragRunTheHighlightedWedge)
     }
     x->key(returnKey, true);
     x->key(returnKey, false);
-    ASSERT_TRUE(fileAppears(dir.file("notes.html")));
+    ASSERT_TRUE(fileAppears(dir.file("notes.html"))) << traceText();
     x->button(false);
     EXPECT_TRUE(waitFor([&] { return !x->findWindow(wheelTitle); }));
 }
