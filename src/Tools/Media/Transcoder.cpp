@@ -31,9 +31,15 @@ constexpr size_t queueCapacity = 64;
 // Samples per frame for encoders that take any frame size (PCM).
 constexpr int variableFrameSamples = 4096;
 constexpr auto progressInterval = std::chrono::milliseconds(150);
-// x264 and x265 presets: chosen for a user who waits for the result (see bench/media-bench.sh).
-constexpr const char *x264Preset = "fast";
-constexpr const char *x265Preset = "fast";
+// x264 and x265 presets for a user who waits for the result. The preset table
+// of bench/media-bench.sh (20 s of noisy 1080p30 at the plan's rate, 4 cores of
+// a loaded machine; SSIM against the source): x264 "faster" 12.3 fps, 0.9105;
+// "fast" 11.7 fps, 0.9082; "medium" 9.4 fps, 0.9071; "veryfast" 20.4 fps but
+// 0.9015. x265 "veryfast" 10.6 fps, 0.9062; "faster" 9.5 fps, 0.9062; "fast"
+// 8.4 fps, 0.9069; "medium" took 1.85 times as long as "veryfast" for 0.9089.
+// Every file landed 1 to 3 % above the plan's estimate.
+constexpr const char *x264Preset = "faster";
+constexpr const char *x265Preset = "veryfast";
 constexpr int constantQualityH264 = 18;
 constexpr int constantQualityHEVC = 20;
 
