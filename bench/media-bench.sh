@@ -99,7 +99,8 @@ balanced='{"video":{"quality":"balanced"}}'
 for section in "${sections[@]}"; do
 case $section in
 encode)
-  # ENCODE_SECONDS (default 60) shortens the clip on a machine that is short of time.
+  # ENCODE_SECONDS (default 60) shortens the clip on a machine that is short of
+  # time; ENCODE_CODECS (default "h264 hevc") picks the encoders.
   secs=${ENCODE_SECONDS:-60}
   clip=src60.mp4
   if [ "$secs" != 60 ]; then
@@ -107,7 +108,7 @@ encode)
     [ -f "$clip" ] || ff -i src60.mp4 -t "$secs" -c copy "$clip"
   fi
   out="${clip%.mp4} 2.mp4"
-  for codec in h264 hevc; do
+  for codec in ${ENCODE_CODECS:-h264 hevc}; do
     settings="{\"video\":{\"quality\":\"balanced\",\"codec\":\"$codec\"}}"
     planned "$clip" "$settings"
     echo "== re-encode $secs s 1080p30: plan $codec ${plan_video} bit/s (source ${plan_source}), estimate ${plan_estimate} bytes"
@@ -118,7 +119,7 @@ encode)
            -tag:v hvc1)
     fi
     reencode=("${FF[@]}" -i "$clip" -map 0:v:0 -map 0:a "${enc[@]}" -b:v "$plan_video" -maxrate $((plan_video * 3 / 2))
-              -bufsize $((plan_video * 3)) -g 60 -c:a copy -movflags +faststart ff.mp4)
+              -bufsize $((plan_video * 3)) -g 60 -c:a aac -b:a "$plan_audio" -movflags +faststart ff.mp4)
     compare "re-encode $codec, taskset -c $cores" "$out" ff.mp4 -- "${PIN[@]}" "$bench" convert "$clip" mp4 "$settings" \
       -- "${PIN[@]}" "${reencode[@]}"
     read -r _ _ size <<<"$(tail -n 1 "$work/.last")"
