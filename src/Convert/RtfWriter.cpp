@@ -16,6 +16,8 @@
 #include <QUrl>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace tovi::RtfWriter {
@@ -68,27 +70,34 @@ struct Item
     bool empty = false;
 };
 
-class Writer
+class Builder
 {
 public:
-    Writer(const QTextDocument &document, qreal textWidth, CancelToken cancel)
-        : m_document(document)
-        , m_textWidth(textWidth)
+    Builder(qreal textWidth, CancelToken cancel)
+        : m_textWidth(textWidth)
         , m_cancel(std::move(cancel))
     {}
 
-    QByteArray run()
+    void add(const QTextDocument &document)
     {
+        m_document = &document;
         Decor decor;
         decor.available = m_textWidth;
-        frame(m_document.rootFrame(), decor);
+        frame(document.rootFrame(), decor);
+        // The lists of this document end with it.
+        m_listNumbers.clear();
+        m_document = nullptr;
+    }
+
+    // The whole file in pieces, the items let go as they are written.
+    void finish(const std::function<void(const QByteArray &)> &write)
+    {
         // No empty paragraph at the very end, unless it ends a table.
         if (m_items.size() > 1 && m_items.back().paragraph && m_items.back().empty
             && m_items[m_items.size() - 2].paragraph)
             m_items.pop_back();
 
         QByteArray out;
-        out.reserve(m_size + 4096);
         out += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
         for (qsizetype i = 0; i < m_fonts.size(); ++i) {
             const QString &family = m_fonts[i];
@@ -115,23 +124,29 @@ public:
         out += "\\paperw12240\\paperh15840\\margl" + number(margin) + "\\margr" + number(margin)
                + "\\margt1080\\margb1080\\widowctrl\\deftab560\n";
         for (std::size_t i = 0; i < m_items.size(); ++i) {
-            const Item &item = m_items[i];
+            Item item = std::move(m_items[i]);
             if (!item.paragraph) {
                 out += item.content;
-                continue;
+            } else {
+                out += item.properties;
+                if (item.before > 0)
+                    out += "\\sb" + number(twips(item.before));
+                if (item.after > 0)
+                    out += "\\sa" + number(twips(item.after));
+                out += ' ';
+                out += item.content;
+                if (i + 1 < m_items.size())
+                    out += "\\par\n";
             }
-            out += item.properties;
-            if (item.before > 0)
-                out += "\\sb" + number(twips(item.before));
-            if (item.after > 0)
-                out += "\\sa" + number(twips(item.after));
-            out += ' ';
-            out += item.content;
-            if (i + 1 < m_items.size())
-                out += "\\par\n";
+            if (out.size() >= (1 << 16)) {
+                throwIfCancelled(m_cancel);
+                write(out);
+                out.clear();
+            }
         }
+        m_items.clear();
         out += "}\n";
-        return out;
+        write(out);
     }
 
 private:
@@ -288,7 +303,6 @@ private:
             }
             row += "\\row\n";
         }
-        m_size += item.content.size();
         m_items.push_back(std::move(item));
     }
 
@@ -300,7 +314,6 @@ private:
         Item item = paragraphItem(block, decor);
         item.before += m_pendingBefore;
         m_pendingBefore = 0;
-        m_size += item.content.size() + item.properties.size();
         m_items.push_back(std::move(item));
     }
 
@@ -430,7 +443,7 @@ private:
         const QFont font =
             format.hasProperty(QTextFormat::FontFamilies) || format.hasProperty(QTextFormat::FontPointSize)
                 ? format.font()
-                : m_document.defaultFont();
+                : m_document->defaultFont();
         QByteArray p =
             "\\f" + number(fontNumber(font)) + "\\fs" + number(std::lround(std::max<qreal>(1, font.pointSizeF()) * 2));
         if (font.weight() >= QFont::DemiBold)
@@ -457,7 +470,7 @@ private:
     QByteArray pictures(const QTextImageFormat &format, qsizetype count)
     {
         QByteArray one;
-        const QVariant resource = m_document.resource(QTextDocument::ImageResource, QUrl(format.name()));
+        const QVariant resource = m_document->resource(QTextDocument::ImageResource, QUrl(format.name()));
         QByteArray bytes;
         QByteArray kind;
         QSize pixels;
@@ -625,12 +638,11 @@ private:
         return out;
     }
 
-    const QTextDocument &m_document;
+    const QTextDocument *m_document = nullptr; // the one being added
     qreal m_textWidth;
     CancelToken m_cancel;
     unsigned m_steps = 0; // runs written
     std::vector<Item> m_items;
-    qsizetype m_size = 0;
     qreal m_pendingBefore = 0;
     QStringList m_fonts;
     QHash<QString, int> m_fontNumbers;
@@ -642,9 +654,35 @@ private:
 
 } // namespace
 
+class Stream::Writer : public Builder
+{
+public:
+    using Builder::Builder;
+};
+
 QByteArray write(const QTextDocument &document, double textWidth, const CancelToken &cancel)
 {
-    return Writer(document, textWidth, cancel).run();
+    Stream stream(textWidth, cancel);
+    stream.add(document);
+    QByteArray out;
+    stream.finish([&](const QByteArray &piece) { out += piece; });
+    return out;
+}
+
+Stream::Stream(double textWidth, const CancelToken &cancel)
+    : m_writer(std::make_unique<Writer>(textWidth, cancel))
+{}
+
+Stream::~Stream() = default;
+
+void Stream::add(const QTextDocument &document)
+{
+    m_writer->add(document);
+}
+
+void Stream::finish(const std::function<void(const QByteArray &)> &write)
+{
+    m_writer->finish(write);
 }
 
 } // namespace tovi::RtfWriter

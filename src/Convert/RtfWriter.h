@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 
+#include <functional>
+#include <memory>
+
 class QTextDocument;
 
 namespace tovi {
@@ -19,6 +22,25 @@ namespace RtfWriter {
 // short rules are sized against it); the page is US Letter with margins that
 // leave exactly that width. A stop is heard at every paragraph and table row (Cancelled).
 QByteArray write(const QTextDocument &document, double textWidth = 504, const CancelToken &cancel = {});
+
+// One RTF file of several documents written one after the other, as if they were one
+// document: add() each (it is read then and may be dropped after), then finish() writes the
+// file to `write` in pieces. The file is held as RTF until finish(), not as documents.
+class Stream
+{
+public:
+    explicit Stream(double textWidth = 504, const CancelToken &cancel = {});
+    ~Stream();
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    void add(const QTextDocument &document);
+    void finish(const std::function<void(const QByteArray &)> &write);
+
+private:
+    class Writer;
+    std::unique_ptr<Writer> m_writer;
+};
 
 } // namespace RtfWriter
 } // namespace tovi

@@ -20,6 +20,8 @@
 #include <QTextDocument>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace tovi::MarkdownConversion {
 
@@ -40,27 +42,78 @@ QByteArray readAll(const QString &source)
     return bytes;
 }
 
-// The HTML page, written block by block as the parser finishes them.
+// Rich text is laid out and written in stretches of about this many characters (some 20
+// pages): a heading moved to the next page then lays out again only its stretch, and the rich
+// text of the whole document is never held at once.
+constexpr qsizetype stretchCharacters = 80000;
+
+// Collects text and writes it to a partial file in pieces of some 64 KB of UTF-8.
+class PieceWriter
+{
+public:
+    PieceWriter(const QString &destination, OutputFormat target)
+        : m_partial(destination, Formats::fileExtension(target))
+    {}
+
+    void write(const QString &piece) { m_partial.write(piece.toUtf8()); }
+    void write(const QByteArray &piece) { m_partial.write(piece); }
+    QString publish(const CancelToken &cancel) { return m_partial.publish(cancel); }
+
+private:
+    OutputFile::Partial m_partial;
+};
+
+// The HTML page, written to its file block by block as the parser finishes them.
 class HTMLWriter final : public MarkdownParser::Listener
 {
 public:
-    explicit HTMLWriter(QString fallbackTitle)
-        : m_fallbackTitle(std::move(fallbackTitle))
+    HTMLWriter(const QString &destination, QString fallbackTitle)
+        : m_file(destination, OutputFormat::html)
+        , m_fallbackTitle(std::move(fallbackTitle))
     {}
 
     void title(const std::optional<QString> &title) override { m_html.beginPage(m_page, title, m_fallbackTitle); }
-    void block(const MarkdownBlock &block) override { m_html.pageBlock(m_page, block); }
-
-    QByteArray finish(const MarkdownDocument &document)
+    void block(const MarkdownBlock &block) override
     {
-        m_html.endPage(m_page, document);
-        return m_page.toUtf8();
+        m_html.pageBlock(m_page, block);
+        if (m_page.size() >= (1 << 16))
+            m_file.write(m_html.takeFinished(m_page));
     }
 
+    void end(const MarkdownDocument &document) override
+    {
+        m_html.endPage(m_page, document);
+        m_file.write(std::exchange(m_page, QString()));
+    }
+
+    QString publish(const CancelToken &cancel) { return m_file.publish(cancel); }
+
 private:
+    PieceWriter m_file;
     QString m_fallbackTitle;
     MarkdownHTML m_html;
     QString m_page;
+};
+
+// The plain text, written to its file block by block.
+class TextWriter final : public MarkdownParser::Listener
+{
+public:
+    TextWriter(const QString &destination, const CancelToken &cancel)
+        : m_file(destination, OutputFormat::txt)
+        , m_text([this](const QString &piece) { m_file.write(piece); }, cancel)
+    {}
+
+    void title(const std::optional<QString> &title) override { m_text.title(title); }
+    void block(const MarkdownBlock &block) override { m_text.block(block); }
+
+    void end(const MarkdownDocument &document) override { m_text.finish(document.footnotes); }
+
+    QString publish(const CancelToken &cancel) { return m_file.publish(cancel); }
+
+private:
+    PieceWriter m_file;
+    MarkdownPlainText::Writer m_text;
 };
 
 // The DOCX package, its document part written and deflated block by block.
@@ -90,6 +143,90 @@ private:
     CancelToken m_cancel;
 };
 
+// The PDF, printed a stretch of rich text at a time. Everything is made, printed and
+// finished on the writer's thread: Qt's fonts belong to the thread that used them.
+class PDFWriter final : public MarkdownParser::Listener
+{
+public:
+    PDFWriter(QString baseFolder, QString destination, CancelToken cancel)
+        : m_baseFolder(std::move(baseFolder))
+        , m_destination(std::move(destination))
+        , m_cancel(std::move(cancel))
+    {}
+
+    void title(const std::optional<QString> &title) override
+    {
+        m_pager.emplace(m_destination, m_cancel);
+        m_stretches.emplace(
+            m_baseFolder, TextPage::textWidth, stretchCharacters,
+            [this](QTextDocument &stretch) { m_pager->print(stretch); }, m_cancel);
+        m_stretches->title(title);
+    }
+    void block(const MarkdownBlock &block) override { m_stretches->block(block); }
+    void end(const MarkdownDocument &document) override
+    {
+        m_stretches->finish(document.footnotes);
+        m_stretches.reset();
+        m_published = m_pager->finish();
+        m_pager.reset();
+    }
+    void abandon() override
+    {
+        m_stretches.reset();
+        m_pager.reset();
+    }
+
+    const QString &published() const { return m_published; }
+
+private:
+    QString m_baseFolder;
+    QString m_destination;
+    CancelToken m_cancel;
+    std::optional<DocumentConversion::RichTextPager> m_pager;
+    std::optional<MarkdownRichText::Stretches> m_stretches;
+    QString m_published;
+};
+
+// The RTF file: rich text made a stretch at a time (on the writer's thread) and kept as RTF
+// until the end.
+class RTFWriter final : public MarkdownParser::Listener
+{
+public:
+    RTFWriter(QString baseFolder, const CancelToken &cancel)
+        : m_baseFolder(std::move(baseFolder))
+        , m_cancel(cancel)
+        , m_rtf(TextPage::textWidth, cancel)
+    {}
+
+    void title(const std::optional<QString> &title) override
+    {
+        m_stretches.emplace(
+            m_baseFolder, TextPage::textWidth, stretchCharacters,
+            [this](QTextDocument &stretch) { m_rtf.add(stretch); }, m_cancel);
+        m_stretches->title(title);
+    }
+    void block(const MarkdownBlock &block) override { m_stretches->block(block); }
+    void end(const MarkdownDocument &document) override
+    {
+        m_stretches->finish(document.footnotes);
+        m_stretches.reset();
+    }
+    void abandon() override { m_stretches.reset(); }
+
+    QString publish(const QString &destination, const CancelToken &cancel)
+    {
+        PieceWriter file(destination, OutputFormat::rtf);
+        m_rtf.finish([&](const QByteArray &piece) { file.write(piece); });
+        return file.publish(cancel);
+    }
+
+private:
+    QString m_baseFolder;
+    CancelToken m_cancel;
+    RtfWriter::Stream m_rtf;
+    std::optional<MarkdownRichText::Stretches> m_stretches;
+};
+
 } // namespace
 
 bool isMarkdown(const QString &path)
@@ -111,45 +248,34 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
     const QString fallbackTitle = info.completeBaseName();
     throwIfCancelled(cancel);
 
-    if (target == OutputFormat::html) {
-        // The page is written beside the parser.
-        HTMLWriter writer(fallbackTitle);
-        const MarkdownDocument document = MarkdownPipeline::parse(*text, writer, cancel);
-        text.reset();
-        const QByteArray page = writer.finish(document);
-        throwIfCancelled(cancel);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), page, cancel);
+    // Every writer runs beside the parser, takes each block as it is finished and lets it go
+    // once written; the text itself is let go once split into lines.
+    switch (target) {
+    case OutputFormat::html: {
+        HTMLWriter writer(destination, fallbackTitle);
+        MarkdownPipeline::parse(*std::move(text), writer, cancel);
+        return writer.publish(cancel);
     }
-
-    if (target == OutputFormat::docx) {
-        // The document part is written beside the parser and deflated as it grows.
+    case OutputFormat::txt: {
+        TextWriter writer(destination, cancel);
+        MarkdownPipeline::parse(*std::move(text), writer, cancel);
+        return writer.publish(cancel);
+    }
+    case OutputFormat::docx: {
         DocxWriter writer(baseFolder, cancel);
-        const MarkdownDocument document = MarkdownPipeline::parse(*text, writer, cancel);
-        text.reset();
+        const MarkdownDocument document = MarkdownPipeline::parse(*std::move(text), writer, cancel);
         throwIfCancelled(cancel);
         return writer.finish(document, destination);
     }
-
-    const MarkdownDocument document = MarkdownParser::parse(*text, cancel);
-    text.reset(); // let go before any writer runs
-    throwIfCancelled(cancel);
-    switch (target) {
     case OutputFormat::pdf: {
-        const std::unique_ptr<QTextDocument> rich =
-            MarkdownRichText(baseFolder, TextPage::textWidth).render(document, cancel);
-        return DocumentConversion::printPDF(*rich, destination, cancel);
-    }
-    case OutputFormat::txt: {
-        const QByteArray plain = MarkdownPlainText::text(document, cancel).toUtf8();
-        throwIfCancelled(cancel);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), plain, cancel);
+        PDFWriter writer(baseFolder, destination, cancel);
+        MarkdownPipeline::parse(*std::move(text), writer, cancel);
+        return writer.published();
     }
     case OutputFormat::rtf: {
-        const std::unique_ptr<QTextDocument> rich =
-            MarkdownRichText(baseFolder, TextPage::textWidth).render(document, cancel);
-        const QByteArray rtf = RtfWriter::write(*rich, TextPage::textWidth, cancel);
-        throwIfCancelled(cancel);
-        return OutputFile::writeNew(destination, Formats::fileExtension(target), rtf, cancel);
+        RTFWriter writer(baseFolder, cancel);
+        MarkdownPipeline::parse(*std::move(text), writer, cancel);
+        return writer.publish(destination, cancel);
     }
     default:
         break;

@@ -4,6 +4,7 @@
 #include "Foundation/XmlEscape.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tovi {
 
@@ -104,6 +105,15 @@ void MarkdownHTML::endPage(QString &out, const MarkdownDocument &document)
     out += QLatin1String("\n</body>\n</html>\n");
 }
 
+QString MarkdownHTML::takeFinished(QString &out)
+{
+    // Until a second block, endBody may still take back the line feed before the first.
+    if (m_blockCount < 2)
+        return {};
+    m_taken += out.size();
+    return std::exchange(out, QString());
+}
+
 bool MarkdownHTML::isSafe(const QString &url)
 {
     // Browsers ignore control characters and white space in a scheme; so does this test.
@@ -148,6 +158,7 @@ void MarkdownHTML::appendBody(QString &out, const MarkdownDocument &document)
 
 void MarkdownHTML::beginBody(QString &out, const std::optional<QString> &title)
 {
+    m_taken = 0;
     m_bodyStart = out.size();
     if (title) {
         out += QLatin1String("<h1 class=\"title\">");
@@ -177,9 +188,8 @@ void MarkdownHTML::endBody(QString &out, const MarkdownDocument &document)
     // A lone block that wrote nothing takes its line feed with it.
     if (m_blockCount == 1 && out.size() == m_blocksStart)
         out.truncate(m_beforeBlocks);
-    const qsizetype start = m_bodyStart;
     if (!document.footnotes.empty()) {
-        if (out.size() > start)
+        if (m_taken + out.size() > m_bodyStart)
             out += QLatin1Char('\n');
         out += QLatin1String("<section class=\"footnotes\" role=\"doc-endnotes\">\n<hr/>\n<ol>\n");
         for (size_t i = 0; i < document.footnotes.size(); ++i) {

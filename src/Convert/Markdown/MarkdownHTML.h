@@ -29,6 +29,9 @@ public:
     void beginPage(QString &out, const std::optional<QString> &title, const QString &fallbackTitle);
     void pageBlock(QString &out, const MarkdownBlock &block);
     void endPage(QString &out, const MarkdownDocument &document);
+    // Removes from `out` and returns the start of the page no later call changes (all of it
+    // once two blocks are written, nothing before), for a caller writing the page as it grows.
+    QString takeFinished(QString &out);
 
     QString body(const MarkdownDocument &document);
     QString blocks(const MarkdownBlocks &blocks, bool tight);
@@ -52,6 +55,7 @@ private:
     ImageSource m_imageSource;
     std::set<int> m_referencedFootnotes;
     qsizetype m_bodyStart = 0, m_beforeBlocks = 0, m_blocksStart = 0;
+    qsizetype m_taken = 0; // characters taken out of the page by takeFinished
     size_t m_blockCount = 0;
 };
 

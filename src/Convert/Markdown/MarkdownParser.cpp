@@ -1313,9 +1313,8 @@ std::optional<QString> takeTitle(Lines &lines)
     return title;
 }
 
-Lines splitLines(const QString &input)
+Lines splitLines(QString text)
 {
-    QString text = input;
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     if (text.contains(u'\r')) {
@@ -1498,29 +1497,38 @@ using namespace MarkdownInternal;
 
 namespace {
 
-MarkdownDocument parse(const QString &text, Listener *listener, const CancelToken &cancel)
+MarkdownDocument parse(QString text, Listener *listener, Sink *sink, const CancelToken &cancel)
 {
     ParserState state;
     state.cancel = cancel;
     MarkdownDocument document;
     RawBlocks raw;
     {
-        Lines lines = splitLines(text);
+        Lines lines = splitLines(std::move(text));
         document.title = takeTitle(lines);
         if (listener)
             listener->title(document.title);
+        if (sink)
+            sink->title(document.title);
         raw = BlockParser(state).blocks(lines);
     }
     // Each raw block is let go once resolved, so the two forms never both exist whole. The
     // room is reserved up front: blocks handed to the listener never move.
-    document.blocks.reserve(raw.size());
+    if (!sink)
+        document.blocks.reserve(raw.size());
     for (RawBlock &b : raw) {
         throwIfCancelled(cancel);
-        document.blocks.push_back(state.resolve(b, 0));
+        MarkdownBlock resolved = state.resolve(b, 0);
         b = RawBlock();
+        if (sink) {
+            sink->take(std::move(resolved));
+            continue;
+        }
+        document.blocks.push_back(std::move(resolved));
         if (listener)
             listener->block(document.blocks.back());
     }
+    raw = RawBlocks();
     for (size_t p = 0; p < state.pending.size(); ++p) {
         throwIfCancelled(cancel);
         const PendingFootnote pending = state.pending[p];
@@ -1530,6 +1538,10 @@ MarkdownDocument parse(const QString &text, Listener *listener, const CancelToke
         state.footnotes[size_t(pending.number - 1)] = std::move(resolved);
     }
     document.footnotes = std::move(state.footnotes);
+    if (listener)
+        listener->end(document);
+    if (sink)
+        sink->end(document);
     return document;
 }
 
@@ -1537,12 +1549,17 @@ MarkdownDocument parse(const QString &text, Listener *listener, const CancelToke
 
 MarkdownDocument parse(const QString &text, const CancelToken &cancel)
 {
-    return parse(text, nullptr, cancel);
+    return parse(text, nullptr, nullptr, cancel);
 }
 
 MarkdownDocument parse(const QString &text, Listener &listener, const CancelToken &cancel)
 {
-    return parse(text, &listener, cancel);
+    return parse(text, &listener, nullptr, cancel);
+}
+
+MarkdownDocument parse(QString text, Sink &sink, const CancelToken &cancel)
+{
+    return parse(std::move(text), nullptr, &sink, cancel);
 }
 
 QString identifier(const QString &text)

@@ -268,44 +268,97 @@ bool isLineBreakCharacter(QChar c)
 
 QString text(const MarkdownDocument &document, const CancelToken &cancel)
 {
-    Lines lines;
-    if (document.title) {
-        lines.push_back(*document.title);
-        lines.push_back(QString(MarkdownText::length(*document.title), u'='));
-        lines.push_back(QString());
-    }
-    Lines body;
-    for (const MarkdownBlock &b : document.blocks) {
-        if (!body.empty())
-            body.push_back(QString());
-        append(body, block(b, cancel));
-    }
-    append(lines, std::move(body));
-    if (!document.footnotes.empty()) {
-        lines.push_back(QString());
-        lines.push_back(QStringLiteral("---"));
-        lines.push_back(QString());
-        for (size_t n = 0; n < document.footnotes.size(); ++n) {
+    QString out;
+    Writer writer([&](const QString &piece) { out += piece; }, cancel);
+    writer.title(document.title);
+    for (const MarkdownBlock &b : document.blocks)
+        writer.block(b);
+    writer.finish(document.footnotes);
+    return out;
+}
+
+Writer::Writer(Out out, CancelToken cancel)
+    : m_out(std::move(out))
+    , m_cancel(std::move(cancel))
+{}
+
+void Writer::title(const std::optional<QString> &title)
+{
+    if (!title)
+        return;
+    line(*title);
+    line(QString(MarkdownText::length(*title), u'='));
+    line(QString());
+}
+
+void Writer::block(const MarkdownBlock &b)
+{
+    Lines lines = tovi::MarkdownPlainText::block(b, m_cancel);
+    if (lines.empty())
+        return;
+    if (m_bodyHasLines)
+        line(QString());
+    m_bodyHasLines = true;
+    for (const QString &l : lines)
+        line(l);
+}
+
+void Writer::finish(const std::vector<MarkdownBlocks> &footnotes)
+{
+    if (!footnotes.empty()) {
+        line(QString());
+        line(QStringLiteral("---"));
+        line(QString());
+        for (size_t n = 0; n < footnotes.size(); ++n) {
             const QString first = QLatin1Char('[') + QString::number(qint64(n) + 1) + QLatin1String("] ");
-            append(lines, prefixed(blocks(document.footnotes[n], false, cancel), first, QStringLiteral("    ")));
+            for (const QString &l : prefixed(blocks(footnotes[n], false, m_cancel), first, QStringLiteral("    ")))
+                line(l);
         }
     }
-    QString out;
-    qsizetype total = 0;
-    for (const QString &l : lines)
-        total += l.size() + 1;
-    out.reserve(total);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            out += QLatin1Char('\n');
-        out += lines[i];
+    // Exactly one line feed ends the text; the held line breaks are dropped.
+    m_buffer += QLatin1Char('\n');
+    flush();
+}
+
+void Writer::line(const QString &text)
+{
+    if (!m_firstLine)
+        put(u"\n");
+    m_firstLine = false;
+    put(text);
+}
+
+void Writer::put(QStringView text)
+{
+    // Line breaks are dropped at the start and held at the end until more text follows.
+    qsizetype last = text.size();
+    while (last > 0 && isLineBreakCharacter(text[last - 1]))
+        --last;
+    if (last == 0) {
+        if (m_started)
+            m_held += text;
+        return;
     }
-    qsizetype b = 0, e = out.size();
-    while (b < e && isLineBreakCharacter(out[b]))
-        ++b;
-    while (e > b && isLineBreakCharacter(out[e - 1]))
-        --e;
-    return out.sliced(b, e - b) + QLatin1Char('\n');
+    qsizetype first = 0;
+    if (!m_started) {
+        while (isLineBreakCharacter(text[first]))
+            ++first;
+        m_started = true;
+    }
+    m_buffer += m_held;
+    m_held.clear();
+    m_buffer += text.sliced(first, last - first);
+    m_held += text.sliced(last);
+    if (m_buffer.size() >= (1 << 16))
+        flush();
+}
+
+void Writer::flush()
+{
+    if (m_buffer.isEmpty())
+        return;
+    m_out(m_buffer);
+    m_buffer.clear();
 }
 
 } // namespace tovi::MarkdownPlainText

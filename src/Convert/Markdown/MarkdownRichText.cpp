@@ -94,6 +94,25 @@ std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &
 {
     m_cancel = cancel;
     throwIfCancelled(m_cancel);
+    open();
+    if (document.title)
+        title(*document.title);
+    for (const MarkdownBlock &b : document.blocks)
+        add(b);
+    footnotes(document.footnotes);
+    return close();
+}
+
+MarkdownRichText::Context MarkdownRichText::topContext() const
+{
+    Context top;
+    top.width = m_width;
+    top.color = Style::text;
+    return top;
+}
+
+void MarkdownRichText::open()
+{
     auto output = std::make_unique<QTextDocument>();
     output->setDocumentMargin(0);
     output->setDefaultFont(FontTable::font(bodyFont, 11));
@@ -102,47 +121,97 @@ std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &
     // and one edit block makes Qt take in the whole text once (frames scanned once, not at
     // every table), so building stays linear in the text.
     output->setPageSize(QSizeF(0, 0));
-    m_document = output.get();
-    QTextCursor edit(m_document);
-    edit.beginEditBlock();
+    m_output = std::move(output);
+    m_document = m_output.get();
+    m_edit = QTextCursor(m_document);
+    m_edit.beginEditBlock();
     m_cursor = QTextCursor(m_document);
     m_fresh = true;
+    m_collapsed = false;
     m_lastParagraph = {};
+    m_resources.clear(); // pictures are resources of their document
+}
 
-    Context top;
-    top.width = m_width;
-    top.color = Style::text;
-
-    if (document.title) {
-        QTextBlockFormat format;
-        format.setTopMargin(0);
-        format.setBottomMargin(18);
-        format.setLineHeight(lineHeight, QTextBlockFormat::ProportionalHeight);
-        format.setAlignment(Qt::AlignHCenter);
-        beginParagraph(format);
-        QTextCharFormat title = plainFormat(bodyFont, 24, Style::text);
-        title.setFontWeight(QFont::Bold);
-        appendText(inlineText(*document.title), title);
-        endParagraph();
-    }
-    for (const MarkdownBlock &b : document.blocks)
-        block(b, top);
-    if (!document.footnotes.empty()) {
-        rule(top, true);
-        MarkdownList notes;
-        notes.ordered = true;
-        notes.start = 1;
-        notes.tight = true;
-        notes.items = document.footnotes;
-        Context small = top;
-        small.size = 9;
-        small.color = Style::muted;
-        list(notes, small);
-    }
-    edit.endEditBlock();
-    m_document = nullptr;
+std::unique_ptr<QTextDocument> MarkdownRichText::close()
+{
+    m_edit.endEditBlock();
+    m_edit = QTextCursor();
     m_cursor = QTextCursor();
-    return output;
+    m_lastParagraph = {};
+    m_document = nullptr;
+    return std::move(m_output);
+}
+
+void MarkdownRichText::title(const QString &text)
+{
+    QTextBlockFormat format;
+    format.setTopMargin(0);
+    format.setBottomMargin(18);
+    format.setLineHeight(lineHeight, QTextBlockFormat::ProportionalHeight);
+    format.setAlignment(Qt::AlignHCenter);
+    beginParagraph(format);
+    QTextCharFormat title = plainFormat(bodyFont, 24, Style::text);
+    title.setFontWeight(QFont::Bold);
+    appendText(inlineText(text), title);
+    endParagraph();
+}
+
+void MarkdownRichText::add(const MarkdownBlock &b)
+{
+    block(b, topContext());
+}
+
+void MarkdownRichText::footnotes(const std::vector<MarkdownBlocks> &notes)
+{
+    if (notes.empty())
+        return;
+    const Context top = topContext();
+    rule(top, true);
+    MarkdownList list;
+    list.ordered = true;
+    list.start = 1;
+    list.tight = true;
+    list.items = notes;
+    Context small = top;
+    small.size = 9;
+    small.color = Style::muted;
+    this->list(list, small);
+}
+
+MarkdownRichText::Stretches::Stretches(std::optional<QString> baseFolder, qreal width, qsizetype characters, Done done,
+                                       const CancelToken &cancel)
+    : m_rich(std::move(baseFolder), width)
+    , m_characters(characters)
+    , m_done(std::move(done))
+{
+    m_rich.m_cancel = cancel;
+}
+
+void MarkdownRichText::Stretches::title(const std::optional<QString> &title)
+{
+    throwIfCancelled(m_rich.m_cancel);
+    m_rich.open();
+    if (title)
+        m_rich.title(*title);
+}
+
+void MarkdownRichText::Stretches::block(const MarkdownBlock &block)
+{
+    m_rich.add(block);
+    // A heading stays with what follows it.
+    if (block.kind != MarkdownBlock::Kind::heading && m_rich.m_document->characterCount() >= m_characters) {
+        std::unique_ptr<QTextDocument> done = m_rich.close();
+        m_done(*done);
+        done.reset();
+        m_rich.open();
+    }
+}
+
+void MarkdownRichText::Stretches::finish(const std::vector<MarkdownBlocks> &footnotes)
+{
+    m_rich.footnotes(footnotes);
+    std::unique_ptr<QTextDocument> last = m_rich.close();
+    m_done(*last);
 }
 
 // Paragraphs
@@ -589,10 +658,15 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
             constraints.append(QTextLength(QTextLength::FixedLength, width * u));
         format.setColumnWidthConstraints(constraints);
     }
-    QTextTable *table = insertTable(rows, columns, format);
+    // Rows are added in batches as they are filled: a stop is heard between them, where Qt
+    // would make a huge table in one call.
+    constexpr int rowBatch = 64;
+    QTextTable *table = insertTable(std::min(rows, rowBatch), columns, format);
 
     for (int row = 0; row < rows; ++row) {
         throwIfCancelled(m_cancel);
+        if (row == table->rows())
+            table->appendRows(std::min(rowBatch, rows - row));
         const bool header = showHeader && row == 0;
         const std::vector<MarkdownInlines> &cells =
             header ? *t.header : t.rows[std::size_t(row - (showHeader ? 1 : 0))];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Convert/Markdown/MarkdownDocument.h"
+#include "Convert/Markdown/MarkdownParser.h"
 #include "Convert/RichTextFormat.h"
 #include "Foundation/Work.h"
 
@@ -13,6 +14,7 @@
 #include <QTextListFormat>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +46,9 @@ public:
     // Builds the document (parented to nothing; the caller owns it). A stop is heard at
     // every paragraph and table row (Cancelled).
     std::unique_ptr<QTextDocument> render(const MarkdownDocument &document, const CancelToken &cancel = {});
+
+    // The rich text of a document as it is parsed, in stretches (see below).
+    class Stretches;
 
 private:
     struct ListHandle
@@ -88,6 +93,14 @@ private:
 
     struct BoxSpec;
 
+    Context topContext() const;
+    // Starts a new document at the cursor; close() hands it over.
+    void open();
+    std::unique_ptr<QTextDocument> close();
+    void title(const QString &text);
+    void add(const MarkdownBlock &block);
+    void footnotes(const std::vector<MarkdownBlocks> &notes);
+
     void block(const MarkdownBlock &block, const Context &c);
     void list(const MarkdownList &list, const Context &c);
     void table(const MarkdownTable &table, const Context &c);
@@ -122,7 +135,9 @@ private:
 
     std::optional<QString> m_baseFolder;
     qreal m_width;
+    std::unique_ptr<QTextDocument> m_output; // the document being built
     QTextDocument *m_document = nullptr;
+    QTextCursor m_edit; // holds the edit block open
     QTextCursor m_cursor;
     bool m_fresh = false;                // the cursor's block is untouched
     bool m_collapsed = false;            // … and collapsed
@@ -133,6 +148,29 @@ private:
     int m_quotes = 0; // quotes begun
     CancelToken m_cancel;
     unsigned m_steps = 0; // runs written
+};
+
+// The rich text of a Markdown document as it is parsed, in stretches: documents of at least
+// `characters` characters (the last one may be shorter), each ending on a block that is
+// not a heading, so that a heading shares its stretch with what follows it. Each
+// stretch is handed to `done` once complete and dropped after it, so the rich text is
+// never held whole. Printed one after the other, the stretches are the rendered document.
+class MarkdownRichText::Stretches final : public MarkdownParser::Listener
+{
+public:
+    using Done = std::function<void(QTextDocument &)>;
+    Stretches(std::optional<QString> baseFolder, qreal width, qsizetype characters, Done done,
+              const CancelToken &cancel = {});
+
+    void title(const std::optional<QString> &title) override;
+    void block(const MarkdownBlock &block) override;
+    // Adds the footnotes and hands over the last stretch.
+    void finish(const std::vector<MarkdownBlocks> &footnotes);
+
+private:
+    MarkdownRichText m_rich;
+    qsizetype m_characters;
+    Done m_done;
 };
 
 } // namespace tovi

@@ -22,7 +22,7 @@ struct Recorder final : MarkdownParser::Listener
 {
     std::optional<QString> heard;
     bool begun = false;
-    std::vector<const MarkdownBlock *> blocks;
+    std::vector<MarkdownBlock> blocks; // copies: a block lives only while it is written
     std::thread::id thread;
     size_t throwAt = size_t(-1);
     std::stop_source *stopAt = nullptr; // asked to stop once a block is taken
@@ -37,7 +37,7 @@ struct Recorder final : MarkdownParser::Listener
     {
         if (blocks.size() == throwAt)
             throw std::runtime_error("writer failed");
-        blocks.push_back(&b);
+        blocks.push_back(b);
         if (stopAt)
             stopAt->request_stop();
     }
@@ -45,25 +45,55 @@ struct Recorder final : MarkdownParser::Listener
 
 } // namespace
 
-TEST(MarkdownPipeline, WriterGetsTheTitleThenEveryBlockInPlaceOnItsOwnThread)
+TEST(MarkdownPipeline, WriterGetsTheTitleThenEveryBlockOnItsOwnThreadAndNothingIsKept)
 {
     QString text = QStringLiteral("% The title\n\n");
     for (int i = 0; i < 200; ++i)
         text += QStringLiteral("Paragraph %1 with a note.[^n]\n\n").arg(i);
     text += QStringLiteral("[^n]: The note.\n");
+    const MarkdownDocument whole = MarkdownParser::parse(text);
     Recorder recorder;
     const MarkdownDocument document = MarkdownPipeline::parse(text, recorder);
-    EXPECT_EQ(document, MarkdownParser::parse(text));
-    EXPECT_EQ(recorder.heard, document.title);
-    ASSERT_EQ(recorder.blocks.size(), document.blocks.size());
-    for (size_t i = 0; i < document.blocks.size(); ++i)
-        EXPECT_EQ(recorder.blocks[i], &document.blocks[i]) << i;
+    // The blocks went to the writer and were let go: the document keeps its title and notes.
+    EXPECT_TRUE(document.blocks.empty());
+    EXPECT_EQ(document.title, whole.title);
+    EXPECT_EQ(document.footnotes, whole.footnotes);
+    EXPECT_EQ(recorder.heard, whole.title);
+    EXPECT_EQ(recorder.blocks, whole.blocks);
     EXPECT_NE(recorder.thread, std::this_thread::get_id());
 
     // An empty text still begins the writer.
     Recorder empty;
     EXPECT_TRUE(MarkdownPipeline::parse(QString(), empty).blocks.empty());
     EXPECT_TRUE(empty.begun);
+}
+
+// A sink owns the blocks it is handed: the parser keeps none of them, in any order of
+// definitions (references and notes defined after their use still resolve).
+TEST(MarkdownParser, SinkTakesTheBlocksAndTheParserKeepsNone)
+{
+    struct Taker final : MarkdownParser::Sink
+    {
+        std::optional<QString> heard;
+        MarkdownBlocks taken;
+        void title(const std::optional<QString> &t) override { heard = t; }
+        void take(MarkdownBlock b) override { taken.push_back(std::move(b)); }
+    };
+    const QString cases[] = {
+        QString(),
+        QStringLiteral("% Title\n\n# One {#one}\n\n[link][later] and a note[^n].\n\n> quote\n\n"
+                       "[later]: https://example.com\n[^n]: The note.\n"),
+        QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\nTable: caption\n\n- x\n- y\n"),
+    };
+    for (const QString &text : cases) {
+        const MarkdownDocument whole = MarkdownParser::parse(text);
+        Taker taker;
+        const MarkdownDocument document = MarkdownParser::parse(QString(text), taker);
+        EXPECT_TRUE(document.blocks.empty()) << text.toStdString();
+        EXPECT_EQ(document.footnotes, whole.footnotes) << text.toStdString();
+        EXPECT_EQ(taker.heard, whole.title) << text.toStdString();
+        EXPECT_EQ(taker.taken, whole.blocks) << text.toStdString();
+    }
 }
 
 TEST(MarkdownPipeline, WritersFailureReachesTheCaller)
@@ -112,9 +142,24 @@ TEST(MarkdownPipeline, PageWrittenBesideTheParserIsThePage)
         "% Title\n\nOne paragraph.",
         "# Heading\n\n- a\n- b\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\nText[^1] and ^[inline].\n\n[^1]: Note.\n",
         "<!-- nothing but a comment -->\n",
+        "One block\n",
+        "One block with a note[^1]\n\n[^1]: Note.\n",
+        "<!-- a comment -->\n\n[^1]: A note nobody calls.\n",
     };
+    // Pages long enough to be written in pieces while they grow, notes after them.
+    QByteArray long1, long2;
+    for (int i = 0; i < 4000; ++i) {
+        long1 += "## Part " + QByteArray::number(i) + "\n\nText with *emphasis* and a note.[^"
+                 + QByteArray::number(i % 3) + "]\n\n";
+        long2 += "Line " + QByteArray::number(i) + " of one long paragraph\n";
+    }
+    long1 += "[^0]: Zero.\n[^1]: One.\n[^2]: Two.\n";
+    const QByteArray longer[] = {long1, long2};
+    std::vector<const char *> all(std::begin(cases), std::end(cases));
+    for (const QByteArray &markdown : longer)
+        all.push_back(markdown.constData());
     int n = 0;
-    for (const char *markdown : cases) {
+    for (const char *markdown : all) {
         const QString source = dir.write(QStringLiteral("doc%1.md").arg(++n), markdown);
         const QString written =
             MarkdownConversion::convert(source, OutputFormat::html, dir.file(QStringLiteral("doc%1.html").arg(n)));
@@ -123,7 +168,7 @@ TEST(MarkdownPipeline, PageWrittenBesideTheParserIsThePage)
         EXPECT_EQ(file.readAll(),
                   MarkdownHTML::page(MarkdownParser::parse(QString::fromUtf8(markdown)), QStringLiteral("doc%1").arg(n))
                       .toUtf8())
-            << markdown;
+            << QByteArray(markdown).left(80).toStdString();
     }
 }
 

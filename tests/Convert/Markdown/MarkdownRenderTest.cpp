@@ -141,6 +141,33 @@ TEST(MarkdownPlainText, RendersReadableText)
 
 namespace {
 
+// The text goes out in pieces while the blocks come, not in one piece at the end.
+TEST(MarkdownPlainText, WriterHandsTheTextOverWhileWriting)
+{
+    QString markdown = QStringLiteral("\n\n");
+    QString expected;
+    for (int i = 0; i < 5000; ++i) {
+        markdown += QStringLiteral("Paragraph number %1 of many.\n\n").arg(i);
+        expected += QStringLiteral("Paragraph number %1 of many.\n\n").arg(i);
+    }
+    expected.chop(1);
+    const MarkdownDocument document = MarkdownParser::parse(markdown);
+    QString out;
+    int pieces = 0;
+    MarkdownPlainText::Writer writer([&](const QString &piece) {
+        out += piece;
+        ++pieces;
+    });
+    writer.title(document.title);
+    for (const MarkdownBlock &block : document.blocks)
+        writer.block(block);
+    const qsizetype beforeTheEnd = out.size();
+    writer.finish(document.footnotes);
+    EXPECT_EQ(out, expected);
+    EXPECT_GT(pieces, 2);
+    EXPECT_GT(beforeTheEnd, out.size() / 2);
+}
+
 TEST(MarkdownHTMLPage, EscapesLikeTheXmlEscaper)
 {
     const QString samples[] = {

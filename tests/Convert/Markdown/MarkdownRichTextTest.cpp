@@ -1,8 +1,10 @@
 #include "Convert/Markdown/MarkdownRichText.h"
 
 #include "Convert/Markdown/MarkdownImages.h"
+#include "Convert/Markdown/MarkdownParser.h"
 #include "Convert/Markdown/MarkdownTableWidths.h"
 #include "Convert/RichTextFormat.h"
+#include "Convert/RtfWriter.h"
 #include "Convert/TextPDF.h"
 #include "support/ImageFixtures.h"
 #include "support/TempDir.h"
@@ -600,4 +602,108 @@ TEST(MarkdownTableWidths, ColumnsAreSizedByTheirContent)
         EXPECT_GT(width, 60); // "generateKey0" in bold monospace, and padding
     measure.fit = true;
     EXPECT_NEAR(sum(MarkdownTableWidths::columns(wide, measure)), 504, 0.01);
+}
+
+namespace {
+
+// A document of many sections: headings, paragraphs, lists, a table now and then, notes.
+MarkdownDocument sections(int count)
+{
+    QString text = QStringLiteral("% Sections\n\n");
+    for (int i = 0; i < count; ++i) {
+        text += QStringLiteral("## Section %1\n\n").arg(i);
+        if (i % 7 == 3)
+            text += QStringLiteral("### Sub %1\n\n").arg(i);
+        text += QStringLiteral("Some words of section %1 with *emphasis* and a note.[^n] ").arg(i).repeated(4)
+                + QStringLiteral("\n\n- one\n- two %1\n\n").arg(i);
+        if (i % 11 == 5)
+            text += QStringLiteral("| a | b |\n|---|---|\n| %1 | x |\n\n").arg(i);
+    }
+    text += QStringLiteral("[^n]: The note.\n");
+    return MarkdownParser::parse(text);
+}
+
+struct Stretch
+{
+    qsizetype characters = 0;
+    QString text;
+    bool endsWithHeading = false;
+};
+
+std::vector<Stretch> stretchesOf(const MarkdownDocument &document, qsizetype characters)
+{
+    std::vector<Stretch> out;
+    MarkdownRichText::Stretches stretches(std::nullopt, 504, characters, [&](QTextDocument &stretch) {
+        // The last block with text tells whether the stretch ends on a heading.
+        QTextBlock last = stretch.lastBlock();
+        while (last.isValid() && last.text().isEmpty())
+            last = last.previous();
+        out.push_back(
+            {stretch.characterCount(), stretch.toPlainText(), last.isValid() && last.blockFormat().headingLevel() > 0});
+    });
+    stretches.title(document.title);
+    for (const MarkdownBlock &block : document.blocks)
+        stretches.block(block);
+    stretches.finish(document.footnotes);
+    return out;
+}
+
+} // namespace
+
+// The rich text is made and handed over a stretch at a time, never whole: each stretch is
+// about the size asked for, none ends on a heading, and together they hold the document.
+TEST(MarkdownRichText, StretchesAreBoundedAndHoldTheWholeDocument)
+{
+    const MarkdownDocument document = sections(400);
+    // Empty lines apart: a stretch that begins with a table has an empty block before it.
+    const auto lines = [](const QString &text) { return text.split(u'\n', Qt::SkipEmptyParts); };
+    const QString whole = render(document)->toPlainText();
+    for (const qsizetype characters : {qsizetype(1), qsizetype(2000), qsizetype(30000), qsizetype(1) << 30}) {
+        const std::vector<Stretch> stretches = stretchesOf(document, characters);
+        ASSERT_FALSE(stretches.empty());
+        QStringList texts;
+        for (size_t i = 0; i < stretches.size(); ++i) {
+            texts.append(stretches[i].text);
+            if (i + 1 == stretches.size())
+                continue;
+            EXPECT_FALSE(stretches[i].endsWithHeading) << characters << " stretch " << i;
+            EXPECT_GE(stretches[i].characters, characters) << i;
+            // One section more at most: a heading, its paragraph and its list.
+            EXPECT_LT(stretches[i].characters, characters + 1200) << characters << " stretch " << i;
+        }
+        EXPECT_EQ(lines(texts.join(u'\n')), lines(whole)) << characters;
+        if (characters == 2000) {
+            EXPECT_GT(qsizetype(stretches.size()), whole.size() / 4000);
+        }
+        if (characters > whole.size()) {
+            EXPECT_EQ(stretches.size(), 1u);
+        }
+    }
+}
+
+// RTF written from stretches of rich text is the RTF of the whole document.
+TEST(MarkdownRichText, RtfOfStretchesIsTheRtfOfTheWhole)
+{
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("# Heading %1\n\nA paragraph with **bold** and a [link](https://example.com/%1).\n\n"
+                               "1. first\n2. second\n\n")
+                    .arg(i);
+    const MarkdownDocument document = MarkdownParser::parse(text);
+    const QByteArray whole = RtfWriter::write(*render(document), 504);
+
+    RtfWriter::Stream stream(504);
+    int count = 0;
+    MarkdownRichText::Stretches stretches(std::nullopt, 504, 3000, [&](QTextDocument &stretch) {
+        stream.add(stretch);
+        ++count;
+    });
+    stretches.title(document.title);
+    for (const MarkdownBlock &block : document.blocks)
+        stretches.block(block);
+    stretches.finish(document.footnotes);
+    QByteArray pieces;
+    stream.finish([&](const QByteArray &piece) { pieces += piece; });
+    EXPECT_GT(count, 5);
+    EXPECT_EQ(pieces, whole);
 }
