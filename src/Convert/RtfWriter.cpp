@@ -89,14 +89,30 @@ public:
         m_document = nullptr;
     }
 
-    // The whole file in pieces, the items let go as they are written.
-    void finish(const std::function<void(const QByteArray &)> &write)
+    // Writes out and lets go of the items no later document can change: all but the last
+    // two (a box looks back within its own document, the end at the last two).
+    void takeFinished(const std::function<void(const QByteArray &)> &write)
     {
-        // No empty paragraph at the very end, unless it ends a table.
-        if (m_items.size() > 1 && m_items.back().paragraph && m_items.back().empty
-            && m_items[m_items.size() - 2].paragraph)
-            m_items.pop_back();
+        if (m_items.size() <= 2)
+            return;
+        const std::size_t count = m_items.size() - 2;
+        QByteArray out;
+        for (std::size_t i = 0; i < count; ++i) {
+            appendItem(out, m_items[i], false);
+            m_items[i] = Item();
+            if (out.size() >= (1 << 16)) {
+                write(out);
+                out.clear();
+            }
+        }
+        m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(count));
+        if (!out.isEmpty())
+            write(out);
+    }
 
+    // Fonts, colours, lists and the page: what goes before every item.
+    QByteArray header() const
+    {
         QByteArray out;
         out += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
         for (qsizetype i = 0; i < m_fonts.size(); ++i) {
@@ -123,33 +139,42 @@ public:
         const int margin = twips((612 - m_textWidth) / 2);
         out += "\\paperw12240\\paperh15840\\margl" + number(margin) + "\\margr" + number(margin)
                + "\\margt1080\\margb1080\\widowctrl\\deftab560\n";
-        for (std::size_t i = 0; i < m_items.size(); ++i) {
-            Item item = std::move(m_items[i]);
-            if (!item.paragraph) {
-                out += item.content;
-            } else {
-                out += item.properties;
-                if (item.before > 0)
-                    out += "\\sb" + number(twips(item.before));
-                if (item.after > 0)
-                    out += "\\sa" + number(twips(item.after));
-                out += ' ';
-                out += item.content;
-                if (i + 1 < m_items.size())
-                    out += "\\par\n";
-            }
-            if (out.size() >= (1 << 16)) {
-                throwIfCancelled(m_cancel);
-                write(out);
-                out.clear();
-            }
-        }
+        return out;
+    }
+
+    // The items still held and the end of the file.
+    QByteArray finish()
+    {
+        // No empty paragraph at the very end, unless it ends a table.
+        if (m_items.size() > 1 && m_items.back().paragraph && m_items.back().empty
+            && m_items[m_items.size() - 2].paragraph)
+            m_items.pop_back();
+        QByteArray out;
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            appendItem(out, m_items[i], i + 1 == m_items.size());
         m_items.clear();
         out += "}\n";
-        write(out);
+        return out;
     }
 
 private:
+    static void appendItem(QByteArray &out, const Item &item, bool last)
+    {
+        if (!item.paragraph) {
+            out += item.content;
+            return;
+        }
+        out += item.properties;
+        if (item.before > 0)
+            out += "\\sb" + number(twips(item.before));
+        if (item.after > 0)
+            out += "\\sa" + number(twips(item.after));
+        out += ' ';
+        out += item.content;
+        if (!last)
+            out += "\\par\n";
+    }
+
     void frame(QTextFrame *frame, const Decor &decor)
     {
         for (auto it = frame->begin(); !it.atEnd(); ++it) {
@@ -664,9 +689,7 @@ QByteArray write(const QTextDocument &document, double textWidth, const CancelTo
 {
     Stream stream(textWidth, cancel);
     stream.add(document);
-    QByteArray out;
-    stream.finish([&](const QByteArray &piece) { out += piece; });
-    return out;
+    return stream.header() + stream.finish();
 }
 
 Stream::Stream(double textWidth, const CancelToken &cancel)
@@ -675,14 +698,21 @@ Stream::Stream(double textWidth, const CancelToken &cancel)
 
 Stream::~Stream() = default;
 
-void Stream::add(const QTextDocument &document)
+void Stream::add(const QTextDocument &document, const std::function<void(const QByteArray &)> &body)
 {
     m_writer->add(document);
+    if (body)
+        m_writer->takeFinished(body);
 }
 
-void Stream::finish(const std::function<void(const QByteArray &)> &write)
+QByteArray Stream::header() const
 {
-    m_writer->finish(write);
+    return m_writer->header();
+}
+
+QByteArray Stream::finish()
+{
+    return m_writer->finish();
 }
 
 } // namespace tovi::RtfWriter

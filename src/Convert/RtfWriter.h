@@ -24,8 +24,9 @@ namespace RtfWriter {
 QByteArray write(const QTextDocument &document, double textWidth = 504, const CancelToken &cancel = {});
 
 // One RTF file of several documents written one after the other, as if they were one
-// document: add() each (it is read then and may be dropped after), then finish() writes the
-// file to `write` in pieces. The file is held as RTF until finish(), not as documents.
+// document. add() each (it is read then and may be dropped after); what no later document
+// can change goes to `body` at once, when given, or stays held. The file is header(), then
+// everything `body` got, then finish(); header() is complete only once every document is in.
 class Stream
 {
 public:
@@ -34,8 +35,9 @@ public:
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
 
-    void add(const QTextDocument &document);
-    void finish(const std::function<void(const QByteArray &)> &write);
+    void add(const QTextDocument &document, const std::function<void(const QByteArray &)> &body = {});
+    QByteArray header() const;
+    QByteArray finish();
 
 private:
     class Writer;

@@ -345,6 +345,52 @@ void Partial::discard()
         closeRemoved(std::exchange(m_fd, -1));
 }
 
+Scratch::Scratch(const QString &folder, const QString &reportedAs)
+    : m_reportedAs(reportedAs)
+{
+    m_fd = ::open(native(QFileInfo(folder).absoluteFilePath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        throw SaveError::fromErrno(errno, reportedAs);
+}
+
+Scratch::~Scratch()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void Scratch::write(const QByteArray &bytes)
+{
+    if (m_fd < 0) {
+        m_memory += bytes;
+        return;
+    }
+    if (!writeAll(m_fd, bytes))
+        throw SaveError::fromErrno(errno, m_reportedAs);
+}
+
+void Scratch::readBack(const std::function<void(const QByteArray &)> &piece, qsizetype pieceBytes)
+{
+    if (m_fd < 0) {
+        for (qsizetype at = 0; at < m_memory.size(); at += pieceBytes)
+            piece(m_memory.mid(at, pieceBytes));
+        return;
+    }
+    QByteArray buffer(pieceBytes, Qt::Uninitialized);
+    off_t offset = 0;
+    while (true) {
+        const ssize_t got = ::pread(m_fd, buffer.data(), size_t(buffer.size()), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw SaveError::fromErrno(errno, m_reportedAs);
+        if (got == 0)
+            return;
+        offset += got;
+        piece(got == buffer.size() ? buffer : buffer.left(got));
+    }
+}
+
 StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)
 {
     const QString parent = QFileInfo(parentFolder).absoluteFilePath();

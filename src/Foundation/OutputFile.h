@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace tovi {
 
 // The one place that claims output names. Nothing is ever replaced: a taken
@@ -71,6 +73,30 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_done = false;
+};
+
+// Bytes set aside while an output is made, to be read back once: an unnamed file
+// (O_TMPFILE, mode 0600) in `folder`, which nobody else can open and which is gone
+// with the object or the process; in memory where the file system has no unnamed
+// files. Failures are SaveErrors about `reportedAs`.
+class Scratch
+{
+public:
+    Scratch(const QString &folder, const QString &reportedAs);
+    ~Scratch();
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    void write(const QByteArray &bytes);
+    // Everything written, from the start, in pieces of at most `pieceBytes`.
+    void readBack(const std::function<void(const QByteArray &)> &piece, qsizetype pieceBytes = 1 << 20);
+    // Whether the bytes are in a file (false: in memory).
+    bool onDisk() const { return m_fd >= 0; }
+
+private:
+    QString m_reportedAs;
+    int m_fd = -1;
+    QByteArray m_memory;
 };
 
 // A hidden staging folder "<prefix><uuid>" (mode 0700) inside parentFolder;

@@ -216,3 +216,30 @@ TEST(OutputFile, FailuresAreSaveErrors)
     }
     EXPECT_TRUE(dir.entries().isEmpty());
 }
+
+// Scratch bytes come back whole and in order, and leave nothing in the folder.
+TEST(OutputFile, ScratchGivesBackWhatWasWrittenAndLeavesNothing)
+{
+    test::TempDir dir;
+    QByteArray written;
+    QByteArray read;
+    int pieces = 0;
+    {
+        OutputFile::Scratch scratch(dir.path(), dir.file(u"Report.rtf"_qs));
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray line = "line " + QByteArray::number(i) + '\n';
+            scratch.write(line);
+            written += line;
+        }
+        EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
+        scratch.readBack(
+            [&](const QByteArray &piece) {
+                read += piece;
+                ++pieces;
+            },
+            1000);
+    }
+    EXPECT_EQ(read, written);
+    EXPECT_EQ(pieces, (written.size() + 999) / 1000);
+    EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
+}

@@ -187,22 +187,27 @@ private:
     QString m_published;
 };
 
-// The RTF file: rich text made a stretch at a time (on the writer's thread) and kept as RTF
-// until the end.
+// The RTF file: rich text made a stretch at a time (on the writer's thread), its RTF set
+// aside in a scratch file beside the destination until the header, which lists the fonts,
+// colours and lists of the whole document, can go first.
 class RTFWriter final : public MarkdownParser::Listener
 {
 public:
-    RTFWriter(QString baseFolder, const CancelToken &cancel)
+    RTFWriter(QString baseFolder, const QString &destination, const CancelToken &cancel)
         : m_baseFolder(std::move(baseFolder))
         , m_cancel(cancel)
         , m_rtf(TextPage::textWidth, cancel)
+        , m_body(QFileInfo(destination).absolutePath(), destination)
     {}
 
     void title(const std::optional<QString> &title) override
     {
         m_stretches.emplace(
             m_baseFolder, TextPage::textWidth, stretchCharacters,
-            [this](QTextDocument &stretch) { m_rtf.add(stretch); }, m_cancel);
+            [this](QTextDocument &stretch) {
+                m_rtf.add(stretch, [this](const QByteArray &piece) { m_body.write(piece); });
+            },
+            m_cancel);
         m_stretches->title(title);
     }
     void block(const MarkdownBlock &block) override { m_stretches->block(block); }
@@ -216,7 +221,12 @@ public:
     QString publish(const QString &destination, const CancelToken &cancel)
     {
         PieceWriter file(destination, OutputFormat::rtf);
-        m_rtf.finish([&](const QByteArray &piece) { file.write(piece); });
+        file.write(m_rtf.header());
+        m_body.readBack([&](const QByteArray &piece) {
+            throwIfCancelled(cancel);
+            file.write(piece);
+        });
+        file.write(m_rtf.finish());
         return file.publish(cancel);
     }
 
@@ -224,6 +234,7 @@ private:
     QString m_baseFolder;
     CancelToken m_cancel;
     RtfWriter::Stream m_rtf;
+    OutputFile::Scratch m_body;
     std::optional<MarkdownRichText::Stretches> m_stretches;
 };
 
@@ -273,7 +284,7 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
         return writer.published();
     }
     case OutputFormat::rtf: {
-        RTFWriter writer(baseFolder, cancel);
+        RTFWriter writer(baseFolder, destination, cancel);
         MarkdownPipeline::parse(*std::move(text), writer, cancel);
         return writer.publish(destination, cancel);
     }

@@ -694,16 +694,20 @@ TEST(MarkdownRichText, RtfOfStretchesIsTheRtfOfTheWhole)
 
     RtfWriter::Stream stream(504);
     int count = 0;
+    QByteArray body;
     MarkdownRichText::Stretches stretches(std::nullopt, 504, 3000, [&](QTextDocument &stretch) {
-        stream.add(stretch);
+        stream.add(stretch, [&](const QByteArray &piece) { body += piece; });
         ++count;
     });
     stretches.title(document.title);
     for (const MarkdownBlock &block : document.blocks)
         stretches.block(block);
     stretches.finish(document.footnotes);
-    QByteArray pieces;
-    stream.finish([&](const QByteArray &piece) { pieces += piece; });
+    const QByteArray header = stream.header();
+    const QByteArray tail = stream.finish();
+    const QByteArray pieces = header + body + tail;
+    // The body went out as the stretches came: finish() still had the last paragraphs alone.
+    EXPECT_LT(tail.size(), 2000);
     EXPECT_GT(count, 5);
     EXPECT_EQ(pieces, whole);
 }
