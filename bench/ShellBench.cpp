@@ -2,7 +2,8 @@
 //  - RSS once started, and its CPU over 60 s of idling (pidstat);
 //  - from the chord's key release to the wheel panel painted, 50 tries from each
 //    drag source (GTK and Qt), the very first wheel of the run included;
-//  - the CPU of following a held button (a drag in progress) for 20 s.
+//  - the CPU of following a held button (a drag in progress) for 20 s, alone and
+//    with Shift held (the fast sampling, the wheel open).
 //
 //   tovi_shell_bench TOVICONVERT GTK_DRAG_SOURCE QT_DRAG_SOURCE [TRIES] [IDLE_SECONDS]
 #include "X11/XServer.h"
@@ -104,7 +105,12 @@ public:
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), workDir + QStringLiteral("/config"));
         m_env.insert(QStringLiteral("TOVI_TRACE"), m_trace);
         m_app.setProcessEnvironment(m_env);
-        m_app.start(tovi, {});
+        // APP_CORES pins the application (taskset replaces itself with it: the pid stays).
+        const QString cores = qEnvironmentVariable("APP_CORES");
+        if (cores.isEmpty())
+            m_app.start(tovi, {});
+        else
+            m_app.start(QStringLiteral("taskset"), {QStringLiteral("-c"), cores, tovi});
         m_app.waitForStarted();
         XServer::waitFor([&] { return !traced(m_trace, "ready").isEmpty(); }, 30000);
         // Notices of new drag-selection owners, to know when a drag has begun.
@@ -202,9 +208,9 @@ public:
         return result;
     }
 
-    // Holds the button in a drag for `seconds`; the CPU of the application as a
-    // percentage of one core.
-    double heldCpu(int seconds)
+    // Holds the button in a drag for `seconds` (with Shift held too when `shift`); the
+    // CPU of the application as a percentage of one core.
+    double heldCpu(int seconds, bool shift)
     {
         const QRect source = m_x.geometry(*m_sourceWindow);
         QPoint at = source.center();
@@ -214,14 +220,19 @@ public:
             at += QPoint(4, 3);
             m_x.movePointer(at);
         }
+        if (shift)
+            m_x.key(shiftL, true);
         const qint64 before = cpuTicks(pid());
         const qint64 start = monotonicNs();
         QThread::sleep(unsigned(seconds));
         const qint64 ticks = cpuTicks(pid()) - before;
         const double elapsed = double(monotonicNs() - start) / 1e9;
+        if (shift)
+            m_x.key(shiftL, false);
         m_x.key(escape, true);
         m_x.key(escape, false);
         m_x.button(false);
+        XServer::waitFor([&] { return !m_x.findWindow(QStringLiteral("Tovi Convert wheel")); }, 5000);
         return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / elapsed;
     }
 
@@ -306,7 +317,9 @@ int main(int argc, char **argv)
         for (const QString &line : missed)
             std::printf("    %s\n", qPrintable(line));
     }
-    std::printf("CPU while a drag holds the button (20 s): %.2f %% of a core\n", bench.heldCpu(20));
+    std::printf("CPU while a drag holds the button (20 s): %.2f %% of a core\n", bench.heldCpu(20, false));
+    std::printf("CPU while a drag holds the button and Shift (20 s, the wheel open): %.2f %% of a core\n",
+                bench.heldCpu(20, true));
     std::printf("RSS at the end: %.1f MB\n", double(rssKiB(bench.pid())) / 1024.0);
     return 0;
 }

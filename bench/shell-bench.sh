@@ -3,6 +3,7 @@
 # (pidstat), the chord's key release to the painted wheel panel over 50 tries from a
 # GTK and a Qt drag source (first try included), and the CPU while a drag holds the button.
 #   bench/shell-bench.sh BUILD_DIR [TRIES] [IDLE_SECONDS]   (configured with -DTOVI_BENCH=ON)
+# APP_CORES=1 pins the application to core 1; the X server and drag sources run elsewhere.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [TRIES] [IDLE_SECONDS]}
