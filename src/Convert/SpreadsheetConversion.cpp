@@ -93,11 +93,20 @@ QStringList convert(const QString &source, OutputFormat target, qint64 rowLimit,
     const QString fileExtension = Formats::fileExtension(target);
     const QString destination = OutputNaming::destination(source, {}, fileExtension);
 
-    // Delimited text to a workbook or to delimited text streams: a record at a
-    // time, after one reading that settles the encoding and counts records.
-    if (delimited && (target == OutputFormat::xlsx || target == OutputFormat::csv || target == OutputFormat::tsv)) {
+    // Delimited text streams to every target: a record at a time, after one
+    // reading that settles the encoding and counts records.
+    if (delimited
+        && (target == OutputFormat::xlsx || target == OutputFormat::csv || target == OutputFormat::tsv
+            || target == OutputFormat::pdf)) {
         const char delimiter = delimiterOf(extension);
         const DelimitedText::Survey survey = DelimitedText::survey(source, delimiter, cancel);
+        if (target == OutputFormat::pdf) {
+            return {TablePDF::write(
+                [&](const std::function<void(const SheetRow &)> &row) {
+                    DelimitedText::readRows(source, delimiter, survey.encoding, row, cancel);
+                },
+                destination, cancel)};
+        }
         if (target != OutputFormat::xlsx) {
             return {rewriteDelimited(source, delimiter, survey.encoding, destination, fileExtension,
                                      target == OutputFormat::tsv ? '\t' : ',', cancel)};

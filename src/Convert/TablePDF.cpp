@@ -77,20 +77,30 @@ struct PainterGuard
     }
 };
 
-} // namespace
+// The widths of the first rows' cells, in characters, and the widest row.
+struct Sample
+{
+    std::vector<qsizetype> longest;
+    qsizetype rows = 0;
+    qsizetype columns = 0;
 
-Layout layout(const SheetGrid &table)
+    void add(const SheetRow &row)
+    {
+        columns = std::max(columns, row.cellCount());
+        if (rows++ >= sampledRows)
+            return;
+        if (qsizetype(longest.size()) < row.cellCount())
+            longest.resize(size_t(row.cellCount()), 0);
+        for (qsizetype column = 0; column < row.cellCount(); ++column)
+            longest[size_t(column)] = std::max(longest[size_t(column)], characters(row.cell(column)));
+    }
+};
+
+Layout layoutOf(qsizetype columns, std::vector<qsizetype> longest)
 {
     Layout result;
-    const qsizetype columns = std::max<qsizetype>(1, table.columnCount());
-    const qsizetype sampled = std::min(table.rowCount(), sampledRows);
-    std::vector<qsizetype> longest(size_t(columns), 0);
-    for (qsizetype row = 0; row < sampled; ++row) {
-        const qsizetype cells = std::min(table.cellCount(row), columns);
-        for (qsizetype column = 0; column < cells; ++column)
-            longest[size_t(column)] = std::max(longest[size_t(column)], characters(table.cell(row, column)));
-    }
-    result.widths.resize(size_t(columns));
+    longest.resize(size_t(std::max<qsizetype>(1, columns)), 0);
+    result.widths.resize(longest.size());
     qreal sum = 0;
     for (size_t i = 0; i < result.widths.size(); ++i) {
         result.widths[i] = std::clamp(qreal(longest[i]) * 5.4 + 10, qreal(36), qreal(220));
@@ -109,13 +119,19 @@ Layout layout(const SheetGrid &table)
     return result;
 }
 
-QString write(const SheetGrid &source, const QString &destination, const CancelToken &cancel)
+// The one-cell header of a table without rows.
+SheetRow blankRow()
 {
-    throwIfCancelled(cancel);
-    // An empty table is one empty header cell.
-    const SheetGrid blank = SheetGrid::of({{QStringLiteral(" ")}});
-    const SheetGrid &table = source.isEmpty() ? blank : source;
-    const Layout plan = layout(table);
+    SheetRow row;
+    row.cellText() = " ";
+    row.finishCell();
+    return row;
+}
+
+// Draws the rows of `rows` laid out by `plan` into a partial file and
+// publishes it.
+QString draw(const RowSource &rows, const Layout &plan, const QString &destination, const CancelToken &cancel)
+{
     qreal tableWidth = 0;
     for (const qreal width : plan.widths)
         tableWidth += width;
@@ -148,15 +164,15 @@ QString write(const SheetGrid &source, const QString &destination, const CancelT
     painter.setPen(ink);
 
     // One row's texts, `top` being the row's upper edge.
-    const auto drawTexts = [&](qsizetype row, qreal top, bool bold) {
+    const auto drawTexts = [&](const SheetRow &row, qreal top, bool bold) {
         painter.setFont(bold ? header : body);
         const QFontMetricsF &metrics = bold ? headerMetrics : bodyMetrics;
         const qreal baseline = top + rowHeight - 0.32 * rowHeight;
         qreal x = margin;
-        const qsizetype cells = std::min(table.cellCount(row), qsizetype(plan.widths.size()));
+        const qsizetype cells = std::min(row.cellCount(), qsizetype(plan.widths.size()));
         for (qsizetype column = 0; column < cells; ++column) {
             const qreal width = plan.widths[size_t(column)];
-            const QByteArrayView cell = table.cell(row, column);
+            const QByteArrayView cell = row.cell(column);
             if (!cell.isEmpty()) {
                 const qreal room = width - 8;
                 QString text = lineOf(cell, maximumUnits(room));
@@ -171,27 +187,42 @@ QString write(const SheetGrid &source, const QString &destination, const CancelT
         }
     };
 
-    const qsizetype bodyRows = table.rowCount() - 1;
-    const qsizetype pages = std::max<qsizetype>(1, (bodyRows + plan.rowsPerPage - 1) / plan.rowsPerPage);
-    for (qsizetype page = 0; page < pages; ++page) {
+    // The first row is the header band of every page; the others follow in
+    // alternately shaded lines, rowsPerPage to a page.
+    std::optional<SheetRow> headerRow;
+    qsizetype pages = 0;
+    qsizetype bodyRows = 0;
+    qreal y = margin;
+    const auto startPage = [&] {
         throwIfCancelled(cancel);
-        if (page > 0 && !writer->newPage())
+        if (pages > 0 && !writer->newPage())
             throw EditableImageError::unwritable(destination);
-        qreal y = margin;
+        ++pages;
+        y = margin;
         painter.fillRect(QRectF(margin, y, tableWidth, rowHeight), headerFill);
-        drawTexts(0, y, true);
+        drawTexts(*headerRow, y, true);
         y += rowHeight;
-        const qsizetype first = 1 + page * plan.rowsPerPage;
-        const qsizetype last = std::min(table.rowCount(), first + plan.rowsPerPage);
-        for (qsizetype row = first; row < last; ++row) {
-            // A page of thousands of columns takes a while: stop between rows too.
-            throwIfCancelled(cancel);
-            if ((row - first) % 2 == 1)
-                painter.fillRect(QRectF(margin, y, tableWidth, rowHeight), shade);
-            drawTexts(row, y, false);
-            y += rowHeight;
+    };
+    rows([&](const SheetRow &row) {
+        if (!headerRow) {
+            headerRow = row;
+            return;
         }
-    }
+        const qsizetype onPage = bodyRows % plan.rowsPerPage;
+        if (onPage == 0)
+            startPage();
+        // A page of thousands of columns takes a while: stop between rows too.
+        throwIfCancelled(cancel);
+        if (onPage % 2 == 1)
+            painter.fillRect(QRectF(margin, y, tableWidth, rowHeight), shade);
+        drawTexts(row, y, false);
+        y += rowHeight;
+        ++bodyRows;
+    });
+    if (!headerRow)
+        headerRow = blankRow();
+    if (pages == 0)
+        startPage();
     throwIfCancelled(cancel);
     if (!painter.end())
         throw EditableImageError::unwritable(destination);
@@ -201,7 +232,54 @@ QString write(const SheetGrid &source, const QString &destination, const CancelT
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw SaveError::diagnose(destination);
-    return partial.publish();
+    return partial.publish(cancel);
+}
+
+} // namespace
+
+Layout layout(const SheetGrid &table)
+{
+    const qsizetype columns = std::max<qsizetype>(1, table.columnCount());
+    const qsizetype sampled = std::min(table.rowCount(), sampledRows);
+    std::vector<qsizetype> longest(size_t(columns), 0);
+    for (qsizetype row = 0; row < sampled; ++row) {
+        const qsizetype cells = std::min(table.cellCount(row), columns);
+        for (qsizetype column = 0; column < cells; ++column)
+            longest[size_t(column)] = std::max(longest[size_t(column)], characters(table.cell(row, column)));
+    }
+    return layoutOf(columns, std::move(longest));
+}
+
+QString write(const SheetGrid &source, const QString &destination, const CancelToken &cancel)
+{
+    throwIfCancelled(cancel);
+    // An empty table is one empty header cell.
+    const SheetGrid blank = SheetGrid::of({{QStringLiteral(" ")}});
+    const SheetGrid &table = source.isEmpty() ? blank : source;
+    return draw(
+        [&](const std::function<void(const SheetRow &)> &row) {
+            SheetRow cells;
+            for (qsizetype r = 0; r < table.rowCount(); ++r) {
+                cells.clear();
+                const qsizetype count = table.cellCount(r);
+                for (qsizetype column = 0; column < count; ++column) {
+                    cells.cellText().append(table.cell(r, column));
+                    cells.finishCell();
+                }
+                row(cells);
+            }
+        },
+        layout(table), destination, cancel);
+}
+
+QString write(const RowSource &rows, const QString &destination, const CancelToken &cancel)
+{
+    throwIfCancelled(cancel);
+    Sample sample;
+    rows([&](const SheetRow &row) { sample.add(row); });
+    if (sample.rows == 0)
+        sample.add(blankRow());
+    return draw(rows, layoutOf(sample.columns, sample.longest), destination, cancel);
 }
 
 } // namespace tovi::TablePDF

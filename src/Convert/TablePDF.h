@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace tovi {
@@ -20,6 +21,15 @@ namespace TablePDF {
 // each page, EditableImageError::unwritable when no PDF can be started,
 // SaveError when the file cannot be written; a failure leaves nothing behind.
 QString write(const SheetGrid &table, const QString &destination, const CancelToken &cancel = {});
+
+// Rows handed over one at a time: a source calls its argument once per row,
+// in order, each time it is called.
+using RowSource = std::function<void(const std::function<void(const SheetRow &)> &)>;
+
+// The same for rows that are not held: `rows` is read twice, once for the
+// layout (the widest row, the first 500 rows' cells) and once to draw, so
+// only a row and the header are held.
+QString write(const RowSource &rows, const QString &destination, const CancelToken &cancel = {});
 
 // The layout write() uses: column widths in points and the font size.
 struct Layout

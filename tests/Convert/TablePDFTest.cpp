@@ -160,3 +160,39 @@ TEST(TablePDF, CancelledBeforeAPageLeavesNothing)
                  Cancelled);
     EXPECT_TRUE(dir.entries().isEmpty());
 }
+
+TEST(TablePDF, StreamedRowsDrawWhatTheTableDraws)
+{
+    if (!hasPopplerTools())
+        GTEST_SKIP() << "poppler-utils is not installed";
+    test::TempDir dir;
+    // Rows of uneven widths over three pages (a widest row late in the table),
+    // and no rows at all.
+    Rows rows = numbered(80, 3);
+    rows[5] << QStringLiteral("late wide cell");
+    rows[60] = QStringList{QStringLiteral("short")};
+    for (const Rows &table : {rows, Rows()}) {
+        const SheetGrid grid = SheetGrid::of(table);
+        const QString whole = TablePDF::write(grid, dir.file(QStringLiteral("whole.pdf")));
+        int reads = 0;
+        const QString streamed = TablePDF::write(
+            [&](const std::function<void(const SheetRow &)> &row) {
+                ++reads;
+                for (const QStringList &cells : table) {
+                    SheetRow one;
+                    for (const QString &cell : cells) {
+                        one.cellText().append(cell.toUtf8());
+                        one.finishCell();
+                    }
+                    row(one);
+                }
+            },
+            dir.file(QStringLiteral("streamed.pdf")));
+        EXPECT_EQ(reads, 2);
+        const int pages = pageCount(whole);
+        EXPECT_EQ(pageCount(streamed), pages);
+        EXPECT_EQ(pages, table.isEmpty() ? 1 : 3);
+        for (int page = 1; page <= pages; ++page)
+            EXPECT_EQ(pageText(streamed, page), pageText(whole, page)) << page;
+    }
+}
