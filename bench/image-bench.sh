@@ -78,6 +78,7 @@ rm -f magick-probe.pdf
 magick_command() {
   case $1 in
     pdf) if [ -n "$magick_pdf" ]; then echo "convert photo.jpg magick.pdf"; fi ;;
+    docx) echo "" ;; # ImageMagick writes no DOCX
     jpg) echo "convert photo.jpg -quality 90 magick.jpg" ;;
     webp) echo "convert photo.jpg -quality 88 magick.webp" ;;
     heic | avif) echo "convert photo.jpg -quality 90 magick.$1" ;;
