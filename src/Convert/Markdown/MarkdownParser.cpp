@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tovi {
 
 namespace MarkdownInternal {
@@ -456,9 +458,14 @@ public:
         : m_state(state)
     {}
 
-    RawBlocks blocks(const Lines &lines);
+    RawBlocks blocks(const Lines &lines) { return blocks(lines, nullptr); }
+    // The blocks of the whole text, each line let go once read past.
+    RawBlocks topLevel(Lines &lines) { return blocks(lines, &lines); }
 
 private:
+    // `consumed`, when given, is `lines` itself: the lines before the one being read are
+    // cleared (no reader looks back).
+    RawBlocks blocks(const Lines &lines, Lines *consumed);
     bool atDepthLimit() const { return m_state.blockDepth >= maximumDepth; }
     RawBlocks nested(const Lines &lines)
     {
@@ -515,13 +522,18 @@ RawBlocks attachingCaptions(RawBlocks blocks)
     return out;
 }
 
-RawBlocks BlockParser::blocks(const Lines &lines)
+RawBlocks BlockParser::blocks(const Lines &lines, Lines *consumed)
 {
     RawBlocks out;
     size_t i = 0;
+    size_t cleared = 0;
     const size_t n = lines.size();
     while (i < n) {
         throwIfCancelled(m_state.cancel);
+        if (consumed) {
+            for (; cleared < i; ++cleared)
+                (*consumed)[cleared] = QString();
+        }
         const QString &line = lines[i];
         if (isBlank(line)) {
             ++i;
@@ -1313,6 +1325,27 @@ std::optional<QString> takeTitle(Lines &lines)
     return title;
 }
 
+// Leading tabs become spaces up to the next multiple of four.
+QString expandedTabs(const QString &line)
+{
+    QString expanded;
+    int column = 0;
+    bool leading = true;
+    for (QChar c : line) {
+        if (c == u'\t' && leading) {
+            const int width = 4 - column % 4;
+            expanded += QString(width, u' ');
+            column += width;
+        } else {
+            expanded += c;
+            ++column;
+            if (c != u' ')
+                leading = false;
+        }
+    }
+    return expanded;
+}
+
 Lines splitLines(QString text)
 {
     if (text.startsWith(QChar(0xFEFF)))
@@ -1321,35 +1354,29 @@ Lines splitLines(QString text)
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     }
+    // Taken from the end, the text shrinking behind the lines now and then: the text and its
+    // lines never both exist whole (when the text is the caller's no longer).
     Lines lines;
-    qsizetype start = 0;
+    qsizetype end = text.size();
+    qsizetype taken = 0;
     while (true) {
-        const qsizetype end = text.indexOf(u'\n', start);
-        QString line = text.mid(start, end < 0 ? -1 : end - start);
-        if (line.contains(u'\t')) {
-            // Leading tabs become spaces up to the next multiple of four.
-            QString expanded;
-            int column = 0;
-            bool leading = true;
-            for (QChar c : line) {
-                if (c == u'\t' && leading) {
-                    const int width = 4 - column % 4;
-                    expanded += QString(width, u' ');
-                    column += width;
-                } else {
-                    expanded += c;
-                    ++column;
-                    if (c != u' ')
-                        leading = false;
-                }
-            }
-            line = expanded;
-        }
+        const qsizetype feed = end > 0 ? text.lastIndexOf(u'\n', end - 1) : -1;
+        const qsizetype start = feed + 1;
+        QString line = text.mid(start, end - start);
+        if (line.contains(u'\t'))
+            line = expandedTabs(line);
+        taken += line.size();
         lines.push_back(std::move(line));
-        if (end < 0)
+        if (feed < 0)
             break;
-        start = end + 1;
+        end = feed;
+        if (taken >= (1 << 20) && text.isDetached()) {
+            text.truncate(end);
+            text.squeeze();
+            taken = 0;
+        }
     }
+    std::reverse(lines.begin(), lines.end());
     return lines;
 }
 
@@ -1510,7 +1537,7 @@ MarkdownDocument parse(QString text, Listener *listener, Sink *sink, const Cance
             listener->title(document.title);
         if (sink)
             sink->title(document.title);
-        raw = BlockParser(state).blocks(lines);
+        raw = BlockParser(state).topLevel(lines);
     }
     // Each raw block is let go once resolved, so the two forms never both exist whole. The
     // room is reserved up front: blocks handed to the listener never move.

@@ -84,15 +84,19 @@ TEST(MarkdownParser, SinkTakesTheBlocksAndTheParserKeepsNone)
         QStringLiteral("% Title\n\n# One {#one}\n\n[link][later] and a note[^n].\n\n> quote\n\n"
                        "[later]: https://example.com\n[^n]: The note.\n"),
         QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\nTable: caption\n\n- x\n- y\n"),
+        // Long enough for the text to shrink behind its lines while they are split.
+        QStringLiteral("\uFEFF# Start\r\n\r\n")
+            + QStringLiteral("\tcode\twith tabs\r\n\r\n- item *%1*\r\n\r\n").repeated(40000)
+            + QStringLiteral("End\n\n"),
     };
     for (const QString &text : cases) {
         const MarkdownDocument whole = MarkdownParser::parse(text);
         Taker taker;
         const MarkdownDocument document = MarkdownParser::parse(QString(text), taker);
-        EXPECT_TRUE(document.blocks.empty()) << text.toStdString();
-        EXPECT_EQ(document.footnotes, whole.footnotes) << text.toStdString();
-        EXPECT_EQ(taker.heard, whole.title) << text.toStdString();
-        EXPECT_EQ(taker.taken, whole.blocks) << text.toStdString();
+        EXPECT_TRUE(document.blocks.empty()) << text.left(60).toStdString();
+        EXPECT_EQ(document.footnotes, whole.footnotes) << text.left(60).toStdString();
+        EXPECT_EQ(taker.heard, whole.title) << text.left(60).toStdString();
+        EXPECT_EQ(taker.taken, whole.blocks) << text.left(60).toStdString();
     }
 }
 
