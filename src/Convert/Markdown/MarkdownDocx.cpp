@@ -135,7 +135,8 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::finishParts(const MarkdownDocument
             elements.prepend(u"<w:p><w:pPr><w:pStyle w:val=\"FootnoteText\"/></w:pPr>" + *m_pendingPrefix + u"</w:p>");
             m_pendingPrefix.reset();
         }
-        m_footnoteParts.append(u"<w:footnote w:id=\"" + number(qint64(i) + 1) + u"\">" + elements + u"</w:footnote>");
+        m_footnoteParts +=
+            (u"<w:footnote w:id=\"" + number(qint64(i) + 1) + u"\">" + elements + u"</w:footnote>").toUtf8();
     }
     m_inFootnote = false;
 
@@ -207,7 +208,7 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::finishParts(const MarkdownDocument
                              "w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"15\"/></w:compat>"
                              "</w:settings>"));
     if (hasFootnotes) {
-        addWhole(QStringLiteral("word/footnotes.xml"), footnotes(m_footnoteParts));
+        out.push_back({QStringLiteral("word/footnotes.xml"), footnotes(std::exchange(m_footnoteParts, {}))});
         add(QStringLiteral("word/_rels/footnotes.xml.rels"),
             packageRelationships + m_footnoteRelationships.join(QString()) + QStringLiteral("</Relationships>"));
     }
@@ -258,7 +259,12 @@ QString MarkdownDocx::documentPartRelationships(bool hasFootnotes) const
 
 QString MarkdownDocx::relationship(const QString &type, const QString &target, bool external)
 {
+    // One relationship a target: links to the same address share it.
+    QString key = (m_inFootnote ? u"f " : u"d ") + type + (external ? u" x " : u" - ") + target;
+    if (const auto found = m_relationshipIds.constFind(key); found != m_relationshipIds.constEnd())
+        return *found;
     const QString id = u"rId" + number(m_nextRelationship++);
+    m_relationshipIds.insert(std::move(key), id);
     const QString element = u"<Relationship Id=\"" + id + u"\" Type=\"" + relationshipBase + type + u"\" Target=\""
                             + xmlEscaped(target) + u'"'
                             + (external ? QStringLiteral(" TargetMode=\"External\"") : QString()) + u"/>";

@@ -5,6 +5,7 @@
 #include "Foundation/Work.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -53,7 +54,7 @@ public:
     // The fixed parts.
     static const QString &styles();
     static QString numbering(const QStringList &instances);
-    static QString footnotes(const QStringList &parts);
+    static QByteArray footnotes(const QByteArray &parts);
 
     // A local picture as it goes into the package: PNG, JPEG and GIF bytes as
     // they are, anything else Qt decodes as PNG; its size in EMU at the
@@ -107,11 +108,12 @@ private:
     QStringList m_documentRelationships;
     QStringList m_footnoteRelationships;
     qint64 m_nextRelationship = 10;
+    QHash<QString, QString> m_relationshipIds; // by part, type and target
     QStringList m_numberingInstances;
     qint64 m_nextNumberingID = 2;
-    QStringList m_footnoteParts;
-    QString m_body;           // the document part not yet turned into UTF-8
-    QByteArray m_documentXml; // the document part in UTF-8, without a sink
+    QByteArray m_footnoteParts; // UTF-8: a document's notes can be a good part of it
+    QString m_body;             // the document part not yet turned into UTF-8
+    QByteArray m_documentXml;   // the document part in UTF-8, without a sink
     PieceSink m_documentSink;
     std::vector<std::pair<QString, QByteArray>> m_media;
     qint64 m_nextDrawingID = 1;

@@ -165,9 +165,9 @@ QString MarkdownDocx::numbering(const QStringList &instances)
     return out;
 }
 
-QString MarkdownDocx::footnotes(const QStringList &parts)
+QByteArray MarkdownDocx::footnotes(const QByteArray &parts)
 {
-    QString out =
+    const QString head =
         declaration
         + u"<w:footnotes xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
           u" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
@@ -178,8 +178,10 @@ QString MarkdownDocx::footnotes(const QStringList &parts)
           u"w:lineRule=\"auto\"/></w:pPr><w:r><w:separator/></w:r></w:p></w:footnote>"
           u"<w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:pPr><w:spacing w:after=\"0\" "
           u"w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>";
-    out += parts.join(QString());
-    out += u"</w:footnotes>";
+    QByteArray out = head.toUtf8();
+    out.reserve(out.size() + parts.size() + 16);
+    out += parts;
+    out += "</w:footnotes>";
     return out;
 }
 

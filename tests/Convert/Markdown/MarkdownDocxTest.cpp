@@ -227,6 +227,24 @@ TEST(MarkdownDocx, HeadingsBookmarksAndLinks)
                                        u"TargetMode=\"External\"/></Relationships>"));
 }
 
+// Links to one address share one relationship: a document linking the same page on every
+// line gets one entry, not one a link.
+TEST(MarkdownDocx, LinksToOneAddressShareTheirRelationship)
+{
+    MarkdownInlines links;
+    for (int i = 0; i < 500; ++i)
+        links.push_back(MarkdownInline::makeLink(QStringLiteral("https://example.com/%1").arg(i % 2), std::nullopt,
+                                                 text(QStringLiteral("link %1").arg(i))));
+    const Package package = render({Block::makeParagraph(links)});
+    const QString body = package.body();
+    EXPECT_EQ(body.count(u"<w:hyperlink r:id=\"rId10\""), 250);
+    EXPECT_EQ(body.count(u"<w:hyperlink r:id=\"rId11\""), 250);
+    const QString relationships = package[QStringLiteral("word/_rels/document.xml.rels")];
+    EXPECT_EQ(relationships.count(u"TargetMode=\"External\""), 2);
+    EXPECT_TRUE(relationships.contains(u"Id=\"rId11\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                       u"relationships/hyperlink\" Target=\"https://example.com/1\""));
+}
+
 TEST(MarkdownDocx, ListsNumberingAndStyles)
 {
     auto para = [](const QString &t) { return Block::makeParagraph(text(t)); };
