@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 
@@ -76,6 +77,26 @@ TEST(TrayApplication, WithoutGlobalInputItStartsWithOneNoticeAndServesFileManage
     // "Open Wheel for Selection" answers as when no file manager is active.
     application.delegate().openWheelForSelection();
     EXPECT_EQ(toasts->model().toast()->title, "Select files in the file manager first");
+}
+
+// The socket appears only once the application is set up (the drag monitor, asking
+// for the global input, starts late in the launch): a starter that finds no socket
+// tries again instead of waiting on a half-started instance.
+TEST(TrayApplication, ListensOnlyOnceSetUp)
+{
+    test::TempDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+    FakePlatform platform;
+    TrayApplication application(platform);
+    const QString socket = dir.file("instance");
+    QList<bool> socketDuringStart;
+    platform.onGlobalInputAsked = [&] { socketDuringStart.append(QFileInfo::exists(socket)); };
+    ASSERT_TRUE(application.start(socket));
+    platform.onGlobalInputAsked = nullptr;
+    EXPECT_TRUE(application.delegate().dragMonitor().isStarted());
+    ASSERT_FALSE(socketDuringStart.isEmpty());
+    EXPECT_FALSE(socketDuringStart.front()) << "the socket was there while the launch ran";
+    EXPECT_TRUE(QFileInfo::exists(socket));
 }
 
 // Every way into Settings reaches the one window, whose panes act on the running

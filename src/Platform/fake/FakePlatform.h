@@ -3,6 +3,8 @@
 #include "Platform/Platform.h"
 #include "Platform/fake/FakeGlobalInput.h"
 
+#include <functional>
+
 namespace tovi {
 
 // A platform whose answers the test sets.
@@ -32,7 +34,15 @@ public:
     }
     bool compositorRuns() const override { return compositor; }
     void requestBlurBehind(QWindow *, const QRegion &region) override { blurRequests.push_back(region); }
-    GlobalInput *globalInput() override { return hasGlobalInput ? &input : nullptr; }
+    // Called whenever the global input is asked for (tests watch the launch order with it).
+    std::function<void()> onGlobalInputAsked;
+
+    GlobalInput *globalInput() override
+    {
+        if (onGlobalInputAsked)
+            onGlobalInputAsked();
+        return hasGlobalInput ? &input : nullptr;
+    }
 };
 
 } // namespace tovi
