@@ -154,6 +154,8 @@ public:
     // the panel's paint, or why it did not show within 5 s.
     Try chordTry()
     {
+        // The last try's wheel still up: the application has not yet handled its end.
+        const bool leftover = m_x.findWindow(QStringLiteral("Tovi Convert wheel")).has_value();
         const QRect source = m_x.geometry(*m_sourceWindow);
         QPoint at = source.center();
         m_x.movePointer(at);
@@ -190,7 +192,10 @@ public:
             // Why: was the chord seen, did the drag's files come, is the application busy?
             const bool sawKnown = traced(m_trace, "chord-files-known").size() > known;
             const bool sawUnknown = traced(m_trace, "chord-files-unknown").size() > unknown;
-            if (XServer::waitFor(paintedSince, 10000))
+            if (leftover)
+                result.why = QStringLiteral("the last try's wheel was still up when this one began (the application "
+                                            "was busy)");
+            else if (XServer::waitFor(paintedSince, 10000))
                 result.why = QStringLiteral("the application was busy: painted %1 ms after the release")
                                  .arg(double(times.last() - released) / 1e6, 0, 'f', 0);
             else if (!sawKnown && !sawUnknown)
