@@ -108,6 +108,7 @@ QString write(TranscodeRequest request, const QString &destination, const QStrin
     pump(request);
     // A cancel that came while the file was being completed still leaves nothing.
     throwIfCancelled(request.cancel);
+    partial.flush(request.cancel);
     const QString published = partial.publish();
     if (request.progress)
         request.progress(1.0);
@@ -354,6 +355,7 @@ std::optional<QString> compress(const QString &source, VideoResolution resolutio
         throwIfCancelled(cancel);
         if (MediaSize::fileSize(partial.path()) >= info.fileSize)
             return std::nullopt; // the partial is discarded on the way out
+        partial.flush(cancel);
         const QString published = partial.publish();
         if (progress)
             progress(1.0);

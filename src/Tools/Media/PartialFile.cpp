@@ -6,10 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tovi::MediaTools {
@@ -63,6 +67,41 @@ PartialFile::PartialFile(const QString &destination, const QString &extension)
 PartialFile::~PartialFile()
 {
     discard();
+}
+
+void PartialFile::flush(const CancelToken &cancel)
+{
+    throwIfCancelled(cancel);
+    const int fd = m_partial->fd() >= 0 ? ::fcntl(m_partial->fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0)
+        return;
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    const auto state = std::make_shared<State>();
+    const auto work = [fd, state] {
+        ::fsync(fd);
+        ::close(fd);
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->changed.notify_all();
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error &) {
+        work();
+    }
+    const std::stop_callback wake(cancel, [&state] {
+        std::lock_guard lock(state->mutex);
+        state->changed.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->done || cancel.stop_requested(); });
+    if (!state->done)
+        throw Cancelled();
 }
 
 QString PartialFile::publish()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/OutputFile.h"
+#include "Foundation/Work.h"
 
 #include <QString>
 
@@ -33,6 +34,10 @@ public:
 
     const QString &path() const { return m_partial->path(); }
     const QString &destination() const { return m_partial->destination(); }
+    // Flushes the content to disk on a helper thread, so that a cancel ends the
+    // wait at once (the helper finishes alone; a gigabyte takes seconds). Throws
+    // Cancelled; a failure to flush is left for publish() to report.
+    void flush(const CancelToken &cancel);
     // Moves the partial into place and sweeps its companions; returns the path
     // published. On failure the partial is discarded and SaveError thrown.
     QString publish();

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tovi::MediaTools {
 
 namespace {
@@ -965,6 +968,17 @@ void pump(const TranscodeRequest &request)
             throw SaveError::fromErrno(-code, request.destination);
         refuse(request);
     }
+    // Written back to disk as the run goes on, so that the flush before the file
+    // is published waits only for the last of it.
+    struct Writeback
+    {
+        int fd;
+        ~Writeback()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } writeback{::open(QFile::encodeName(request.output).constData(), O_RDONLY | O_CLOEXEC)};
     const bool movieFamily = request.muxer == "mp4" || request.muxer == "mov" || request.muxer == "ipod";
     if (movieFamily) {
         QByteArray flags;
@@ -1005,9 +1019,11 @@ void pump(const TranscodeRequest &request)
         // The first report is made at once.
         if (reports)
             request.progress(0);
-        threadsGuard.progress = std::thread([&job, &threadsGuard, reports] {
+        threadsGuard.progress = std::thread([&job, &threadsGuard, reports, fd = writeback.fd] {
             std::unique_lock lock(threadsGuard.mutex);
             while (!threadsGuard.wake.wait_for(lock, progressInterval, [&] { return threadsGuard.done; })) {
+                if (fd >= 0)
+                    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
                 if (reports)
                     job.request.progress(std::min(job.lastTime.load() / job.request.duration, 0.99));
                 if (job.failed())

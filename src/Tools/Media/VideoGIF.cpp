@@ -474,7 +474,7 @@ QString write(const QString &source, const QString &destination, const OutputSet
         throw ConversionError::failed(tr("No frames could be read from this video."));
     writer.finish();
     writer.close();
-    throwIfCancelled(cancel);
+    partial.flush(cancel);
     const QString published = partial.publish();
     if (progress)
         progress(1.0);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace tovi;
 using namespace tovi::test;
@@ -66,6 +67,54 @@ TEST(PartialFile, NamesPublishesAndSweeps)
     dir.write(lateName + "-journal", "x");
     EXPECT_TRUE(eventually([&] { return dir.entries() == QStringList{"A.mp4"}; }))
         << dir.entries().join(' ').toStdString();
+}
+
+// The flush before publishing: it completes, or a cancel (before it or while
+// it runs, for 64 MB written by name as the muxer writes) ends it with Cancelled
+// and the discarded partial leaves nothing.
+TEST(PartialFile, FlushCompletesOrIsCancelled)
+{
+    for (const int cancelAfterMs : {-1, 0, 1}) {
+        TempDir dir;
+        std::stop_source stop;
+        QString outcome;
+        {
+            MediaTools::PartialFile partial(dir.file("A.mp4"), "mp4");
+            QFile file(partial.path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1 << 20, 'x');
+            for (int i = 0; i < 64; ++i)
+                file.write(block);
+            file.close();
+            std::thread canceller;
+            if (cancelAfterMs == 0)
+                stop.request_stop();
+            else if (cancelAfterMs > 0)
+                canceller = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+                    stop.request_stop();
+                });
+            try {
+                partial.flush(stop.get_token());
+                outcome = QFileInfo(partial.publish()).fileName();
+            } catch (const Cancelled &) {
+                outcome = "cancelled";
+            }
+            if (canceller.joinable())
+                canceller.join();
+        }
+        const std::string name = "cancel after " + std::to_string(cancelAfterMs) + " ms";
+        if (cancelAfterMs < 0) {
+            EXPECT_EQ(outcome, "A.mp4") << name;
+            EXPECT_EQ(QFileInfo(dir.file("A.mp4")).size(), 64 << 20) << name;
+        } else if (outcome == "cancelled") {
+            EXPECT_EQ(dir.entries(), QStringList()) << name;
+        } else {
+            // A flush quicker than the cancel (a fast disk) publishes as usual.
+            EXPECT_NE(cancelAfterMs, 0) << name;
+            EXPECT_EQ(outcome, "A.mp4") << name;
+        }
+    }
 }
 
 TEST(MediaTools, Containers)
