@@ -208,8 +208,8 @@ int main(int argc, char **argv)
     }
     const auto format = argc == 4 ? Formats::fromRawValue(QString::fromLatin1(argv[1])) : std::nullopt;
     if (format && *format >= OutputFormat::pdf && *format <= OutputFormat::html) {
-        std::optional<QGuiApplication> app; // rich text lays out with fonts
-        if (*format == OutputFormat::pdf || *format == OutputFormat::rtf) {
+        std::optional<QGuiApplication> app; // rich text and DOCX table widths measure with fonts
+        if (*format == OutputFormat::pdf || *format == OutputFormat::rtf || *format == OutputFormat::docx) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
             app.emplace(argc, argv);
         }

@@ -2,10 +2,16 @@
 # Markdown to HTML and DOCX of a generated 1 MB document, in the same hyperfine runs as
 # `pandoc -f markdown` (and `cmark-gfm` for HTML); then the in-process conversion times and
 # the hostile 1 MB inputs one by one; then every writer at 5, 10 and 20 MB with its time and
-# peak memory (PDF against its own smaller size and against DOCX, RTF against pandoc), and
-# the writers on a 10 MB paragraph on a single line.
-#   bench/markdown-bench.sh BUILD_DIR [SIZES_MB]   (configured with -DTOVI_BENCH=ON, Release;
-#                                                   SIZES_MB defaults to "5 10 20")
+# peak memory above the same conversion of an empty file (PDF against its own smaller size
+# and against DOCX; DOCX, RTF, HTML and plain text against pandoc in the same run), and the
+# writers on a 10 MB paragraph on a single line.
+#   taskset -c 6,7 bench/markdown-bench.sh BUILD_DIR [SIZES_MB]
+#     (configured with -DTOVI_BENCH=ON, Release; SIZES_MB defaults to "5 10 20"; pin both sides
+#     to the same cores with taskset, which every child inherits)
+#   Environment: SIZES_ONLY=1 skips the 1 MB comparisons and the hostile inputs; PANDOC_SIZES
+#   (default "5 10") are the sizes pandoc converts to DOCX and RTF, pandoc's HTML and plain text
+#   run at the first of them (pandoc takes some 7 s a megabyte); LINE_MB (default 10) is the size
+#   of the single-line paragraph.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [SIZES_MB]}
@@ -18,6 +24,8 @@ done
 
 work=$(mktemp -d /tmp/markdown-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+echo "cores: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -z "${SIZES_ONLY:-}" ]; then
 "$bench" generate "$work/doc.md" 1048576
 echo "input: $(wc -c < "$work/doc.md") bytes"
 
@@ -61,6 +69,8 @@ echo
 echo "hostile 1 MB inputs (parse + HTML + plain text):"
 "$bench" hostile
 
+fi
+
 # One conversion in its own process: "seconds peak_KiB" (conversion time as the bench reports
 # it, peak resident memory of the whole process).
 run() {
@@ -73,52 +83,61 @@ run() {
 }
 
 echo
-echo "every writer by input size (seconds of conversion; peak memory of the process):"
+echo "every writer by input size (seconds of conversion; peak memory of the process, and above the"
+echo "same conversion of an empty file per input byte; pandoc as a whole process, pinned alike):"
 "$bench" generate "$work/empty.md" 0
-read -r _ base < <(run txt "$work/empty.md" "$work/empty.txt")
-echo "  (a process converting an empty file peaks at $((base / 1024)) MiB; the ratio below counts what is above it)"
+declare -A base
+for output in docx pdf rtf html txt; do
+  read -r _ base[$output] < <(run "$output" "$work/empty.md" "$work/empty.$output")
+done
+echo "  (an empty file peaks at $((base[txt] / 1024)) MiB to txt, $((base[pdf] / 1024)) MiB to pdf)"
+pandocSizes=${PANDOC_SIZES-5 10}
+firstPandoc=${pandocSizes%% *}
 : > "$work/table"
 for mb in $sizes; do
   "$bench" generate "$work/doc$mb.md" $((mb * 1048576))
   bytes=$(wc -c < "$work/doc$mb.md")
   for output in docx pdf rtf html txt; do
     read -r seconds rss < <(run "$output" "$work/doc$mb.md" "$work/doc$mb.$output")
-    echo "$mb $output $seconds $rss $bytes" >> "$work/table"
+    pandocSeconds=- pandocRss=-
+    if [ "$output" != pdf ] && [[ " $pandocSizes " == *" $mb "* ]] \
+       && { [ "$output" = docx ] || [ "$output" = rtf ] || [ "$mb" = "$firstPandoc" ]; }; then
+      to=$output; [ "$output" = txt ] && to=plain
+      rm -f "$work/pandoc.$output"
+      /usr/bin/time -f "%e %M" -o "$work/pandoc-rss" pandoc --quiet -f markdown -t "$to" -s "$work/doc$mb.md" \
+        -o "$work/pandoc.$output"
+      read -r pandocSeconds pandocRss < "$work/pandoc-rss"
+    fi
+    echo "$mb $output $seconds $rss $bytes ${base[$output]} $pandocSeconds $pandocRss" >> "$work/table"
   done
+  rm -f "$work/doc$mb".*[!d]
 done
-if [ -n "$sizes" ]; then
-  first=${sizes%% *}
-  rm -f "$work/pandoc.rtf"
-  /usr/bin/time -f "%e %M" -o "$work/pandoc-rss" pandoc --quiet -f markdown -t rtf -s "$work/doc$first.md" -o "$work/pandoc.rtf"
-  read -r pandocSeconds pandocRss < "$work/pandoc-rss"
-fi
-python3 - "$work/table" "$base" "${first:-}" "${pandocSeconds:-}" "${pandocRss:-}" <<'PY'
+python3 - "$work/table" <<'PY'
 import sys
 rows = [line.split() for line in open(sys.argv[1])]
-base = int(sys.argv[2])
 t = {}
-print(f"  {'MB':>3} {'format':<6} {'seconds':>8} {'peak MiB':>9} {'peak/input':>11}")
-for mb, fmt, seconds, rss, size in rows:
-    t[(int(mb), fmt)] = (float(seconds), int(rss), int(size))
-    ratio = (int(rss) - base) * 1024 / int(size)
-    print(f"  {mb:>3} {fmt:<6} {float(seconds):8.2f} {int(rss) / 1024:9.0f} {ratio:10.1f}x")
+print(f"  {'MB':>3} {'format':<6} {'seconds':>8} {'peak MiB':>9} {'above/input':>12} {'pandoc s':>9} {'pandoc MiB':>11} {'tovi faster':>12}")
+for mb, fmt, seconds, rss, size, base, ps, prss in rows:
+    t[(int(mb), fmt)] = float(seconds)
+    ratio = (int(rss) - int(base)) * 1024 / int(size)
+    line = f"  {mb:>3} {fmt:<6} {float(seconds):8.2f} {int(rss) / 1024:9.0f} {ratio:11.1f}x"
+    if ps != "-":
+        line += f" {float(ps):9.2f} {int(prss) / 1024:11.0f} {float(ps) / float(seconds):11.1f}x"
+    print(line)
 sizes = sorted({k[0] for k in t})
-for fmt in ("pdf", "rtf", "docx"):
+for fmt in ("pdf", "rtf", "docx", "html", "txt"):
     for a, b in zip(sizes, sizes[1:]):
-        print(f"  {fmt}: {b} MB takes {t[(b, fmt)][0] / t[(a, fmt)][0]:.2f}x the time of {a} MB ({b / a:.1f}x the input)")
+        print(f"  {fmt}: {b} MB takes {t[(b, fmt)] / t[(a, fmt)]:.2f}x the time of {a} MB ({b / a:.1f}x the input)")
 for mb in sizes:
-    print(f"  {mb} MB: pdf takes {t[(mb, 'pdf')][0] / t[(mb, 'docx')][0]:.1f}x the time of docx")
-if sys.argv[3] and sys.argv[4]:
-    first = int(sys.argv[3])
-    print(f"  {first} MB rtf: pandoc {float(sys.argv[4]):.2f} s (whole process, {int(sys.argv[5]) / 1024:.0f} MiB), "
-          f"tovi {t[(first, 'rtf')][0]:.2f} s: tovi is {float(sys.argv[4]) / t[(first, 'rtf')][0]:.1f}x faster")
+    print(f"  {mb} MB: pdf takes {t[(mb, 'pdf')] / t[(mb, 'docx')]:.1f}x the time of docx")
 PY
 
+lineMB=${LINE_MB:-10}
 echo
-echo "a 10 MB paragraph on a single line:"
-"$bench" line "$work/line.md" $((10 * 1048576))
+echo "a $lineMB MB paragraph on a single line:"
+"$bench" line "$work/line.md" $((lineMB * 1048576))
 bytes=$(wc -c < "$work/line.md")
 for output in txt html docx pdf rtf; do
   read -r seconds rss < <(run "$output" "$work/line.md" "$work/line.$output")
-  python3 -c "print(f'  {\"$output\":<5} {$seconds:7.2f} s, peak {$rss / 1024:5.0f} MiB ({($rss - $base) * 1024 / $bytes:.1f}x the input)')"
+  python3 -c "print(f'  {\"$output\":<5} {$seconds:7.2f} s, peak {$rss / 1024:5.0f} MiB ({($rss - ${base[$output]}) * 1024 / $bytes:.1f}x the input above an empty file)')"
 done
