@@ -27,17 +27,14 @@ namespace tovi::MarkdownConversion {
 
 namespace {
 
-// Sources above this size are refused as unreadable instead of exhausting memory.
-constexpr qint64 maximumSourceBytes = 512LL << 20;
-
-QByteArray readAll(const QString &source)
+QByteArray readAll(const QString &source, qint64 limit)
 {
     QFile file(source);
     const QFileInfo info(source);
-    if (!info.isFile() || info.size() > maximumSourceBytes || !file.open(QIODevice::ReadOnly))
+    if (!info.isFile() || info.size() > limit || !file.open(QIODevice::ReadOnly))
         throw ConversionError::unreadable(source);
-    QByteArray bytes = readAtMost(file, maximumSourceBytes);
-    if (file.error() != QFileDevice::NoError || bytes.size() > maximumSourceBytes)
+    QByteArray bytes = readAtMost(file, limit);
+    if (file.error() != QFileDevice::NoError || bytes.size() > limit)
         throw ConversionError::unreadable(source);
     return bytes;
 }
@@ -240,6 +237,14 @@ private:
 
 } // namespace
 
+qint64 maximumSourceBytes(OutputFormat target)
+{
+    // Measured (bench/markdown-bench.sh, 5 to 20 MB of ordinary Markdown): a conversion peaks at
+    // about 10-12 times its source above the process for text, HTML, RTF and PDF, and at 14-16
+    // times for DOCX. These keep a conversion near 2 GiB.
+    return target == OutputFormat::docx ? 128LL << 20 : 160LL << 20;
+}
+
 bool isMarkdown(const QString &path)
 {
     static const std::array<QString, 5> extensions{QStringLiteral("md"), QStringLiteral("markdown"),
@@ -251,7 +256,7 @@ bool isMarkdown(const QString &path)
 
 QString convert(const QString &source, OutputFormat target, const QString &destination, const CancelToken &cancel)
 {
-    std::optional<QString> text = TextDecoding::decode(readAll(source));
+    std::optional<QString> text = TextDecoding::decode(readAll(source, maximumSourceBytes(target)));
     if (!text)
         throw ConversionError::unreadable(source);
     const QFileInfo info(source);

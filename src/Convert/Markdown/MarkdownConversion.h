@@ -13,6 +13,10 @@ namespace MarkdownConversion {
 // Whether the extension (any case) is md, markdown, mdown, mkd or mkdn. No file access.
 bool isMarkdown(const QString &path);
 
+// The largest source converted to `target`; larger ones are refused as unreadable before
+// they are read, so that a conversion's memory stays bounded.
+qint64 maximumSourceBytes(OutputFormat target);
+
 // Converts a Markdown file to pdf, docx, txt, rtf or html at `destination`
 // (numbered when taken) and returns the path written. Throws
 // ConversionError::unreadable when the file cannot be read or decoded (for any

@@ -159,6 +159,29 @@ TEST(MarkdownConversionEntry, UnreadableSourcesAndUnsupportedTargets)
     EXPECT_EQ(dir.entries(), (QStringList{QStringLiteral("broken.md"), QStringLiteral("fine.md")}));
 }
 
+// A source past a writer's cap is refused before it is read, and nothing is written.
+TEST(MarkdownConversionEntry, SourcesPastTheCapAreRefusedUnread)
+{
+    test::TempDir dir;
+    for (OutputFormat target :
+         {OutputFormat::pdf, OutputFormat::docx, OutputFormat::txt, OutputFormat::rtf, OutputFormat::html}) {
+        const qint64 cap = MarkdownConversion::maximumSourceBytes(target);
+        EXPECT_LE(cap, 256LL << 20) << Formats::rawValue(target).toStdString();
+        // A sparse file: its size is all that is looked at.
+        const QString source = dir.write(QStringLiteral("big.md"), "# Big\n");
+        QFile file(source);
+        ASSERT_TRUE(file.resize(cap + 1));
+        try {
+            MarkdownConversion::convert(source, target,
+                                        dir.file(QStringLiteral("big.") + Formats::fileExtension(target)));
+            ADD_FAILURE() << "converted " << Formats::rawValue(target).toStdString();
+        } catch (const ConversionError &error) {
+            EXPECT_EQ(error.description(), QStringLiteral("“big.md” couldn’t be read."));
+        }
+        EXPECT_EQ(dir.entries(), QStringList{QStringLiteral("big.md")});
+    }
+}
+
 TEST(MarkdownConversionEntry, EmptyFileWritesEveryTarget)
 {
     test::TempDir dir;
