@@ -9,6 +9,8 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -277,6 +279,69 @@ QString createFolder(const QString &destination)
     throw SaveError::failed(QFileInfo(destination).fileName());
 }
 
+// Has the kernel start writing a partial file out while it grows, so that the
+// flush before publishing finds little left to write. Works on its own
+// duplicate of the descriptor: any writer of the same file benefits.
+class Writeback
+{
+public:
+    explicit Writeback(int fd)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (m_state->fd < 0)
+            return;
+        try {
+            m_thread = std::thread(run, m_state);
+        } catch (const std::system_error &) {
+            ::close(m_state->fd);
+        }
+    }
+    ~Writeback() { finish(false); }
+    Writeback(const Writeback &) = delete;
+    Writeback &operator=(const Writeback &) = delete;
+
+    // Stops the kicks; waits for the last one only when `wait`.
+    void finish(bool wait)
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_state->mutex);
+            m_state->stop = true;
+        }
+        m_state->wake.notify_one();
+        if (wait)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+        int fd = -1;
+    };
+
+    static void run(std::shared_ptr<State> state)
+    {
+        std::unique_lock lock(state->mutex);
+        while (!state->wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return state->stop; })) {
+            lock.unlock();
+            // Starts writing what is dirty; never waits for the disk.
+            ::sync_file_range(state->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            lock.lock();
+        }
+        ::close(state->fd);
+    }
+
+    std::shared_ptr<State> m_state;
+    std::thread m_thread;
+};
+
 Partial::Partial(const QString &destination, const QString &extension)
     : m_destination(QFileInfo(destination).absoluteFilePath())
     , m_extension(extension)
@@ -296,6 +361,7 @@ Partial::Partial(const QString &destination, const QString &extension)
     if (m_fd < 0)
         throw SaveError::fromErrno(errno, m_destination);
     track(m_path);
+    m_writeback = std::make_unique<Writeback>(m_fd);
 }
 
 Partial::~Partial()
@@ -312,6 +378,8 @@ void Partial::write(const QByteArray &bytes)
 QString Partial::publish(const CancelToken &cancel)
 {
     // Flushed before it gets its real name: a crash never leaves a short file there.
+    if (m_writeback)
+        m_writeback->finish(true);
     if (m_fd >= 0 && !syncDescriptor(m_fd))
         throw SaveError::fromErrno(errno, m_destination);
     if (m_fd >= 0 && ::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
@@ -333,6 +401,8 @@ QString Partial::publish(const CancelToken &cancel)
 
 void Partial::discard()
 {
+    if (m_writeback)
+        m_writeback->finish(false);
     if (!m_done) {
         m_done = true;
         // Removed while still open, so that the unlink is quick: the last

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace tovi {
 
@@ -41,6 +42,8 @@ void writeFile(const QString &path, const QByteArray &bytes, const QString &repo
 // the path created.
 QString createFolder(const QString &destination);
 
+class Writeback;
+
 // A hidden partial file ".toviconvert-<uuid>-<name>" beside the destination,
 // created O_EXCL with mode 0644 and kept open for writing: writers write
 // through fd() or write(), never by reopening the path. Removed by the
@@ -73,6 +76,7 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_done = false;
+    std::unique_ptr<Writeback> m_writeback;
 };
 
 // Bytes set aside while an output is made, to be read back once: an unnamed file

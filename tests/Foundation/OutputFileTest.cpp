@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -242,4 +243,27 @@ TEST(OutputFile, ScratchGivesBackWhatWasWrittenAndLeavesNothing)
     EXPECT_EQ(read, written);
     EXPECT_EQ(pieces, (written.size() + 999) / 1000);
     EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
+}
+
+// Partials set aside while written (the writeback helper holds a copy of the
+// descriptor) give every descriptor back, published or discarded, and a
+// discarded one frees its blocks once its helper is done.
+TEST(OutputFile, PartialsGiveBackTheirDescriptors)
+{
+    const auto openDescriptors = [] { return QDir(u"/proc/self/fd"_qs).entryList(QDir::Files | QDir::System).size(); };
+    test::TempDir dir;
+    const auto before = openDescriptors();
+    const QByteArray chunk(1 << 20, 'x');
+    for (int i = 0; i < 40; ++i) {
+        OutputFile::Partial partial(dir.file(u"Big.bin"_qs), u"bin"_qs);
+        partial.write(chunk);
+        if (i % 2 == 0)
+            QFile::remove(partial.publish());
+    }
+    // Discarded partials' helpers close their copies when they wake.
+    for (int tries = 0; tries < 200 && openDescriptors() != before; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty())
+        << QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
 }
