@@ -70,20 +70,25 @@ vips_command() {
   esac
 }
 
+# ImageMagick itself: a wrapper of the same name earlier in PATH would add its
+# own start to every run.
+magick=convert
+[ -x /usr/bin/convert ] && magick=/usr/bin/convert
+
 # Debian's ImageMagick policy refuses to write PDF: no peer then.
 magick_pdf=yes
-convert -size 1x1 xc:white magick-probe.pdf 2>/dev/null || magick_pdf=
+"$magick" -size 1x1 xc:white magick-probe.pdf 2>/dev/null || magick_pdf=
 rm -f magick-probe.pdf
 
 magick_command() {
   case $1 in
-    pdf) if [ -n "$magick_pdf" ]; then echo "convert photo.jpg magick.pdf"; fi ;;
+    pdf) if [ -n "$magick_pdf" ]; then echo "$magick photo.jpg magick.pdf"; fi ;;
     docx) echo "" ;; # ImageMagick writes no DOCX
-    jpg) echo "convert photo.jpg -quality 90 magick.jpg" ;;
-    webp) echo "convert photo.jpg -quality 88 magick.webp" ;;
-    heic | avif) echo "convert photo.jpg -quality 90 magick.$1" ;;
-    tiff) echo "convert photo.jpg magick.tiff" ;;
-    *) echo "convert photo.jpg magick.$1" ;;
+    jpg) echo "$magick photo.jpg -quality 90 magick.jpg" ;;
+    webp) echo "$magick photo.jpg -quality 88 magick.webp" ;;
+    heic | avif) echo "$magick photo.jpg -quality 90 magick.$1" ;;
+    tiff) echo "$magick photo.jpg magick.tiff" ;;
+    *) echo "$magick photo.jpg magick.$1" ;;
   esac
 }
 
