@@ -10,8 +10,13 @@
 #include "Foundation/ConversionError.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace tovi;
 
@@ -217,4 +222,35 @@ TEST(SpreadsheetConversion, TheRouteOffersAndRuns)
     request.sources = {csv};
     request.target = OutputFormat::xlsx;
     EXPECT_EQ(Converter::run(request), QStringList{dir.file(QStringLiteral("r.xlsx"))});
+}
+
+TEST(SpreadsheetConversion, AStopWhileStreamingLeavesNothing)
+{
+    test::TempDir dir;
+    QByteArray csv;
+    csv.reserve(40 << 20);
+    for (int i = 0; i < 1000000; ++i)
+        csv += QByteArray::number(i) + ",\"name " + QByteArray::number(i % 977) + "\",text with words "
+               + QByteArray::number(i * 7) + "\n";
+    const QString source = dir.write(QStringLiteral("big.csv"), csv);
+    csv = QByteArray();
+    for (const OutputFormat target : {OutputFormat::xlsx, OutputFormat::tsv}) {
+        // Stopped once the partial output has grown past a few pieces.
+        std::stop_source stop;
+        std::jthread watcher([&](std::stop_token done) {
+            while (!done.stop_requested()) {
+                for (const QFileInfo &file : QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden)) {
+                    if (file.fileName().startsWith(u'.') && file.size() > (2 << 20)) {
+                        stop.request_stop();
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        EXPECT_THROW(convert(source, target, stop.get_token()), Cancelled) << Formats::label(target).toStdString();
+        watcher.request_stop();
+        watcher.join();
+        EXPECT_EQ(dir.entries(), QStringList{QStringLiteral("big.csv")});
+    }
 }
