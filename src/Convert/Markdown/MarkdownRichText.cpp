@@ -99,7 +99,8 @@ std::unique_ptr<QTextDocument> MarkdownRichText::render(const MarkdownDocument &
         title(*document.title);
     for (const MarkdownBlock &b : document.blocks)
         add(b);
-    footnotes(document.footnotes);
+    for (std::size_t from = 0; from < document.footnotes.size(); from += notesABatch)
+        footnotes(document.footnotes, from, std::min(from + notesABatch, document.footnotes.size()));
     return close();
 }
 
@@ -161,21 +162,25 @@ void MarkdownRichText::add(const MarkdownBlock &b)
     block(b, topContext());
 }
 
-void MarkdownRichText::footnotes(const std::vector<MarkdownBlocks> &notes)
+void MarkdownRichText::footnotes(const std::vector<MarkdownBlocks> &notes, std::size_t from, std::size_t to)
 {
-    if (notes.empty())
+    if (from >= to)
         return;
     const Context top = topContext();
-    rule(top, true);
+    if (from == 0)
+        rule(top, true);
     MarkdownList list;
     list.ordered = true;
-    list.start = 1;
+    list.start = int(from + 1);
     list.tight = true;
-    list.items = notes;
+    list.items.assign(notes.begin() + std::ptrdiff_t(from), notes.begin() + std::ptrdiff_t(to));
     Context small = top;
     small.size = 9;
     small.color = Style::muted;
-    this->list(list, small);
+    // Every batch has the markers of the whole list, and runs on into the next without a gap.
+    this->list(list, small, qint64(notes.size()));
+    if (to < notes.size())
+        setSpacingAfterLastParagraph(2);
 }
 
 MarkdownRichText::Stretches::Stretches(std::optional<QString> baseFolder, qreal width, qsizetype characters, Done done,
@@ -199,19 +204,29 @@ void MarkdownRichText::Stretches::block(const MarkdownBlock &block)
 {
     m_rich.add(block);
     // A heading stays with what follows it.
-    if (block.kind != MarkdownBlock::Kind::heading && m_rich.m_document->characterCount() >= m_characters) {
-        std::unique_ptr<QTextDocument> done = m_rich.close();
-        m_done(*done);
-        done.reset();
-        m_rich.open();
-    }
+    if (block.kind != MarkdownBlock::Kind::heading && m_rich.m_document->characterCount() >= m_characters)
+        cut();
 }
 
 void MarkdownRichText::Stretches::finish(const std::vector<MarkdownBlocks> &footnotes)
 {
-    m_rich.footnotes(footnotes);
+    // The notes are one list made in batches: a long list in one stretch would cost its
+    // layout time that grows faster than its length.
+    for (std::size_t from = 0; from < footnotes.size(); from += notesABatch) {
+        if (from > 0 && m_rich.m_document->characterCount() >= m_characters)
+            cut();
+        m_rich.footnotes(footnotes, from, std::min(from + notesABatch, footnotes.size()));
+    }
     std::unique_ptr<QTextDocument> last = m_rich.close();
     m_done(*last);
+}
+
+void MarkdownRichText::Stretches::cut()
+{
+    std::unique_ptr<QTextDocument> done = m_rich.close();
+    m_done(*done);
+    done.reset();
+    m_rich.open();
 }
 
 // Paragraphs
@@ -541,7 +556,7 @@ void MarkdownRichText::rule(const Context &c, bool isShort)
     });
 }
 
-void MarkdownRichText::list(const MarkdownList &l, const Context &c)
+void MarkdownRichText::list(const MarkdownList &l, const Context &c, qint64 widestNumber)
 {
     using RichTextFormat::Marker;
     const int depth = c.listDepth;
@@ -556,7 +571,7 @@ void MarkdownRichText::list(const MarkdownList &l, const Context &c)
     const qint64 count = qint64(l.items.size());
     qreal markerWidth = 12;
     if (l.ordered) {
-        const qint64 widest = qint64(l.start) + std::max<qint64>(count - 1, 0);
+        const qint64 widest = std::max(widestNumber, qint64(l.start) + std::max<qint64>(count - 1, 0));
         const qsizetype characters = QString::number(widest).size() + 1;
         markerWidth = std::max<qreal>(16, characters * c.size * 0.6);
     }

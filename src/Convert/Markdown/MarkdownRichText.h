@@ -99,10 +99,13 @@ private:
     std::unique_ptr<QTextDocument> close();
     void title(const QString &text);
     void add(const MarkdownBlock &block);
-    void footnotes(const std::vector<MarkdownBlocks> &notes);
+    // Notes from..to (one batch of the notes list; the first batch starts with the rule).
+    void footnotes(const std::vector<MarkdownBlocks> &notes, std::size_t from, std::size_t to);
+    static constexpr std::size_t notesABatch = 200;
 
     void block(const MarkdownBlock &block, const Context &c);
-    void list(const MarkdownList &list, const Context &c);
+    // widestNumber: the largest number of the whole list this one continues (markers as wide).
+    void list(const MarkdownList &list, const Context &c, qint64 widestNumber = 0);
     void table(const MarkdownTable &table, const Context &c);
     void code(const MarkdownBlock &block, const Context &c);
     void quote(const MarkdownBlock &block, const Context &c);
@@ -168,6 +171,7 @@ public:
     void finish(const std::vector<MarkdownBlocks> &footnotes);
 
 private:
+    void cut(); // hands over the stretch and starts the next
     MarkdownRichText m_rich;
     qsizetype m_characters;
     Done m_done;

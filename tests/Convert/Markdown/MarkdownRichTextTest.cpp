@@ -711,3 +711,41 @@ TEST(MarkdownRichText, RtfOfStretchesIsTheRtfOfTheWhole)
     EXPECT_GT(count, 5);
     EXPECT_EQ(pieces, whole);
 }
+
+// Notes come in batches that stretches may be cut between: one list to the eye, numbered on,
+// every marker as wide as the widest, and no stretch holds them all.
+TEST(MarkdownRichText, NotesAreOneListInBatches)
+{
+    QString text = QStringLiteral("Text");
+    for (int i = 1; i <= 1000; ++i)
+        text += QStringLiteral(" note[^%1]").arg(i);
+    text += QStringLiteral("\n\n");
+    for (int i = 1; i <= 1000; ++i)
+        text += QStringLiteral("[^%1]: Note number %1.\n").arg(i);
+    const MarkdownDocument document = MarkdownParser::parse(text);
+    ASSERT_EQ(document.footnotes.size(), 1000u);
+
+    std::vector<QTextBlock> items;
+    const auto whole = render(document);
+    for (const QTextBlock &block : allBlocks(*whole))
+        if (block.text().contains(QStringLiteral("Note number")))
+            items.push_back(block);
+    ASSERT_EQ(items.size(), 1000u);
+    const QList<QTextOption::Tab> tabs = items.front().blockFormat().tabPositions();
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_TRUE(items[i].text().contains(QStringLiteral("\t%1.\tNote number %1.").arg(i + 1))) << i;
+        EXPECT_EQ(items[i].blockFormat().tabPositions(), tabs) << i;
+        // Within the list the items keep the list's own spacing.
+        if (i + 1 < items.size()) {
+            EXPECT_EQ(items[i].blockFormat().bottomMargin(), 2) << i;
+        }
+    }
+
+    const std::vector<Stretch> stretches = stretchesOf(document, 3000);
+    EXPECT_GT(stretches.size(), 3u);
+    QString notes;
+    for (const Stretch &stretch : stretches)
+        notes += stretch.text + u'\n';
+    for (int i = 1; i <= 1000; ++i)
+        EXPECT_EQ(notes.count(QStringLiteral("Note number %1.").arg(i)), 1) << i;
+}
