@@ -106,9 +106,15 @@ void WheelPanel::setDragFiles(const QStringList &paths)
 QStringList WheelPanel::filesOf(const QMimeData *data) const
 {
     // Reading the drag's data waits for the source's answer, up to seconds when the
-    // source has cancelled its drag: ask only when nothing was read for this drag.
+    // source has cancelled its drag: ask only when nothing was read for this drag,
+    // neither before the wheel showed nor since.
     if (!m_dragFiles.isEmpty() && m_dragFilesSerial == dragSerial())
         return m_dragFiles;
+    if (const GlobalInput *input = m_platform.globalInput()) {
+        const DragOffer offer = input->dragOffer();
+        if (offer.files == DragOffer::Files::some && !offer.paths.isEmpty())
+            return offer.paths;
+    }
     return localFiles(data);
 }
 

@@ -310,23 +310,29 @@ TEST_F(WheelPanelDropTest, FilesReadAsTheDragBeganWinOverTheDragsData)
 {
     const QStringList read{QStringLiteral("/tmp/read at start.md")};
     const QStringList offered{QStringLiteral("/tmp/offered.md")};
+    const QStringList late{QStringLiteral("/tmp/read after the wheel showed.md")};
     const struct
     {
         const char *name;
         QStringList known;
-        bool newDrag; // another drag began after the wheel was shown
+        bool newDrag;        // another drag began after the wheel was shown
+        QStringList readNow; // what the global input has read of the drag by now
         QStringList expected;
     } cases[] = {
-        {"read at start", read, false, read},
-        {"nothing read", {}, false, offered},
-        {"read for an earlier drag", read, true, offered},
+        {"read at start", read, false, {}, read},
+        {"nothing read", {}, false, {}, offered},
+        {"read for an earlier drag", read, true, {}, offered},
+        {"read after the wheel showed", {}, false, late, late},
     };
     const auto items = formatItems(7);
     for (const auto &c : cases) {
         dropped.clear();
+        platform.input.offer = {};
         controller->present(items, {600, 400}, c.known);
         if (c.newDrag)
             ++platform.input.serial;
+        if (!c.readNow.isEmpty())
+            platform.input.offer = {DragOffer::Files::some, c.readNow};
         std::unique_ptr<QMimeData> data(files(offered));
         ASSERT_TRUE(dragAndDrop(QPointF(208 + 90, 208 + 20), data.get())) << c.name;
         ASSERT_EQ(dropped.size(), 1u) << c.name;
