@@ -349,9 +349,9 @@ int encoderRate(const AVCodec *codec, int wanted)
 // Codec threads as the ffmpeg command gives them on `cores` processors (the
 // job's share of the budget): a frame-threaded decoder one thread more than the
 // cores (at most 16), x264 its own automatic rule of one and a half frame
-// threads per core (it adds its lookahead threads itself), x265 a pool of the
-// cores from which it sizes its frame threads. With one thread per core, x264
-// has too few frames in flight to keep the cores busy.
+// threads per core (it adds its lookahead threads itself), x265 a pool from
+// which it sizes its frame threads (below). With one thread per core, x264 has
+// too few frames in flight to keep the cores busy.
 int decoderThreads(int cores)
 {
     return cores > 1 ? std::min(cores + 1, 16) : 1;
@@ -360,6 +360,17 @@ int decoderThreads(int cores)
 int x264Threads(int cores)
 {
     return std::max(1, cores * 3 / 2);
+}
+
+// x265 sizes its pool by the machine's processors, not by those the process may
+// run on, and needs more workers than cores to keep them busy (they wait on the
+// rows above and on other frames): on two cores, a pool of 2 took 36.7 s where a
+// pool of 8 took 20.4 s for the same CPU time. It gets the job's share of the
+// machine's count, which is its own choice when the job has the whole budget.
+int x265Pool(int cores)
+{
+    const int machine = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(cores, machine * cores / std::max(1, ThreadBudget::size()));
 }
 
 ffmpeg::Codec openDecoder(const TranscodeRequest &request, const AVStream *in, int threads)
@@ -435,7 +446,7 @@ void setUpVideo(Job &job, Pair &pair, int cores)
     if (hevc) {
         av_dict_set(&options, "preset", x265Preset, 0);
         av_dict_set(&options, "profile", "main10", 0);
-        const QByteArray params = "log-level=none:pools=" + QByteArray::number(cores);
+        const QByteArray params = "log-level=none:pools=" + QByteArray::number(x265Pool(cores));
         av_dict_set(&options, "x265-params", params.constData(), 0);
     } else {
         av_dict_set(&options, "preset", x264Preset, 0);
