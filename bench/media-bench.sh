@@ -196,6 +196,7 @@ memory)
   ;;
 cancel)
   echo "== cancel 1 s into each writer (worst of $rounds)"
+  # The audio writers and the pass-through need the long file to be caught running.
   remuxed=src60.mp4
   [ -f big.mkv ] && remuxed=big.mkv
   while read -r label file format settings; do
@@ -211,8 +212,8 @@ cancel)
 re-encode-H.264 src60.mp4 mp4 $balanced
 re-encode-HEVC src60.mp4 mp4 {"video":{"quality":"balanced","codec":"hevc"}}
 highest-quality-MOV $remuxed mov {}
-M4A-192k src60.mp4 m4a {"audio":{"kbps":192}}
-FLAC src60.mp4 flac {}
+M4A-192k $remuxed m4a {"audio":{"kbps":192}}
+FLAC $remuxed flac {}
 GIF src60.mp4 gif {}
 EOF
   ;;
