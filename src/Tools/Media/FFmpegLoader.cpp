@@ -43,6 +43,7 @@
     F(av_frame_copy_props)                                                                                             \
     F(av_frame_free)                                                                                                   \
     F(av_frame_get_buffer)                                                                                             \
+    F(av_frame_is_writable)                                                                                            \
     F(av_frame_move_ref)                                                                                               \
     F(av_frame_ref)                                                                                                    \
     F(av_frame_unref)                                                                                                  \

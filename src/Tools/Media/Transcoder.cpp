@@ -124,6 +124,7 @@ struct Pair
     ffmpeg::Codec decoder;
     ffmpeg::Codec encoder;
     ffmpeg::Scaler scaler;
+    ffmpeg::Frame converted; // owns the buffer converted frames are written to
     ffmpeg::Resampler resampler;
     ffmpeg::AudioFifo fifo;
     AVChannelLayout resamplerInput{};
@@ -674,11 +675,19 @@ bool sendVideoFrame(Job &job, Pair &pair, AVFrame *decoded)
                 >= 0)
                 sws_setColorspaceDetails(pair.scaler.get(), inverse, 1, table, 0, brightness, contrast, saturation);
         }
+        // One buffer serves every frame while nothing else holds it (the
+        // encoders copy what they take): a new one per frame cost this thread
+        // the page faults of a whole picture each time.
+        if (!pair.converted || !av_frame_is_writable(pair.converted.get())) {
+            pair.converted = ffmpeg::makeFrame();
+            pair.converted->format = e->pix_fmt;
+            pair.converted->width = e->width;
+            pair.converted->height = e->height;
+            if (av_frame_get_buffer(pair.converted.get(), 0) < 0)
+                throw std::bad_alloc();
+        }
         scaled = ffmpeg::makeFrame();
-        scaled->format = e->pix_fmt;
-        scaled->width = e->width;
-        scaled->height = e->height;
-        if (av_frame_get_buffer(scaled.get(), 0) < 0)
+        if (av_frame_ref(scaled.get(), pair.converted.get()) < 0)
             throw std::bad_alloc();
         av_frame_copy_props(scaled.get(), decoded);
         sws_scale(pair.scaler.get(), decoded->data, decoded->linesize, 0, decoded->height, scaled->data,
