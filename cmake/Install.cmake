@@ -33,6 +33,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, shared-mime-info, zip, unzip, gzip, libarchive-tools, \
 tesseract-ocr-eng, fonts-urw-base35, fonts-liberation2, fonts-dejavu-core")
+# Libraries opened at run time rather than linked.
+get_property(_loaded GLOBAL PROPERTY TOVI_LOADED_PACKAGES)
+foreach(_package IN LISTS _loaded)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${_package}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libreoffice-writer-nogui | libreoffice-writer, libreoffice-calc-nogui | libreoffice-calc, qt6-wayland")
 set(CPACK_GENERATOR "DEB")

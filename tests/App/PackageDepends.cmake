@@ -1,0 +1,21 @@
+# Every library the program opens at run time (named in FFmpegLoading.h) is a
+# dependency of the Debian package, under the name of the package that holds it.
+#   cmake -DCPACK_CONFIG=… -DLOADING=… -P PackageDepends.cmake
+include("${CPACK_CONFIG}")
+file(READ "${LOADING}" loading)
+string(REGEX MATCHALL "\"lib[^\"]+\\.so\\.[0-9]+\"" sonames "${loading}")
+if(loading MATCHES "TOVI_FFMPEG_LAZY" AND NOT sonames)
+  message(FATAL_ERROR "no library names in ${LOADING}")
+endif()
+string(REPLACE " " "" depends ",${CPACK_DEBIAN_PACKAGE_DEPENDS},")
+foreach(quoted IN LISTS sonames)
+  string(REPLACE "\"" "" soname "${quoted}")
+  execute_process(COMMAND dpkg -S "*/${soname}" OUTPUT_VARIABLE owners RESULT_VARIABLE failed)
+  if(failed OR NOT owners MATCHES "^([^:,]+)")
+    message(FATAL_ERROR "no installed package holds ${soname}")
+  endif()
+  set(package "${CMAKE_MATCH_1}")
+  if(NOT depends MATCHES ",${package}[,(]")
+    message(FATAL_ERROR "${soname} is opened at run time but ${package} is not in Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+  endif()
+endforeach()
