@@ -12,7 +12,7 @@
 #   gif      10 s of 1080p to a 720 px, 12 fps GIF (ffmpeg palettegen/paletteuse):
 #            time, peak RSS, size
 #   memory   peak RSS of a 1-minute and a 10-minute file (re-encode and remux)
-#   cancel   time from a cancel to the conversion's return, 1 s into each writer,
+#   cancel   time from a cancel to the conversion's return, 1 s into each writer (FLAC 0.2 s),
 #            and what it left beside the source (nothing is the only right answer)
 # Each line prints medians of ROUNDS runs (default 3) and the ratio ours/ffmpeg.
 #   bench/media-bench.sh [BUILD_DIR] [SECTION…]
@@ -195,25 +195,26 @@ memory)
     printf "ours, peak RSS 10 min / 1 min: re-encode %.2fx, remux %.2fx\n", b / a, d / c }'
   ;;
 cancel)
-  echo "== cancel 1 s into each writer (worst of $rounds)"
-  # The audio writers and the pass-through need the long file to be caught running.
+  echo "== cancel into each writer (worst of $rounds)"
+  # The audio writers and the pass-through need the long file to be caught
+  # running; FLAC of it still takes about a second, so it is cancelled sooner.
   remuxed=src60.mp4
   [ -f big.mkv ] && remuxed=big.mkv
-  while read -r label file format settings; do
+  while read -r label file format settings after; do
     worst=0 left=""
     for ((i = 0; i < rounds; i++)); do
-      read -r outcome ms _ rest <<<"$("${PIN[@]}" "$bench" cancel "$file" "$format" "$settings" 1000)"
+      read -r outcome ms _ rest <<<"$("${PIN[@]}" "$bench" cancel "$file" "$format" "$settings" "${after:-1000}")"
       worst=$(awk -v a="$worst" -v b="$ms" 'BEGIN { print (b > a) ? b : a }')
       [ "$rest" = "left=[]" ] || left="$left $rest"
       [ "$outcome" = cancelled ] || left="$left $outcome"
     done
-    printf "%-34s %7.1f ms  %s\n" "$label" "$worst" "${left:-nothing left}"
+    printf "%-34s %7.1f ms  %s\n" "$label, ${after:-1000} ms in" "$worst" "${left:-nothing left}"
   done <<EOF
 re-encode-H.264 src60.mp4 mp4 $balanced
 re-encode-HEVC src60.mp4 mp4 {"video":{"quality":"balanced","codec":"hevc"}}
 highest-quality-MOV $remuxed mov {}
 M4A-192k $remuxed m4a {"audio":{"kbps":192}}
-FLAC $remuxed flac {}
+FLAC $remuxed flac {} 200
 GIF src60.mp4 gif {}
 EOF
   ;;
