@@ -154,44 +154,6 @@ public:
                 pair->thread.join();
             }
         }
-        endWriteback();
-    }
-
-    // Starts the output's write-back to disk every interval while the job runs,
-    // so that the flush before the file is published waits only for the last of
-    // it. On a thread of its own: a busy disk may hold each call for a while,
-    // and a cancelled job is freed on a helper thread.
-    void startWriteback(const QString &path)
-    {
-        m_writebackFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (m_writebackFd < 0)
-            return;
-        try {
-            m_writeback = std::thread([this] {
-                std::unique_lock lock(m_runningLock);
-                while (!m_runningChanged.wait_for(lock, progressInterval,
-                                                  [&] { return stopped.load() || m_writebackEnded; })) {
-                    lock.unlock();
-                    ::sync_file_range(m_writebackFd, 0, 0, SYNC_FILE_RANGE_WRITE);
-                    lock.lock();
-                }
-            });
-        } catch (const std::system_error &) {
-            // No write-back ahead: the flush does it all.
-        }
-    }
-
-    void endWriteback()
-    {
-        {
-            std::lock_guard lock(m_runningLock);
-            m_writebackEnded = true;
-            m_runningChanged.notify_all();
-        }
-        if (m_writeback.joinable())
-            m_writeback.join();
-        if (m_writebackFd >= 0)
-            ::close(std::exchange(m_writebackFd, -1));
     }
 
     // A copy: a cancelled job may be freed after its caller has returned.
@@ -322,9 +284,6 @@ private:
     std::mutex m_runningLock;
     std::condition_variable m_runningChanged;
     int m_running = 0;
-    std::thread m_writeback;
-    int m_writebackFd = -1;
-    bool m_writebackEnded = false;
     mutable std::mutex m_errorLock;
     std::exception_ptr m_readerError;
     std::exception_ptr m_writerError;
@@ -1069,7 +1028,6 @@ void pump(const TranscodeRequest &request)
         // The first report is made at once.
         if (reports)
             request.progress(0);
-        job.startWriteback(request.output);
         threadsGuard.progress = std::thread([&job, &threadsGuard, reports] {
             std::unique_lock lock(threadsGuard.mutex);
             while (!threadsGuard.wake.wait_for(lock, progressInterval, [&] { return threadsGuard.done; })) {
