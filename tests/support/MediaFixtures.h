@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tools/Media/Retire.h"
 #include "support/ToolLines.h"
 
 #include <QJsonArray>
@@ -9,8 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 // Clips made by the ffmpeg command for media tests, and ffprobe's view of results.
 namespace tovi::test {
+
+// Cancelled media jobs are freed on helper threads. A test program that runs
+// them waits for them before it ends, so that none is half freed at exit.
+class RetiredMediaJobsEnd final : public ::testing::Environment
+{
+public:
+    void TearDown() override { EXPECT_TRUE(MediaTools::waitForRetired(std::chrono::seconds(60))); }
+};
+inline ::testing::Environment *const retiredMediaJobsEnd = ::testing::AddGlobalTestEnvironment(new RetiredMediaJobsEnd);
 
 // Runs `ffmpeg -y -v error ARGS… OUTPUT`; returns OUTPUT. Fails the test on error.
 inline QString ffmpegMake(const QString &output, const QStringList &arguments)

@@ -1,9 +1,31 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 namespace tovi::MediaTools {
+
+namespace detail {
+
+struct Retiring
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+};
+
+// Never destroyed: a helper may still run while the process exits.
+inline Retiring &retiring()
+{
+    static Retiring *const state = new Retiring;
+    return *state;
+}
+
+} // namespace detail
 
 // Frees what a stopped job still holds on a helper thread, so that a cancel
 // returns at once: an encoder, a frame-threaded decoder or a worker pool
@@ -12,10 +34,34 @@ namespace tovi::MediaTools {
 // nothing of it may touch the caller's objects or files any more.
 template <typename... Held> void retire(Held &&...held)
 {
-    std::thread([... held = std::forward<Held>(held)]() mutable {
-        // A fold over the comma operator resets each in order.
-        ((void)held.reset(), ...);
-    }).detach();
+    detail::Retiring &state = detail::retiring();
+    {
+        const std::lock_guard lock(state.mutex);
+        ++state.count;
+    }
+    const auto ended = [&state] {
+        const std::lock_guard lock(state.mutex);
+        if (--state.count == 0)
+            state.done.notify_all();
+    };
+    try {
+        std::thread([ended, ... held = std::forward<Held>(held)]() mutable {
+            // A fold over the comma operator resets each in order.
+            ((void)held.reset(), ...);
+            ended();
+        }).detach();
+    } catch (const std::system_error &) {
+        ended();
+        throw;
+    }
+}
+
+// Waits until every retired job is freed; false when `timeout` passed first.
+inline bool waitForRetired(std::chrono::milliseconds timeout)
+{
+    detail::Retiring &state = detail::retiring();
+    std::unique_lock lock(state.mutex);
+    return state.done.wait_for(lock, timeout, [&state] { return state.count == 0; });
 }
 
 } // namespace tovi::MediaTools
