@@ -1,5 +1,7 @@
 #include "Convert/DelimitedText.h"
 
+#include "Convert/TextDecoding.h"
+
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
 
@@ -349,20 +351,8 @@ private:
 
 qint64 recordCount(const QString &path, char delimiter, const CancelToken &cancel)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ConversionError::unreadable(path);
     RawCounter counter(delimiter);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        throwIfCancelled(cancel);
-        const qint64 got = file.read(chunk.data(), chunk.size());
-        if (got < 0)
-            throw ConversionError::unreadable(path);
-        if (got == 0)
-            break;
-        counter.feed(QByteArrayView(chunk.constData(), got));
-    }
+    TextDecoding::readPieces(path, cancel, [&](QByteArrayView piece) { counter.feed(piece); });
     return counter.total();
 }
 

@@ -256,27 +256,6 @@ private:
     bool m_highPending = false;
 };
 
-constexpr qsizetype readBytes = 1 << 20;
-
-// Reads the file a piece at a time from its start.
-void readPieces(const QString &path, const CancelToken &cancel, const std::function<void(QByteArrayView)> &piece,
-                qsizetype size = readBytes)
-{
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        throw ConversionError::unreadable(path);
-    QByteArray buffer(std::max<qsizetype>(size, 16), Qt::Uninitialized);
-    for (;;) {
-        throwIfCancelled(cancel);
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            throw ConversionError::unreadable(path);
-        if (got == 0)
-            return;
-        piece(QByteArrayView(buffer.constData(), got));
-    }
-}
-
 bool startsWith(QByteArrayView bytes, const char *mark)
 {
     return bytes.startsWith(QByteArrayView(mark));
@@ -447,6 +426,24 @@ void readFile(const QString &path, FileEncoding encoding, const std::function<vo
         pieceBytes);
     if (!carry.isEmpty())
         sink(carry);
+}
+
+void readPieces(const QString &path, const CancelToken &cancel, const std::function<void(QByteArrayView)> &piece,
+                qsizetype size)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw ConversionError::unreadable(path);
+    QByteArray buffer(std::max<qsizetype>(size, 16), Qt::Uninitialized);
+    for (;;) {
+        throwIfCancelled(cancel);
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            throw ConversionError::unreadable(path);
+        if (got == 0)
+            return;
+        piece(QByteArrayView(buffer.constData(), got));
+    }
 }
 
 } // namespace tovi::TextDecoding

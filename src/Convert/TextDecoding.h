@@ -49,5 +49,10 @@ std::optional<FileEncoding> fileEncoding(const QString &path, const CancelToken 
 void readFile(const QString &path, FileEncoding encoding, const std::function<void(QByteArrayView)> &sink,
               const CancelToken &cancel = {}, qsizetype pieceBytes = 1 << 20);
 
+// The file's bytes from its start, handed to `piece` `pieceBytes` at a time.
+// Only regular files are read. Same throws.
+void readPieces(const QString &path, const CancelToken &cancel, const std::function<void(QByteArrayView)> &piece,
+                qsizetype pieceBytes = 1 << 20);
+
 } // namespace TextDecoding
 } // namespace tovi
