@@ -3,14 +3,17 @@
 //   tovi_markdown_bench line FILE [BYTES]       the same sentences as one paragraph on one line
 //   tovi_markdown_bench html|docx|txt|pdf|rtf FILE OUT
 //                                               converts FILE as the application does (read,
-//                                               decode, parse, render, publish) and prints how
-//                                               long the conversion itself took to stderr
+//                                               decode, parse, render, publish; the process's
+//                                               memory set up as the command line sets it) and
+//                                               prints how long the conversion itself took to stderr
 //   tovi_markdown_bench hostile [NAME]          times parse + render of hostile 1 MB inputs
 
 #include "Convert/Markdown/MarkdownConversion.h"
 #include "Convert/Markdown/MarkdownHTML.h"
 #include "Convert/Markdown/MarkdownParser.h"
 #include "Convert/Markdown/MarkdownPlainText.h"
+#include "Convert/Route.h"
+#include "Foundation/MemoryFootprint.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -208,6 +211,8 @@ int main(int argc, char **argv)
     }
     const auto format = argc == 4 ? Formats::fromRawValue(QString::fromLatin1(argv[1])) : std::nullopt;
     if (format && *format >= OutputFormat::pdf && *format <= OutputFormat::html) {
+        if (!Routes::gainsFromHugePages(SourceFacts::of(QString::fromLocal8Bit(argv[2])), *format))
+            MemoryFootprint::keepSmall();
         std::optional<QGuiApplication> app; // rich text and DOCX table widths measure with fonts
         if (*format == OutputFormat::pdf || *format == OutputFormat::rtf || *format == OutputFormat::docx) {
             qputenv("QT_QPA_PLATFORM", "offscreen");

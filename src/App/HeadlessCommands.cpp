@@ -8,6 +8,7 @@
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
+#include "Foundation/MemoryFootprint.h"
 #include "Foundation/OutputFile.h"
 #include "Tools/FileTool.h"
 #include "Wheel/WheelOrdering.h"
@@ -22,7 +23,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tovi::HeadlessCommands {
@@ -123,15 +123,11 @@ private:
     std::optional<QGuiApplication> m_app;
 };
 
-// Whether every file goes through the image route. The allocator puts its
-// arenas on huge pages, which speeds the document writers up; libvips works in
-// small tiles and gains nothing from them, while each arena its threads touch
-// keeps a huge page resident (about 25 MB more for any picture).
-bool onlyPictures(const QStringList &files, OutputFormat format)
+// Whether any file's conversion gains from huge pages (see Routes::gainsFromHugePages).
+bool anyGainsFromHugePages(const QStringList &files, OutputFormat format)
 {
-    return std::all_of(files.begin(), files.end(), [format](const QString &file) {
-        const Route *route = Routes::find(SourceFacts::of(QFileInfo(file).absoluteFilePath()), format);
-        return route && std::strcmp(route->name, "image") == 0;
+    return std::any_of(files.begin(), files.end(), [format](const QString &file) {
+        return Routes::gainsFromHugePages(SourceFacts::of(QFileInfo(file).absoluteFilePath()), format);
     });
 }
 
@@ -255,8 +251,8 @@ int convert(const QStringList &arguments)
     // Caught from here on: a signal while the application starts still ends
     // the run with its status, and no job starts.
     SignalPipe::install({SIGINT, SIGTERM});
-    if (onlyPictures(files, *format))
-        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    if (!anyGainsFromHugePages(files, *format))
+        MemoryFootprint::keepSmall();
     OffscreenApplication app;
     PrintingSink sink;
     bool failed = false;

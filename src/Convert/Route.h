@@ -76,6 +76,11 @@ namespace Routes {
 std::span<const Route *const> table();
 // The route that converts the source to the target, if any.
 const Route *find(const SourceFacts &source, OutputFormat target);
+// Whether converting the source to the target runs faster on transparent huge
+// pages than the memory they hold costs: not for pictures (libvips works in
+// small tiles, and each arena its threads touch keeps a huge page) nor for
+// Markdown (written block by block: huge pages about double what it keeps).
+bool gainsFromHugePages(const SourceFacts &source, OutputFormat target);
 
 // "This conversion isn’t supported: <what> to <FMT>."
 [[noreturn]] void unsupported(const QString &what, OutputFormat target);

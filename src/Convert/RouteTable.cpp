@@ -1,8 +1,10 @@
 #include "Convert/Route.h"
 
+#include "Convert/Markdown/MarkdownConversion.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
 
+#include <cstring>
 #include <iterator>
 
 // Every route, in the order they are asked: targets that take any source first
@@ -44,6 +46,17 @@ const Route *find(const SourceFacts &source, OutputFormat target)
             return route;
     }
     return nullptr;
+}
+
+bool gainsFromHugePages(const SourceFacts &source, OutputFormat target)
+{
+    const Route *route = find(source, target);
+    if (!route)
+        return true;
+    if (std::strcmp(route->name, "image") == 0)
+        return false;
+    return !(std::strcmp(route->name, "document") == 0 && target != OutputFormat::md
+             && MarkdownConversion::isMarkdown(source.path));
 }
 
 void unsupported(const QString &what, OutputFormat target)

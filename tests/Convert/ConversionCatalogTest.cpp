@@ -131,3 +131,28 @@ TEST_F(ConversionCatalogTest, SeveralFilesKeepWhatAllOffer)
     EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{text, pdf})), "docx md zip");
     EXPECT_EQ(joined(ConversionCatalog::formats(QStringList{notes, png})), "zip");
 }
+
+TEST_F(ConversionCatalogTest, HugePagesOnlyWhereTheConversionGainsFromThem)
+{
+    const QString png = write("a.png", pngBytes());
+    const QString markdown = write("b.md", "# Notes\n");
+    const QString longName = write("c.Markdown", "words");
+    const QString text = write("d.txt", "words");
+    const QString pdf = write("e.pdf", "%PDF");
+    struct Case
+    {
+        QString source;
+        OutputFormat target;
+        bool gains;
+    };
+    const Case cases[] = {
+        {png, OutputFormat::jpg, false},      {png, OutputFormat::zip, true},
+        {markdown, OutputFormat::pdf, false}, {markdown, OutputFormat::docx, false},
+        {longName, OutputFormat::txt, false}, {markdown, OutputFormat::md, true},
+        {markdown, OutputFormat::zip, true},  {text, OutputFormat::pdf, true},
+        {pdf, OutputFormat::docx, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Routes::gainsFromHugePages(SourceFacts::of(c.source), c.target), c.gains)
+            << c.source.toStdString() << " to " << Formats::rawValue(c.target).toStdString();
+}
