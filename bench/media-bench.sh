@@ -14,7 +14,9 @@
 #   memory   peak RSS of a 1-minute and a 10-minute file (re-encode and remux)
 #   cancel   time from a cancel to the conversion's return, 1 s into each writer (FLAC 0.2 s),
 #            and what it left beside the source (nothing is the only right answer)
-# Each line prints medians of ROUNDS runs (default 3) and the ratio ours/ffmpeg.
+# Each line prints medians of ROUNDS runs (default 3), the ratio ours/ffmpeg of the
+# medians and the range of the rounds' own ratios; with more than one round, each
+# round's times and the load average before and after it come first.
 #   bench/media-bench.sh [BUILD_DIR] [SECTION…]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,20 +76,27 @@ compare() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do ours+=("$1"); shift; done
   shift
   theirs=("$@")
-  local ot=() om=() os=() ft=() fm=() fs=()
+  local ot=() om=() os=() ft=() fm=() fs=() rr=() load
   for ((i = 0; i < rounds; i++)); do
+    load=$(cut -d' ' -f1 /proc/loadavg)
     read -r t m s <<<"$(run "$ours_out" "${ours[@]}")"; ot+=("$t"); om+=("$m"); os+=("$s")
     echo "$t $m $s" >"$work/.last"
     read -r t m s <<<"$(run "$ff_out" "${theirs[@]}")"; ft+=("$t"); fm+=("$m"); fs+=("$s")
+    rr+=("$(awk -v a="${ot[i]}" -v b="$t" 'BEGIN { printf "%.3f", a / b }')")
+    [ "$rounds" -gt 1 ] && echo "  round $((i + 1)): ours ${ot[i]} s, ffmpeg $t s, ${rr[i]}x (load $load, then $(cut -d' ' -f1 /proc/loadavg))"
   done
   local a b c d e f
   a=$(printf '%s\n' "${ot[@]}" | median); b=$(printf '%s\n' "${ft[@]}" | median)
   c=$(printf '%s\n' "${om[@]}" | median); d=$(printf '%s\n' "${fm[@]}" | median)
   e=$(printf '%s\n' "${os[@]}" | median); f=$(printf '%s\n' "${fs[@]}" | median)
   echo "$a $c $e $b $d $f" >"$work/.medians"
-  awk -v l="$label" -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v e="$e" -v f="$f" 'BEGIN {
-    printf "%-34s ours %7.2f s %7.0f MB %9.2f MB | ffmpeg %7.2f s %7.0f MB %9.2f MB | time %.2fx rss %.2fx size %.2fx\n",
-      l, a, c / 1024, e / 1e6, b, d / 1024, f / 1e6, a / b, c / d, (f > 0 ? e / f : 0) }'
+  local spread
+  spread=$(printf '%s\n' "${rr[@]}" | sort -n | awk '{ r[NR] = $1 } END { printf "%s-%s", r[1], r[NR] }')
+  awk -v l="$label" -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v e="$e" -v f="$f" -v r="$spread" 'BEGIN {
+    printf "%-34s ours %7.2f s %7.0f MB %9.2f MB | ffmpeg %7.2f s %7.0f MB %9.2f MB | time %.2fx rss %.2fx size %.2fx",
+      l, a, c / 1024, e / 1e6, b, d / 1024, f / 1e6, a / b, c / d, (f > 0 ? e / f : 0)
+    if (index(r, "-") && split(r, x, "-") == 2 && x[1] != x[2]) printf " (rounds %s)", r
+    printf "\n" }'
 }
 
 planned() { # FILE SETTINGS → the plan's fields as shell variables

@@ -363,6 +363,17 @@ int x264Threads(int cores)
     return std::max(1, cores * 3 / 2);
 }
 
+// x264 gives its lookahead a quarter of its threads at this preset, one below
+// eight frame threads. With the rate buffer and macroblock tree that one thread
+// does about a third of the work and paces the encode on four cores (20 s of
+// 1080p30: it ran 23 of 30 s while the cores sat idle for 12 to 17 s); split in
+// two, the encode took a fifth less time for the same processor time. On fewer
+// cores there is no idle time to fill. Zero leaves it to x264.
+int x264LookaheadThreads(int cores)
+{
+    return cores >= 4 ? std::max(2, x264Threads(cores) / 4) : 0;
+}
+
 // x265 sizes its pool by the machine's processors, not by those the process may
 // run on, and needs more workers than cores to keep them busy (they wait on the
 // rows above and on other frames): on two cores, a pool of 2 took 36.7 s where a
@@ -452,6 +463,10 @@ void setUpVideo(Job &job, Pair &pair, int cores)
     } else {
         av_dict_set(&options, "preset", x264Preset, 0);
         av_dict_set(&options, "profile", "high", 0);
+        if (const int lookahead = x264LookaheadThreads(cores)) {
+            const QByteArray params = "lookahead-threads=" + QByteArray::number(lookahead);
+            av_dict_set(&options, "x264-params", params.constData(), 0);
+        }
     }
     if (v.bitRate <= 0)
         av_dict_set_int(&options, "crf", hevc ? constantQualityHEVC : constantQualityH264, 0);
