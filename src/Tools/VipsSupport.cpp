@@ -1,5 +1,8 @@
 #include "Tools/VipsSupport.h"
 
+#include "Foundation/ConversionError.h"
+#include "Foundation/Localized.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -40,6 +43,8 @@ void start()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        if (loadLibraries())
+            throw ConversionError::failed(tr("The image libraries (libvips) couldn’t be loaded."));
         if (VIPS_INIT("toviconvert") != 0)
             vips_error_clear();
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),

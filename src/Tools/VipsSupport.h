@@ -13,11 +13,18 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace tovi::VipsSupport {
 
-// Starts libvips once for the process: operation cache off (a cached load
+// Opens libvips and libheif when the build reaches them on first use (they
+// are not loaded at start); returns the loader's complaint when they cannot be
+// opened. Safe from any thread; start() calls it.
+std::optional<QString> loadLibraries();
+
+// Starts libvips once for the process (ConversionError when its libraries
+// cannot be opened): operation cache off (a cached load
 // would answer with a file's old pixels after it changed), loaders and savers
 // marked untrusted blocked, the worker pool sized to ThreadBudget::size().
 // Thread-safe; every function below calls it.

@@ -1,21 +1,37 @@
-# Every library the program opens at run time (named in FFmpegLoading.h) is a
-# dependency of the Debian package, under the name of the package that holds it.
-#   cmake -DCPACK_CONFIG=… -DLOADING=… -P PackageDepends.cmake
+# Every library the program opens at run time (named in the generated
+# *Loading.h headers) is a dependency of the Debian package, under the name of
+# the package that holds it, and every package named for them exists.
+#   cmake -DCPACK_CONFIG=… -DLOADING=header,… -DLOADED=package,… -DLAZY_BUILD=<processor> -P PackageDepends.cmake
 include("${CPACK_CONFIG}")
-file(READ "${LOADING}" loading)
-string(REGEX MATCHALL "\"lib[^\"]+\\.so\\.[0-9]+\"" sonames "${loading}")
-if(loading MATCHES "TOVI_FFMPEG_LAZY" AND NOT sonames)
-  message(FATAL_ERROR "no library names in ${LOADING}")
+string(REPLACE "," ";" headers "${LOADING}")
+if(LAZY_BUILD MATCHES "^(x86_64|AMD64|amd64)$" AND NOT headers)
+  message(FATAL_ERROR "no headers name the libraries opened at run time")
 endif()
 string(REPLACE " " "" depends ",${CPACK_DEBIAN_PACKAGE_DEPENDS},")
-foreach(quoted IN LISTS sonames)
-  string(REPLACE "\"" "" soname "${quoted}")
-  execute_process(COMMAND dpkg -S "*/${soname}" OUTPUT_VARIABLE owners RESULT_VARIABLE failed)
-  if(failed OR NOT owners MATCHES "^([^:,]+)")
-    message(FATAL_ERROR "no installed package holds ${soname}")
+foreach(header IN LISTS headers)
+  file(READ "${header}" loading)
+  string(REGEX MATCHALL "\"lib[^\"]+\\.so\\.[0-9]+\"" sonames "${loading}")
+  if(NOT sonames)
+    message(FATAL_ERROR "no library names in ${header}")
   endif()
-  set(package "${CMAKE_MATCH_1}")
-  if(NOT depends MATCHES ",${package}[,(]")
-    message(FATAL_ERROR "${soname} is opened at run time but ${package} is not in Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+  foreach(quoted IN LISTS sonames)
+    string(REPLACE "\"" "" soname "${quoted}")
+    execute_process(COMMAND dpkg -S "*/${soname}" OUTPUT_VARIABLE owners RESULT_VARIABLE failed)
+    if(failed OR NOT owners MATCHES "^([^:,]+)")
+      message(FATAL_ERROR "no installed package holds ${soname}")
+    endif()
+    set(package "${CMAKE_MATCH_1}")
+    if(NOT depends MATCHES ",${package}[,(]")
+      message(FATAL_ERROR "${soname} is opened at run time but ${package} is not in Depends: ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+    endif()
+  endforeach()
+endforeach()
+# A name made up for a library (libvips-cpp42 for libvips-cpp.so.42) would make
+# the package uninstallable.
+string(REPLACE "," ";" loaded "${LOADED}")
+foreach(package IN LISTS loaded)
+  execute_process(COMMAND dpkg-query -W "-f=\${Status}" "${package}" OUTPUT_VARIABLE status ERROR_QUIET)
+  if(NOT status MATCHES "installed")
+    message(FATAL_ERROR "the package depends on ${package}, which is not installed here")
   endif()
 endforeach()
