@@ -8,6 +8,7 @@
 #include "Foundation/SaveError.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
@@ -17,9 +18,15 @@
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTextTable>
+#include <QThread>
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <vector>
 
 Q_GUI_EXPORT int qt_defaultDpiY();
 
@@ -46,10 +53,15 @@ public:
         if (!m_file.open(m_partial.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
             throw SaveError::diagnose(destination);
         m_writer.emplace(&m_file);
-        m_writer->setResolution(72);
-        m_writer->setPageSize(QPageSize(QPageSize::Letter));
-        m_writer->setPageMargins(QMarginsF(TextPage::margin, TextPage::margin, TextPage::margin, TextPage::margin),
-                                 QPageLayout::Point);
+        configure(*m_writer);
+    }
+
+    static void configure(QPdfWriter &writer)
+    {
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QPageSize::Letter));
+        writer.setPageMargins(QMarginsF(TextPage::margin, TextPage::margin, TextPage::margin, TextPage::margin),
+                              QPageLayout::Point);
     }
 
     QPdfWriter &writer() { return *m_writer; }
@@ -218,27 +230,254 @@ void collectFrameBars(QTextFrame *frame, QAbstractTextDocumentLayout *layout, st
 
 namespace DocumentConversion {
 
+namespace detail {
+
+// A writer of the same pages that never draws.
+struct Metrics
+{
+    Metrics() { PdfTarget::configure(writer); }
+    QBuffer nothing;
+    QPdfWriter writer{&nothing};
+};
+
+// A document laid out for the pages, and how to draw it.
+struct LaidOut
+{
+    QTextDocument *document = nullptr;
+    std::unique_ptr<QTextDocument> owned; // deleted on the thread that laid it out
+    qreal scale = 1;
+    int pages = 1;
+    bool newPageFirst = false; // its first page is a new one
+    std::map<int, BarSpan> bars;
+};
+
+// The thread that holds the PDF and draws laid-out documents into it, one after the other, while
+// the next is laid out. Qt's fonts belong to the thread that used them: the file is made, drawn
+// and finished here. Documents go back to their own thread to be deleted.
+class PageDrawer
+{
+public:
+    PageDrawer(const QString &destination, CancelToken cancel)
+        : m_destination(destination)
+        , m_cancel(std::move(cancel))
+    {
+        // A Qt thread: the font cache starts timers, which need its event dispatcher.
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->start();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_started || m_error; });
+        if (m_error) {
+            lock.unlock();
+            m_thread->wait();
+            std::rethrow_exception(m_error);
+        }
+    }
+
+    ~PageDrawer()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+        }
+        m_changed.notify_all();
+        m_thread->wait();
+    }
+
+    PageDrawer(const PageDrawer &) = delete;
+    PageDrawer &operator=(const PageDrawer &) = delete;
+
+    // Queues a document once the one waiting has been taken; throws what the drawing threw.
+    void add(LaidOut laidOut)
+    {
+        std::unique_lock lock(m_mutex);
+        waitFor(lock, [&] { return m_queue.empty(); });
+        m_queue.push_back(std::move(laidOut));
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    // Waits until everything queued is drawn.
+    void drain()
+    {
+        std::unique_lock lock(m_mutex);
+        waitFor(lock, [&] { return m_queue.empty() && !m_busy; });
+    }
+
+    // Documents drawn since the last call, to be deleted by the caller.
+    std::vector<std::unique_ptr<QTextDocument>> takeDrawn()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_drawn, {});
+    }
+
+    QString finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_finishing = true;
+        m_changed.notify_all();
+        waitFor(lock, [&] { return m_finished; });
+        return m_published;
+    }
+
+private:
+    // Waits for the condition, the drawing's failure or the stop.
+    template <typename Condition> void waitFor(std::unique_lock<std::mutex> &lock, Condition condition)
+    {
+        m_changed.wait(lock, m_cancel, [&] { return m_error || condition(); });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        throwIfCancelled(m_cancel);
+    }
+
+    void run()
+    {
+        try {
+            PdfTarget target(m_destination);
+            QPainter painter;
+            PainterGuard guard{painter};
+            target.begin(painter);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_started = true;
+            }
+            m_changed.notify_all();
+            while (true) {
+                LaidOut next;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, m_cancel, [&] { return m_abandoned || m_finishing || !m_queue.empty(); });
+                    if (m_abandoned)
+                        return;
+                    throwIfCancelled(m_cancel);
+                    if (m_queue.empty())
+                        break; // finishing
+                    next = std::move(m_queue.front());
+                    m_queue.pop_front();
+                    m_busy = true;
+                }
+                m_changed.notify_all();
+                // The document goes back however its drawing ends.
+                const auto handBack = [&] {
+                    const std::lock_guard lock(m_mutex);
+                    if (next.owned)
+                        m_drawn.push_back(std::move(next.owned));
+                    m_busy = false;
+                };
+                try {
+                    draw(target, painter, next);
+                } catch (...) {
+                    handBack();
+                    throw;
+                }
+                handBack();
+                m_changed.notify_all();
+            }
+            const QString published = target.finish(painter, m_cancel);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_published = published;
+                m_finished = true;
+            }
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            m_error = std::current_exception();
+            m_busy = false;
+        }
+        m_changed.notify_all();
+    }
+
+    void draw(PdfTarget &target, QPainter &painter, LaidOut &laidOut)
+    {
+        QTextDocument &document = *laidOut.document;
+        QAbstractTextDocumentLayout *layout = document.documentLayout();
+        const qreal scale = laidOut.scale;
+        const qreal pageHeight = TextPage::textHeight / scale;
+        for (int page = 0; page < laidOut.pages; ++page) {
+            throwIfCancelled(m_cancel);
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_abandoned)
+                    return;
+            }
+            if (page > 0 || laidOut.newPageFirst)
+                target.writer().newPage();
+            const QRectF area(0, page * pageHeight, TextPage::textWidth / scale, pageHeight);
+            painter.save();
+            painter.scale(scale, scale);
+            painter.translate(0, -area.top());
+            painter.setClipRect(area);
+            for (const auto &[id, span] : laidOut.bars) {
+                const QRectF bar(span.bar.x, span.top, span.bar.width, span.bottom - span.top);
+                if (bar.intersects(area))
+                    painter.fillRect(bar, span.bar.color);
+            }
+            QAbstractTextDocumentLayout::PaintContext context;
+            // A hair inside the page, so that a line starting right at its edge is drawn on its
+            // own page only (a picture would otherwise be stored again, cut off, in the other).
+            context.clip = area.adjusted(0, 0.01, 0, -0.01);
+            context.palette.setColor(QPalette::Text, Qt::black);
+            layout->draw(&painter, context);
+            painter.restore();
+        }
+    }
+
+    QString m_destination;
+    CancelToken m_cancel;
+    std::unique_ptr<QThread> m_thread;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::deque<LaidOut> m_queue;
+    std::vector<std::unique_ptr<QTextDocument>> m_drawn;
+    bool m_started = false;
+    bool m_busy = false; // drawing a document taken from the queue
+    bool m_finishing = false;
+    bool m_finished = false;
+    bool m_abandoned = false;
+    QString m_published;
+    std::exception_ptr m_error;
+};
+
+} // namespace detail
+
 RichTextPager::RichTextPager(const QString &destination, const CancelToken &cancel)
-    : m_destination(destination)
-    , m_cancel(cancel)
+    : m_cancel(cancel)
 {
     throwIfCancelled(cancel);
-    m_target = std::make_unique<PdfTarget>(destination);
-    m_target->begin(m_painter);
+    // The layout measures with a writer of the same pages that never draws: the real one
+    // belongs to the drawing thread.
+    m_metrics = std::make_unique<detail::Metrics>();
+    m_drawer = std::make_unique<detail::PageDrawer>(destination, cancel);
 }
 
 RichTextPager::~RichTextPager()
 {
-    if (m_painter.isActive())
-        m_painter.end();
+    m_drawer.reset(); // documents still queued are deleted here, on their own thread
 }
 
 void RichTextPager::print(QTextDocument &document)
 {
+    m_drawer->takeDrawn();
+    detail::LaidOut laidOut = layOut(document);
+    laidOut.document = &document;
+    m_drawer->add(std::move(laidOut));
+    m_drawer->drain();
+}
+
+void RichTextPager::print(std::unique_ptr<QTextDocument> document)
+{
+    m_drawer->takeDrawn();
+    detail::LaidOut laidOut = layOut(*document);
+    laidOut.document = document.get();
+    laidOut.owned = std::move(document);
+    m_drawer->add(std::move(laidOut));
+}
+
+detail::LaidOut RichTextPager::layOut(QTextDocument &document)
+{
     throwIfCancelled(m_cancel);
     const qreal u = TextPage::qtUnitsPerPoint();
     QAbstractTextDocumentLayout *layout = document.documentLayout();
-    layout->setPaintDevice(&m_target->writer());
+    layout->setPaintDevice(&m_metrics->writer);
     document.setDocumentMargin(0);
 
     // What is already on the current page stays above this document: an empty first line of
@@ -266,8 +505,12 @@ void RichTextPager::print(QTextDocument &document)
         cursor.endEditBlock();
     }
 
+    // Keep the shaped glyphs of every line: without this Qt shapes the text again to draw it.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+
     qreal scale = 1;
-    const auto layOut = [&] {
+    const auto fit = [&] {
         const qreal pageHeight = TextPage::textHeight / scale;
         if (continues) {
             QTextBlockFormat height = spacerFormat;
@@ -278,15 +521,30 @@ void RichTextPager::print(QTextDocument &document)
         layOutInSteps(document, pageHeight);
         keepHeadingsWithNext(document, pageHeight);
     };
-    layOut();
+    fit();
     // Content that cannot be made narrower than the text width (long words in table cells,
     // wide pictures) is scaled down to fit the page width.
     const qreal width = document.size().width();
     if (width > TextPage::textWidth + 0.5) {
         scale = TextPage::textWidth / width;
-        layOut();
+        fit();
     }
-    draw(document, scale);
+
+    detail::LaidOut laidOut;
+    laidOut.scale = scale;
+    const qreal pageHeight = TextPage::textHeight / scale;
+    const qreal height = document.size().height();
+    laidOut.pages = std::max(1, int(std::ceil((height - 0.01) / pageHeight)));
+    laidOut.newPageFirst = m_printed && !continues;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        collectBars(block.blockFormat(), linesRect(layout, block), laidOut.bars);
+    collectFrameBars(document.rootFrame(), layout, laidOut.bars);
+
+    m_printed = true;
+    m_used = (height - (laidOut.pages - 1) * pageHeight) * scale;
+    const QTextBlock last = document.lastBlock();
+    m_spacingAfter = last.isValid() ? last.blockFormat().bottomMargin() : 0;
+    return laidOut;
 }
 
 void RichTextPager::layOutInSteps(QTextDocument &document, qreal pageHeight)
@@ -348,51 +606,13 @@ void RichTextPager::keepHeadingsWithNext(QTextDocument &document, qreal pageHeig
     }
 }
 
-void RichTextPager::draw(QTextDocument &document, qreal scale)
-{
-    QAbstractTextDocumentLayout *layout = document.documentLayout();
-    const qreal pageHeight = TextPage::textHeight / scale;
-    const qreal height = document.size().height();
-    const int pages = std::max(1, int(std::ceil((height - 0.01) / pageHeight)));
-
-    std::map<int, BarSpan> bars;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        collectBars(block.blockFormat(), linesRect(layout, block), bars);
-    collectFrameBars(document.rootFrame(), layout, bars);
-
-    const bool continues = m_printed && m_used > 0.5 && m_used < TextPage::textHeight - 0.5;
-    for (int page = 0; page < pages; ++page) {
-        throwIfCancelled(m_cancel);
-        if (m_printed && !(page == 0 && continues))
-            m_target->writer().newPage();
-        m_printed = true;
-        const QRectF area(0, page * pageHeight, TextPage::textWidth / scale, pageHeight);
-        m_painter.save();
-        m_painter.scale(scale, scale);
-        m_painter.translate(0, -area.top());
-        m_painter.setClipRect(area);
-        for (const auto &[id, span] : bars) {
-            const QRectF bar(span.bar.x, span.top, span.bar.width, span.bottom - span.top);
-            if (bar.intersects(area))
-                m_painter.fillRect(bar, span.bar.color);
-        }
-        QAbstractTextDocumentLayout::PaintContext context;
-        // A hair inside the page, so that a line starting right at its edge is drawn on its
-        // own page only (a picture would otherwise be stored again, cut off, in the other).
-        context.clip = area.adjusted(0, 0.01, 0, -0.01);
-        context.palette.setColor(QPalette::Text, Qt::black);
-        layout->draw(&m_painter, context);
-        m_painter.restore();
-    }
-    m_used = (height - (pages - 1) * pageHeight) * scale;
-    const QTextBlock last = document.lastBlock();
-    m_spacingAfter = last.isValid() ? last.blockFormat().bottomMargin() : 0;
-}
-
 QString RichTextPager::finish()
 {
     throwIfCancelled(m_cancel);
-    return m_target->finish(m_painter, m_cancel);
+    m_drawer->takeDrawn();
+    const QString published = m_drawer->finish();
+    m_drawer->takeDrawn();
+    return published;
 }
 
 QString printPDF(QTextDocument &document, const QString &destination, const CancelToken &cancel)

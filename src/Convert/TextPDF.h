@@ -2,7 +2,6 @@
 
 #include "Foundation/Work.h"
 
-#include <QPainter>
 #include <QString>
 
 #include <memory>
@@ -42,16 +41,21 @@ namespace DocumentConversion {
 
 namespace detail {
 class PdfTarget;
-}
+class PageDrawer;
+struct LaidOut;
+struct Metrics;
+} // namespace detail
 
 // Prints rich-text documents one below the other onto US Letter pages with 54-point margins,
 // into a partial file published by finish(). Each document is laid out 504 points wide (a
 // document that cannot be made that narrow is scaled down to fit), continuing on the page
 // where the one before ended; it is changed for that (page size, a first line that holds the
-// space above) and should not be used elsewhere afterwards. Layout and printing listen for
-// the stop between stretches of text and between pages. Headings move to the next page with
-// the block after them; quotes get the bars their paragraphs carry. Throws Cancelled,
-// EditableImageError::unwritable and SaveError; the partial is removed unless published.
+// space above) and should not be used elsewhere afterwards. Documents are laid out on the
+// calling thread and drawn on the pager's own thread, which holds the PDF. Layout and drawing
+// listen for the stop between stretches of text and between pages. Headings move to the next
+// page with the block after them; quotes get the bars their paragraphs carry. Throws
+// Cancelled, EditableImageError::unwritable and SaveError; the partial is removed unless
+// published.
 class RichTextPager
 {
 public:
@@ -60,19 +64,22 @@ public:
     RichTextPager(const RichTextPager &) = delete;
     RichTextPager &operator=(const RichTextPager &) = delete;
 
+    // Lays the document out and returns once it is drawn.
     void print(QTextDocument &document);
+    // Lays the document out and returns while it is drawn: the next one can be laid out
+    // meanwhile. The document is deleted on this thread once drawn.
+    void print(std::unique_ptr<QTextDocument> document);
     // Publishes the file (at least one page, blank when nothing was printed); returns its path.
     QString finish();
 
 private:
+    detail::LaidOut layOut(QTextDocument &document);
     void layOutInSteps(QTextDocument &document, qreal pageHeight);
     void keepHeadingsWithNext(QTextDocument &document, qreal pageHeight);
-    void draw(QTextDocument &document, qreal scale);
 
-    QString m_destination;
     CancelToken m_cancel;
-    std::unique_ptr<detail::PdfTarget> m_target;
-    QPainter m_painter;
+    std::unique_ptr<detail::Metrics> m_metrics; // what the layout measures with
+    std::unique_ptr<detail::PageDrawer> m_drawer;
     bool m_printed = false;   // a page has been started
     qreal m_used = 0;         // points of the current page in use
     qreal m_spacingAfter = 0; // asked for after the last paragraph printed

@@ -140,8 +140,8 @@ private:
     CancelToken m_cancel;
 };
 
-// The PDF, printed a stretch of rich text at a time. Everything is made, printed and
-// finished on the writer's thread: Qt's fonts belong to the thread that used them.
+// The PDF, printed a stretch of rich text at a time: each stretch is made and laid out on the
+// writer's thread while the one before is drawn on the pager's.
 class PDFWriter final : public MarkdownParser::Listener
 {
 public:
@@ -154,9 +154,10 @@ public:
     void title(const std::optional<QString> &title) override
     {
         m_pager.emplace(m_destination, m_cancel);
-        m_stretches.emplace(
-            m_baseFolder, TextPage::textWidth, stretchCharacters,
-            [this](QTextDocument &stretch) { m_pager->print(stretch); }, m_cancel);
+        m_stretches.emplace(m_baseFolder, TextPage::textWidth, stretchCharacters,
+                            MarkdownRichText::Stretches::Take(
+                                [this](std::unique_ptr<QTextDocument> stretch) { m_pager->print(std::move(stretch)); }),
+                            m_cancel);
         m_stretches->title(title);
     }
     void block(const MarkdownBlock &block) override { m_stretches->block(block); }

@@ -185,9 +185,15 @@ void MarkdownRichText::footnotes(const std::vector<MarkdownBlocks> &notes, std::
 
 MarkdownRichText::Stretches::Stretches(std::optional<QString> baseFolder, qreal width, qsizetype characters, Done done,
                                        const CancelToken &cancel)
+    : Stretches(std::move(baseFolder), width, characters,
+                Take([done = std::move(done)](std::unique_ptr<QTextDocument> stretch) { done(*stretch); }), cancel)
+{}
+
+MarkdownRichText::Stretches::Stretches(std::optional<QString> baseFolder, qreal width, qsizetype characters, Take take,
+                                       const CancelToken &cancel)
     : m_rich(std::move(baseFolder), width)
     , m_characters(characters)
-    , m_done(std::move(done))
+    , m_take(std::move(take))
 {
     m_rich.m_cancel = cancel;
 }
@@ -217,15 +223,12 @@ void MarkdownRichText::Stretches::finish(const std::vector<MarkdownBlocks> &foot
             cut();
         m_rich.footnotes(footnotes, from, std::min(from + notesABatch, footnotes.size()));
     }
-    std::unique_ptr<QTextDocument> last = m_rich.close();
-    m_done(*last);
+    m_take(m_rich.close());
 }
 
 void MarkdownRichText::Stretches::cut()
 {
-    std::unique_ptr<QTextDocument> done = m_rich.close();
-    m_done(*done);
-    done.reset();
+    m_take(m_rich.close());
     m_rich.open();
 }
 

@@ -164,6 +164,10 @@ public:
     using Done = std::function<void(QTextDocument &)>;
     Stretches(std::optional<QString> baseFolder, qreal width, qsizetype characters, Done done,
               const CancelToken &cancel = {});
+    // Each stretch is handed over to `take`, which may keep it.
+    using Take = std::function<void(std::unique_ptr<QTextDocument>)>;
+    Stretches(std::optional<QString> baseFolder, qreal width, qsizetype characters, Take take,
+              const CancelToken &cancel = {});
 
     void title(const std::optional<QString> &title) override;
     void block(const MarkdownBlock &block) override;
@@ -174,7 +178,7 @@ private:
     void cut(); // hands over the stretch and starts the next
     MarkdownRichText m_rich;
     qsizetype m_characters;
-    Done m_done;
+    Take m_take;
 };
 
 } // namespace tovi

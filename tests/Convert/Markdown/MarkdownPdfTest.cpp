@@ -15,6 +15,10 @@
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <array>
+#include <memory>
 #include <thread>
 
 using namespace tovi;
@@ -200,5 +204,97 @@ TEST(RichTextPager, StopIsHeardWhileLayingOut)
     printer.join();
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(lastLines, 0) << "the layout went on to the end";
+    EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
+}
+
+namespace {
+
+// A document of `paragraphs` numbered paragraphs, each a few lines long.
+std::unique_ptr<QTextDocument> numbered(int document, int paragraphs)
+{
+    auto out = std::make_unique<QTextDocument>();
+    QTextCursor cursor(out.get());
+    cursor.beginEditBlock();
+    for (int i = 0; i < paragraphs; ++i) {
+        if (i > 0)
+            cursor.insertBlock();
+        cursor.insertText(QStringLiteral("Document %1 paragraph %2. ").arg(document).arg(i)
+                          + QStringLiteral("Words that fill the line and wrap onto the next one. ").repeated(3));
+    }
+    cursor.endEditBlock();
+    return out;
+}
+
+QString textOf(const QString &pdf)
+{
+    return toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).value_or(QString());
+}
+
+} // namespace
+
+// Documents handed over are drawn on the pager's thread while the next is laid out: the pages
+// are those of the same documents printed one at a time, in order, each document deleted on
+// the thread that made it.
+TEST(RichTextPager, HandedOverDocumentsPrintAsOneAtATime)
+{
+    if (!hasTool(QStringLiteral("pdftotext")))
+        GTEST_SKIP() << "poppler-utils is not installed";
+    test::TempDir dir;
+    const int count = 6;
+    // Lengths that end mid-page, on a full page and on a single line.
+    const std::array<int, count> lengths{30, 1, 57, 12, 40, 3};
+    {
+        DocumentConversion::RichTextPager pager(dir.file(QStringLiteral("one.pdf")));
+        for (int i = 0; i < count; ++i) {
+            const auto document = numbered(i, lengths[std::size_t(i)]);
+            pager.print(*document);
+        }
+        pager.finish();
+    }
+    QList<QThread *> deletedOn;
+    {
+        DocumentConversion::RichTextPager pager(dir.file(QStringLiteral("ahead.pdf")));
+        for (int i = 0; i < count; ++i) {
+            auto document = numbered(i, lengths[std::size_t(i)]);
+            QObject::connect(document.get(), &QObject::destroyed,
+                             [&deletedOn] { deletedOn.append(QThread::currentThread()); });
+            pager.print(std::move(document));
+        }
+        pager.finish();
+    }
+    const QString one = textOf(dir.file(QStringLiteral("one.pdf")));
+    EXPECT_TRUE(one.contains(QStringLiteral("Document 5 paragraph 2.")));
+    EXPECT_EQ(textOf(dir.file(QStringLiteral("ahead.pdf"))), one);
+    EXPECT_EQ(deletedOn, QList<QThread *>(count, QThread::currentThread()));
+}
+
+// A stop while documents wait to be drawn ends the pager at once: finish() throws, the
+// documents still waiting are deleted on their own thread, and no file is left.
+TEST(RichTextPager, StopWhileDrawingLeavesNothing)
+{
+    test::TempDir dir;
+    std::stop_source stop;
+    int made = 0;
+    QList<QThread *> deletedOn;
+    bool cancelled = false;
+    {
+        DocumentConversion::RichTextPager pager(dir.file(QStringLiteral("stopped.pdf")), stop.get_token());
+        try {
+            for (int i = 0; i < 4; ++i) {
+                auto document = numbered(i, 400);
+                ++made;
+                QObject::connect(document.get(), &QObject::destroyed,
+                                 [&deletedOn] { deletedOn.append(QThread::currentThread()); });
+                pager.print(std::move(document));
+                if (i == 2)
+                    stop.request_stop();
+            }
+            pager.finish();
+        } catch (const Cancelled &) {
+            cancelled = true;
+        }
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(deletedOn, QList<QThread *>(made, QThread::currentThread()));
     EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
 }
