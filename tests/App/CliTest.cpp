@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <vector>
 
 using namespace tovi;
 
@@ -416,9 +418,23 @@ qint64 bytesRead(qint64 pid)
     return -1;
 }
 
-// An interrupt while a large Markdown document is converted, caught once the source has been
-// read (the writers are busy then for seconds), stops every writer: no path printed, no
-// partial file, nothing published. Five runs of about a second each, one per writer.
+// Whether a signal sent to the process waits to be delivered.
+bool signalPending(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("ShdPnd:") && (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1)
+            return true;
+    return false;
+}
+
+// A signal while a large Markdown document is converted stops every writer: the signal's
+// status, no path printed, no partial file, nothing published. The signal comes once the
+// source has been read and, where the writer writes its file as it goes, once that file's
+// partial shows (the writers are busy then for seconds). An interrupt, two of them (the second
+// leaves without waiting for the job), and a termination, for each writer.
 TEST(Cli, InterruptedMarkdownWritersPublishNothing)
 {
     test::TempDir dir;
@@ -428,24 +444,49 @@ TEST(Cli, InterruptedMarkdownWritersPublishNothing)
                     + "\n\nSome **bold** and *slanted* words with `code`, a [link](https://example.com) and more "
                       "plain words to make a paragraph of ordinary length.\n\n- one\n- two\n\n";
     const QString source = dir.write("in/doc.md", markdown);
-    for (const char *format : {"rtf", "txt", "pdf", "html", "docx"}) {
-        QProcess process;
-        process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
-        process.setArguments({"convert", "--to", format, source});
-        process.setProcessEnvironment(environment(dir.file("config")));
-        process.start();
-        ASSERT_TRUE(process.waitForStarted());
-        const qint64 pid = process.processId();
-        ASSERT_TRUE(waitFor([&] { return bytesRead(pid) >= markdown.size() || process.state() != QProcess::Running; }));
-        ASSERT_EQ(::kill(pid_t(pid), SIGINT), 0);
-        ASSERT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << format;
-        EXPECT_EQ(process.exitCode(), 130) << format;
-        EXPECT_EQ(process.readAllStandardOutput(), "") << format;
-        EXPECT_EQ(process.readAllStandardError(), "") << format;
-        EXPECT_EQ(QDir(dir.file("in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{"doc.md"})
-            << format;
+    struct Signals
+    {
+        const char *name;
+        std::vector<int> sent;
+        int status;
+    };
+    const Signals sequences[] = {
+        {"an interrupt", {SIGINT}, 130},
+        {"two interrupts", {SIGINT, SIGINT}, 130},
+        {"a termination", {SIGTERM}, 143},
+    };
+    for (const Signals &sequence : sequences) {
+        for (const char *format : {"rtf", "txt", "pdf", "html", "docx"}) {
+            const std::string what = std::string(format) + ", " + sequence.name;
+            // RTF sets its body aside in an unnamed file until the end.
+            const bool partialAsItGoes = std::strcmp(format, "rtf") != 0 && std::strcmp(format, "docx") != 0;
+            QProcess process;
+            process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+            process.setArguments({"convert", "--to", format, source});
+            process.setProcessEnvironment(environment(dir.file("config")));
+            process.start();
+            ASSERT_TRUE(process.waitForStarted());
+            const qint64 pid = process.processId();
+            ASSERT_TRUE(waitFor([&] {
+                return (bytesRead(pid) >= markdown.size()
+                        && (!partialAsItGoes || !hiddenEntries(dir.file("in")).isEmpty()))
+                       || process.state() != QProcess::Running;
+            }));
+            ASSERT_EQ(process.state(), QProcess::Running) << what;
+            for (int signal : sequence.sent) {
+                // One at a time: a signal sent while another of its kind is pending is lost.
+                ASSERT_TRUE(waitFor([&] { return !signalPending(pid, signal); })) << what;
+                ASSERT_EQ(::kill(pid_t(pid), signal), 0) << what;
+            }
+            ASSERT_TRUE(process.waitForFinished(60000)) << what;
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << what;
+            EXPECT_EQ(process.exitCode(), sequence.status) << what;
+            EXPECT_EQ(process.readAllStandardOutput(), "") << what;
+            EXPECT_EQ(process.readAllStandardError(), "") << what;
+            EXPECT_EQ(QDir(dir.file("in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{"doc.md"})
+                << what;
+        }
     }
 }
 
