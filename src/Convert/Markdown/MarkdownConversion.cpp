@@ -43,6 +43,9 @@ QByteArray readAll(const QString &source, qint64 limit)
 // pages): a heading moved to the next page then lays out again only its stretch, and the rich
 // text of the whole document is never held at once.
 constexpr qsizetype stretchCharacters = 80000;
+// The PDF's stretches are smaller (some 3 pages): a heading moved to the next page lays out the
+// rest of its stretch again, and the drawing of one stretch goes on beside the layout of the next.
+constexpr qsizetype pdfStretchCharacters = 10000;
 
 // Collects text and writes it to a partial file in pieces of some 64 KB of UTF-8.
 class PieceWriter
@@ -154,7 +157,7 @@ public:
     void title(const std::optional<QString> &title) override
     {
         m_pager.emplace(m_destination, m_cancel);
-        m_stretches.emplace(m_baseFolder, TextPage::textWidth, stretchCharacters,
+        m_stretches.emplace(m_baseFolder, TextPage::textWidth, pdfStretchCharacters,
                             MarkdownRichText::Stretches::Take(
                                 [this](std::unique_ptr<QTextDocument> stretch) { m_pager->print(std::move(stretch)); }),
                             m_cancel);

@@ -20,6 +20,7 @@
 #include <array>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace tovi;
 using tovi::test::hasTool;
@@ -117,9 +118,15 @@ TEST_F(MarkdownPdfTest, DeepQuotesDrawTheirBars)
 TEST_F(MarkdownPdfTest, HeadingsStayWithTheBlockAfterThem)
 {
     // A tall picture after a heading: wherever the filler above ends, the heading is on the
-    // page of the picture, never stranded at the foot of the page before.
+    // page of the picture, never stranded at the foot of the page before; also far into a
+    // long document, printed in many stretches.
     ASSERT_TRUE(picture(120, 240).save(dir.file(QStringLiteral("tall.png")), "PNG"));
-    for (int lines = 20; lines <= 38; lines += 2) {
+    std::vector<int> fillers;
+    for (int lines = 20; lines <= 38; lines += 2)
+        fillers.push_back(lines);
+    for (int lines = 900; lines < 930; lines += 2) // a page's worth of ends, some 30 pages in
+        fillers.push_back(lines);
+    for (const int lines : fillers) {
         const QString pdf =
             pdfOf(QStringLiteral("h%1").arg(lines), filler(lines) + "## Stranded heading\n\n![](tall.png)\n\nAfter.\n");
         const QStringList text = pages(pdf);
