@@ -102,10 +102,11 @@
 TOVI_LAZY_LIBRARIES(vips, "image (libvips)", TOVI_VIPS_FUNCTIONS, TOVI_VIPS_SONAMES);
 
 // vips::VOption's inline constructor stores its vtable, the one data symbol of
-// libvips-cpp the image code reaches. This copy serves the options the image
-// code makes: its destructors are the stubs above (the library deletes the
-// options after a call), and its type information names the class for RTTI
-// (nothing asks). Options the library makes keep the library's vtable.
+// libvips-cpp the image code reaches (with its type information, which the
+// sanitizers' checks read). These copies serve the options the image code
+// makes: the destructors are the stubs above (the library deletes the options
+// after a call). Options the library makes keep the library's vtable; type
+// information compares by name, so both are one type.
 asm(R"(
     .section .data.rel.ro,"aw"
     .p2align 3
@@ -114,21 +115,25 @@ asm(R"(
     .type _ZTVN4vips7VOptionE, @object
 _ZTVN4vips7VOptionE:
     .quad 0
-    .quad tovi_voption_typeinfo
+    .quad _ZTIN4vips7VOptionE
     .quad _ZN4vips7VOptionD1Ev
     .quad _ZN4vips7VOptionD0Ev
     .size _ZTVN4vips7VOptionE, .-_ZTVN4vips7VOptionE
     .p2align 3
-    .type tovi_voption_typeinfo, @object
-tovi_voption_typeinfo:
+    .globl _ZTIN4vips7VOptionE
+    .hidden _ZTIN4vips7VOptionE
+    .type _ZTIN4vips7VOptionE, @object
+_ZTIN4vips7VOptionE:
     .quad _ZTVN10__cxxabiv117__class_type_infoE+16
-    .quad tovi_voption_typename
-    .size tovi_voption_typeinfo, .-tovi_voption_typeinfo
+    .quad _ZTSN4vips7VOptionE
+    .size _ZTIN4vips7VOptionE, .-_ZTIN4vips7VOptionE
     .section .rodata
-    .type tovi_voption_typename, @object
-tovi_voption_typename:
+    .globl _ZTSN4vips7VOptionE
+    .hidden _ZTSN4vips7VOptionE
+    .type _ZTSN4vips7VOptionE, @object
+_ZTSN4vips7VOptionE:
     .asciz "N4vips7VOptionE"
-    .size tovi_voption_typename, .-tovi_voption_typename
+    .size _ZTSN4vips7VOptionE, .-_ZTSN4vips7VOptionE
     .text
 )");
 
