@@ -145,9 +145,13 @@ public:
         : request(request)
     {}
 
-    // The pair threads end before what they use goes.
+    // The reader and the pair threads end before what they use goes.
     ~Job()
     {
+        if (reader.joinable()) {
+            requestStop();
+            reader.join();
+        }
         for (auto &pair : pairs) {
             if (pair->thread.joinable()) {
                 requestStop();
@@ -164,6 +168,7 @@ public:
     Output output;
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<int> pairOfStream;
+    std::thread reader; // the demuxer: a read may wait on the disk, the cancel never waits for it
     std::mutex muxLock;
     std::atomic<double> lastTime{0};
 
@@ -206,11 +211,17 @@ public:
         m_runningChanged.notify_all();
     }
 
-    // Waits until every pair thread has ended, or a cancel came.
-    void awaitPairs()
+    // Waits until every pair thread has ended, or a cancel came; runs `every`
+    // each `interval` meanwhile.
+    template <typename Every> void awaitPairs(std::chrono::milliseconds interval, Every every)
     {
         std::unique_lock lock(m_runningLock);
-        m_runningChanged.wait(lock, [&] { return m_running == 0 || request.cancel.stop_requested(); });
+        const auto over = [&] { return m_running == 0 || request.cancel.stop_requested(); };
+        while (!m_runningChanged.wait_for(lock, interval, over)) {
+            lock.unlock();
+            every();
+            lock.lock();
+        }
     }
 
     void fail(Side side, std::exception_ptr error)
@@ -825,39 +836,6 @@ void runPair(Job &job, Pair &pair)
     }
 }
 
-// Joins the progress thread on every way out.
-struct Threads
-{
-    Job &job;
-    std::thread progress;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-
-    ~Threads()
-    {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-            wake.notify_all();
-        }
-        if (progress.joinable())
-            progress.join();
-        // The pair threads are joined by the job.
-    }
-
-    void stopProgress()
-    {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-            wake.notify_all();
-        }
-        if (progress.joinable())
-            progress.join();
-    }
-};
-
 void demux(Job &job)
 {
     ffmpeg::Packet packet = ffmpeg::makePacket();
@@ -1023,9 +1001,9 @@ void pump(const TranscodeRequest &request)
         refuse(request);
     }
 
-    // The run: one thread per pair, the demuxer on this one, progress beside.
+    // The run: one thread per pair and one for the demuxer; this one reports
+    // progress and returns at a cancel without waiting for either.
     {
-        Threads threadsGuard{job, {}, {}, {}, false};
         if (!job.startPairs())
             job.throwFailure();
         for (size_t i = 0; i < job.pairs.size(); ++i) {
@@ -1039,22 +1017,21 @@ void pump(const TranscodeRequest &request)
                 break;
             }
         }
+        try {
+            job.reader = std::thread([&job] { demux(job); });
+        } catch (const std::system_error &) {
+            job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(request.failure.message)));
+        }
         const bool reports = request.duration > 0 && request.progress;
         // The first report is made at once.
         if (reports)
             request.progress(0);
-        threadsGuard.progress = std::thread([&job, &threadsGuard, reports] {
-            std::unique_lock lock(threadsGuard.mutex);
-            while (!threadsGuard.wake.wait_for(lock, progressInterval, [&] { return threadsGuard.done; })) {
-                if (reports)
-                    job.request.progress(std::min(job.lastTime.load() / job.request.duration, 0.99));
-                if (job.failed())
-                    job.requestStop();
-            }
+        job.awaitPairs(progressInterval, [&] {
+            if (reports)
+                request.progress(std::min(job.lastTime.load() / request.duration, 0.99));
+            if (job.failed())
+                job.requestStop();
         });
-        demux(job);
-        job.awaitPairs();
-        threadsGuard.stopProgress();
         if (request.cancel.stop_requested()) {
             // The encoders finish the frames in hand on a helper thread; the
             // caller discards the output at once. The callback may still be
@@ -1064,6 +1041,8 @@ void pump(const TranscodeRequest &request)
             retire(std::move(owner));
             throw Cancelled();
         }
+        if (job.reader.joinable())
+            job.reader.join();
         for (auto &pair : job.pairs)
             pair->thread.join();
     }

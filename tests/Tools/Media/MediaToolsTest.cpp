@@ -2,6 +2,7 @@
 #include "Foundation/UnreadableMediaError.h"
 #include "Tools/Media/MediaToolError.h"
 #include "Tools/Media/PartialFile.h"
+#include "Tools/Media/Transcoder.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
@@ -12,8 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tovi;
 using namespace tovi::test;
@@ -115,6 +123,71 @@ TEST(PartialFile, FlushCompletesOrIsCancelled)
             EXPECT_EQ(outcome, "A.mp4") << name;
         }
     }
+}
+
+// A cancel returns while the reader waits for bytes that do not come (a slow
+// disk, a pipe): the source is a pipe fed the first half of a WAV file.
+TEST(Transcoder, CancelReturnsWhileTheReaderWaits)
+{
+    TempDir dir;
+    QFile wav(ffmpegMake(dir.file("tone.wav"), {"-f", "lavfi", "-i", tone + ":duration=4", "-ac", "2"}));
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const QByteArray half = wav.read(wav.size() / 2);
+    const QString pipe = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    // The feeder holds the pipe open, unfed, until the end of the test.
+    std::promise<void> release;
+    std::atomic<int> feeder{-1};
+    std::thread feed([&, done = release.get_future()] {
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_CLOEXEC);
+        feeder = fd;
+        for (qsizetype at = 0; fd >= 0 && at < half.size();) {
+            const ssize_t n = ::write(fd, half.constData() + at, size_t(half.size() - at));
+            if (n <= 0)
+                break;
+            at += n;
+        }
+        done.wait();
+        if (fd >= 0)
+            ::close(fd);
+    });
+
+    std::stop_source stop;
+    std::atomic<double> reported{0};
+    MediaTools::TranscodeRequest request;
+    request.source = pipe;
+    request.output = dir.write(".partial.wav", {});
+    request.destination = dir.file("out.wav");
+    request.muxer = "wav";
+    MediaTools::AudioEncoding pcm;
+    pcm.codec = MediaTools::AudioEncoding::Codec::pcm16LittleEndian;
+    request.pairs = {MediaTools::TrackPair::encode(0, pcm)};
+    request.duration = 4;
+    request.progress = [&](double p) { reported = p; };
+    request.cancel = stop.get_token();
+    auto pumped = std::async(std::launch::async, [&] {
+        try {
+            MediaTools::pump(request);
+            return QString("finished");
+        } catch (const Cancelled &) {
+            return QString("cancelled");
+        } catch (const Error &error) {
+            return error.description();
+        }
+    });
+    // Cancelled once the pipe is drained and nearly all that came is written.
+    const auto drained = [&] {
+        int queued = 0;
+        return feeder >= 0 && ::ioctl(feeder, FIONREAD, &queued) == 0 && queued == 0 && reported >= 0.45;
+    };
+    EXPECT_TRUE(eventually(drained));
+    stop.request_stop();
+    const bool returned = pumped.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the cancel waited for the reader";
+    release.set_value();
+    feed.join();
+    EXPECT_EQ(pumped.get(), "cancelled");
 }
 
 TEST(MediaTools, Containers)
