@@ -459,7 +459,7 @@ TEST(Cli, InterruptedMarkdownWritersPublishNothing)
         for (const char *format : {"rtf", "txt", "pdf", "html", "docx"}) {
             const std::string what = std::string(format) + ", " + sequence.name;
             // RTF sets its body aside in an unnamed file until the end.
-            const bool partialAsItGoes = std::strcmp(format, "rtf") != 0 && std::strcmp(format, "docx") != 0;
+            const bool partialAsItGoes = std::strcmp(format, "rtf") != 0;
             QProcess process;
             process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
             process.setArguments({"convert", "--to", format, source});

@@ -116,30 +116,25 @@ private:
     MarkdownPlainText::Writer m_text;
 };
 
-// The DOCX package, its document part written and deflated block by block.
+// The DOCX package, written into its file block by block.
 class DocxWriter final : public MarkdownParser::Listener
 {
 public:
-    DocxWriter(const QString &baseFolder, const CancelToken &cancel)
+    DocxWriter(const QString &baseFolder, QString destination, CancelToken cancel)
         : m_docx(baseFolder)
-        , m_stream(cancel)
-        , m_cancel(cancel)
+        , m_destination(std::move(destination))
+        , m_cancel(std::move(cancel))
     {}
 
-    void title(const std::optional<QString> &title) override
-    {
-        m_docx.beginParts(title, [this](const QByteArray &piece) { m_stream.append(piece); });
-    }
+    void title(const std::optional<QString> &title) override { m_docx.beginFile(title, m_destination, m_cancel); }
     void block(const MarkdownBlock &block) override { m_docx.partsBlock(block); }
+    void abandon() override { m_docx.abandonFile(); }
 
-    QString finish(const MarkdownDocument &document, const QString &destination)
-    {
-        return m_docx.finishPackage(document, destination, m_stream, m_cancel);
-    }
+    QString finish(const MarkdownDocument &document) { return m_docx.finishFile(document); }
 
 private:
     MarkdownDocx m_docx;
-    ZipWriter::DeflateStream m_stream;
+    QString m_destination;
     CancelToken m_cancel;
 };
 
@@ -282,10 +277,10 @@ QString convert(const QString &source, OutputFormat target, const QString &desti
         return writer.publish(cancel);
     }
     case OutputFormat::docx: {
-        DocxWriter writer(baseFolder, cancel);
+        DocxWriter writer(baseFolder, destination, cancel);
         const MarkdownDocument document = MarkdownPipeline::parse(*std::move(text), writer, cancel);
         throwIfCancelled(cancel);
-        return writer.finish(document, destination);
+        return writer.finish(document);
     }
     case OutputFormat::pdf: {
         PDFWriter writer(baseFolder, destination, cancel);

@@ -4,8 +4,8 @@
 #include "Convert/Markdown/MarkdownImages.h"
 #include "Convert/Markdown/MarkdownMath.h"
 #include "Convert/Markdown/MarkdownTableWidths.h"
-#include "Convert/PackageZip.h"
 #include "Convert/ZipWriter.h"
+#include "Foundation/EditableImageError.h"
 #include "Foundation/XmlEscape.h"
 
 #include <QBuffer>
@@ -220,25 +220,65 @@ std::vector<MarkdownDocx::Part> MarkdownDocx::finishParts(const MarkdownDocument
 QString MarkdownDocx::write(const MarkdownDocument &document, const QString &destination, const CancelToken &cancel)
 {
     throwIfCancelled(cancel);
-    ZipWriter::DeflateStream stream(cancel);
-    beginParts(document.title, [&](const QByteArray &piece) { stream.append(piece); });
+    beginFile(document.title, destination, cancel);
     for (const MarkdownBlock &b : document.blocks)
         partsBlock(b);
-    return finishPackage(document, destination, stream, cancel);
+    return finishFile(document);
 }
 
-QString MarkdownDocx::finishPackage(const MarkdownDocument &document, const QString &destination,
-                                    ZipWriter::DeflateStream &documentStream, const CancelToken &cancel)
+namespace {
+
+// Runs a write into a package; the archive's refusal (a failed write, a size past the format)
+// is the destination's.
+template <typename Write> void writing(const QString &destination, Write write)
 {
-    std::vector<PackageZip::Entry> entries;
-    for (Part &part : finishParts(document, QFileInfo(destination).completeBaseName())) {
-        if (part.path == u"word/document.xml")
-            entries.push_back({std::move(part.path), {}, documentStream.finish()});
-        else
-            entries.push_back({std::move(part.path), std::move(part.bytes)});
+    try {
+        write();
+    } catch (const ZipWriter::Refused &) {
+        throw EditableImageError::unwritable(destination);
     }
-    throwIfCancelled(cancel);
-    return PackageZip::zip(entries, destination, {}, cancel);
+}
+
+} // namespace
+
+void MarkdownDocx::beginFile(const std::optional<QString> &title, const QString &destination, const CancelToken &cancel,
+                             const ZipWriter::Options &options)
+{
+    m_destination = destination;
+    m_cancel = cancel;
+    m_partial.emplace(destination, QFileInfo(destination).suffix());
+    writing(m_destination, [&] {
+        m_archive.emplace(m_partial->fd(), cancel, options);
+        m_archive->begin(QStringLiteral("word/document.xml"), ZipWriter::Method::Deflated);
+    });
+    beginParts(title, [this](const QByteArray &piece) { writing(m_destination, [&] { m_archive->append(piece); }); });
+}
+
+QString MarkdownDocx::finishFile(const MarkdownDocument &document)
+{
+    std::vector<Part> rest = finishParts(document, QFileInfo(m_destination).completeBaseName());
+    writing(m_destination, [&] {
+        m_archive->end();
+        std::vector<ZipWriter::Entry> entries;
+        for (Part &part : rest) {
+            if (part.path != u"word/document.xml")
+                entries.push_back({std::move(part.path), std::move(part.bytes)});
+        }
+        rest.clear();
+        m_archive->add(entries);
+        m_archive->finish();
+    });
+    m_archive.reset();
+    throwIfCancelled(m_cancel);
+    const QString published = m_partial->publish(m_cancel);
+    m_partial.reset();
+    return published;
+}
+
+void MarkdownDocx::abandonFile()
+{
+    m_archive.reset();
+    m_partial.reset();
 }
 
 QString MarkdownDocx::documentPartRelationships(bool hasFootnotes) const

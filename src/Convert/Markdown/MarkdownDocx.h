@@ -2,6 +2,7 @@
 
 #include "Convert/Markdown/MarkdownDocument.h"
 #include "Convert/ZipWriter.h"
+#include "Foundation/OutputFile.h"
 #include "Foundation/Work.h"
 
 #include <QByteArray>
@@ -23,10 +24,9 @@ class MarkdownDocx
 public:
     explicit MarkdownDocx(std::optional<QString> baseFolder);
 
-    // Renders the document, writes the parts into a private workspace (removed
-    // afterwards, whatever happens) and zips it to `destination`, numbered when
-    // taken. Returns the published path. Throws SaveError, EditableImageError,
-    // MissingToolError, Cancelled.
+    // Renders the document into a package written at `destination`, numbered when
+    // taken (as beginFile … finishFile do). Returns the published path. Throws
+    // SaveError, EditableImageError, Cancelled.
     QString write(const MarkdownDocument &document, const QString &destination, const CancelToken &cancel = {});
 
     // The package parts, by path inside the package, without writing anything.
@@ -46,10 +46,18 @@ public:
     void beginParts(const std::optional<QString> &title, const PieceSink &documentSink = {});
     void partsBlock(const MarkdownBlock &block);
     std::vector<Part> finishParts(const MarkdownDocument &document, const QString &fallbackTitle);
-    // After beginParts with a sink that appends to `documentStream` and partsBlock for each
-    // block: the rest of the parts, zipped and published as write() does.
-    QString finishPackage(const MarkdownDocument &document, const QString &destination,
-                          ZipWriter::DeflateStream &documentStream, const CancelToken &cancel = {});
+
+    // The same into a partial file beside `destination` as blocks come: beginFile starts the
+    // package with its document part, partsBlock deflates each block into it, finishFile ends
+    // that part, adds the others and publishes the file (numbered when taken), returning its
+    // path. Only the parts other than the document part are held whole. Throws SaveError
+    // (the folder takes no file), EditableImageError (a failed write), Cancelled. The partial
+    // is removed when the package is dropped (abandonFile, or this object) unpublished.
+    // `options` are the archive's (its deflate workers).
+    void beginFile(const std::optional<QString> &title, const QString &destination, const CancelToken &cancel = {},
+                   const ZipWriter::Options &options = {});
+    QString finishFile(const MarkdownDocument &document);
+    void abandonFile();
 
     // The fixed parts.
     static const QString &styles();
@@ -120,6 +128,11 @@ private:
     qint64 m_nextBookmarkID = 0;
     bool m_inFootnote = false;
     std::optional<QString> m_pendingPrefix;
+    // beginFile's package: the archive goes before the file it writes into.
+    QString m_destination;
+    CancelToken m_cancel;
+    std::optional<OutputFile::Partial> m_partial;
+    std::optional<ZipWriter::FileArchive> m_archive;
 };
 
 } // namespace tovi

@@ -5,7 +5,10 @@
 #include "Convert/PackageZip.h"
 #include "support/TempDir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -174,6 +177,57 @@ TEST(MarkdownDocx, DocumentPartGoesToTheSinkInPieces)
             EXPECT_EQ(parts[i].bytes, whole[i].bytes) << parts[i].path.toStdString();
         }
     }
+}
+
+// The package goes into its partial file while the blocks come, and holds the parts a whole
+// rendering makes; dropped unfinished, it leaves nothing.
+TEST(MarkdownDocx, PackageIsWrittenIntoItsFileAsBlocksCome)
+{
+    // Words of random letters: deflated, they still fill some megabytes.
+    QRandomGenerator random(11);
+    QString markdown = QStringLiteral("% Report\n\n");
+    for (int i = 0; i < 20000; ++i) {
+        for (int word = 0; word < 12; ++word) {
+            for (int letter = 0; letter < 7; ++letter)
+                markdown += QChar(u'a' + random.bounded(26));
+            markdown += word == 5 ? QStringLiteral(" *stressed* ") : QStringLiteral(" ");
+        }
+        markdown += QStringLiteral("end.[^n%1]\n\n").arg(i % 3);
+    }
+    markdown += QStringLiteral("[^n0]: First.\n\n[^n1]: Second.\n\n[^n2]: Third.\n");
+    const MarkdownDocument document = MarkdownParser::parse(markdown);
+    const std::vector<MarkdownDocx::Part> whole = MarkdownDocx(std::nullopt).parts(document, QStringLiteral("out"));
+
+    test::TempDir dir;
+    auto partialBytes = [&] {
+        qint64 bytes = 0;
+        for (const QFileInfo &entry : QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden))
+            if (entry.fileName().startsWith(u'.'))
+                bytes += entry.size();
+        return bytes;
+    };
+    // One deflate worker with small chunks: little is in flight at any time.
+    ZipWriter::Options options;
+    options.threads = 1;
+    options.chunkBytes = 64 << 10;
+    MarkdownDocx docx(std::nullopt);
+    docx.beginFile(document.title, dir.file(QStringLiteral("out.docx")), {}, options);
+    for (const MarkdownBlock &block : document.blocks)
+        docx.partsBlock(block);
+    EXPECT_GT(partialBytes(), 0); // some of it is in the file already
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("out.docx"))));
+    EXPECT_EQ(docx.finishFile(document), dir.file(QStringLiteral("out.docx")));
+    EXPECT_EQ(dir.entries(), QStringList{QStringLiteral("out.docx")});
+    for (const MarkdownDocx::Part &part : whole)
+        EXPECT_EQ(PackageZip::readEntry(part.path, dir.file(QStringLiteral("out.docx"))), part.bytes)
+            << part.path.toStdString();
+
+    MarkdownDocx dropped(std::nullopt);
+    dropped.beginFile(document.title, dir.file(QStringLiteral("dropped.docx")));
+    for (const MarkdownBlock &block : document.blocks)
+        dropped.partsBlock(block);
+    dropped.abandonFile();
+    EXPECT_EQ(dir.entries(), QStringList{QStringLiteral("out.docx")});
 }
 
 TEST(MarkdownDocx, TitleIsEscapedAndStylesAreShared)
