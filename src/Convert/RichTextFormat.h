@@ -30,6 +30,9 @@ enum Property {
     precedingGap,
     // On a QTextBlockFormat or QTextTableFormat: the bars of the quotes around it (see Bar).
     quoteBars,
+    // On a QTextBlockFormat: the paragraph goes on in the first block of the next document
+    // (a very long paragraph made in pieces).
+    continuedBelow,
 };
 
 enum class Box { code = 2, rule };

@@ -479,6 +479,13 @@ detail::LaidOut RichTextPager::layOut(QTextDocument &document)
     QAbstractTextDocumentLayout *layout = document.documentLayout();
     layout->setPaintDevice(&m_metrics->writer);
     document.setDocumentMargin(0);
+    if (!m_carried.empty()) {
+        // The last line of the paragraph the document before ended with opens its first block.
+        QTextCursor cursor(&document);
+        for (const auto &[text, format] : m_carried)
+            cursor.insertText(text, format);
+        m_carried.clear();
+    }
 
     // What is already on the current page stays above this document: an empty first line of
     // that height, and the spacing the last paragraph asked for after it.
@@ -529,6 +536,8 @@ detail::LaidOut RichTextPager::layOut(QTextDocument &document)
         scale = TextPage::textWidth / width;
         fit();
     }
+
+    carryLastLine(document);
 
     detail::LaidOut laidOut;
     laidOut.scale = scale;
@@ -604,6 +613,37 @@ void RichTextPager::keepHeadingsWithNext(QTextDocument &document, qreal pageHeig
         QTextCursor(firstHeading.currentBlock()).mergeBlockFormat(format);
         (void)layout->documentSize();
     }
+}
+
+void RichTextPager::carryLastLine(QTextDocument &document)
+{
+    // A paragraph that goes on in the next document would end here in a short line: its last
+    // line moves to the next document, where it fills up with the words after it.
+    const QTextBlock last = document.lastBlock();
+    if (!last.blockFormat().boolProperty(RichTextFormat::continuedBelow))
+        return;
+    const QTextLayout *lines = last.layout();
+    if (lines->lineCount() < 2)
+        return;
+    const int start = last.position() + lines->lineAt(lines->lineCount() - 1).textStart();
+    std::vector<std::pair<QString, QTextCharFormat>> runs;
+    for (QTextBlock::iterator it = last.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int from = std::max(start, fragment.position());
+        const int to = fragment.position() + fragment.length();
+        if (to <= from)
+            continue;
+        const QString text = fragment.text().mid(from - fragment.position());
+        if (text.contains(QChar::ObjectReplacementCharacter))
+            return; // pictures are resources of their document
+        runs.emplace_back(text, fragment.charFormat());
+    }
+    QTextCursor cursor(&document);
+    cursor.setPosition(start);
+    cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_carried = std::move(runs);
+    (void)document.documentLayout()->documentSize();
 }
 
 QString RichTextPager::finish()

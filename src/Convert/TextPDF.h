@@ -3,8 +3,11 @@
 #include "Foundation/Work.h"
 
 #include <QString>
+#include <QTextCharFormat>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QTextDocument;
 
@@ -76,13 +79,15 @@ private:
     detail::LaidOut layOut(QTextDocument &document);
     void layOutInSteps(QTextDocument &document, qreal pageHeight);
     void keepHeadingsWithNext(QTextDocument &document, qreal pageHeight);
+    void carryLastLine(QTextDocument &document);
 
     CancelToken m_cancel;
     std::unique_ptr<detail::Metrics> m_metrics; // what the layout measures with
     std::unique_ptr<detail::PageDrawer> m_drawer;
-    bool m_printed = false;   // a page has been started
-    qreal m_used = 0;         // points of the current page in use
-    qreal m_spacingAfter = 0; // asked for after the last paragraph printed
+    bool m_printed = false;                                     // a page has been started
+    qreal m_used = 0;                                           // points of the current page in use
+    qreal m_spacingAfter = 0;                                   // asked for after the last paragraph printed
+    std::vector<std::pair<QString, QTextCharFormat>> m_carried; // runs that open the next document
 };
 
 // Prints one rich-text document through a RichTextPager and publishes it at

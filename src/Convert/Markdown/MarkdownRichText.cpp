@@ -8,6 +8,7 @@
 #include "Convert/RichTextFormat.h"
 #include "Convert/TextPDF.h"
 
+#include <QScopeGuard>
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
@@ -224,6 +225,12 @@ void MarkdownRichText::Stretches::finish(const std::vector<MarkdownBlocks> &foot
         m_rich.footnotes(footnotes, from, std::min(from + notesABatch, footnotes.size()));
     }
     m_take(m_rich.close());
+}
+
+void MarkdownRichText::Stretches::splitParagraphsAt(qsizetype characters)
+{
+    m_rich.m_pieceCharacters = characters;
+    m_rich.m_handOver = [this] { cut(); };
 }
 
 void MarkdownRichText::Stretches::cut()
@@ -562,6 +569,9 @@ void MarkdownRichText::rule(const Context &c, bool isShort)
 void MarkdownRichText::list(const MarkdownList &l, const Context &c, qint64 widestNumber)
 {
     using RichTextFormat::Marker;
+    // Lists hold on to their document: no paragraph in them goes on in another.
+    ++m_lists;
+    const auto done = qScopeGuard([this] { --m_lists; });
     const int depth = c.listDepth;
     auto handle = std::make_shared<ListHandle>();
     handle->format.setStyle(QTextListFormat::ListStyleUndefined);
@@ -773,8 +783,41 @@ void MarkdownRichText::appendText(const QString &text, const QTextCharFormat &fo
         return;
     if ((++m_steps & 255) == 0)
         throwIfCancelled(m_cancel); // a long paragraph holds many runs
-    m_cursor.insertText(text, format);
+    insertText(text, format);
     m_lastFormat = format;
+}
+
+void MarkdownRichText::insertText(const QString &text, const QTextCharFormat &format)
+{
+    const auto splits = [&] {
+        if (m_pieceCharacters <= 0 || m_lists > 0 || m_cursor.currentTable() || m_cursor.currentList())
+            return false;
+        const QTextBlockFormat block = m_cursor.blockFormat();
+        return block.headingLevel() == 0 && block.textIndent() == 0;
+    };
+    qsizetype from = 0;
+    while (splits()) {
+        // The piece ends after the first space past its length.
+        const qsizetype room = m_pieceCharacters - (m_cursor.block().length() - 1);
+        const qsizetype space = text.indexOf(u' ', from + std::max<qsizetype>(0, room - 1));
+        if (space < 0)
+            break;
+        m_cursor.insertText(text.mid(from, space + 1 - from), format);
+        from = space + 1;
+        QTextBlockFormat next = m_cursor.blockFormat();
+        next.setTopMargin(0);
+        next.setProperty(RichTextFormat::continuedBelow, false);
+        QTextBlockFormat piece;
+        piece.setBottomMargin(0);
+        piece.setProperty(RichTextFormat::continuedBelow, true);
+        m_cursor.mergeBlockFormat(piece);
+        m_handOver();
+        m_cursor.setBlockFormat(next);
+        m_fresh = false;
+        m_collapsed = false;
+    }
+    if (from < text.size())
+        m_cursor.insertText(from == 0 ? text : text.mid(from), format);
 }
 
 void MarkdownRichText::appendMath(const QString &tex, qreal size, const QColor &color)

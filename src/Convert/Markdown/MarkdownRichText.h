@@ -151,6 +151,12 @@ private:
     int m_quotes = 0; // quotes begun
     CancelToken m_cancel;
     unsigned m_steps = 0; // runs written
+    int m_lists = 0;      // lists open around the cursor
+    // A top-level paragraph longer than this goes on in a new document, handed over by
+    // m_handOver (0: never).
+    qsizetype m_pieceCharacters = 0;
+    std::function<void()> m_handOver;
+    void insertText(const QString &text, const QTextCharFormat &format);
 };
 
 // The rich text of a Markdown document as it is parsed, in stretches: documents of at least
@@ -173,6 +179,10 @@ public:
     void block(const MarkdownBlock &block) override;
     // Adds the footnotes and hands over the last stretch.
     void finish(const std::vector<MarkdownBlocks> &footnotes);
+    // A top-level paragraph longer than `characters` is made in pieces, each ending a stretch
+    // after a space and marked RichTextFormat::continuedBelow, the next piece opening the next
+    // stretch with no spacing or indent between them.
+    void splitParagraphsAt(qsizetype characters);
 
 private:
     void cut(); // hands over the stretch and starts the next

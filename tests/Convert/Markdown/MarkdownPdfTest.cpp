@@ -305,3 +305,40 @@ TEST(RichTextPager, StopWhileDrawingLeavesNothing)
     EXPECT_EQ(deletedOn, QList<QThread *>(made, QThread::currentThread()));
     EXPECT_TRUE(dir.entries().isEmpty()) << dir.entries().join(u' ').toStdString();
 }
+
+// A paragraph far longer than a stretch is printed in pieces: every word once and in order,
+// and no line ends short where one piece gives way to the next.
+TEST_F(MarkdownPdfTest, AVeryLongParagraphReadsOnWithoutBreaks)
+{
+    const int count = 9000; // some 60,000 characters: several pieces
+    QByteArray markdown;
+    for (int i = 1; i <= count; ++i)
+        markdown += "w" + QByteArray::number(i) + (i % 7 == 0 ? "\n" : " ");
+    const QString pdf = pdfOf(QStringLiteral("long"), markdown);
+
+    // Lines drawn at a page's edge are also stored, clipped, on the page before: count each
+    // word at its first sight.
+    const QStringList words =
+        pages(pdf).join(u' ').split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    int expected = 1;
+    for (const QString &word : words) {
+        const int number = word.mid(1).toInt();
+        if (number >= expected) {
+            ASSERT_EQ(number, expected) << "a word is missing or out of order";
+            ++expected;
+        }
+    }
+    EXPECT_EQ(expected, count + 1);
+
+    const QString boxes =
+        toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), pdf, QStringLiteral("-")})
+            .value_or(QString());
+    const QRegularExpression line(QStringLiteral("<line xMin=\"[\\d.]+\" yMin=\"[\\d.]+\" xMax=\"([\\d.]+)\""));
+    QList<double> ends;
+    for (auto it = line.globalMatch(boxes); it.hasNext();)
+        ends.append(it.next().captured(1).toDouble());
+    ASSERT_GT(ends.size(), 200);
+    ends.removeLast(); // the paragraph's own last line
+    for (qsizetype i = 0; i < ends.size(); ++i)
+        EXPECT_GT(ends[i], 54 + 504 - 45) << "line " << i << " ends short";
+}

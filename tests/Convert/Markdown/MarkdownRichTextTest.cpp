@@ -681,6 +681,47 @@ TEST(MarkdownRichText, StretchesAreBoundedAndHoldTheWholeDocument)
     }
 }
 
+// A paragraph split into pieces is never held whole: each stretch ends after a space in a
+// piece marked to go on, the next opens with the rest, and a list keeps its long paragraph
+// whole (its later items still belong to it).
+TEST(MarkdownRichText, LongParagraphsGoOnInTheNextStretch)
+{
+    QString words;
+    for (int i = 0; i < 4000; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    const MarkdownDocument document =
+        MarkdownParser::parse(QStringLiteral("Before.\n\n") + words + QStringLiteral("\n\n- item\n\n  ") + words
+                              + QStringLiteral("\n- next\n"));
+    std::vector<std::pair<QString, bool>> stretches; // text, last block continued
+    MarkdownRichText::Stretches maker(
+        std::nullopt, 504, 5000, MarkdownRichText::Stretches::Take([&](std::unique_ptr<QTextDocument> stretch) {
+            stretches.emplace_back(stretch->toPlainText(),
+                                   stretch->lastBlock().blockFormat().boolProperty(RichTextFormat::continuedBelow));
+        }));
+    maker.splitParagraphsAt(5000);
+    maker.title(document.title);
+    for (const MarkdownBlock &block : document.blocks)
+        maker.block(block);
+    maker.finish(document.footnotes);
+
+    ASSERT_GT(stretches.size(), 4u);
+    QString whole;
+    bool listWhole = false;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        const auto &[text, continued] = stretches[i];
+        if (continued) {
+            EXPECT_LT(text.size(), 5200) << i;
+            EXPECT_TRUE(text.endsWith(u' ')) << i;
+        }
+        listWhole = listWhole || text.contains(words.trimmed());
+        whole += text + (continued ? QString() : QStringLiteral("\n"));
+    }
+    EXPECT_TRUE(stretches.front().second);
+    EXPECT_TRUE(whole.startsWith(QStringLiteral("Before.\n") + words.trimmed() + u'\n'))
+        << "the paragraph is not whole";
+    EXPECT_TRUE(listWhole) << "the list item was split";
+}
+
 // RTF written from stretches of rich text is the RTF of the whole document.
 TEST(MarkdownRichText, RtfOfStretchesIsTheRtfOfTheWhole)
 {
