@@ -836,7 +836,7 @@ void runPair(Job &job, Pair &pair)
     }
 }
 
-void demux(Job &job)
+void readPackets(Job &job)
 {
     ffmpeg::Packet packet = ffmpeg::makePacket();
     while (!job.stopped.load()) {
@@ -860,6 +860,18 @@ void demux(Job &job)
     }
     for (auto &pair : job.pairs)
         pair->queue.end();
+}
+
+// The reader thread: a failure to allocate stops the job instead of the process.
+void demux(Job &job)
+{
+    try {
+        readPackets(job);
+    } catch (const std::bad_alloc &) {
+        job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(job.request.failure.message)));
+    } catch (...) {
+        job.fail(Side::writer, std::current_exception());
+    }
 }
 
 } // namespace
