@@ -3,6 +3,8 @@
 #include "Convert/Markdown/MarkdownMath.h"
 #include "Convert/Markdown/MarkdownText.h"
 
+#include <functional>
+
 namespace tovi::MarkdownPlainText {
 
 namespace {
@@ -13,7 +15,11 @@ Lines block(const MarkdownBlock &block, const CancelToken &cancel);
 
 QString inlineText(const MarkdownInlines &inlines);
 
-void appendInline(QString &out, const MarkdownInline &node)
+// Hands text on once this much is gathered, so that a long paragraph is never held whole.
+constexpr qsizetype spillCharacters = 1 << 16;
+using Spill = std::function<void(QString &)>;
+
+void appendInline(QString &out, const MarkdownInline &node, const Spill *spill = nullptr)
 {
     using Kind = MarkdownInline::Kind;
     switch (node.kind) {
@@ -25,7 +31,7 @@ void appendInline(QString &out, const MarkdownInline &node)
     case Kind::strong:
     case Kind::strikethrough:
         for (const MarkdownInline &child : node.children)
-            appendInline(out, child);
+            appendInline(out, child, spill);
         break;
     case Kind::math:
         out += MarkdownMath::unicode(node.text);
@@ -59,6 +65,8 @@ void appendInline(QString &out, const MarkdownInline &node)
         out += QLatin1Char(' ');
         break;
     }
+    if (spill && out.size() >= spillCharacters)
+        (*spill)(out);
 }
 
 QString inlineText(const MarkdownInlines &inlines)
@@ -293,6 +301,24 @@ void Writer::title(const std::optional<QString> &title)
 
 void Writer::block(const MarkdownBlock &b)
 {
+    if (b.kind == MarkdownBlock::Kind::paragraph) {
+        // Written as its inlines come: the same text as its lines joined.
+        throwIfCancelled(m_cancel);
+        if (m_bodyHasLines)
+            line(QString());
+        m_bodyHasLines = true;
+        line(QString());
+        QString text;
+        const Spill spill = [this](QString &gathered) {
+            throwIfCancelled(m_cancel);
+            put(gathered);
+            gathered.truncate(0);
+        };
+        for (const MarkdownInline &node : b.content)
+            appendInline(text, node, &spill);
+        put(text);
+        return;
+    }
     Lines lines = tovi::MarkdownPlainText::block(b, m_cancel);
     if (lines.empty())
         return;

@@ -168,6 +168,37 @@ TEST(MarkdownPlainText, WriterHandsTheTextOverWhileWriting)
     EXPECT_GT(beforeTheEnd, out.size() / 2);
 }
 
+// A paragraph on one long line goes out in pieces too, never whole: line breaks inside it
+// (and at the ends of pieces) come out as in the text.
+TEST(MarkdownPlainText, LongParagraphGoesOutInPieces)
+{
+    QString markdown = QStringLiteral("Start\n\n");
+    QString expected = QStringLiteral("Start\n\n");
+    for (int i = 0; i < 60000; ++i) {
+        const bool last = i == 59999;
+        const bool lineBreak = i % 20000 == 19999;
+        markdown += QStringLiteral("w%1 *e* [l](#x)").arg(i) + (last ? "" : lineBreak ? "  \n" : " ");
+        expected += QStringLiteral("w%1 e l").arg(i) + (last ? "\n" : lineBreak ? "\n" : " ");
+    }
+    const MarkdownDocument document = MarkdownParser::parse(markdown);
+    ASSERT_EQ(document.blocks.size(), 2u);
+    QString out;
+    qsizetype longest = 0;
+    int pieces = 0;
+    MarkdownPlainText::Writer writer([&](const QString &piece) {
+        out += piece;
+        longest = std::max(longest, piece.size());
+        ++pieces;
+    });
+    writer.title(document.title);
+    for (const MarkdownBlock &block : document.blocks)
+        writer.block(block);
+    EXPECT_GT(pieces, 4);
+    writer.finish(document.footnotes);
+    EXPECT_EQ(out, expected);
+    EXPECT_LT(longest, out.size() / 4);
+}
+
 TEST(MarkdownHTMLPage, EscapesLikeTheXmlEscaper)
 {
     const QString samples[] = {
