@@ -34,7 +34,7 @@ void load(Group &group)
     // Filled only once every name is found: a stub sees its function or
     // nothing. The handles stay open for the life of the process.
     for (std::size_t f = 0; f < group.functionCount; ++f)
-        __atomic_store_n(&group.slots[f], found[f], __ATOMIC_RELEASE);
+        __atomic_store_n(&group.entries[f], found[f], __ATOMIC_RELEASE);
     group.ok = true;
 }
 

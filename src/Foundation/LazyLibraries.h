@@ -30,7 +30,7 @@ namespace tovi::lazy {
 
 struct Group
 {
-    void **slots; // first: read by the stubs
+    void **entries; // the slots; first: read by the stubs
     const char *const *functions;
     std::size_t functionCount;
     const char *const *libraries;
