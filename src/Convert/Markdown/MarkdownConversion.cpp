@@ -237,12 +237,13 @@ private:
 
 } // namespace
 
-qint64 maximumSourceBytes(OutputFormat target)
+qint64 maximumSourceBytes(OutputFormat)
 {
-    // Measured (bench/markdown-bench.sh, 5 to 20 MB of ordinary Markdown): a conversion peaks at
-    // about 10-12 times its source above the process for text, HTML, RTF and PDF, and at 14-16
-    // times for DOCX. These keep a conversion near 2 GiB.
-    return target == OutputFormat::docx ? 128LL << 20 : 160LL << 20;
+    // Measured (bench/markdown-bench.sh, 5 to 20 MB of ordinary Markdown, on the command line's
+    // memory settings): every writer peaks at 8 to 9 times its source above the process. This
+    // keeps such a conversion under 1.5 GiB. One paragraph on a single line still takes some
+    // 30 times its size (its inlines are scanned whole). The same for every writer.
+    return 160LL << 20;
 }
 
 bool isMarkdown(const QString &path)
