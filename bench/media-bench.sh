@@ -15,7 +15,7 @@
 #   cancel   time from a cancel to the conversion's return, 1 s into each writer (FLAC 0.2 s),
 #            and what it left beside the source (nothing is the only right answer)
 # Each line prints medians of ROUNDS runs (default 3), the ratio ours/ffmpeg of the
-# medians and the range of the rounds' own ratios; with more than one round, each
+# medians and the range and median of the rounds' own ratios; with more than one round, each
 # round's times and the load average before and after it come first.
 #   bench/media-bench.sh [BUILD_DIR] [SECTION…]
 set -euo pipefail
@@ -91,11 +91,13 @@ compare() {
   e=$(printf '%s\n' "${os[@]}" | median); f=$(printf '%s\n' "${fs[@]}" | median)
   echo "$a $c $e $b $d $f" >"$work/.medians"
   local spread
-  spread=$(printf '%s\n' "${rr[@]}" | sort -n | awk '{ r[NR] = $1 } END { printf "%s-%s", r[1], r[NR] }')
+  spread=$(printf '%s\n' "${rr[@]}" | sort -n |
+           awk '{ r[NR] = $1 } END { print r[1], r[NR], (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }')
   awk -v l="$label" -v a="$a" -v b="$b" -v c="$c" -v d="$d" -v e="$e" -v f="$f" -v r="$spread" 'BEGIN {
     printf "%-34s ours %7.2f s %7.0f MB %9.2f MB | ffmpeg %7.2f s %7.0f MB %9.2f MB | time %.2fx rss %.2fx size %.2fx",
       l, a, c / 1024, e / 1e6, b, d / 1024, f / 1e6, a / b, c / d, (f > 0 ? e / f : 0)
-    if (index(r, "-") && split(r, x, "-") == 2 && x[1] != x[2]) printf " (rounds %s)", r
+    split(r, x, " ")
+    if (x[1] != x[2]) printf " (rounds %s-%s, median %.3fx)", x[1], x[2], x[3]
     printf "\n" }'
 }
 
