@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <unordered_map>
 
@@ -295,7 +296,12 @@ private:
     qsizetype m_bracketBudget = 0;
     unsigned m_steps = 0; // a stop is heard every so many steps of a long text
 
-    std::vector<qint32> m_bracketMatch;                           // -2 unknown, -1 none
+    // What matchingBracket learned, kept for the open brackets only: a bit per character marks
+    // them, and a count per 64 characters ranks them (a long paragraph held a qint32 per character).
+    std::vector<quint64> m_openBrackets;
+    std::vector<qint32> m_openBracketsBefore;
+    std::vector<qint32> m_bracketMatch; // by rank: -2 unknown, -1 none
+    qint32 *bracketMatch(qsizetype position);
     std::unordered_map<qsizetype, std::vector<qsizetype>> m_runs; // backtick runs by length
     bool m_runsBuilt = false;
     struct NextCache
@@ -1073,12 +1079,38 @@ void InlineScanner::skipAttributes()
 
 // ---- Links, images, footnotes --------------------------------------------------------------
 
+qint32 *InlineScanner::bracketMatch(qsizetype position)
+{
+    if (m_openBrackets.empty()) {
+        const size_t words = size_t(m_count + 63) / 64;
+        m_openBrackets.assign(words, 0);
+        m_openBracketsBefore.reserve(words);
+        qint32 brackets = 0;
+        for (size_t word = 0; word < words; ++word) {
+            m_openBracketsBefore.push_back(brackets);
+            const qsizetype end = std::min<qsizetype>(m_count, qsizetype(word + 1) * 64);
+            for (qsizetype i = qsizetype(word) * 64; i < end; ++i) {
+                if (at(i) == U'[') {
+                    m_openBrackets[word] |= quint64(1) << (i & 63);
+                    ++brackets;
+                }
+            }
+        }
+        m_bracketMatch.assign(size_t(brackets), -2);
+    }
+    if (position < 0 || position >= m_count)
+        return nullptr;
+    const size_t word = size_t(position) / 64;
+    const quint64 bit = quint64(1) << (position & 63);
+    if (!(m_openBrackets[word] & bit))
+        return nullptr;
+    return &m_bracketMatch[size_t(m_openBracketsBefore[word] + std::popcount(m_openBrackets[word] & (bit - 1)))];
+}
+
 qsizetype InlineScanner::matchingBracket(qsizetype open)
 {
-    if (m_bracketMatch.empty())
-        m_bracketMatch.assign(size_t(m_count), -2);
-    if (m_bracketMatch[size_t(open)] != -2)
-        return m_bracketMatch[size_t(open)];
+    if (const qint32 *known = bracketMatch(open); known && *known != -2)
+        return *known;
     std::vector<qsizetype> stack{open};
     qsizetype k = open + 1;
     while (k < m_count) {
@@ -1094,7 +1126,7 @@ qsizetype InlineScanner::matchingBracket(qsizetype open)
             const qsizetype close = closingBacktickRun(k + n, n);
             k = close >= 0 ? close + n : k + n;
         } else if (c == U'[') {
-            const qint32 known = m_bracketMatch[size_t(k)];
+            const qint32 known = *bracketMatch(k);
             if (known == -1)
                 break; // an unmatched bracket inside: every open bracket around it is unmatched too
             if (known >= 0) {
@@ -1106,7 +1138,8 @@ qsizetype InlineScanner::matchingBracket(qsizetype open)
         } else if (c == U']') {
             const qsizetype opened = stack.back();
             stack.pop_back();
-            m_bracketMatch[size_t(opened)] = qint32(k);
+            if (qint32 *match = bracketMatch(opened))
+                *match = qint32(k);
             if (stack.empty())
                 return k;
             ++k;
@@ -1115,7 +1148,8 @@ qsizetype InlineScanner::matchingBracket(qsizetype open)
         }
     }
     for (qsizetype s : stack)
-        m_bracketMatch[size_t(s)] = -1;
+        if (qint32 *match = bracketMatch(s))
+            *match = -1;
     return -1;
 }
 

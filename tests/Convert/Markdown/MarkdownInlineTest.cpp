@@ -85,6 +85,20 @@ TEST(MarkdownInlines, LinksImagesAndSpans)
     expectBodies(cases);
 }
 
+// Brackets are matched the same wherever they sit in a long paragraph, among other brackets,
+// on either side of every 64th character.
+TEST(MarkdownInlines, BracketsMatchAnywhereInALongParagraph)
+{
+    for (int pad = 0; pad < 140; ++pad) {
+        const QString lead = QString(pad, u'x') + QStringLiteral("y [");
+        const QString markdown = lead + QStringLiteral("[a](u) [b] [[c](v)] [d [e](w)");
+        const QString expected = QStringLiteral("<p>") + lead
+                                 + QStringLiteral("<a href=\"u\">a</a> [b] [<a href=\"v\">c</a>] [d "
+                                                  "<a href=\"w\">e</a></p>");
+        EXPECT_EQ(bodyOf(markdown).toStdString(), expected.toStdString()) << "after " << pad << " characters";
+    }
+}
+
 TEST(MarkdownInlines, LinkTextHoldsNoLinkOfABareAddress)
 {
     const test::HtmlCase cases[] = {
