@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <mutex>
+
 #include "support/QtPrint.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,7 @@ protected:
         runner.setScheduler(clock);
         runner.setConvertFunction([this](const QStringList &job, OutputFormat format, const OutputSettings &,
                                          const Progress &, const CancelToken &) {
+            const std::lock_guard lock(convertedLock);
             converted.push_back({job, format});
             return QStringList();
         });
@@ -80,12 +83,18 @@ protected:
     }
     QString file(const QString &name) { return dir.write(name, "x"); }
     // Runs the queue's work (worker threads report through the event loop).
+    // The conversions record on the worker's thread: read them under the lock.
     bool waitForConversions(std::size_t count)
     {
         const QDeadlineTimer deadline(10000);
-        while (converted.size() < count && !deadline.hasExpired())
+        while (convertedCount() < count && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return converted.size() >= count;
+        return convertedCount() >= count;
+    }
+    std::size_t convertedCount()
+    {
+        const std::lock_guard lock(convertedLock);
+        return converted.size();
     }
     QStringList titles() const
     {
@@ -105,6 +114,7 @@ protected:
     AppDelegate::Hooks hooks;
     test::FakeWheelPanel *panel = nullptr;
     std::unique_ptr<AppDelegate> delegate;
+    std::mutex convertedLock;
     std::vector<Converted> converted;
 };
 
