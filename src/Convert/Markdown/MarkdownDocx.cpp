@@ -104,7 +104,17 @@ void MarkdownDocx::beginParts(const std::optional<QString> &title, const PieceSi
 
 void MarkdownDocx::partsBlock(const MarkdownBlock &b)
 {
-    block(m_body, b, Context{});
+    if (b.kind == MarkdownBlock::Kind::paragraph && !isLonePicture(b) && !m_pendingPrefix) {
+        // A paragraph of the body has no properties; it goes out as its runs are written, so
+        // that a long one is never held whole.
+        m_body += u"<w:p>";
+        m_spillBody = true;
+        runs(m_body, b.content, {});
+        m_spillBody = false;
+        m_body += u"</w:p>";
+    } else {
+        block(m_body, b, Context{});
+    }
     if (m_body.size() >= (1 << 17))
         emitBody();
 }
@@ -568,6 +578,8 @@ void MarkdownDocx::runs(QString &out, const MarkdownInlines &inlines, const RunF
             text.truncate(0);
         }
         inline_(out, item, format);
+        if (m_spillBody && &out == &m_body && m_body.size() >= (1 << 17))
+            emitBody();
     }
     if (!text.isEmpty())
         run(out, text, format);

@@ -128,6 +128,7 @@ private:
     qint64 m_nextBookmarkID = 0;
     bool m_inFootnote = false;
     std::optional<QString> m_pendingPrefix;
+    bool m_spillBody = false; // a body paragraph's runs go out as they are written
     // beginFile's package: the archive goes before the file it writes into.
     QString m_destination;
     CancelToken m_cancel;

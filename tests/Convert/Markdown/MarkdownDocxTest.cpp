@@ -230,6 +230,30 @@ TEST(MarkdownDocx, PackageIsWrittenIntoItsFileAsBlocksCome)
     EXPECT_EQ(dir.entries(), QStringList{QStringLiteral("out.docx")});
 }
 
+// One long paragraph reaches the sink in pieces while it is written, as the same bytes.
+TEST(MarkdownDocx, LongParagraphGoesToTheSinkInPieces)
+{
+    QString markdown;
+    for (int i = 0; i < 20000; ++i)
+        markdown += QStringLiteral("Word %1 *slanted* and [a link](https://example.com/%1) ").arg(i);
+    const MarkdownDocument document = MarkdownParser::parse(markdown);
+    ASSERT_EQ(document.blocks.size(), 1u);
+    const QByteArray whole = Package{MarkdownDocx(std::nullopt).parts(document, QStringLiteral("t"))}.bytes(
+        QStringLiteral("word/document.xml"));
+
+    QByteArray streamed;
+    int pieces = 0;
+    MarkdownDocx docx(std::nullopt);
+    docx.beginParts(document.title, [&](const QByteArray &piece) {
+        streamed += piece;
+        ++pieces;
+    });
+    docx.partsBlock(document.blocks.front());
+    EXPECT_GT(pieces, 4);
+    docx.finishParts(document, QStringLiteral("t"));
+    EXPECT_EQ(streamed, whole);
+}
+
 TEST(MarkdownDocx, TitleIsEscapedAndStylesAreShared)
 {
     MarkdownDocument document;
