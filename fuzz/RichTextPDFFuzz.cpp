@@ -1,5 +1,6 @@
 // The rich-text layout and PDF printing on hostile Markdown: parse, build the rich text and
-// print it to a PDF, whole and in short stretches one after the other (as conversions do).
+// print it to a PDF, whole and in short stretches one after the other (as conversions do, long
+// paragraphs in pieces).
 // Nothing may crash or hang; a print leaves exactly one whole PDF and no partial.
 #include "Convert/Markdown/MarkdownParser.h"
 #include "Convert/Markdown/MarkdownRichText.h"
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
@@ -66,9 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     expectOnePdf();
 
     {
+        // Handed over as the PDF writer does: drawn on the pager's thread while the next is laid
+        // out, long paragraphs in pieces.
         DocumentConversion::RichTextPager pager(destination);
-        MarkdownRichText::Stretches stretches(std::nullopt, TextPage::textWidth, 200,
-                                              [&](QTextDocument &stretch) { pager.print(stretch); });
+        MarkdownRichText::Stretches stretches(
+            std::nullopt, TextPage::textWidth, 200,
+            MarkdownRichText::Stretches::Take(
+                [&](std::unique_ptr<QTextDocument> stretch) { pager.print(std::move(stretch)); }));
+        stretches.splitParagraphsAt(200);
         stretches.title(document.title);
         for (const MarkdownBlock &block : document.blocks)
             stretches.block(block);

@@ -226,6 +226,15 @@ void collectFrameBars(QTextFrame *frame, QAbstractTextDocumentLayout *layout, st
     }
 }
 
+// A line keeps the last font engine it asked for, and engines belong to the thread that made
+// them (they load fallback fonts and read font files as they go): a document passes from one
+// thread to the other without them.
+void dropFontEngines(QTextDocument &document)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        block.layout()->setFont(block.layout()->font());
+}
+
 } // namespace
 
 namespace DocumentConversion {
@@ -366,9 +375,11 @@ private:
                 try {
                     draw(target, painter, next);
                 } catch (...) {
+                    dropFontEngines(*next.document);
                     handBack();
                     throw;
                 }
+                dropFontEngines(*next.document);
                 handBack();
                 m_changed.notify_all();
             }
@@ -538,6 +549,7 @@ detail::LaidOut RichTextPager::layOut(QTextDocument &document)
     }
 
     carryLastLine(document);
+    dropFontEngines(document);
 
     detail::LaidOut laidOut;
     laidOut.scale = scale;
@@ -636,7 +648,11 @@ void RichTextPager::carryLastLine(QTextDocument &document)
         const QString text = fragment.text().mid(from - fragment.position());
         if (text.contains(QChar::ObjectReplacementCharacter))
             return; // pictures are resources of their document
-        runs.emplace_back(text, fragment.charFormat());
+        // A format of its own: a copy would share its data with this document's, which the
+        // drawing thread reads (and fills in) meanwhile.
+        QTextCharFormat format;
+        format.merge(fragment.charFormat());
+        runs.emplace_back(text, format);
     }
     QTextCursor cursor(&document);
     cursor.setPosition(start);

@@ -353,6 +353,8 @@ template <typename Body> void MarkdownRichText::box(const BoxSpec &spec, Body &&
     format.setProperty(RichTextFormat::boxKind, int(spec.kind));
     RichTextFormat::setBars(format, spec.bars);
     QTextTable *table = insertTable(1, 1, format);
+    ++m_held; // tables hold on to their document too
+    const auto done = qScopeGuard([this] { --m_held; });
 
     QTextTableCell cell = table->cellAt(0, 0);
     QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
@@ -570,8 +572,8 @@ void MarkdownRichText::list(const MarkdownList &l, const Context &c, qint64 wide
 {
     using RichTextFormat::Marker;
     // Lists hold on to their document: no paragraph in them goes on in another.
-    ++m_lists;
-    const auto done = qScopeGuard([this] { --m_lists; });
+    ++m_held;
+    const auto done = qScopeGuard([this] { --m_held; });
     const int depth = c.listDepth;
     auto handle = std::make_shared<ListHandle>();
     handle->format.setStyle(QTextListFormat::ListStyleUndefined);
@@ -690,6 +692,8 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
     // would make a huge table in one call.
     constexpr int rowBatch = 64;
     QTextTable *table = insertTable(std::min(rows, rowBatch), columns, format);
+    ++m_held;
+    const auto done = qScopeGuard([this] { --m_held; });
 
     for (int row = 0; row < rows; ++row) {
         throwIfCancelled(m_cancel);
@@ -790,7 +794,8 @@ void MarkdownRichText::appendText(const QString &text, const QTextCharFormat &fo
 void MarkdownRichText::insertText(const QString &text, const QTextCharFormat &format)
 {
     const auto splits = [&] {
-        if (m_pieceCharacters <= 0 || m_lists > 0 || m_cursor.currentTable() || m_cursor.currentList())
+        // Qt knows the tables of an open edit block only once it ends: count them ourselves.
+        if (m_pieceCharacters <= 0 || m_held > 0)
             return false;
         const QTextBlockFormat block = m_cursor.blockFormat();
         return block.headingLevel() == 0 && block.textIndent() == 0;

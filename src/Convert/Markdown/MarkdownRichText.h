@@ -151,7 +151,7 @@ private:
     int m_quotes = 0; // quotes begun
     CancelToken m_cancel;
     unsigned m_steps = 0; // runs written
-    int m_lists = 0;      // lists open around the cursor
+    int m_held = 0;       // lists, tables and boxes open around the cursor
     // A top-level paragraph longer than this goes on in a new document, handed over by
     // m_handOver (0: never).
     qsizetype m_pieceCharacters = 0;

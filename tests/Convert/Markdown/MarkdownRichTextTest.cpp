@@ -682,16 +682,16 @@ TEST(MarkdownRichText, StretchesAreBoundedAndHoldTheWholeDocument)
 }
 
 // A paragraph split into pieces is never held whole: each stretch ends after a space in a
-// piece marked to go on, the next opens with the rest, and a list keeps its long paragraph
-// whole (its later items still belong to it).
+// piece marked to go on, the next opens with the rest; lists, tables and boxes keep their long
+// paragraphs whole (what follows in them still belongs to their document).
 TEST(MarkdownRichText, LongParagraphsGoOnInTheNextStretch)
 {
     QString words;
     for (int i = 0; i < 4000; ++i)
         words += QStringLiteral("word%1 ").arg(i);
-    const MarkdownDocument document =
-        MarkdownParser::parse(QStringLiteral("Before.\n\n") + words + QStringLiteral("\n\n- item\n\n  ") + words
-                              + QStringLiteral("\n- next\n"));
+    const MarkdownDocument document = MarkdownParser::parse(
+        QStringLiteral("Before.\n\n") + words + QStringLiteral("\n\n- item\n\n  ") + words
+        + QStringLiteral("\n- next\n\n| a |\n|---|\n| ") + words + QStringLiteral(" |\n\n    ") + words + u'\n');
     std::vector<std::pair<QString, bool>> stretches; // text, last block continued
     MarkdownRichText::Stretches maker(
         std::nullopt, 504, 5000, MarkdownRichText::Stretches::Take([&](std::unique_ptr<QTextDocument> stretch) {
@@ -720,6 +720,7 @@ TEST(MarkdownRichText, LongParagraphsGoOnInTheNextStretch)
     EXPECT_TRUE(whole.startsWith(QStringLiteral("Before.\n") + words.trimmed() + u'\n'))
         << "the paragraph is not whole";
     EXPECT_TRUE(listWhole) << "the list item was split";
+    EXPECT_EQ(whole.count(words.trimmed()), 4) << "a paragraph in a list, table or box was split";
 }
 
 // RTF written from stretches of rich text is the RTF of the whole document.
