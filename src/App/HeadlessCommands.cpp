@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace tovi::HeadlessCommands {
@@ -90,15 +91,19 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &me
         writeLine(stderr, message.toUtf8());
 }
 
-// Headless commands never touch a display.
+// Headless commands never touch a display; jobs that need no fonts or
+// painting run without the platform plugin.
 class OffscreenApplication
 {
 public:
-    OffscreenApplication()
+    explicit OffscreenApplication(bool gui = true)
     {
         qInstallMessageHandler(quietMessages);
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        m_app.emplace(m_argc, m_argv);
+        if (gui)
+            m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
+        else
+            m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
     }
     ~OffscreenApplication()
     {
@@ -107,9 +112,11 @@ public:
         // font cache when no font was ever asked for (a sixth of a short run).
         // An empty configuration put in its place is all there is to free; one
         // in use is freed by the swap as it would have been.
-        if (FcConfig *empty = FcConfigCreate()) {
-            FcConfigSetCurrent(empty);
-            FcConfigDestroy(empty); // the current configuration holds its own reference
+        if (qobject_cast<QGuiApplication *>(m_app.get())) {
+            if (FcConfig *empty = FcConfigCreate()) {
+                FcConfigSetCurrent(empty);
+                FcConfigDestroy(empty); // the current configuration holds its own reference
+            }
         }
         m_app.reset();
     }
@@ -120,7 +127,7 @@ private:
     int m_argc = 1;
     char m_name[12] = "toviconvert";
     char *m_argv[2] = {m_name, nullptr};
-    std::optional<QGuiApplication> m_app;
+    std::unique_ptr<QCoreApplication> m_app;
 };
 
 // Whether any file's conversion gains from huge pages (see Routes::gainsFromHugePages).
@@ -128,6 +135,14 @@ bool anyGainsFromHugePages(const QStringList &files, OutputFormat format)
 {
     return std::any_of(files.begin(), files.end(), [format](const QString &file) {
         return Routes::gainsFromHugePages(SourceFacts::of(QFileInfo(file).absoluteFilePath()), format);
+    });
+}
+
+// Whether any file's conversion needs a QGuiApplication (see Routes::needsGuiApplication).
+bool anyNeedsGuiApplication(const QStringList &files, OutputFormat format)
+{
+    return std::any_of(files.begin(), files.end(), [format](const QString &file) {
+        return Routes::needsGuiApplication(SourceFacts::of(QFileInfo(file).absoluteFilePath()), format);
     });
 }
 
@@ -253,7 +268,7 @@ int convert(const QStringList &arguments)
     SignalPipe::install({SIGINT, SIGTERM});
     if (!anyGainsFromHugePages(files, *format))
         MemoryFootprint::keepSmall();
-    OffscreenApplication app;
+    OffscreenApplication app(anyNeedsGuiApplication(files, *format));
     PrintingSink sink;
     bool failed = false;
 
