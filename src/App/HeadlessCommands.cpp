@@ -23,7 +23,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <unistd.h>
 
 namespace tovi::HeadlessCommands {
@@ -91,19 +90,15 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &me
         writeLine(stderr, message.toUtf8());
 }
 
-// Headless commands never touch a display; jobs that need no fonts or
-// painting run without the platform plugin.
+// Headless commands never touch a display.
 class OffscreenApplication
 {
 public:
-    explicit OffscreenApplication(bool gui = true)
+    OffscreenApplication()
     {
         qInstallMessageHandler(quietMessages);
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (gui)
-            m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
-        else
-            m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
+        m_app.emplace(m_argc, m_argv);
     }
     ~OffscreenApplication()
     {
@@ -112,11 +107,9 @@ public:
         // font cache when no font was ever asked for (a sixth of a short run).
         // An empty configuration put in its place is all there is to free; one
         // in use is freed by the swap as it would have been.
-        if (qobject_cast<QGuiApplication *>(m_app.get())) {
-            if (FcConfig *empty = FcConfigCreate()) {
-                FcConfigSetCurrent(empty);
-                FcConfigDestroy(empty); // the current configuration holds its own reference
-            }
+        if (FcConfig *empty = FcConfigCreate()) {
+            FcConfigSetCurrent(empty);
+            FcConfigDestroy(empty); // the current configuration holds its own reference
         }
         m_app.reset();
     }
@@ -127,7 +120,7 @@ private:
     int m_argc = 1;
     char m_name[12] = "toviconvert";
     char *m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QCoreApplication> m_app;
+    std::optional<QGuiApplication> m_app;
 };
 
 // Whether any file's conversion gains from huge pages (see Routes::gainsFromHugePages).
@@ -135,14 +128,6 @@ bool anyGainsFromHugePages(const QStringList &files, OutputFormat format)
 {
     return std::any_of(files.begin(), files.end(), [format](const QString &file) {
         return Routes::gainsFromHugePages(SourceFacts::of(QFileInfo(file).absoluteFilePath()), format);
-    });
-}
-
-// Whether any file's conversion needs a QGuiApplication (see Routes::needsGuiApplication).
-bool anyNeedsGuiApplication(const QStringList &files, OutputFormat format)
-{
-    return std::any_of(files.begin(), files.end(), [format](const QString &file) {
-        return Routes::needsGuiApplication(SourceFacts::of(QFileInfo(file).absoluteFilePath()), format);
     });
 }
 
@@ -268,7 +253,7 @@ int convert(const QStringList &arguments)
     SignalPipe::install({SIGINT, SIGTERM});
     if (!anyGainsFromHugePages(files, *format))
         MemoryFootprint::keepSmall();
-    OffscreenApplication app(anyNeedsGuiApplication(files, *format));
+    OffscreenApplication app;
     PrintingSink sink;
     bool failed = false;
 

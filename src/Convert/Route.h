@@ -81,10 +81,6 @@ const Route *find(const SourceFacts &source, OutputFormat target);
 // small tiles, and each arena its threads touch keeps a huge page) nor for
 // Markdown (written block by block: huge pages about double what it keeps).
 bool gainsFromHugePages(const SourceFacts &source, OutputFormat target);
-// Whether converting the source to the target needs a QGuiApplication (fonts,
-// painting, Qt's image handling): all routes but the few known to work on
-// bytes and text alone, which skip the platform plugin and its start.
-bool needsGuiApplication(const SourceFacts &source, OutputFormat target);
 
 // "This conversion isn’t supported: <what> to <FMT>."
 [[noreturn]] void unsupported(const QString &what, OutputFormat target);

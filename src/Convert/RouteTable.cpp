@@ -59,12 +59,6 @@ bool gainsFromHugePages(const SourceFacts &source, OutputFormat target)
              && MarkdownConversion::isMarkdown(source.path));
 }
 
-bool needsGuiApplication(const SourceFacts &source, OutputFormat target)
-{
-    const Route *route = find(source, target);
-    return !(route && std::strcmp(route->name, "pdf") == 0 && target == OutputFormat::txt);
-}
-
 void unsupported(const QString &what, OutputFormat target)
 {
     throw ConversionError::unsupported(ConversionError::unsupportedPair(what, Formats::label(target)));

@@ -576,31 +576,3 @@ TEST(Cli, FontsAreLoadedOnlyByConversionsThatDrawText)
     EXPECT_EQ(runWithFonts({"convert", "--to", "zip", text}), 0);
     EXPECT_GT(runWithFonts({"convert", "--to", "pdf", text}), 0);
 }
-
-TEST(Cli, PdfToTextRunsWithoutThePlatformPlugin)
-{
-    test::TempDir dir;
-    const QString text = dir.write("note.txt", "Plain words\n");
-    Outcome r = run({"convert", "--to", "pdf", text});
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    ASSERT_TRUE(QFile::rename(dir.file("note.pdf"), dir.file("copy.pdf")));
-
-    // The loader names every library it maps on stderr; Qt's plugins included.
-    QProcess process;
-    process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
-    process.setArguments({"convert", "--to", "txt", dir.file("copy.pdf")});
-    QProcessEnvironment env = environment(dir.path());
-    env.insert("LD_DEBUG", "files");
-    process.setProcessEnvironment(env);
-    process.start();
-    process.closeWriteChannel();
-    ASSERT_TRUE(process.waitForFinished(120000));
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), dir.file("copy.txt") + "\n");
-    EXPECT_TRUE(err.contains("libQt6Core")) << "the loader reported nothing";
-    EXPECT_FALSE(err.contains("/platforms/")) << "a text job loaded a platform plugin";
-    QFile saved(dir.file("copy.txt"));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll().contains("Plain words"));
-}
