@@ -23,15 +23,8 @@ pdf=${2:-}
 runs=${3:-3}
 scanPages=${4:-500}
 
-if [ -n "${TOVICONVERT:-}" ]; then
-  tool=$(realpath "$TOVICONVERT")
-else
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" --target toviconvert >/dev/null
-  tool=$(realpath "$(find "$build" -name toviconvert -type f -perm -u+x | head -1)")
-fi
+. bench/toviconvert.sh
+tool=$(tovi_binary "$build" RelWithDebInfo)
 for peer in pdftoppm pdftotext qpdf soffice convert; do
   command -v "$peer" >/dev/null || { echo "$peer is not installed" >&2; exit 1; }
 done

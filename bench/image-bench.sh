@@ -15,15 +15,8 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(png jpg webp heic tiff avif bmp gif pdf docx)
 runs=${RUNS:-5}
 
-if [ -n "${TOVICONVERT:-}" ]; then
-  tovi=$(realpath "$TOVICONVERT")
-else
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-  cmake --build "$build" --target toviconvert >/dev/null
-  tovi=$(realpath "$build/src/App/toviconvert")
-fi
+. bench/toviconvert.sh
+tovi=$(tovi_binary "$build")
 
 work=$(mktemp -d /tmp/tovi-image-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -14,15 +14,8 @@ rows=${2:-1000000}
 runs=${3:-3}
 python=/usr/bin/python3
 
-if [ -n "${TOVICONVERT:-}" ]; then
-  tool=$(realpath "$TOVICONVERT")
-else
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" --target toviconvert >/dev/null
-  tool=$(realpath "$(find "$build" -name toviconvert -type f -perm -u+x | head -1)")
-fi
+. bench/toviconvert.sh
+tool=$(tovi_binary "$build" RelWithDebInfo)
 "$python" -c 'import openpyxl' 2>/dev/null || { echo "python3-openpyxl is not installed" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/tovi-sheets-bench-XXXXXX)

@@ -15,15 +15,8 @@ pdf=${2:-}
 cores=${CORES:-4,5}
 runs=${RUNS:-20}
 
-if [ -n "${TOVICONVERT:-}" ]; then
-  tovi=$(realpath "$TOVICONVERT")
-else
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-  cmake --build "$build" --target toviconvert >/dev/null
-  tovi=$(realpath "$build/src/App/toviconvert")
-fi
+. bench/toviconvert.sh
+tovi=$(tovi_binary "$build")
 other=${OTHER:+$(realpath "$OTHER")}
 if [ -z "$pdf" ] && [ -f /usr/share/doc/libtasn1-doc/libtasn1.pdf ]; then
   pdf=/usr/share/doc/libtasn1-doc/libtasn1.pdf

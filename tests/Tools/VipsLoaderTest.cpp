@@ -1,11 +1,11 @@
 #include "Tools/EditableImage.h"
 #include "Tools/VipsSupport.h"
 #include "support/ImageFixtures.h"
+#include "support/MappedLibraries.h"
 #include "support/TempDir.h"
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <latch>
 #include <string>
 #include <thread>
@@ -16,16 +16,6 @@ using namespace tovi;
 using namespace tovi::test;
 
 namespace {
-
-bool mapped(const std::string &library)
-{
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("/" + library) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 // What goes wrong, as a bit mask: libraries mapped before the first call,
 // first calls from several threads at once answering wrong, a picture not

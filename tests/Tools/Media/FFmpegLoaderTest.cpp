@@ -1,11 +1,11 @@
 #include "Tools/Media/VideoSourceInfo.h"
+#include "support/MappedLibraries.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
 #include <QFile>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,16 +14,6 @@ using namespace tovi;
 using namespace tovi::test;
 
 namespace {
-
-bool mapped(const std::string &library)
-{
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("/" + library) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 // What goes wrong, as a bit mask: libraries mapped before the first call,
 // wrong facts from the probe, libraries not mapped after it.
