@@ -169,7 +169,7 @@ QString publishCopy(const QString &file, const QString &destination, const QStri
     const int in = ::open(native(file).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         throw SaveError::diagnose(partial.destination());
-    const int out = ::open(native(partial.path()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int out = partial.reopen(O_WRONLY);
     if (out < 0) {
         const int error = errno;
         ::close(in);

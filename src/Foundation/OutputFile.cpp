@@ -399,6 +399,25 @@ QString Partial::publish(const CancelToken &cancel)
     return published;
 }
 
+int Partial::reopen(int flags) const
+{
+    struct stat made;
+    if (m_fd < 0 || (flags & (O_TRUNC | O_CREAT)) != 0 || ::fstat(m_fd, &made) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const int fd = ::open(native(m_path).constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != made.st_dev || opened.st_ino != made.st_ino) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
 void Partial::discard()
 {
     if (m_writeback)

@@ -61,6 +61,12 @@ public:
     // The descriptor the partial was created with (write-only); -1 once
     // published or discarded.
     int fd() const { return m_fd; }
+    // A new descriptor of the partial with `flags` (O_RDWR for a writer that
+    // reads back; never O_TRUNC or O_CREAT), for the caller to close: opened by
+    // name without following a link, and only while that name is still the file
+    // this object made, so a name swapped for a link or another file is never
+    // written. -1 with errno set otherwise (ESTALE for a swapped file).
+    int reopen(int flags) const;
     // Appends all of `bytes`; a failure is a SaveError about the destination.
     void write(const QByteArray &bytes);
     // Flushes and closes the file, then publishes it (see publish() above);

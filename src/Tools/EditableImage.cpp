@@ -589,7 +589,7 @@ QString EditableImage::write(const ImagePixels &pixels, const QString &destinati
 
     OutputFile::Partial partial(destination, QFileInfo(destination).suffix());
     // Read and write: TIFF's EXIF directories are added after libvips wrote the file.
-    const int fd = ::open(QFile::encodeName(partial.path()).constData(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    const int fd = partial.reopen(O_RDWR);
     if (fd < 0)
         throw SaveError::fromErrno(errno, destination);
     struct Closer

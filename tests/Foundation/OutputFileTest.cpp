@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tovi;
 
@@ -107,6 +110,43 @@ TEST(OutputFile, PartialIsHiddenKeepsExtensionAndIsRemovedUnlessPublished)
     EXPECT_EQ(published, dir.file(u"Movie.mp4"_qs));
     EXPECT_EQ(contents(published), "frames");
     EXPECT_EQ(dir.entries(), QStringList{u"Movie.mp4"_qs});
+}
+
+// A second descriptor of a partial (for writers that read back or own their
+// descriptor) is only ever the file the partial made: a name swapped for a
+// link or for another file in the meantime is refused and left untouched.
+TEST(OutputFile, ReopenedPartialIsTheFileItMade)
+{
+    test::TempDir dir;
+    const QString victim = dir.write("victim.txt", "keep");
+    const auto reopenAfter = [&](const std::function<void(const QByteArray &)> &swap) {
+        OutputFile::Partial partial(dir.file("out.bin"), u"bin"_qs);
+        const QByteArray name = QFile::encodeName(partial.path());
+        swap(name);
+        errno = 0;
+        const int fd = partial.reopen(O_RDWR);
+        const int error = errno;
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, "x", 1), 1);
+            ::close(fd);
+        }
+        partial.discard();
+        return fd >= 0 ? 0 : error;
+    };
+    EXPECT_EQ(reopenAfter([](const QByteArray &) {}), 0);
+    EXPECT_EQ(reopenAfter([&](const QByteArray &name) {
+                  ASSERT_EQ(::unlink(name.constData()), 0);
+                  ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), name.constData()), 0);
+              }),
+              ELOOP);
+    EXPECT_EQ(reopenAfter([&](const QByteArray &name) {
+                  ASSERT_EQ(::unlink(name.constData()), 0);
+                  ASSERT_EQ(::link(QFile::encodeName(victim).constData(), name.constData()), 0);
+              }),
+              ESTALE);
+    QFile kept(victim);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep");
 }
 
 TEST(OutputFile, StopHeardAfterTheWriteKeepsTheNameFree)

@@ -286,10 +286,10 @@ QByteArray singleImage(std::span<const uint8_t> indices, int width, int height, 
     return out;
 }
 
-Writer::Writer(const QString &path, const QString &reportedAs, int width, int height, int loopCount)
+Writer::Writer(int fd, const QString &reportedAs, int width, int height, int loopCount)
     : m_reportedAs(reportedAs)
 {
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    m_fd = fd;
     if (m_fd < 0)
         throw SaveError::fromErrno(errno, reportedAs);
     write(header(width, height, loopCount));

@@ -36,14 +36,15 @@ const QByteArray &trailer();
 QByteArray singleImage(std::span<const uint8_t> indices, int width, int height, int stride,
                        std::span<const uint8_t> rgbPalette, int colors);
 
-// An animation file growing frame by frame. Writes the header on creation
-// (the file must exist: a partial file); append frames, finish() only after at
+// An animation file growing frame by frame, written through `fd` (a partial
+// file's, which the writer closes; -1 with errno set throws). Writes the header
+// on creation; append frames, finish() only after at
 // least one frame, close() in every case. Write failures are SaveErrors about
 // `reportedAs`.
 class Writer
 {
 public:
-    Writer(const QString &path, const QString &reportedAs, int width, int height, int loopCount);
+    Writer(int fd, const QString &reportedAs, int width, int height, int loopCount);
     ~Writer();
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;

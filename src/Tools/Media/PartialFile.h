@@ -34,6 +34,8 @@ public:
 
     const QString &path() const { return m_partial->path(); }
     const QString &destination() const { return m_partial->destination(); }
+    // See OutputFile::Partial::reopen.
+    int reopen(int flags) const { return m_partial->reopen(flags); }
     // Flushes the content to disk on a helper thread, so that a cancel ends the
     // wait at once (the helper finishes alone; a gigabyte takes seconds). Throws
     // Cancelled; a failure to flush is left for publish() to report.

@@ -18,6 +18,8 @@ extern "C" {
 
 #include <QFileInfo>
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -360,7 +362,7 @@ QString write(const QString &source, const QString &destination, const OutputSet
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         throw ConversionError::failed(cannotRead());
 
-    GIFAnimation::Writer writer(partial.path(), partial.destination(), plan.width, plan.height, 0);
+    GIFAnimation::Writer writer(partial.reopen(O_WRONLY), partial.destination(), plan.width, plan.height, 0);
     const int workers = std::max(1, lease.count());
     auto ownedPool =
         std::make_unique<FramePool>(workers, plan, uprightFilters(transform), stream->codecpar->sample_aspect_ratio);

@@ -12,6 +12,8 @@
 #include <limits>
 #include <random>
 
+#include <fcntl.h>
+
 using namespace tovi;
 using namespace tovi::test;
 
@@ -152,6 +154,15 @@ TEST(GIFAnimation, SingleImagesDecodeExactly)
     }
 }
 
+namespace {
+
+int openForWriting(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+}
+
+} // namespace
+
 TEST(GIFAnimation, WriterEndsWithOneTrailer)
 {
     TempDir dir;
@@ -160,7 +171,7 @@ TEST(GIFAnimation, WriterEndsWithOneTrailer)
     const QByteArray block = GIFAnimation::frame(GIFAnimation::singleImage({&pixel, 1}, 1, 1, 1, rgb, 1), 50);
     const QString path = dir.write("anim.gif", {});
     {
-        GIFAnimation::Writer writer(path, path, 1, 1, 0);
+        GIFAnimation::Writer writer(openForWriting(path), path, 1, 1, 0);
         writer.append(block);
         writer.append(block);
         EXPECT_EQ(writer.frameCount(), 2);
@@ -173,12 +184,14 @@ TEST(GIFAnimation, WriterEndsWithOneTrailer)
 
     // Without frames nothing but the header is written.
     const QString empty = dir.write("empty.gif", {});
-    GIFAnimation::Writer(empty, empty, 4, 4, 0).close();
+    GIFAnimation::Writer(openForWriting(empty), empty, 4, 4, 0).close();
     QFile emptyFile(empty);
     ASSERT_TRUE(emptyFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(emptyFile.readAll(), GIFAnimation::header(4, 4, 0));
 
-    EXPECT_THROW(GIFAnimation::Writer(dir.file("missing/anim.gif"), dir.file("missing/anim.gif"), 1, 1, 0), SaveError);
+    EXPECT_THROW(
+        GIFAnimation::Writer(openForWriting(dir.file("missing/anim.gif")), dir.file("missing/anim.gif"), 1, 1, 0),
+        SaveError);
 }
 
 TEST(VideoGIFPlan, SizesAndSlots)
