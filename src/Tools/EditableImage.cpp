@@ -4,6 +4,7 @@
 #include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
 #include "Tools/BmpWriting.h"
+#include "Tools/GifWriting.h"
 #include "Tools/HeifWriting.h"
 #include "Tools/ImageContexts.h"
 #include "Tools/ImageMetadataEdit.h"
@@ -619,11 +620,13 @@ QString EditableImage::write(const ImagePixels &pixels, const QString &destinati
         }
         confirmRead(pixels);
         break;
+    case ImageType::gif:
     case ImageType::heic:
     case ImageType::avif: {
         QByteArray bytes;
         try {
-            bytes = heifBytes(image, type, quality, metadata, destination, cancel, progress);
+            bytes = type == ImageType::gif ? GifWriting::encode(image, destination, cancel, progress)
+                                           : heifBytes(image, type, quality, metadata, destination, cancel, progress);
         } catch (const EditableImageError &) {
             throwFailure(pixels, destination, false);
         }
@@ -644,11 +647,8 @@ QString EditableImage::write(const ImagePixels &pixels, const QString &destinati
             case ImageType::png:
                 ready.pngsave_target(target, options);
                 break;
-            case ImageType::tiff:
-                ready.tiffsave_target(target, options);
-                break;
             default:
-                ready.gifsave_target(target, options);
+                ready.tiffsave_target(target, options);
                 break;
             }
         } catch (const vips::VError &) {
@@ -691,9 +691,10 @@ QByteArray EditableImage::encode(const ImagePixels &pixels, ImageType type, doub
         throw EditableImageError::unwritable(reportedAs);
     }
     try {
-        if (type == ImageType::bmp || type == ImageType::heic || type == ImageType::avif) {
-            QByteArray bytes = type == ImageType::bmp
-                                   ? BmpWriting::encode(image, reportedAs, cancel)
+        if (type == ImageType::bmp || type == ImageType::gif || type == ImageType::heic || type == ImageType::avif) {
+            QByteArray bytes = type == ImageType::bmp ? BmpWriting::encode(image, reportedAs, cancel)
+                               : type == ImageType::gif
+                                   ? GifWriting::encode(image, reportedAs, cancel)
                                    : heifBytes(image, type, quality, metadata, reportedAs, cancel, {});
             confirmRead(pixels);
             return bytes;
@@ -715,11 +716,8 @@ QByteArray EditableImage::encode(const ImagePixels &pixels, ImageType type, doub
         case ImageType::png:
             blob = ready.pngsave_buffer(options);
             break;
-        case ImageType::tiff:
-            blob = ready.tiffsave_buffer(options);
-            break;
         default:
-            blob = ready.gifsave_buffer(options);
+            blob = ready.tiffsave_buffer(options);
             break;
         }
     } catch (const vips::VError &) {

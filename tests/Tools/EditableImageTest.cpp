@@ -387,11 +387,24 @@ TEST(EditableImage, AStopDuringALargeWriteEndsItAndLeavesNothing)
     const QString big = dir.file(u"big.tif"_qs);
     vips({u"cast"_qs, noise, big, u"uchar"_qs});
     QFile::remove(noise);
-    for (ImageType type : {ImageType::png, ImageType::bmp, ImageType::avif}) {
+    struct Case
+    {
+        ImageType type;
+        double stopAt;
+    };
+    // Stopped as soon as the first pixels are through, or late (GIF: in the
+    // remap after decoding).
+    const Case cases[] = {
+        {ImageType::png, 0}, {ImageType::bmp, 0}, {ImageType::avif, 0}, {ImageType::gif, 0}, {ImageType::gif, 0.75}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.type) << " at " << c.stopAt);
+        const ImageType type = c.type;
         const EditableImage image = EditableImage::load(big, Access::once);
-        // Stopped as soon as the first pixels are through.
         std::stop_source stop;
-        const Progress progress = [&](double) { stop.request_stop(); };
+        const Progress progress = [&](double done) {
+            if (done >= c.stopAt)
+                stop.request_stop();
+        };
         EXPECT_THROW(
             EditableImage::write(image.pixels, dir.file(u"big.out"_qs), type, 0.9, {}, stop.get_token(), progress),
             Cancelled);
@@ -480,4 +493,58 @@ TEST(EditableImage, EncodesToMemory)
     EXPECT_EQ(read.size(), QSize(9, 5));
     EXPECT_EQ(read.pixelColor(0, 0), QColor(Qt::white));
     EXPECT_EQ(read.pixelColor(8, 4), QColor(Qt::black));
+}
+
+// Mean absolute difference per channel of two pictures of the same size, as vips measures it.
+static double meanError(TempDir &dir, const QString &a, const QString &b)
+{
+    const QString rgb = dir.file(u"rgb.v"_qs), difference = dir.file(u"d.v"_qs), magnitude = dir.file(u"m.v"_qs);
+    vips({u"extract_band"_qs, a, rgb, u"0"_qs, u"--n"_qs, u"3"_qs});
+    vips({u"subtract"_qs, rgb, b, difference});
+    vips({u"abs"_qs, difference, magnitude});
+    const QStringList out = vips({u"avg"_qs, magnitude});
+    return out.isEmpty() ? -1 : out.first().toDouble();
+}
+
+TEST(EditableImage, GifColoursAreAsCloseAsTheLibrarySaver)
+{
+    TempDir dir;
+    // Smooth gradients in every channel (where banding shows) and noise.
+    struct Case
+    {
+        QString name;
+        QStringList make; // one band of about -1…1; the path goes second, the seed last
+    };
+    const Case cases[] = {
+        {u"smooth"_qs, {u"perlin"_qs, u"700"_qs, u"500"_qs, u"--cell-size"_qs, u"150"_qs, u"--seed"_qs}},
+        {u"noise"_qs,
+         {u"gaussnoise"_qs, u"700"_qs, u"500"_qs, u"--sigma"_qs, u"0.5"_qs, u"--mean"_qs, u"0"_qs, u"--seed"_qs}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QStringList bands;
+        for (int seed = 1; seed <= 3; ++seed) {
+            bands.append(dir.file(c.name + QString::number(seed) + u".v"));
+            QStringList make = c.make;
+            make.insert(1, bands.last());
+            make.append(QString::number(seed));
+            vips(make);
+        }
+        const QString joined = dir.file(c.name + u".v"), scaled = dir.file(c.name + u"-scaled.v");
+        vips({u"bandjoin"_qs, bands.join(u' '), joined});
+        vips({u"linear"_qs, joined, scaled, u"120 90 60"_qs, u"110 128 140"_qs});
+        const QString source = dir.file(c.name + u".png");
+        vips({u"cast"_qs, scaled, source, u"uchar"_qs});
+        const QString ours = EditableImage::write(EditableImage::load(source).pixels, dir.file(c.name + u".gif"),
+                                                  ImageType::gif, 0.9, {});
+        const QString theirs = dir.file(c.name + u"-vips.gif");
+        vips({u"copy"_qs, source, theirs});
+        EXPECT_EQ(vipsField(ours, u"width"_qs), u"700"_qs);
+        EXPECT_EQ(vipsField(ours, u"height"_qs), u"500"_qs);
+        const double ourError = meanError(dir, ours, source);
+        const double theirError = meanError(dir, theirs, source);
+        ASSERT_GT(theirError, 0);
+        EXPECT_GE(ourError, 0);
+        EXPECT_LE(ourError, 1.2 * theirError) << ourError << " against " << theirError;
+    }
 }

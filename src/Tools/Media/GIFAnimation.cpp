@@ -259,7 +259,7 @@ const QByteArray &trailer()
 }
 
 QByteArray singleImage(std::span<const uint8_t> indices, int width, int height, int stride,
-                       std::span<const uint8_t> rgbPalette, int colors)
+                       std::span<const uint8_t> rgbPalette, int colors, int transparent)
 {
     colors = std::clamp(colors, 1, 256);
     int bits = 1;
@@ -273,6 +273,11 @@ QByteArray singleImage(std::span<const uint8_t> indices, int width, int height, 
     QByteArray table(3 * (1 << bits), '\0');
     std::copy_n(rgbPalette.begin(), std::min<size_t>(rgbPalette.size(), size_t(3 * colors)), table.begin());
     out.append(table);
+    if (transparent >= 0 && transparent < 256) {
+        out.append("\x21\xF9\x04\x01\x00\x00", 6);
+        out.append(char(transparent));
+        out.append('\0');
+    }
     out.append('\x2C');
     put16(out, 0);
     put16(out, 0);

@@ -32,9 +32,10 @@ QByteArray frame(const QByteArray &singleImageGIF, int delay);
 const QByteArray &trailer();
 
 // A one-image GIF of 8-bit colour indices with a global table of `colors`
-// RGB entries (1…256), LZW-coded.
+// RGB entries (1…256), LZW-coded. A `transparent` index of 0…255 adds a
+// graphic control block that marks it clear.
 QByteArray singleImage(std::span<const uint8_t> indices, int width, int height, int stride,
-                       std::span<const uint8_t> rgbPalette, int colors);
+                       std::span<const uint8_t> rgbPalette, int colors, int transparent = -1);
 
 // An animation file growing frame by frame, written through `fd` (a partial
 // file's, which the writer closes; -1 with errno set throws). Writes the header
