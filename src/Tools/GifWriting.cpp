@@ -19,6 +19,8 @@ namespace {
 
 // Pixels the palette is made from, at most.
 constexpr qint64 paletteSamples = 1'000'000;
+// The share of a pixel's error passed on, in sixteenths.
+constexpr int damping = 15;
 // Rows remapped between looks at the stop token.
 constexpr int rowsPerCheck = 16;
 
@@ -149,12 +151,7 @@ private:
     std::vector<int16_t> m_cache;
 };
 
-int clamp8(int v)
-{
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-
-// Floyd–Steinberg, serpentine; errors are kept in sixteenths.
+// Floyd–Steinberg, serpentine.
 std::vector<uint8_t> remap(const Pixels &pixels, const Palette &palette, const CancelToken &cancel,
                            const Progress &progress)
 {
@@ -182,20 +179,25 @@ std::vector<uint8_t> remap(const Pixels &pixels, const Palette &palette, const C
                 out[x] = uint8_t(palette.transparent);
                 continue;
             }
-            const int r = clamp8(p[0] + (e[0] + 8) / 16);
-            const int g = clamp8(p[1] + (e[1] + 8) / 16);
-            const int b = clamp8(p[2] + (e[2] + 8) / 16);
-            const int index = nearest(r, g, b);
+            // Colours with their carried errors, in 256ths of a level.
+            int value[3];
+            int level[3];
+            for (int k = 0; k < 3; ++k) {
+                value[k] = std::clamp(p[k] * 256 + e[k], 0, 255 * 256);
+                level[k] = std::min(255, (value[k] + 128) >> 8);
+            }
+            const int index = nearest(level[0], level[1], level[2]);
             out[x] = uint8_t(index);
             const auto &c = palette.colors[size_t(index)];
-            const int err[3] = {(r - c[0]) * 7 / 8, (g - c[1]) * 7 / 8, (b - c[2]) * 7 / 8};
             int *ahead = e + 3 * dir;
             int *below = &next[size_t(x + 1) * 3];
             for (int k = 0; k < 3; ++k) {
-                ahead[k] += err[k] * 7;
-                below[k - 3 * dir] += err[k] * 3;
-                below[k] += err[k] * 5;
-                below[k + 3 * dir] += err[k];
+                const int error = (value[k] - c[size_t(k)] * 256) * damping / 16;
+                const int right = error * 7 / 16, left = error * 3 / 16, under = error * 5 / 16;
+                ahead[k] += right;
+                below[k - 3 * dir] += left;
+                below[k] += under;
+                below[k + 3 * dir] += error - right - left - under;
             }
         }
         std::swap(current, next);

@@ -495,13 +495,18 @@ TEST(EditableImage, EncodesToMemory)
     EXPECT_EQ(read.pixelColor(8, 4), QColor(Qt::black));
 }
 
-// Mean absolute difference per channel of two pictures of the same size, as vips measures it.
-static double meanError(TempDir &dir, const QString &a, const QString &b)
+// Mean absolute difference per channel of two pictures of the same size, as
+// vips measures it; with a blur of the difference first (`sigma` > 0), what
+// remains is error over areas, as banding makes and dithering does not.
+static double meanError(TempDir &dir, const QString &a, const QString &b, double sigma = 0)
 {
-    const QString rgb = dir.file(u"rgb.v"_qs), difference = dir.file(u"d.v"_qs), magnitude = dir.file(u"m.v"_qs);
+    const QString rgb = dir.file(u"rgb.v"_qs), difference = dir.file(u"d.v"_qs), blurred = dir.file(u"db.v"_qs),
+                  magnitude = dir.file(u"m.v"_qs);
     vips({u"extract_band"_qs, a, rgb, u"0"_qs, u"--n"_qs, u"3"_qs});
     vips({u"subtract"_qs, rgb, b, difference});
-    vips({u"abs"_qs, difference, magnitude});
+    if (sigma > 0)
+        vips({u"gaussblur"_qs, difference, blurred, QString::number(sigma)});
+    vips({u"abs"_qs, sigma > 0 ? blurred : difference, magnitude});
     const QStringList out = vips({u"avg"_qs, magnitude});
     return out.isEmpty() ? -1 : out.first().toDouble();
 }
@@ -546,5 +551,8 @@ TEST(EditableImage, GifColoursAreAsCloseAsTheLibrarySaver)
         ASSERT_GT(theirError, 0);
         EXPECT_GE(ourError, 0);
         EXPECT_LE(ourError, 1.2 * theirError) << ourError << " against " << theirError;
+        const double ourBanding = meanError(dir, ours, source, 3);
+        const double theirBanding = meanError(dir, theirs, source, 3);
+        EXPECT_LE(ourBanding, 1.5 * theirBanding) << ourBanding << " against " << theirBanding;
     }
 }
