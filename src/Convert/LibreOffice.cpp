@@ -169,44 +169,23 @@ QString publishCopy(const QString &file, const QString &destination, const QStri
     const int in = ::open(native(file).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         throw SaveError::diagnose(partial.destination());
-    const int out = partial.reopen(O_WRONLY);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        throw SaveError::fromErrno(error, partial.destination());
-    }
-    int error = 0;
-    char buffer[1 << 16];
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
     for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
         if (got == 0)
             break;
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            error = errno;
-            break;
+            throw SaveError::fromErrno(errno, partial.destination());
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
-            }
-            done += put;
-        }
-        if (error)
-            break;
+        partial.write(QByteArray::fromRawData(buffer.constData(), qsizetype(got)));
     }
-    ::close(in);
-    if (!error && ::fsync(out) != 0 && errno != EINVAL && errno != EROFS)
-        error = errno;
-    if (::close(out) != 0 && !error && errno != EINTR)
-        error = errno;
-    if (error)
-        throw SaveError::fromErrno(error, partial.destination());
     return partial.publish();
 }
 
