@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -279,9 +280,14 @@ QString createFolder(const QString &destination)
     throw SaveError::failed(QFileInfo(destination).fileName());
 }
 
-// Has the kernel start writing a partial file out while it grows, so that the
-// flush before publishing finds little left to write. Works on its own
-// duplicate of the descriptor: any writer of the same file benefits.
+// Writes a partial file out while it grows, so that the flush before
+// publishing finds little left to do. The kernel is asked to start writing
+// what is dirty, and the file is flushed to the device each time it has grown
+// by a step (a quarter of what is flushed, at least 4 MiB: a few dozen flushes
+// for a gigabyte), since the device's own cache flush is often the slow part
+// (a virtual disk); this happens while the writer still works. Small files are
+// flushed once, at publishing. Works on its own duplicate of the descriptor:
+// any writer of the same file benefits.
 class Writeback
 {
 public:
@@ -326,13 +332,28 @@ private:
         int fd = -1;
     };
 
+    static constexpr off_t smallestStep = 4 << 20;
+
+    static bool stopped(State &state)
+    {
+        const std::lock_guard lock(state.mutex);
+        return state.stop;
+    }
+
     static void run(std::shared_ptr<State> state)
     {
+        off_t flushed = 0;
         std::unique_lock lock(state->mutex);
-        while (!state->wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return state->stop; })) {
+        while (!state->wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return state->stop; })) {
             lock.unlock();
             // Starts writing what is dirty; never waits for the disk.
             ::sync_file_range(state->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            struct stat st;
+            while (::fstat(state->fd, &st) == 0 && st.st_size - flushed >= std::max(smallestStep, flushed / 4)
+                   && !stopped(*state)) {
+                flushed = st.st_size;
+                ::fdatasync(state->fd);
+            }
             lock.lock();
         }
         ::close(state->fd);
