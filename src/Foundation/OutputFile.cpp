@@ -283,10 +283,11 @@ QString createFolder(const QString &destination)
 // Writes a partial file out while it grows, so that the flush before
 // publishing finds little left to do. The kernel is asked to start writing
 // what is dirty, and the file is flushed to the device each time it has grown
-// by a step (a quarter of what is flushed, at least 4 MiB: a few dozen flushes
-// for a gigabyte), since the device's own cache flush is often the slow part
-// (a virtual disk); this happens while the writer still works. Small files are
-// flushed once, at publishing. Works on its own duplicate of the descriptor:
+// by a step (4 MiB, or a sixteenth of what is flushed once that is more: some
+// sixty flushes for a gigabyte), since the device's own cache flush is often
+// the slow part (a virtual disk); this happens while the writer still works,
+// and leaves at most a step for the last flush. Small files are flushed once,
+// at publishing. Works on its own duplicate of the descriptor:
 // any writer of the same file benefits.
 class Writeback
 {
@@ -349,7 +350,7 @@ private:
             // Starts writing what is dirty; never waits for the disk.
             ::sync_file_range(state->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             struct stat st;
-            while (::fstat(state->fd, &st) == 0 && st.st_size - flushed >= std::max(smallestStep, flushed / 4)
+            while (::fstat(state->fd, &st) == 0 && st.st_size - flushed >= std::max(smallestStep, flushed / 16)
                    && !stopped(*state)) {
                 flushed = st.st_size;
                 ::fdatasync(state->fd);
