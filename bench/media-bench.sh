@@ -12,7 +12,7 @@
 #   gif      10 s of 1080p to a 720 px, 12 fps GIF (ffmpeg palettegen/paletteuse):
 #            time, peak RSS, size
 #   memory   peak RSS of a 1-minute and a 10-minute file (re-encode and remux)
-#   cancel   time from a cancel to the conversion's return, 1 s into each writer (FLAC 0.2 s),
+#   cancel   time from a cancel to the conversion's return, 1 s into each writer (FLAC 0.1 s),
 #            and what it left beside the source (nothing is the only right answer)
 # Each line prints medians of ROUNDS runs (default 3), the ratio ours/ffmpeg of the
 # medians and the range and median of the rounds' own ratios; with more than one round, each
@@ -208,7 +208,7 @@ memory)
 cancel)
   echo "== cancel into each writer (worst of $rounds)"
   # The audio writers and the pass-through need the long file to be caught
-  # running; FLAC of it still takes about a second, so it is cancelled sooner.
+  # running; FLAC of it takes about 0.2 s, so it is cancelled sooner.
   remuxed=src60.mp4
   [ -f big.mkv ] && remuxed=big.mkv
   while read -r label file format settings after; do
@@ -225,7 +225,7 @@ re-encode-H.264 src60.mp4 mp4 $balanced
 re-encode-HEVC src60.mp4 mp4 {"video":{"quality":"balanced","codec":"hevc"}}
 highest-quality-MOV $remuxed mov {}
 M4A-192k $remuxed m4a {"audio":{"kbps":192}}
-FLAC $remuxed flac {} 200
+FLAC $remuxed flac {} 100
 GIF src60.mp4 gif {}
 EOF
   ;;
