@@ -1,5 +1,6 @@
 #include "Convert/ArchiveExtraction.h"
 
+#include "Convert/ArchiveLibraries.h"
 #include "Convert/ZipDirectory.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/HeaderFile.h"
@@ -117,8 +118,10 @@ void supportFilters(struct archive *a)
 
 enum class Kind { Archive, Gzip };
 
+// Every use of libarchive starts with a reader made here.
 Reader openReader(const Source &source, Kind kind)
 {
+    ArchiveLibraries::openLibarchive();
     if (::lseek(source.fd(), 0, SEEK_SET) != 0)
         throw damaged(source.path());
     Reader reader(archive_read_new());

@@ -1,5 +1,6 @@
 #include "Convert/PackageZip.h"
 
+#include "Convert/ArchiveLibraries.h"
 #include "Convert/ZipWriter.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/HeaderFile.h"
@@ -228,6 +229,7 @@ std::optional<QByteArray> readEntry(const QString &entry, const QString &archive
     struct stat st0;
     if (::stat(QFile::encodeName(archive).constData(), &st0) != 0 || !S_ISREG(st0.st_mode))
         return std::nullopt;
+    ArchiveLibraries::openLibzip();
     int error = 0;
     zip_t *za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
     if (!za)

@@ -73,7 +73,8 @@ QString zip(const std::vector<Entry> &entries, const QString &destination, const
             const CancelToken &cancel = {});
 
 // The bytes of the entry named exactly `entry`, read through libzip; nullopt
-// when the archive or entry is missing, unreadable, or larger than maxBytes.
+// when the archive or entry is missing, unreadable, or larger than maxBytes;
+// ConversionError when libzip cannot be loaded.
 std::optional<QByteArray> readEntry(const QString &entry, const QString &archive, qint64 maxBytes = 512 << 20);
 
 } // namespace PackageZip

@@ -1,5 +1,6 @@
 #include "Convert/XlsxReader.h"
 
+#include "Convert/ArchiveLibraries.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
 
@@ -35,6 +36,7 @@ public:
         struct stat st;
         if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return;
+        ArchiveLibraries::openLibzip();
         int error = 0;
         m_zip = zip_open(name.constData(), ZIP_RDONLY, &error);
     }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -491,6 +492,71 @@ TEST(Cli, InterruptedMarkdownWritersPublishNothing)
 }
 
 // What users run holds no test seam.
+// Libraries opened on first use that cannot be opened (an empty file found
+// first under the library's name) fail their jobs with a text that names them,
+// never the process.
+TEST(Cli, UnloadableLibrariesFailTheirJobsByName)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the libraries are linked at start on this architecture";
+#endif
+    test::TempDir dir;
+    dir.write("note.txt", "Hello\n");
+    dir.write("data.csv", "a,b\n1,2\n");
+    dir.write("folder/inner.txt", "inner");
+    for (const auto &[format, source] : {std::pair{"pdf", "note.txt"}, {"xlsx", "data.csv"}, {"tgz", "folder"}}) {
+        const Outcome made = run({"convert", "--to", format, dir.file(source)});
+        ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    }
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(Qt::white);
+    ASSERT_TRUE(dot.save(dir.file("dot.png")));
+    // 0.1 s of 8 kHz mono silence.
+    QByteArray wav("RIFF");
+    const auto le = [&wav](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.append(char((value >> (8 * i)) & 0xff));
+    };
+    le(36 + 1600, 4);
+    wav.append("WAVEfmt ");
+    for (const auto &[value, bytes] : {std::pair{16, 4}, {1, 2}, {1, 2}, {8000, 4}, {16000, 4}, {2, 2}, {16, 2}})
+        le(quint32(value), bytes);
+    wav.append("data");
+    le(1600, 4);
+    wav.append(QByteArray(1600, '\0'));
+    dir.write("tone.wav", wav);
+
+    const struct
+    {
+        const char *library, *file, *format, *text;
+    } cases[] = {
+        {"libpoppler-cpp.so.0", "note.pdf", "txt", "The PDF library (poppler) couldn’t be loaded."},
+        {"libzip.so.4", "data.xlsx", "csv", "The zip library (libzip) couldn’t be loaded."},
+        {"libarchive.so.13", "folder.tar.gz", "extract", "The archive library (libarchive) couldn’t be loaded."},
+        {"libvips.so.42", "dot.png", "jpg", "The image libraries (libvips) couldn’t be loaded."},
+        {"libavformat.so.59", "tone.wav", "m4a", "The media libraries (FFmpeg) couldn’t be loaded."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.library);
+        const QString broken = dir.file(QStringLiteral("broken-") + c.library);
+        dir.write(QStringLiteral("broken-") + c.library + "/" + c.library, QByteArray());
+        QProcess process;
+        process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+        process.setArguments({"convert", "--to", c.format, dir.file(c.file)});
+        QProcessEnvironment env = environment(dir.path());
+        env.insert("LD_LIBRARY_PATH", broken);
+        process.setProcessEnvironment(env);
+        process.start();
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
+                  QString::fromUtf8(c.file) + ": " + QString::fromUtf8(c.text) + "\n");
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+}
+
 TEST(Cli, ShippedBinaryHasNoTestSeam)
 {
     QFile binary(QStringLiteral(TOVICONVERT_BINARY));

@@ -1,5 +1,9 @@
 #include "Tools/PDF/PopplerDocument.h"
 
+#include "Foundation/ConversionError.h"
+#include "Foundation/Localized.h"
+#include "Tools/PDF/PopplerLoader.h"
+
 #include <QFile>
 
 #include <poppler/cpp/poppler-document.h>
@@ -20,10 +24,15 @@ namespace {
 // poppler writes its complaints about damaged files to standard error.
 void quiet(const std::string &, void *) {}
 
-void silencePoppler()
+// Opens poppler (ConversionError when it cannot be) and silences it, once.
+void startPoppler()
 {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(quiet, nullptr); });
+    std::call_once(once, [] {
+        if (PopplerLoader::loadLibraries())
+            throw ConversionError::failed(tr("The PDF library (poppler) couldn’t be loaded."));
+        poppler::set_debug_error_function(quiet, nullptr);
+    });
 }
 
 QString fromUstring(const poppler::ustring &text)
@@ -54,7 +63,7 @@ PopplerDocument::~PopplerDocument() = default;
 
 std::unique_ptr<PopplerDocument> PopplerDocument::open(const QString &path)
 {
-    silencePoppler();
+    startPoppler();
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
     // Never a pipe or a device: poppler would wait on it or read forever.

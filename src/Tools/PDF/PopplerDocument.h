@@ -24,7 +24,8 @@ namespace tovi {
 class PopplerDocument
 {
 public:
-    // The document at `path`, or nullptr when it cannot be opened as a PDF.
+    // The document at `path`, or nullptr when it cannot be opened as a PDF;
+    // ConversionError when poppler itself cannot be loaded.
     static std::unique_ptr<PopplerDocument> open(const QString &path);
     ~PopplerDocument();
     PopplerDocument(const PopplerDocument &) = delete;
