@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -22,9 +23,46 @@ namespace tovi {
 struct MarkdownInline;
 using MarkdownInlines = std::vector<MarkdownInline>;
 
+// A link's or image's title, kept out of line: nearly every inline has none. Absent and
+// empty differ.
+class MarkdownTitle
+{
+public:
+    MarkdownTitle() = default;
+    MarkdownTitle(std::optional<QString> title)
+        : m_title(title ? std::make_unique<QString>(std::move(*title)) : nullptr)
+    {}
+    MarkdownTitle(const MarkdownTitle &other)
+        : m_title(other.m_title ? std::make_unique<QString>(*other.m_title) : nullptr)
+    {}
+    MarkdownTitle(MarkdownTitle &&) noexcept = default;
+    MarkdownTitle &operator=(const MarkdownTitle &other)
+    {
+        if (this != &other)
+            m_title = other.m_title ? std::make_unique<QString>(*other.m_title) : nullptr;
+        return *this;
+    }
+    MarkdownTitle &operator=(MarkdownTitle &&) noexcept = default;
+
+    explicit operator bool() const { return bool(m_title); }
+    const QString &operator*() const { return *m_title; }
+    const QString *operator->() const { return m_title.get(); }
+    std::optional<QString> value() const { return m_title ? std::optional<QString>(*m_title) : std::nullopt; }
+
+    bool operator==(const MarkdownTitle &other) const
+    {
+        return m_title ? other.m_title && *m_title == *other.m_title : !other.m_title;
+    }
+
+private:
+    std::unique_ptr<QString> m_title;
+};
+
+// The text of the inlines of one scan usually lies in one shared buffer (see QString's implicit
+// sharing): a text costs no allocation of its own, and changing one copies it out as usual.
 struct MarkdownInline
 {
-    enum class Kind {
+    enum class Kind : quint8 {
         text,
         emphasis,
         strong,
@@ -39,14 +77,14 @@ struct MarkdownInline
     };
 
     Kind kind = Kind::text;
-    // text, code: the text; math: the TeX source; link: the url; image: the source.
-    QString text;
-    // link, image: the title; absent and empty differ.
-    std::optional<QString> title;
-    // emphasis, strong, strikethrough: the children; link: the content; image: the alt.
-    MarkdownInlines children;
     // footnote: the footnote number, 1-based.
     int number = 0;
+    // text, code: the text; math: the TeX source; link: the url; image: the source.
+    QString text;
+    // emphasis, strong, strikethrough: the children; link: the content; image: the alt.
+    MarkdownInlines children;
+    // link, image: the title.
+    MarkdownTitle title;
 
     // Readable names for the shared fields.
     const QString &url() const { return text; }                 // link

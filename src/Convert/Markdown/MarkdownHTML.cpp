@@ -282,7 +282,7 @@ void MarkdownHTML::appendBlock(QString &out, const MarkdownBlock &block, bool ti
             const MarkdownInline &img = block.content.front();
             const QString alt = MarkdownInline::plainText(img.alt());
             out += QLatin1String("<figure>");
-            appendImage(out, img.source(), img.title, alt);
+            appendImage(out, img.source(), img.title.value(), alt);
             if (!alt.isEmpty()) {
                 out += QLatin1String("<figcaption>");
                 appendInlines(out, img.alt());
@@ -482,7 +482,7 @@ void MarkdownHTML::appendInline(QString &out, const MarkdownInline &node)
         out += QLatin1String("</a>");
         break;
     case Kind::image:
-        appendImage(out, node.source(), node.title, MarkdownInline::plainText(node.alt()));
+        appendImage(out, node.source(), node.title.value(), MarkdownInline::plainText(node.alt()));
         break;
     case Kind::footnote:
         out += QLatin1String("<sup><a href=\"#fn");

@@ -72,36 +72,6 @@ bool isAsciiAlnum(char32_t c)
     return isAsciiLetter(c) || isAsciiDigit(c);
 }
 
-// Drops empty texts and joins adjacent texts; the result holds no spare room.
-MarkdownInlines merged(MarkdownInlines inlines)
-{
-    size_t out = 0;
-    for (size_t i = 0; i < inlines.size(); ++i) {
-        MarkdownInline &node = inlines[i];
-        if (node.kind == MarkdownInline::Kind::text) {
-            if (node.text.isEmpty())
-                continue;
-            if (out > 0 && inlines[out - 1].kind == MarkdownInline::Kind::text) {
-                inlines[out - 1].text += node.text;
-                continue;
-            }
-        }
-        if (out != i)
-            inlines[out] = std::move(node);
-        ++out;
-    }
-    for (size_t i = 0; i < out; ++i) {
-        if (inlines[i].kind == MarkdownInline::Kind::text && inlines[i].text.capacity() > inlines[i].text.size())
-            inlines[i].text.squeeze();
-    }
-    if (out == inlines.size() && inlines.capacity() == out)
-        return inlines;
-    MarkdownInlines exact;
-    exact.reserve(out);
-    std::move(inlines.begin(), inlines.begin() + qsizetype(out), std::back_inserter(exact));
-    return exact;
-}
-
 int depthOf(const MarkdownInlines &inlines);
 
 int depthOf(const MarkdownInline &node)
@@ -120,24 +90,24 @@ int depthOf(const MarkdownInlines &inlines)
 class InlineScanner
 {
 public:
-    InlineScanner(ParserState &state, const QString &text, int depth, bool inLink)
+    InlineScanner(ParserState &state, QString text, int depth, bool inLink)
         : m_state(state)
-        , m_source(text)
+        , m_source(std::move(text))
         , m_depth(depth)
         , m_inLink(inLink)
     {
-        if (MarkdownText::hasOnlySimpleUnits(text)) {
-            m_units = reinterpret_cast<const char16_t *>(text.constData());
-            m_count = text.size();
+        if (MarkdownText::hasOnlySimpleUnits(m_source)) {
+            m_units = reinterpret_cast<const char16_t *>(m_source.constData());
+            m_count = m_source.size();
         } else {
-            const auto clusters = MarkdownText::clusters(text);
+            const auto clusters = MarkdownText::clusters(m_source);
             m_chars.reserve(clusters.size());
             m_offsets.reserve(clusters.size() + 1);
             for (const auto &c : clusters) {
                 m_chars.push_back(c.single ? c.first : (c.first | multiple));
                 m_offsets.push_back(c.position);
             }
-            m_offsets.push_back(text.size());
+            m_offsets.push_back(m_source.size());
             m_count = qsizetype(m_chars.size());
         }
         // Pieces start at the characters that steps act on; reserving for them keeps the piece
@@ -162,6 +132,9 @@ public:
         }
         m_pieces.reserve(size_t(2 * triggers + 2));
         m_nodes.reserve(size_t(triggers + 1));
+        // The text with its terminators rarely outgrows this; a long paragraph's store is then
+        // never moved (the room it does not use is never touched).
+        m_store.reserve(m_count + m_count / 8 + 16);
         m_budget = 8 * m_count + 4096;
         m_bracketBudget = 16 * m_count + 4096;
     }
@@ -169,20 +142,37 @@ public:
     MarkdownInlines parse();
 
 private:
-    enum class PieceKind { node, delimiter, group };
+    // text: characters in m_store; node: an inline in m_nodes; delimiter: an entry of
+    // m_delimiters; group: a detached chain expanded in place (delimiters kept as text);
+    // emphasis, strong, strikethrough: made of a detached chain; dropped: merged into a text
+    // before it, or empty.
+    enum class PieceKind : quint8 { text, node, delimiter, group, emphasis, strong, strikethrough, dropped };
 
+    // A long paragraph holds one or two per character that a step acts on: kept to 20 bytes.
     struct Piece
     {
-        PieceKind kind = PieceKind::node;
-        bool canOpen = false, canClose = false; // delimiter
-        char32_t character = 0;                 // delimiter
-        int count = 0;                          // delimiter
-        int original = 0;                       // delimiter
-        int depth = 0;
-        qint32 node = -1;      // node: its inline in m_nodes
-        qint32 groupHead = -1; // group: a detached chain of pieces, expanded in place
         qint32 prev = -1, next = -1;
-        qint32 prevDelimiter = -1, nextDelimiter = -1;
+        qint32 value = -1; // text: its start in m_store; node, delimiter: its entry; others: the chain's head
+        qint32 length = 0; // text
+        PieceKind kind = PieceKind::text;
+        qint16 depth = 0;
+    };
+    static_assert(sizeof(Piece) <= 20);
+
+    struct Delimiter
+    {
+        qint32 prev = -1, next = -1; // the delimiter pieces before and after it
+        qint32 count = 0;
+        char16_t character = 0;
+        quint8 originalModulo3 = 0; // of the run's length as read
+        bool canOpen = false, canClose = false;
+    };
+
+    // An inline made by a step; its text, if kept in m_store, is set once the store is final.
+    struct StagedNode
+    {
+        MarkdownInline node;
+        qint32 textStart = -1, textLength = 0;
     };
 
     // Characters.
@@ -223,22 +213,30 @@ private:
         return budget >= 0;
     }
 
+    // The store: the text since the last piece, and before it every text already made, each
+    // followed by a NUL so that the strings shared from it end like any other.
+    QStringView pendingText() const { return QStringView(m_store).sliced(m_textStart); }
+    qint32 store(QStringView text);
+    QString stored(qsizetype start, qsizetype length) const;
+    void copyToEnd(qsizetype start, qsizetype length);
+
     // Pieces.
-    qint32 addNode(MarkdownInline node)
-    {
-        m_nodes.push_back(std::move(node));
-        return qint32(m_nodes.size() - 1);
-    }
     void flush();
     qsizetype appendPiece(Piece piece);
     void appendNode(MarkdownInline node, int depth = -1);
+    // A node whose text is kept in the store.
+    void appendNode(MarkdownInline node, QStringView text, int depth);
+    void appendText(QStringView text);
+    Delimiter &delimiter(qsizetype i) { return m_delimiters[size_t(m_pieces[size_t(i)].value)]; }
     void unlinkDelimiter(qsizetype i);
     void removePiece(qsizetype i);
     void processEmphasis();
     void delimiterToText(qsizetype i);
-    void expand(qsizetype from, qsizetype to, MarkdownInlines &out);
-    MarkdownInlines inlinesBetween(qsizetype from, qsizetype to, int &depth);
+    template <typename Visit> void forEachAt(qsizetype head, Visit &&visit);
+    void settle(qsizetype head);
+    MarkdownInlines build(qsizetype head);
     MarkdownInlines result();
+    void releaseSource();
 
     // Steps.
     void backslash();
@@ -278,7 +276,7 @@ private:
     void trimTrailingSpace();
 
     ParserState &m_state;
-    const QString &m_source;
+    QString m_source;
     const int m_depth;
     const bool m_inLink; // the text of a link: no links of bare addresses in it
     bool m_droppedMarkup = false;
@@ -287,9 +285,11 @@ private:
     std::vector<qsizetype> m_offsets;  // and where each starts
     qsizetype m_count = 0;
     qsizetype m_position = 0;
-    QString m_text;
+    QString m_store;
+    qsizetype m_textStart = 0; // the text not yet in a piece starts here
     std::vector<Piece> m_pieces;
-    std::vector<MarkdownInline> m_nodes;
+    std::vector<Delimiter> m_delimiters;
+    std::vector<StagedNode> m_nodes;
     qsizetype m_head = -1, m_tail = -1;
     qsizetype m_lastDelimiter = -1;
     qsizetype m_budget = 0;
@@ -319,14 +319,41 @@ private:
 
 // ---- Pieces --------------------------------------------------------------------------------
 
+qint32 InlineScanner::store(QStringView text)
+{
+    const auto start = qint32(m_store.size());
+    m_store += text;
+    m_store += QChar(u'\0');
+    return start;
+}
+
+// A string over the store's own buffer: no copy, no allocation.
+QString InlineScanner::stored(qsizetype start, qsizetype length) const
+{
+    if (length == 0)
+        return QString();
+    QString::DataPointer shared = m_store.data_ptr();
+    shared.ptr += start;
+    shared.size = length;
+    return QString(std::move(shared));
+}
+
+void InlineScanner::copyToEnd(qsizetype start, qsizetype length)
+{
+    // Room first: the characters are read from the buffer that grows.
+    if (m_store.capacity() - m_store.size() <= length)
+        m_store.reserve(std::max(m_store.size() + length + 1, 2 * m_store.capacity()));
+    m_store.append(m_store.constData() + start, length);
+}
+
 qsizetype InlineScanner::appendPiece(Piece piece)
 {
     const qsizetype index = qsizetype(m_pieces.size());
-    piece.prev = m_tail;
+    piece.prev = qint32(m_tail);
     piece.next = -1;
-    m_pieces.push_back(std::move(piece));
+    m_pieces.push_back(piece);
     if (m_tail >= 0)
-        m_pieces[size_t(m_tail)].next = index;
+        m_pieces[size_t(m_tail)].next = qint32(index);
     else
         m_head = index;
     m_tail = index;
@@ -335,34 +362,56 @@ qsizetype InlineScanner::appendPiece(Piece piece)
 
 void InlineScanner::flush()
 {
-    if (m_text.isEmpty())
+    const qsizetype length = m_store.size() - m_textStart;
+    if (length == 0)
         return;
     Piece p;
-    // An exact copy: the buffer keeps its room for the next text.
-    p.node = addNode(MarkdownInline::makeText(QString(m_text.constData(), m_text.size())));
-    m_text.truncate(0);
-    appendPiece(std::move(p));
+    p.value = qint32(m_textStart);
+    p.length = qint32(length);
+    m_store += QChar(u'\0');
+    m_textStart = m_store.size();
+    appendPiece(p);
 }
 
 void InlineScanner::appendNode(MarkdownInline node, int depth)
 {
     flush();
     Piece p;
-    p.depth = depth >= 0 ? depth : depthOf(node);
-    p.node = addNode(std::move(node));
-    appendPiece(std::move(p));
+    p.kind = PieceKind::node;
+    p.depth = qint16(depth >= 0 ? depth : depthOf(node));
+    p.value = qint32(m_nodes.size());
+    m_nodes.push_back({std::move(node)});
+    appendPiece(p);
+}
+
+void InlineScanner::appendNode(MarkdownInline node, QStringView text, int depth)
+{
+    flush();
+    const qint32 start = store(text);
+    m_textStart = m_store.size();
+    appendNode(std::move(node), depth);
+    m_nodes.back().textStart = start;
+    m_nodes.back().textLength = qint32(text.size());
+}
+
+// A text of its own piece, as a node made elsewhere would be.
+void InlineScanner::appendText(QStringView text)
+{
+    flush();
+    m_store += text;
+    flush();
 }
 
 void InlineScanner::unlinkDelimiter(qsizetype i)
 {
-    Piece &p = m_pieces[size_t(i)];
-    if (p.prevDelimiter >= 0)
-        m_pieces[size_t(p.prevDelimiter)].nextDelimiter = p.nextDelimiter;
-    if (p.nextDelimiter >= 0)
-        m_pieces[size_t(p.nextDelimiter)].prevDelimiter = p.prevDelimiter;
+    Delimiter &d = delimiter(i);
+    if (d.prev >= 0)
+        delimiter(d.prev).next = d.next;
+    if (d.next >= 0)
+        delimiter(d.next).prev = d.prev;
     if (m_lastDelimiter == i)
-        m_lastDelimiter = p.prevDelimiter;
-    p.prevDelimiter = p.nextDelimiter = -1;
+        m_lastDelimiter = d.prev;
+    d.prev = d.next = -1;
 }
 
 void InlineScanner::removePiece(qsizetype i)
@@ -380,67 +429,16 @@ void InlineScanner::removePiece(qsizetype i)
 
 void InlineScanner::delimiterToText(qsizetype i)
 {
-    Piece &p = m_pieces[size_t(i)];
     unlinkDelimiter(i);
-    QString run;
-    for (int k = 0; k < p.count; ++k)
-        appendCodePoint(run, p.character);
-    p.kind = PieceKind::node;
-    p.node = addNode(MarkdownInline::makeText(run));
-}
-
-// Moves the inlines of the chain from `from` up to `to` (exclusive; -1: its end) into `out`,
-// groups expanded without recursion.
-void InlineScanner::expand(qsizetype from, qsizetype to, MarkdownInlines &out)
-{
-    std::vector<std::pair<qsizetype, qsizetype>> stack; // (next piece, end) to resume
-    qsizetype i = from, end = to;
-    while (true) {
-        if (i < 0 || i == end) {
-            if (stack.empty())
-                return;
-            std::tie(i, end) = stack.back();
-            stack.pop_back();
-            continue;
-        }
-        Piece &p = m_pieces[size_t(i)];
-        switch (p.kind) {
-        case PieceKind::node:
-            out.push_back(std::move(m_nodes[size_t(p.node)]));
-            break;
-        case PieceKind::delimiter: {
-            QString run;
-            for (int k = 0; k < p.count; ++k)
-                appendCodePoint(run, p.character);
-            out.push_back(MarkdownInline::makeText(run));
-            break;
-        }
-        case PieceKind::group:
-            stack.emplace_back(p.next, end);
-            i = p.groupHead;
-            end = -1;
-            continue;
-        }
-        i = p.next;
-    }
-}
-
-// The pieces strictly between two pieces as inlines (leftover delimiters as text); they are
-// unlinked from the piece list. `depth` receives their deepest nesting.
-MarkdownInlines InlineScanner::inlinesBetween(qsizetype from, qsizetype to, int &depth)
-{
-    depth = 0;
-    const qsizetype first = m_pieces[size_t(from)].next;
-    for (qsizetype i = first; i >= 0 && i != to; i = m_pieces[size_t(i)].next) {
-        depth = std::max(depth, m_pieces[size_t(i)].depth);
-        if (m_pieces[size_t(i)].kind == PieceKind::delimiter)
-            unlinkDelimiter(i);
-    }
-    MarkdownInlines out;
-    expand(first, to, out);
-    m_pieces[size_t(from)].next = to;
-    m_pieces[size_t(to)].prev = from;
-    return merged(std::move(out));
+    const Delimiter &d = delimiter(i);
+    Piece &p = m_pieces[size_t(i)];
+    p.kind = PieceKind::text;
+    p.value = qint32(m_store.size());
+    p.length = d.count;
+    for (int k = 0; k < d.count; ++k)
+        m_store += QChar(d.character);
+    m_store += QChar(u'\0');
+    m_textStart = m_store.size();
 }
 
 void InlineScanner::processEmphasis()
@@ -449,53 +447,55 @@ void InlineScanner::processEmphasis()
     // the closer can open, and per its original length modulo three.
     QHash<quint64, qsizetype> bottom;
     qsizetype first = m_lastDelimiter;
-    while (first >= 0 && m_pieces[size_t(first)].prevDelimiter >= 0)
-        first = m_pieces[size_t(first)].prevDelimiter;
+    while (first >= 0 && delimiter(first).prev >= 0)
+        first = delimiter(first).prev;
     qsizetype i = first;
     while (i >= 0) {
         if ((++m_steps & 1023) == 0)
             throwIfCancelled(m_state.cancel);
-        Piece &closer = m_pieces[size_t(i)];
+        Delimiter &closer = delimiter(i);
         if (!closer.canClose) {
-            i = closer.nextDelimiter;
+            i = closer.next;
             continue;
         }
-        const quint64 key = (quint64(closer.character) << 8) | (closer.canOpen ? 4 : 0) | quint64(closer.original % 3);
+        const quint64 key = (quint64(closer.character) << 8) | (closer.canOpen ? 4 : 0) | closer.originalModulo3;
         const qsizetype floor = bottom.value(key, -1);
-        qsizetype j = closer.prevDelimiter;
+        qsizetype j = closer.prev;
         qsizetype opener = -1;
         while (j >= 0 && j != floor) {
-            const Piece &o = m_pieces[size_t(j)];
+            const Delimiter &o = delimiter(j);
             if (o.character == closer.character && o.canOpen) {
-                const bool excluded = (o.canClose || closer.canOpen) && (o.original + closer.original) % 3 == 0
-                                      && !(o.original % 3 == 0 && closer.original % 3 == 0);
+                const bool excluded = (o.canClose || closer.canOpen)
+                                      && (o.originalModulo3 + closer.originalModulo3) % 3 == 0
+                                      && !(o.originalModulo3 == 0 && closer.originalModulo3 == 0);
                 if (!excluded) {
                     opener = j;
                     break;
                 }
             }
-            j = o.prevDelimiter;
+            j = o.prev;
         }
         if (opener < 0) {
-            bottom.insert(key, closer.prevDelimiter);
-            const qsizetype next = closer.nextDelimiter;
+            bottom.insert(key, closer.prev);
+            const qsizetype next = closer.next;
             if (!closer.canOpen)
                 delimiterToText(i);
             i = next;
             continue;
         }
-        Piece &o = m_pieces[size_t(opener)];
-        const int used = closer.character == U'~' ? 2 : (o.count >= 2 && closer.count >= 2 ? 2 : 1);
+        Delimiter &o = delimiter(opener);
+        const char32_t character = closer.character;
+        const int used = character == U'~' ? 2 : (o.count >= 2 && closer.count >= 2 ? 2 : 1);
         int depth = 0;
-        for (qsizetype k = o.next; k >= 0 && k != i; k = m_pieces[size_t(k)].next)
-            depth = std::max(depth, m_pieces[size_t(k)].depth);
+        for (qsizetype k = m_pieces[size_t(opener)].next; k >= 0 && k != i; k = m_pieces[size_t(k)].next)
+            depth = std::max<int>(depth, m_pieces[size_t(k)].depth);
+        // The pieces between opener and closer leave the list as the new piece's chain.
+        const qsizetype content = m_pieces[size_t(opener)].next, last = m_pieces[size_t(i)].prev;
         Piece made;
         if (depth + 1 > maximumDepth) {
             // Too deep: the delimiters stay as text around their content, which moves into a
             // group as it stands (so no later pairing walks it again).
-            const char32_t character = closer.character;
-            const qsizetype first = o.next, last = closer.prev;
-            for (qsizetype k = first; k >= 0 && k != i; k = m_pieces[size_t(k)].next) {
+            for (qsizetype k = content; k >= 0 && k != i; k = m_pieces[size_t(k)].next) {
                 if (m_pieces[size_t(k)].kind == PieceKind::delimiter)
                     delimiterToText(k);
             }
@@ -503,54 +503,61 @@ void InlineScanner::processEmphasis()
             for (int k = 0; k < used; ++k)
                 appendCodePoint(run, character);
             Piece open, close;
-            open.node = addNode(MarkdownInline::makeText(run));
-            close.node = addNode(MarkdownInline::makeText(run));
-            const qsizetype openIndex = qsizetype(m_pieces.size());
-            m_pieces.push_back(std::move(open));
-            const qsizetype closeIndex = qsizetype(m_pieces.size());
-            m_pieces.push_back(std::move(close));
+            open.length = close.length = qint32(run.size());
+            open.value = store(run);
+            close.value = store(run);
+            m_textStart = m_store.size();
+            const auto openIndex = qint32(m_pieces.size());
+            m_pieces.push_back(open);
+            const auto closeIndex = qint32(m_pieces.size());
+            m_pieces.push_back(close);
             Piece &op = m_pieces[size_t(openIndex)];
             Piece &cl = m_pieces[size_t(closeIndex)];
-            if (first != i) {
-                op.next = first;
-                m_pieces[size_t(first)].prev = openIndex;
+            if (content != i) {
+                op.next = qint32(content);
+                m_pieces[size_t(content)].prev = openIndex;
                 m_pieces[size_t(last)].next = closeIndex;
-                cl.prev = last;
+                cl.prev = qint32(last);
             } else {
                 op.next = closeIndex;
                 cl.prev = openIndex;
             }
-            op.prev = -1;
-            cl.next = -1;
             made.kind = PieceKind::group;
-            made.groupHead = openIndex;
-            made.depth = depth;
+            made.value = openIndex;
+            made.depth = qint16(depth);
         } else {
-            MarkdownInlines content = inlinesBetween(opener, i, depth);
-            made.kind = PieceKind::node;
-            made.node = addNode(closer.character == U'~' ? MarkdownInline::makeStrikethrough(std::move(content))
-                                : used == 2              ? MarkdownInline::makeStrong(std::move(content))
-                                                         : MarkdownInline::makeEmphasis(std::move(content)));
-            made.depth = depth + 1;
+            for (qsizetype k = content; k >= 0 && k != i; k = m_pieces[size_t(k)].next) {
+                if (m_pieces[size_t(k)].kind == PieceKind::delimiter)
+                    unlinkDelimiter(k);
+            }
+            if (content != i) {
+                m_pieces[size_t(content)].prev = -1;
+                m_pieces[size_t(last)].next = -1;
+                made.value = qint32(content);
+            }
+            made.kind = character == U'~' ? PieceKind::strikethrough
+                        : used == 2       ? PieceKind::strong
+                                          : PieceKind::emphasis;
+            made.depth = qint16(depth + 1);
         }
         // Link the new piece between opener and closer.
-        const qsizetype index = qsizetype(m_pieces.size());
-        made.prev = opener;
-        made.next = i;
-        m_pieces.push_back(std::move(made));
+        const auto index = qint32(m_pieces.size());
+        made.prev = qint32(opener);
+        made.next = qint32(i);
+        m_pieces.push_back(made);
         m_pieces[size_t(opener)].next = index;
         m_pieces[size_t(i)].prev = index;
 
-        Piece &op = m_pieces[size_t(opener)];
-        Piece &cl = m_pieces[size_t(i)];
-        op.count -= used;
-        cl.count -= used;
-        if (op.count == 0) {
+        Delimiter &od = delimiter(opener);
+        Delimiter &cd = delimiter(i);
+        od.count -= used;
+        cd.count -= used;
+        if (od.count == 0) {
             unlinkDelimiter(opener);
             removePiece(opener);
         }
-        if (cl.count == 0) {
-            const qsizetype next = cl.nextDelimiter;
+        if (cd.count == 0) {
+            const qsizetype next = cd.next;
             unlinkDelimiter(i);
             removePiece(i);
             i = next;
@@ -558,12 +565,145 @@ void InlineScanner::processEmphasis()
     }
 }
 
+// Calls `visit` with the pieces of the chain from `head` in order, the chains of groups
+// expanded in place, without recursion.
+template <typename Visit> void InlineScanner::forEachAt(qsizetype head, Visit &&visit)
+{
+    std::vector<qsizetype> resume;
+    qsizetype i = head;
+    while (true) {
+        if (i < 0) {
+            if (resume.empty())
+                return;
+            i = resume.back();
+            resume.pop_back();
+            continue;
+        }
+        const Piece &p = m_pieces[size_t(i)];
+        if (p.kind == PieceKind::group) {
+            resume.push_back(p.next);
+            i = p.value;
+            continue;
+        }
+        const qsizetype next = p.next;
+        visit(i);
+        i = next;
+    }
+}
+
+// Gives the texts of a chain their final characters: adjacent texts are joined (the first of
+// them takes a copy of all at the store's end), empty ones dropped. The store grows only here
+// and before; strings over it are made after.
+void InlineScanner::settle(qsizetype head)
+{
+    qsizetype run = -1; // the first text of the texts in a row
+    bool copied = false;
+    const auto endRun = [&] {
+        if (copied)
+            m_store += QChar(u'\0');
+        run = -1;
+        copied = false;
+    };
+    forEachAt(head, [&](qsizetype i) {
+        Piece &p = m_pieces[size_t(i)];
+        switch (p.kind) {
+        case PieceKind::text:
+            break;
+        case PieceKind::emphasis:
+        case PieceKind::strong:
+        case PieceKind::strikethrough:
+            endRun();
+            settle(p.value);
+            return;
+        default:
+            endRun();
+            return;
+        }
+        if (p.length == 0) {
+            p.kind = PieceKind::dropped;
+            return;
+        }
+        if (run < 0) {
+            run = i;
+            return;
+        }
+        Piece &first = m_pieces[size_t(run)];
+        if (!copied) {
+            const auto start = qint32(m_store.size());
+            copyToEnd(first.value, first.length);
+            first.value = start;
+            copied = true;
+        }
+        copyToEnd(p.value, p.length);
+        first.length += p.length;
+        p.kind = PieceKind::dropped;
+    });
+    endRun();
+}
+
+MarkdownInlines InlineScanner::build(qsizetype head)
+{
+    size_t count = 0;
+    forEachAt(head, [&](qsizetype i) { count += m_pieces[size_t(i)].kind != PieceKind::dropped; });
+    MarkdownInlines out;
+    out.reserve(count);
+    forEachAt(head, [&](qsizetype i) {
+        const Piece &p = m_pieces[size_t(i)];
+        switch (p.kind) {
+        case PieceKind::text:
+            out.push_back(MarkdownInline::makeText(stored(p.value, p.length)));
+            break;
+        case PieceKind::node: {
+            StagedNode &staged = m_nodes[size_t(p.value)];
+            if (staged.textStart >= 0)
+                staged.node.text = stored(staged.textStart, staged.textLength);
+            out.push_back(std::move(staged.node));
+            break;
+        }
+        case PieceKind::emphasis:
+            out.push_back(MarkdownInline::makeEmphasis(build(p.value)));
+            break;
+        case PieceKind::strong:
+            out.push_back(MarkdownInline::makeStrong(build(p.value)));
+            break;
+        case PieceKind::strikethrough:
+            out.push_back(MarkdownInline::makeStrikethrough(build(p.value)));
+            break;
+        case PieceKind::delimiter:
+        case PieceKind::group:
+        case PieceKind::dropped:
+            break;
+        }
+    });
+    return out;
+}
+
+// What only scanning needs goes before the inlines are made: a long paragraph's source is
+// let go here when the scanner holds the only reference to it.
+void InlineScanner::releaseSource()
+{
+    m_source = QString();
+    m_units = nullptr;
+    m_chars = {};
+    m_offsets = {};
+    m_openBrackets = {};
+    m_openBracketsBefore = {};
+    m_bracketMatch = {};
+    m_runs = {};
+    m_next = {};
+}
+
 MarkdownInlines InlineScanner::result()
 {
-    MarkdownInlines out;
-    out.reserve(m_pieces.size());
-    expand(m_head, -1, out);
-    return merged(std::move(out));
+    // Delimiters left over, inside emphasis or out, are text.
+    for (size_t i = 0; i < m_pieces.size(); ++i) {
+        if (m_pieces[i].kind == PieceKind::delimiter)
+            delimiterToText(qsizetype(i));
+    }
+    settle(m_head);
+    m_delimiters = {};
+    m_store.squeeze();
+    return build(m_head);
 }
 
 // ---- Dispatch ------------------------------------------------------------------------------
@@ -587,19 +727,19 @@ MarkdownInlines InlineScanner::parse()
         case U'!':
             if (is(m_position + 1, U'[') && link(true))
                 break;
-            m_text += QLatin1Char('!');
+            m_store += QLatin1Char('!');
             ++m_position;
             break;
         case U'[':
             if (footnoteReference() || link(false))
                 break;
-            m_text += QLatin1Char('[');
+            m_store += QLatin1Char('[');
             ++m_position;
             break;
         case U'^':
             if (is(m_position + 1, U'[') && inlineFootnote())
                 break;
-            m_text += QLatin1Char('^');
+            m_store += QLatin1Char('^');
             ++m_position;
             break;
         case U'<':
@@ -635,22 +775,24 @@ MarkdownInlines InlineScanner::parse()
     if (m_droppedMarkup)
         trimTrailingSpace();
     flush();
+    releaseSource();
     processEmphasis();
     return result();
 }
 
 bool InlineScanner::endsInSpace() const
 {
-    if (!m_text.isEmpty())
-        return m_text.back() == u' ' || m_text.back() == u'\t';
+    if (!pendingText().isEmpty())
+        return m_store.back() == u' ' || m_store.back() == u'\t';
     if (m_tail < 0)
         return true;
     const Piece &p = m_pieces[size_t(m_tail)];
+    if (p.kind == PieceKind::text)
+        return m_store[p.value + p.length - 1] == u' ';
     if (p.kind != PieceKind::node)
         return false;
-    const MarkdownInline &node = m_nodes[size_t(p.node)];
-    return node.kind == MarkdownInline::Kind::softBreak || node.kind == MarkdownInline::Kind::lineBreak
-           || (node.kind == MarkdownInline::Kind::text && node.text.endsWith(u' '));
+    const MarkdownInline &node = m_nodes[size_t(p.value)].node;
+    return node.kind == MarkdownInline::Kind::softBreak || node.kind == MarkdownInline::Kind::lineBreak;
 }
 
 void InlineScanner::droppedMarkup()
@@ -667,12 +809,12 @@ void InlineScanner::droppedMarkup()
 void InlineScanner::trimTrailingSpace()
 {
     while (true) {
-        while (!m_text.isEmpty() && (m_text.back() == u' ' || m_text.back() == u'\t'))
-            m_text.chop(1);
-        if (!m_text.isEmpty() || m_tail < 0)
+        while (!pendingText().isEmpty() && (m_store.back() == u' ' || m_store.back() == u'\t'))
+            m_store.chop(1);
+        if (!pendingText().isEmpty() || m_tail < 0)
             return;
         const Piece &p = m_pieces[size_t(m_tail)];
-        if (p.kind != PieceKind::node || m_nodes[size_t(p.node)].kind != MarkdownInline::Kind::softBreak)
+        if (p.kind != PieceKind::node || m_nodes[size_t(p.value)].node.kind != MarkdownInline::Kind::softBreak)
             return;
         removePiece(m_tail);
     }
@@ -721,13 +863,13 @@ void InlineScanner::plainRun()
                 break;
             }
             if (stop) {
-                m_text += slice(start, m_position);
+                m_store += slice(start, m_position);
                 return;
             }
         }
         ++m_position;
     }
-    m_text += slice(start, m_position);
+    m_store += slice(start, m_position);
 }
 
 void InlineScanner::backslash()
@@ -737,10 +879,10 @@ void InlineScanner::backslash()
         appendNode(MarkdownInline::makeLineBreak(), 0);
         m_position += 2;
     } else if (next != none && isAsciiPunctuation(next)) {
-        m_text += QChar(char16_t(next));
+        m_store += QChar(char16_t(next));
         m_position += 2;
     } else {
-        m_text += QLatin1Char('\\');
+        m_store += QLatin1Char('\\');
         m_position += 1;
     }
 }
@@ -794,7 +936,7 @@ void InlineScanner::codeSpan()
         ++n;
     const qsizetype close = closingBacktickRun(start + n, n);
     if (close < 0) {
-        m_text += slice(start, start + n);
+        m_store += slice(start, start + n);
         m_position = start + n;
         return;
     }
@@ -812,7 +954,7 @@ void InlineScanner::codeSpan()
         if (!allSpaces)
             content = content.mid(1, content.size() - 2);
     }
-    appendNode(MarkdownInline::makeCode(content), 0);
+    appendNode(MarkdownInline::makeCode({}), content, 0);
     m_position = close + n;
     skipAttributes();
 }
@@ -824,29 +966,29 @@ void InlineScanner::math()
     if (is(p + 1, U'$')) {
         const qsizetype close = nextDoubleDollar(p + 2);
         if (close >= 0) {
-            const QString content = slice(p + 2, close).trimmed().toString();
+            const QStringView content = slice(p + 2, close).trimmed();
             if (!content.isEmpty()) {
-                appendNode(MarkdownInline::makeMath(content), 0);
+                appendNode(MarkdownInline::makeMath({}), content, 0);
                 m_position = close + 2;
                 return;
             }
         }
-        m_text += QLatin1String("$$");
+        m_store += QLatin1String("$$");
         m_position = p + 2;
         return;
     }
     if (p + 1 >= n || isSpaceAt(p + 1)) {
-        m_text += QLatin1Char('$');
+        m_store += QLatin1Char('$');
         m_position = p + 1;
         return;
     }
     const auto [close, blankBefore] = closingDollar(p + 1);
     if (close < 0 || blankBefore) {
-        m_text += QLatin1Char('$');
+        m_store += QLatin1Char('$');
         m_position = p + 1;
         return;
     }
-    appendNode(MarkdownInline::makeMath(slice(p + 1, close).toString()), 0);
+    appendNode(MarkdownInline::makeMath({}), slice(p + 1, close), 0);
     m_position = close + 1;
 }
 
@@ -890,11 +1032,11 @@ std::pair<qsizetype, bool> InlineScanner::closingDollar(qsizetype from)
 
 void InlineScanner::lineEnd()
 {
-    const bool hard = m_text.endsWith(QLatin1String("  "));
-    qsizetype keep = m_text.size();
-    while (keep > 0 && m_text[keep - 1] == u' ')
+    const bool hard = pendingText().endsWith(QLatin1String("  "));
+    qsizetype keep = m_store.size();
+    while (keep > m_textStart && m_store[keep - 1] == u' ')
         --keep;
-    m_text.truncate(keep);
+    m_store.truncate(keep);
     appendNode(hard ? MarkdownInline::makeLineBreak() : MarkdownInline::makeSoftBreak(), 0);
     ++m_position;
     while (is(m_position, U' '))
@@ -945,13 +1087,13 @@ void InlineScanner::entity()
         }
     }
     if (value) {
-        appendCodePoint(m_text, *value);
+        appendCodePoint(m_store, *value);
         m_position = k + 1;
     } else if (named) {
-        m_text += *named;
+        m_store += *named;
         m_position = k + 1;
     } else {
-        m_text += QLatin1Char('&');
+        m_store += QLatin1Char('&');
         m_position = p + 1;
     }
 }
@@ -985,32 +1127,32 @@ void InlineScanner::smartText()
     const char32_t c = at(p);
     if (c == U'-' && is(p + 1, U'-')) {
         if (is(p + 2, U'-')) {
-            m_text += QChar(0x2014);
+            m_store += QChar(0x2014);
             m_position += 3;
         } else {
-            m_text += QChar(0x2013);
+            m_store += QChar(0x2013);
             m_position += 2;
         }
         return;
     }
     if (c == U'.' && is(p + 1, U'.') && is(p + 2, U'.')) {
-        m_text += QChar(0x2026);
+        m_store += QChar(0x2026);
         m_position += 3;
         return;
     }
     if (c == U'"') {
-        m_text += opensQuote() ? QChar(0x201C) : QChar(0x201D);
+        m_store += opensQuote() ? QChar(0x201C) : QChar(0x201D);
         ++m_position;
         return;
     }
     if (c == U'\'') {
         const bool afterWord =
             p > 0 && (MarkdownText::isLetter(codePoint(p - 1)) || MarkdownText::isNumber(codePoint(p - 1)));
-        m_text += !afterWord && opensQuote() ? QChar(0x2018) : QChar(0x2019);
+        m_store += !afterWord && opensQuote() ? QChar(0x2018) : QChar(0x2019);
         ++m_position;
         return;
     }
-    m_text += slice(p, p + 1);
+    m_store += slice(p, p + 1);
     ++m_position;
 }
 
@@ -1022,7 +1164,7 @@ void InlineScanner::delimiterRun()
     while (is(p + n, c))
         ++n;
     if (c == U'~' && n != 2) {
-        m_text += slice(p, p + n);
+        m_store += slice(p, p + n);
         m_position += n;
         return;
     }
@@ -1030,12 +1172,10 @@ void InlineScanner::delimiterRun()
     const bool beforePunct = isPunctuationAt(p - 1), afterPunct = isPunctuationAt(p + n);
     const bool left = !afterSpace && (!afterPunct || beforeSpace || beforePunct);
     const bool right = !beforeSpace && (!beforePunct || afterSpace || afterPunct);
-    flush();
-    Piece d;
-    d.kind = PieceKind::delimiter;
-    d.character = c;
+    Delimiter d;
+    d.character = char16_t(c);
     d.count = int(std::min<qsizetype>(n, 1 << 30));
-    d.original = d.count;
+    d.originalModulo3 = quint8(d.count % 3);
     if (c == U'_') {
         d.canOpen = left && (!right || beforePunct);
         d.canClose = right && (!left || afterPunct);
@@ -1043,10 +1183,21 @@ void InlineScanner::delimiterRun()
         d.canOpen = left;
         d.canClose = right;
     }
-    const qsizetype index = appendPiece(std::move(d));
-    m_pieces[size_t(index)].prevDelimiter = m_lastDelimiter;
+    if (!d.canOpen && !d.canClose) {
+        // Neither opens nor closes: text as it stands.
+        m_store += slice(p, p + n);
+        m_position += n;
+        return;
+    }
+    flush();
+    d.prev = qint32(m_lastDelimiter);
+    Piece piece;
+    piece.kind = PieceKind::delimiter;
+    piece.value = qint32(m_delimiters.size());
+    m_delimiters.push_back(d);
+    const qsizetype index = appendPiece(piece);
     if (m_lastDelimiter >= 0)
-        m_pieces[size_t(m_lastDelimiter)].nextDelimiter = index;
+        delimiter(m_lastDelimiter).next = qint32(index);
     m_lastDelimiter = index;
     m_position += n;
 }
@@ -1155,8 +1306,7 @@ qsizetype InlineScanner::matchingBracket(qsizetype open)
 
 MarkdownInlines InlineScanner::nested(qsizetype from, qsizetype to, bool link)
 {
-    const QString text = slice(from, to).toString();
-    return scanInlines(m_state, text, m_depth + 1, m_inLink || link);
+    return scanInlines(m_state, slice(from, to).toString(), m_depth + 1, m_inLink || link);
 }
 
 std::optional<InlineScanner::Destination> InlineScanner::inlineDestination(qsizetype open)
@@ -1261,9 +1411,12 @@ bool InlineScanner::link(bool image)
     if (resume < 0) {
         if (!image && is(d + 1, U'{')) {
             MarkdownInlines span = nested(b + 1, d);
-            flush();
-            for (MarkdownInline &i : span)
-                appendNode(std::move(i));
+            for (MarkdownInline &i : span) {
+                if (i.kind == MarkdownInline::Kind::text)
+                    appendText(i.text);
+                else
+                    appendNode(std::move(i));
+            }
             m_position = d + 1;
             skipAttributes();
             return true;
@@ -1271,10 +1424,10 @@ bool InlineScanner::link(bool image)
         return false;
     }
     MarkdownInlines content = nested(b + 1, d, !image);
-    if (image)
-        appendNode(MarkdownInline::makeImage(url, title, std::move(content)));
-    else
-        appendNode(MarkdownInline::makeLink(url, title, std::move(content)));
+    MarkdownInline made = image ? MarkdownInline::makeImage({}, title, std::move(content))
+                                : MarkdownInline::makeLink({}, title, std::move(content));
+    const int depth = depthOf(made);
+    appendNode(std::move(made), url, depth);
     m_position = resume;
     skipAttributes();
     return true;
@@ -1432,7 +1585,7 @@ void InlineScanner::angleBracket()
             }
         }
     }
-    m_text += QLatin1Char('<');
+    m_store += QLatin1Char('<');
     m_position = p + 1;
 }
 
@@ -1505,11 +1658,11 @@ bool InlineScanner::bareURL()
 
 } // namespace
 
-MarkdownInlines scanInlines(ParserState &state, const QString &text, int depth, bool inLink)
+MarkdownInlines scanInlines(ParserState &state, QString text, int depth, bool inLink)
 {
     if (text.isEmpty())
         return {};
-    return InlineScanner(state, text, depth, inLink).parse();
+    return InlineScanner(state, std::move(text), depth, inLink).parse();
 }
 
 } // namespace tovi::MarkdownInternal

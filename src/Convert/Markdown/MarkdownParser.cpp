@@ -480,7 +480,8 @@ private:
     std::optional<size_t> displayMath(const Lines &lines, size_t i, RawBlocks &out);
     size_t quote(const Lines &lines, size_t i, RawBlocks &out);
     size_t lineBlock(const Lines &lines, size_t i, RawBlocks &out);
-    size_t paragraph(const Lines &lines, size_t i, RawBlocks &out);
+    // `consumed`: as in blocks(); the paragraph's first line is taken from it.
+    size_t paragraph(const Lines &lines, size_t i, RawBlocks &out, Lines *consumed = nullptr);
     size_t list(const Lines &lines, size_t i, RawBlocks &out);
     std::optional<size_t> definitionList(const Lines &lines, size_t i, RawBlocks &out);
     std::optional<size_t> pipeTable(const Lines &lines, size_t i, RawBlocks &out);
@@ -610,7 +611,7 @@ RawBlocks BlockParser::blocks(const Lines &lines, Lines *consumed)
                 continue;
             }
         }
-        i = paragraph(lines, i, out);
+        i = paragraph(lines, i, out, consumed);
     }
     return attachingCaptions(std::move(out));
 }
@@ -799,16 +800,20 @@ std::optional<QChar> setextUnderline(QStringView line)
     return c;
 }
 
-QString paragraphLine(const QString &line)
+// Trimmed in place when the line is no one else's.
+QString paragraphLine(QString line)
 {
     if (line.endsWith(QLatin1String("  ")))
-        return line.mid(indentation(line));
-    return trimmedString(line);
+        return line.remove(0, indentation(line));
+    const QStringView kept = MarkdownText::trimmedHorizontal(line);
+    const qsizetype start = kept.data() - line.constData();
+    line.truncate(start + kept.size());
+    return line.remove(0, start);
 }
 
-size_t BlockParser::paragraph(const Lines &lines, size_t i, RawBlocks &out)
+size_t BlockParser::paragraph(const Lines &lines, size_t i, RawBlocks &out, Lines *consumed)
 {
-    QString text = paragraphLine(lines[i]);
+    QString text = paragraphLine(consumed ? std::move((*consumed)[i]) : lines[i]);
     size_t k = i + 1;
     for (; k < lines.size(); ++k) {
         const QString &l = lines[k];
@@ -831,7 +836,9 @@ size_t BlockParser::paragraph(const Lines &lines, size_t i, RawBlocks &out)
     if (text.endsWith(u' ')) {
         const qsizetype lineStart = text.lastIndexOf(u'\n') + 1;
         const QStringView last = MarkdownText::trimmedHorizontal(QStringView(text).sliced(lineStart));
-        text = text.left(lineStart) + last;
+        const qsizetype start = last.data() - text.constData();
+        text.truncate(start + last.size());
+        text.remove(lineStart, start - lineStart);
     }
     out.push_back(RawBlock::makeParagraph(text));
     return k;
@@ -1362,7 +1369,14 @@ Lines splitLines(QString text)
     while (true) {
         const qsizetype feed = end > 0 ? text.lastIndexOf(u'\n', end - 1) : -1;
         const qsizetype start = feed + 1;
-        QString line = text.mid(start, end - start);
+        QString line;
+        if (start == 0) {
+            // The first line is what is left of the text: no copy.
+            text.truncate(end);
+            line = std::move(text);
+        } else {
+            line = text.mid(start, end - start);
+        }
         if (line.contains(u'\t'))
             line = expandedTabs(line);
         taken += line.size();
@@ -1464,6 +1478,13 @@ QString ParserState::uniqueID(const QString &id)
     }
 }
 
+MarkdownBlock ParserState::resolve(RawBlock &&block, int depth)
+{
+    if (block.kind == RawBlock::Kind::paragraph)
+        return MarkdownBlock::makeParagraph(scanInlines(*this, std::move(block.content), depth));
+    return resolve(std::as_const(block), depth);
+}
+
 MarkdownBlock ParserState::resolve(const RawBlock &block, int depth)
 {
     const auto scan = [&](const QString &text) { return scanInlines(*this, text, depth); };
@@ -1545,7 +1566,7 @@ MarkdownDocument parse(QString text, Listener *listener, Sink *sink, const Cance
         document.blocks.reserve(raw.size());
     for (RawBlock &b : raw) {
         throwIfCancelled(cancel);
-        MarkdownBlock resolved = state.resolve(b, 0);
+        MarkdownBlock resolved = state.resolve(std::move(b), 0);
         b = RawBlock();
         if (sink) {
             sink->take(std::move(resolved));

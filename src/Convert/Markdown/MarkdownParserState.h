@@ -47,6 +47,7 @@ struct ParserState
 
     // Resolution (defined with the block parser).
     MarkdownBlock resolve(const RawBlock &block, int depth);
+    MarkdownBlock resolve(RawBlock &&block, int depth); // a paragraph's text goes to its scanner
     std::optional<Reference> reference(QStringView label) const;
     std::optional<int> footnoteNumber(QStringView label, int depth);
     int addFootnote(const RawBlocks &blocks, const QString *key, int depth);
@@ -57,7 +58,8 @@ QString normalizedLabel(QStringView label);
 
 // Scans one raw inline text into inlines; `depth` is the nesting of scanners (link text,
 // inline footnotes) above this one; `inLink`: the text is (inside) the text of a link.
-MarkdownInlines scanInlines(ParserState &state, const QString &text, int depth, bool inLink = false);
+// A text passed as the only reference to it is let go before the inlines are made.
+MarkdownInlines scanInlines(ParserState &state, QString text, int depth, bool inLink = false);
 
 // Labels longer than this never name a reference (keeps lookups cheap on hostile input).
 inline constexpr qsizetype maximumLabelLength = 999;

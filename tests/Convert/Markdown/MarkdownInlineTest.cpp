@@ -140,6 +140,84 @@ TEST(MarkdownInlines, InlineFootnotesAreNumberedInReadingOrder)
     EXPECT_EQ(MarkdownInline::plainText(d.footnotes[2][0].content), QStringLiteral("one"));
 }
 
+// "text(a) em(text(b))": the shape of inlines, for failure messages.
+std::string shape(const MarkdownInlines &inlines)
+{
+    std::string out;
+    for (const MarkdownInline &i : inlines) {
+        if (!out.empty())
+            out += ' ';
+        out += std::to_string(int(i.kind)) + '(' + i.text.toStdString();
+        if (!i.children.empty())
+            out += (i.text.isEmpty() ? "" : " ") + shape(i.children);
+        out += ')';
+    }
+    return out;
+}
+
+// Texts next to each other in one list are one text, however they came apart while scanning.
+TEST(MarkdownInlines, NeighbouringTextsAreOne)
+{
+    using I = MarkdownInline;
+    const struct
+    {
+        const char16_t *markdown;
+        MarkdownInlines inlines;
+    } cases[] = {
+        {u"x *a", {I::makeText("x *a")}},
+        {u"a _ b", {I::makeText("a _ b")}},
+        {u"**a*", {I::makeText("*"), I::makeEmphasis({I::makeText("a")})}},
+        {u"*a **b c*", {I::makeText("*a *"), I::makeEmphasis({I::makeText("b c")})}},
+        {u"x ~~a ~ b~~ y__", {I::makeText("x "), I::makeStrikethrough({I::makeText("a ~ b")}), I::makeText(" y__")}},
+        {u"[a *b](u) c*", {I::makeLink("u", std::nullopt, {I::makeText("a *b")}), I::makeText(" c*")}},
+        {u"[a]{.x}*b", {I::makeText("a*b")}},
+        {u"a<!-- c -->b", {I::makeText("ab")}},
+        {u"a\\*b* c", {I::makeText("a*b* c")}},
+    };
+    for (const auto &c : cases) {
+        const MarkdownDocument d = MarkdownParser::parse(QString::fromUtf16(c.markdown));
+        ASSERT_EQ(d.blocks.size(), 1u) << QString::fromUtf16(c.markdown).toStdString();
+        EXPECT_EQ(shape(d.blocks[0].content), shape(c.inlines)) << QString::fromUtf16(c.markdown).toStdString();
+        EXPECT_EQ(d.blocks[0].content, c.inlines);
+    }
+}
+
+// A long paragraph holds one inline per piece of it: the texts of one scan share one buffer
+// (each ending in a NUL, as every string does), and changing one copies it out alone.
+TEST(MarkdownInlines, TextsOfAScanShareOneBuffer)
+{
+    static_assert(sizeof(MarkdownInline) <= 64);
+    const MarkdownDocument d =
+        MarkdownParser::parse(QStringLiteral("a *b* `c` $d$ [e](f) g_h **i** &amp; j\\*k ~~l~~ m"));
+    ASSERT_EQ(d.blocks.size(), 1u);
+    std::vector<const MarkdownInline *> texts;
+    const auto collect = [&](const auto &self, const MarkdownInlines &inlines) -> void {
+        for (const MarkdownInline &i : inlines) {
+            if (i.kind == MarkdownInline::Kind::text || i.kind == MarkdownInline::Kind::code
+                || i.kind == MarkdownInline::Kind::math || i.kind == MarkdownInline::Kind::link)
+                texts.push_back(&i);
+            if (i.kind != MarkdownInline::Kind::link) // its text has a scan of its own
+                self(self, i.children);
+        }
+    };
+    collect(collect, d.blocks[0].content);
+    ASSERT_EQ(texts.size(), 13u) << shape(d.blocks[0].content);
+    const QString &first = texts.front()->text;
+    for (const MarkdownInline *i : texts) {
+        EXPECT_EQ(i->text.data_ptr().d, first.data_ptr().d) << i->text.toStdString();
+        EXPECT_EQ(i->text.constData()[i->text.size()], u'\0') << i->text.toStdString();
+    }
+    EXPECT_EQ(MarkdownInline::plainText(d.blocks[0].content), QStringLiteral("a b c d e g_h i & j*k l m"));
+
+    QString changed = texts[1]->text;
+    changed += QStringLiteral("xyz");
+    changed[0] = u'!';
+    EXPECT_EQ(changed, QStringLiteral("!xyz"));
+    EXPECT_EQ(texts[1]->text, QStringLiteral("b"));
+    EXPECT_EQ(texts[2]->text, QStringLiteral(" "));
+    EXPECT_EQ(MarkdownInline::plainText(d.blocks[0].content), QStringLiteral("a b c d e g_h i & j*k l m"));
+}
+
 TEST(MarkdownInlines, PlainTextOfInlines)
 {
     using I = MarkdownInline;
