@@ -70,7 +70,9 @@ public:
     HTMLWriter(const QString &destination, QString fallbackTitle)
         : m_file(destination, OutputFormat::html)
         , m_fallbackTitle(std::move(fallbackTitle))
-    {}
+    {
+        m_html.spillInlines([this](const QString &piece) { m_file.write(piece); }, 1 << 16);
+    }
 
     void title(const std::optional<QString> &title) override { m_html.beginPage(m_page, title, m_fallbackTitle); }
     void block(const MarkdownBlock &block) override

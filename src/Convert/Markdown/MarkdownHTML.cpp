@@ -96,7 +96,15 @@ void MarkdownHTML::beginPage(QString &out, const std::optional<QString> &title, 
 
 void MarkdownHTML::pageBlock(QString &out, const MarkdownBlock &block)
 {
+    m_page = &out;
     bodyBlock(out, block);
+    m_page = nullptr;
+}
+
+void MarkdownHTML::spillInlines(Spill spill, qsizetype characters)
+{
+    m_spill = std::move(spill);
+    m_spillCharacters = characters;
 }
 
 void MarkdownHTML::endPage(QString &out, const MarkdownDocument &document)
@@ -186,7 +194,7 @@ void MarkdownHTML::bodyBlock(QString &out, const MarkdownBlock &block)
 void MarkdownHTML::endBody(QString &out, const MarkdownDocument &document)
 {
     // A lone block that wrote nothing takes its line feed with it.
-    if (m_blockCount == 1 && out.size() == m_blocksStart)
+    if (m_blockCount == 1 && m_taken + out.size() == m_blocksStart)
         out.truncate(m_beforeBlocks);
     if (!document.footnotes.empty()) {
         if (m_taken + out.size() > m_bodyStart)
@@ -428,8 +436,14 @@ void MarkdownHTML::appendTable(QString &out, const MarkdownTable &table)
 
 void MarkdownHTML::appendInlines(QString &out, const MarkdownInlines &inlines)
 {
-    for (const MarkdownInline &i : inlines)
+    for (const MarkdownInline &i : inlines) {
         appendInline(out, i);
+        if (m_spill && &out == m_page && out.size() >= m_spillCharacters) {
+            m_taken += out.size();
+            m_spill(out);
+            out.truncate(0);
+        }
+    }
 }
 
 void MarkdownHTML::appendInline(QString &out, const MarkdownInline &node)

@@ -32,6 +32,10 @@ public:
     // Removes from `out` and returns the start of the page no later call changes (all of it
     // once two blocks are written, nothing before), for a caller writing the page as it grows.
     QString takeFinished(QString &out);
+    // Hands `spill` the page written so far (then empties it) whenever the inlines of a block
+    // make it this long, so that a long paragraph is never held whole.
+    using Spill = std::function<void(const QString &)>;
+    void spillInlines(Spill spill, qsizetype characters);
 
     QString body(const MarkdownDocument &document);
     QString blocks(const MarkdownBlocks &blocks, bool tight);
@@ -53,6 +57,9 @@ private:
     void appendImage(QString &out, const QString &source, const std::optional<QString> &title, const QString &alt);
 
     ImageSource m_imageSource;
+    Spill m_spill;
+    qsizetype m_spillCharacters = 0;
+    const QString *m_page = nullptr; // the page while pageBlock writes it
     std::set<int> m_referencedFootnotes;
     qsizetype m_bodyStart = 0, m_beforeBlocks = 0, m_blocksStart = 0;
     qsizetype m_taken = 0; // characters taken out of the page by takeFinished

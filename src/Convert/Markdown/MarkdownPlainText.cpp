@@ -3,6 +3,7 @@
 #include "Convert/Markdown/MarkdownMath.h"
 #include "Convert/Markdown/MarkdownText.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace tovi::MarkdownPlainText {
@@ -25,7 +26,21 @@ void appendInline(QString &out, const MarkdownInline &node, const Spill *spill =
     switch (node.kind) {
     case Kind::text:
     case Kind::code:
-        out += node.text;
+        if (spill) {
+            // A long text goes on in pieces too (never between the halves of a pair).
+            QStringView rest = node.text;
+            while (out.size() + rest.size() > spillCharacters) {
+                qsizetype take = std::max<qsizetype>(spillCharacters - out.size(), 1);
+                if (rest[take - 1].isHighSurrogate())
+                    ++take;
+                out += rest.first(take);
+                (*spill)(out);
+                rest = rest.sliced(take);
+            }
+            out += rest;
+        } else {
+            out += node.text;
+        }
         break;
     case Kind::emphasis:
     case Kind::strong:

@@ -199,6 +199,62 @@ TEST(MarkdownPlainText, LongParagraphGoesOutInPieces)
     EXPECT_LT(longest, out.size() / 4);
 }
 
+// Written as the HTML writer writes it, a long paragraph leaves in pieces, and the page is
+// the same as the one made at once (with the paragraph alone, or after a heading and notes).
+TEST(MarkdownHTMLPage, LongParagraphGoesOutInPieces)
+{
+    QString paragraph;
+    for (int i = 0; i < 40000; ++i)
+        paragraph += QStringLiteral("w%1 *e* [l](#x) ").arg(i);
+    const QString withMore = QStringLiteral("# Start\n\n") + paragraph + QStringLiteral("[^1]\n\n[^1]: note");
+    for (const QString &markdown : {paragraph, withMore}) {
+        const MarkdownDocument document = MarkdownParser::parse(markdown);
+        QString out;
+        qsizetype longest = 0;
+        const auto write = [&](const QString &piece) {
+            out += piece;
+            longest = std::max(longest, piece.size());
+        };
+        MarkdownHTML html;
+        html.spillInlines(write, 1 << 16);
+        QString page;
+        html.beginPage(page, document.title, QStringLiteral("fallback"));
+        for (const MarkdownBlock &block : document.blocks) {
+            html.pageBlock(page, block);
+            write(html.takeFinished(page));
+        }
+        html.endPage(page, document);
+        write(page);
+        EXPECT_EQ(out, MarkdownHTML::page(document, QStringLiteral("fallback")));
+        EXPECT_LT(longest, out.size() / 4);
+    }
+}
+
+// One long text, as a paragraph without marks is, leaves in pieces that never split a
+// character, at every offset of the pairs against the piece size.
+TEST(MarkdownPlainText, LongTextGoesOutInWholeCharacters)
+{
+    for (const QString &lead : {QString(), QStringLiteral("a")}) {
+        QString text = lead;
+        while (text.size() < 300000)
+            text += QString::fromUtf16(u"\U0001F600");
+        QString out;
+        qsizetype longest = 0;
+        bool split = false;
+        MarkdownPlainText::Writer writer([&](const QString &piece) {
+            out += piece;
+            longest = std::max(longest, piece.size());
+            split = split || (!piece.isEmpty() && piece.back().isHighSurrogate());
+        });
+        writer.title(std::nullopt);
+        writer.block(B::makeParagraph({I::makeText(text)}));
+        writer.finish({});
+        EXPECT_EQ(out, text + QLatin1Char('\n'));
+        EXPECT_LT(longest, out.size() / 4);
+        EXPECT_FALSE(split);
+    }
+}
+
 TEST(MarkdownHTMLPage, EscapesLikeTheXmlEscaper)
 {
     const QString samples[] = {
