@@ -5,10 +5,10 @@
 
 #ifdef TOVI_VIPS_LAZY
 
-// The functions of libvips, libvips-cpp (by their mangled names) and libheif
-// that the image code calls, each a stub that opens the libraries on the first
-// call. A function the image code starts to call is added here (the link names
-// it when it is missing).
+// The functions of libvips, libvips-cpp (by their mangled names), libheif and
+// GModule that the image code calls, each a stub that opens the libraries on
+// the first call. A function the image code starts to call is added here (the
+// link names it when it is missing).
 #define TOVI_VIPS_FUNCTIONS(F)                                                                                         \
     F(_ZN4vips6VImage15new_from_sourceENS_7VSourceEPKcPNS_7VOptionE)                                                   \
     F(_ZN4vips7VOption3setEPKcS2_)                                                                                     \
@@ -39,6 +39,7 @@
     F(_ZNK4vips6VImage6resizeEdPNS_7VOptionE)                                                                          \
     F(_ZNK4vips6VImage7autorotEPNS_7VOptionE)                                                                          \
     F(_ZNK4vips6VImage7flattenEPNS_7VOptionE)                                                                          \
+    F(g_module_open)                                                                                                   \
     F(heif_context_add_XMP_metadata)                                                                                   \
     F(heif_context_add_exif_metadata)                                                                                  \
     F(heif_context_alloc)                                                                                              \

@@ -3,8 +3,15 @@
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
 
+#include <gmodule.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
+
+#include <link.h>
 
 namespace tovi::VipsSupport {
 
@@ -31,6 +38,47 @@ int freeBlob(void *data, void *)
     return 0;
 }
 
+// vips_init opens every module in libvips' module folder. Of those only the
+// HEIF one serves here: the others (PDF, OpenSlide, JPEG XL, ImageMagick) hold
+// nothing but operations marked untrusted, which start() blocks, and opening
+// them with all they link was a third of an image job's start. libvips looks
+// for the folder under $VIPSHOME (and sets it itself when it is unset): under
+// /dev/null no folder can exist, so it opens none, and openModules() opens the
+// HEIF module from beside libvips. A VIPSHOME of the user's own is kept.
+bool pointVipsAwayFromItsModules()
+{
+    // In the once of start(), where vips_init would set the variable itself.
+    return ::setenv("VIPSHOME", "/dev/null", 0) == 0 && std::strcmp(std::getenv("VIPSHOME"), "/dev/null") == 0;
+}
+
+// The folder of the loaded libvips (with the slash), empty when not found.
+std::string vipsFolder()
+{
+    std::string folder;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            const char *slash = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+            if (!slash || std::strncmp(slash, "/libvips.so.", 12) != 0)
+                return 0;
+            static_cast<std::string *>(data)->assign(info->dlpi_name, size_t(slash - info->dlpi_name + 1));
+            return 1;
+        },
+        &folder);
+    return folder;
+}
+
+void openModules()
+{
+    const std::string folder = vipsFolder();
+    if (folder.empty())
+        return;
+    const std::string path = folder + "vips-modules-" + std::to_string(vips_version(0)) + "."
+                             + std::to_string(vips_version(1)) + "/vips-heif.so";
+    // Registers its loader and saver; stays open for the life of the process.
+    // Without it HEIF pictures are unreadable, as with a libvips built without.
+    g_module_open(path.c_str(), G_MODULE_BIND_LAZY);
+}
+
 } // namespace
 
 void setBlob(vips::VImage &image, const char *field, const QByteArray &bytes)
@@ -45,8 +93,11 @@ void start()
     std::call_once(once, [] {
         if (loadLibraries())
             throw ConversionError::failed(tr("The image libraries (libvips) couldn’t be loaded."));
+        const bool ownModules = pointVipsAwayFromItsModules();
         if (VIPS_INIT("toviconvert") != 0)
             vips_error_clear();
+        if (ownModules)
+            openModules();
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
                           dropMessage, nullptr);
         vips_cache_set_max(0);

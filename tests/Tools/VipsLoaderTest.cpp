@@ -19,7 +19,8 @@ namespace {
 
 // What goes wrong, as a bit mask: libraries mapped before the first call,
 // first calls from several threads at once answering wrong, a picture not
-// read or written, libraries not mapped after.
+// read or written, libraries not mapped after, libvips' HEIF module not
+// opened, a module opened that serves nothing here.
 int convertInAFreshProcess(const QString &png, const TempDir &dir)
 {
     int failures = 0;
@@ -51,6 +52,10 @@ int convertInAFreshProcess(const QString &png, const TempDir &dir)
         failures |= 4;
     }
     failures |= mapped("libvips.so") && mapped("libvips-cpp.so") && mapped("libheif.so") ? 0 : 8;
+    // Of libvips' modules only the HEIF one, which read the HEIC back.
+    failures |= mapped("vips-heif.so") ? 0 : 16;
+    for (const char *module : {"vips-magick.so", "vips-poppler.so", "vips-jxl.so", "vips-openslide.so"})
+        failures |= mapped(module) ? 32 : 0;
     return failures;
 }
 
