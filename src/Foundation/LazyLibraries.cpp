@@ -14,7 +14,11 @@ void load(Group &group)
 {
     std::vector<void *> handles(group.libraryCount);
     for (std::size_t i = 0; i < group.libraryCount; ++i) {
-        handles[i] = ::dlopen(group.libraries[i], RTLD_NOW | RTLD_LOCAL);
+        // Bound lazily, as a linked library is: binding every function of
+        // libvips' or FFmpeg's sixty to a hundred objects at once cost an
+        // image or media job some 4 ms. A missing library still fails here,
+        // and every function the program calls is looked up below.
+        handles[i] = ::dlopen(group.libraries[i], RTLD_LAZY | RTLD_LOCAL);
         if (!handles[i]) {
             std::snprintf(group.problem, sizeof group.problem, "%s", ::dlerror());
             return;
