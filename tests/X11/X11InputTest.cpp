@@ -8,6 +8,7 @@
 #include "support/QtPrint.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QMap>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,22 @@ TEST_F(X11InputTest, RawEventsTrackKeysAndTheButton)
     x->button(false, 3);
     x->sync();
     EXPECT_FALSE(waitFor([&] { return presses > 1; }, 200));
+}
+
+// Sending a request reads whatever input is waiting on the socket into xcb's queue,
+// where the socket's readability no longer announces it: those events count all the
+// same, without waiting for further input.
+TEST_F(X11InputTest, EventsReadWhileSendingARequestAreHandled)
+{
+    start(false);
+    QCoreApplication::processEvents();
+    for (const bool down : {true, false}) {
+        x->key(0xff53, down);
+        // The server has written the raw event to the input's connection by now.
+        x->sync();
+        input->nudgePointer();
+        EXPECT_TRUE(waitFor([&] { return input->isKeyDown(VirtualKeys::rightArrow) == down; })) << down;
+    }
 }
 
 TEST_F(X11InputTest, TheShortcutIsGrabbedWithLockVariantsAndRefusedWhenTaken)

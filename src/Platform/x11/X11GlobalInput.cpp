@@ -217,6 +217,8 @@ bool X11GlobalInput::setUp()
 
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
+    // The round trips above may have queued events already.
+    scheduleDrain();
     m_copyTimer = new QTimer(this);
     m_copyTimer->setSingleShot(true);
     QObject::connect(m_copyTimer, &QTimer::timeout, this, [this] {
@@ -298,16 +300,31 @@ void X11GlobalInput::syncState()
 void X11GlobalInput::readEvents()
 {
     m_drainPosted = false;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+    for (;;) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            handle(event);
+            std::free(event);
+        }
+        // Sending what the handlers asked for can read more events into the queue.
+        xcb_flush(m_connection);
+        xcb_generic_event_t *event = xcb_poll_for_queued_event(m_connection);
+        if (!event)
+            break;
         handle(event);
         std::free(event);
     }
+}
+
+void X11GlobalInput::flush()
+{
     xcb_flush(m_connection);
+    scheduleDrain();
 }
 
 void X11GlobalInput::scheduleDrain()
 {
-    // A round trip may have queued events without the socket turning readable again.
+    // A round trip, or a flush (xcb reads while it writes), may have queued events
+    // without the socket turning readable again.
     if (m_drainPosted)
         return;
     m_drainPosted = true;
@@ -554,7 +571,7 @@ void X11GlobalInput::transfer(std::uint32_t selection, std::uint32_t target, std
     t->timer->start(timeoutMs);
     xcb_delete_property(m_connection, m_window, property);
     xcb_convert_selection(m_connection, m_window, selection, target, property, time);
-    xcb_flush(m_connection);
+    flush();
     m_transfers[property] = std::move(t);
 }
 
@@ -661,7 +678,7 @@ void X11GlobalInput::handlePropertyNotify(std::uint32_t window, std::uint32_t at
         xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &none);
         m_outgoing.erase(found);
     }
-    xcb_flush(m_connection);
+    flush();
 }
 
 // MARK: Serving the clipboard we put back
@@ -677,7 +694,7 @@ void X11GlobalInput::sendNotify(std::uint32_t requestor, std::uint32_t selection
     notify.target = target;
     notify.property = property;
     xcb_send_event(m_connection, 0, requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&notify));
-    xcb_flush(m_connection);
+    flush();
 }
 
 void X11GlobalInput::sendProperty(std::uint32_t requestor, std::uint32_t property, std::uint32_t type,
@@ -804,7 +821,7 @@ void X11GlobalInput::ungrabHotKey()
         for (std::uint16_t variant : variants)
             xcb_ungrab_key(m_connection, k, m_root, std::uint16_t(m_hotKeyMask | variant));
     }
-    xcb_flush(m_connection);
+    flush();
     m_hotKeyCodes.clear();
     m_hotKeyMask = 0;
 }
@@ -887,7 +904,6 @@ void X11GlobalInput::activate(std::uint32_t window)
             c, xcb_get_property(c, 0, m_root, m_atoms->supportingWmCheck, XCB_ATOM_WINDOW, 0, 1), nullptr));
         managed = reply && xcb_get_property_value_length(reply.p) >= 4;
     }
-    scheduleDrain();
     if (managed) {
         // Source 2 (a pager): window managers honour it without focus-stealing checks.
         xcb_client_message_event_t message{};
@@ -902,13 +918,13 @@ void X11GlobalInput::activate(std::uint32_t window)
     } else {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     }
-    xcb_flush(c);
+    flush();
 }
 
 void X11GlobalInput::nudgePointer()
 {
     xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 1, 0, 0);
-    xcb_flush(m_connection);
+    flush();
 }
 
 // MARK: Copying the file manager's selection
@@ -1018,7 +1034,7 @@ void X11GlobalInput::injectCopy()
     xcb_test_fake_input(m_connection, XCB_KEY_PRESS, c.front(), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, c.front(), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, control.front(), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-    xcb_flush(m_connection);
+    flush();
     m_copyTimer->start(ownerChangeTimeoutMs);
 }
 
@@ -1061,7 +1077,7 @@ void X11GlobalInput::restoreClipboard()
         xcb_set_selection_owner(m_connection, m_window, m_atoms->clipboard, XCB_CURRENT_TIME);
     }
     m_pending = Snapshot{};
-    xcb_flush(m_connection);
+    flush();
 }
 
 } // namespace tovi

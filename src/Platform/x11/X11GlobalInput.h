@@ -72,6 +72,8 @@ private:
     bool setUp();
     void readEvents();
     void scheduleDrain();
+    // Sends the queued requests and drains what xcb read meanwhile.
+    void flush();
     void handle(const void *event);
     void handleRaw(const void *event);
     void handleSelectionOwner(std::uint32_t selection, std::uint32_t owner, std::uint32_t time);
