@@ -59,6 +59,34 @@ void appendPlainText(QString &out, const MarkdownInlines &inlines)
 
 } // namespace
 
+MarkdownChildren::MarkdownChildren(MarkdownInlines inlines)
+    : m_inlines(inlines.empty() ? nullptr : std::make_unique<MarkdownInlines>(std::move(inlines)))
+{}
+
+MarkdownChildren::MarkdownChildren(const MarkdownChildren &other)
+    : m_inlines(other.m_inlines ? std::make_unique<MarkdownInlines>(*other.m_inlines) : nullptr)
+{}
+
+MarkdownChildren &MarkdownChildren::operator=(const MarkdownChildren &other)
+{
+    if (this != &other)
+        m_inlines = other.m_inlines ? std::make_unique<MarkdownInlines>(*other.m_inlines) : nullptr;
+    return *this;
+}
+
+MarkdownChildren::~MarkdownChildren() = default;
+
+bool MarkdownChildren::operator==(const MarkdownChildren &other) const
+{
+    return inlines() == other.inlines();
+}
+
+const MarkdownInlines &MarkdownChildren::none()
+{
+    static const MarkdownInlines empty;
+    return empty;
+}
+
 MarkdownInline MarkdownInline::makeText(QString text)
 {
     return textual(Kind::text, std::move(text));

@@ -23,6 +23,34 @@ namespace tovi {
 struct MarkdownInline;
 using MarkdownInlines = std::vector<MarkdownInline>;
 
+// The children of an inline, kept out of line as the title is: most inlines are texts. Reads
+// as a MarkdownInlines.
+class MarkdownChildren
+{
+public:
+    MarkdownChildren() = default;
+    MarkdownChildren(MarkdownInlines inlines);
+    MarkdownChildren(const MarkdownChildren &other);
+    MarkdownChildren(MarkdownChildren &&) noexcept = default;
+    MarkdownChildren &operator=(const MarkdownChildren &other);
+    MarkdownChildren &operator=(MarkdownChildren &&) noexcept = default;
+    ~MarkdownChildren();
+
+    operator const MarkdownInlines &() const { return m_inlines ? *m_inlines : none(); }
+    const MarkdownInlines &inlines() const { return *this; }
+    bool empty() const { return !m_inlines; }
+    size_t size() const { return m_inlines ? m_inlines->size() : 0; }
+    MarkdownInlines::const_iterator begin() const { return inlines().begin(); }
+    MarkdownInlines::const_iterator end() const { return inlines().end(); }
+    const MarkdownInline &operator[](size_t i) const { return inlines()[i]; }
+
+    bool operator==(const MarkdownChildren &other) const;
+
+private:
+    static const MarkdownInlines &none();
+    std::unique_ptr<MarkdownInlines> m_inlines; // never empty
+};
+
 // A link's or image's title, kept out of line: nearly every inline has none. Absent and
 // empty differ.
 class MarkdownTitle
@@ -82,7 +110,7 @@ struct MarkdownInline
     // text, code: the text; math: the TeX source; link: the url; image: the source.
     QString text;
     // emphasis, strong, strikethrough: the children; link: the content; image: the alt.
-    MarkdownInlines children;
+    MarkdownChildren children;
     // link, image: the title.
     MarkdownTitle title;
 

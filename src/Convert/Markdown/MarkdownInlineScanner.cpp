@@ -142,18 +142,31 @@ public:
     MarkdownInlines parse();
 
 private:
-    // text: characters in m_store; node: an inline in m_nodes; delimiter: an entry of
-    // m_delimiters; group: a detached chain expanded in place (delimiters kept as text);
+    // text, code, math: characters in m_store; node: an inline in m_nodes; delimiter: an entry
+    // of m_delimiters; group: a detached chain expanded in place (delimiters kept as text);
     // emphasis, strong, strikethrough: made of a detached chain; dropped: merged into a text
     // before it, or empty.
-    enum class PieceKind : quint8 { text, node, delimiter, group, emphasis, strong, strikethrough, dropped };
+    enum class PieceKind : quint8 {
+        text,
+        code,
+        math,
+        lineBreak,
+        softBreak,
+        node,
+        delimiter,
+        group,
+        emphasis,
+        strong,
+        strikethrough,
+        dropped,
+    };
 
     // A long paragraph holds one or two per character that a step acts on: kept to 20 bytes.
     struct Piece
     {
         qint32 prev = -1, next = -1;
         qint32 value = -1; // text: its start in m_store; node, delimiter: its entry; others: the chain's head
-        qint32 length = 0; // text
+        qint32 length = 0; // text, code, math
         PieceKind kind = PieceKind::text;
         qint16 depth = 0;
     };
@@ -227,6 +240,8 @@ private:
     // A node whose text is kept in the store.
     void appendNode(MarkdownInline node, QStringView text, int depth);
     void appendText(QStringView text);
+    // Code, math (their text kept in the store) and breaks need no node until the end.
+    void appendLeaf(PieceKind kind, QStringView text = {});
     Delimiter &delimiter(qsizetype i) { return m_delimiters[size_t(m_pieces[size_t(i)].value)]; }
     void unlinkDelimiter(qsizetype i);
     void removePiece(qsizetype i);
@@ -392,6 +407,19 @@ void InlineScanner::appendNode(MarkdownInline node, QStringView text, int depth)
     appendNode(std::move(node), depth);
     m_nodes.back().textStart = start;
     m_nodes.back().textLength = qint32(text.size());
+}
+
+void InlineScanner::appendLeaf(PieceKind kind, QStringView text)
+{
+    flush();
+    Piece p;
+    p.kind = kind;
+    if (kind == PieceKind::code || kind == PieceKind::math) {
+        p.value = store(text);
+        p.length = qint32(text.size());
+        m_textStart = m_store.size();
+    }
+    appendPiece(p);
 }
 
 // A text of its own piece, as a node made elsewhere would be.
@@ -653,6 +681,18 @@ MarkdownInlines InlineScanner::build(qsizetype head)
         case PieceKind::text:
             out.push_back(MarkdownInline::makeText(stored(p.value, p.length)));
             break;
+        case PieceKind::code:
+            out.push_back(MarkdownInline::makeCode(stored(p.value, p.length)));
+            break;
+        case PieceKind::math:
+            out.push_back(MarkdownInline::makeMath(stored(p.value, p.length)));
+            break;
+        case PieceKind::lineBreak:
+            out.push_back(MarkdownInline::makeLineBreak());
+            break;
+        case PieceKind::softBreak:
+            out.push_back(MarkdownInline::makeSoftBreak());
+            break;
         case PieceKind::node: {
             StagedNode &staged = m_nodes[size_t(p.value)];
             if (staged.textStart >= 0)
@@ -700,8 +740,8 @@ MarkdownInlines InlineScanner::result()
         if (m_pieces[i].kind == PieceKind::delimiter)
             delimiterToText(qsizetype(i));
     }
-    settle(m_head);
     m_delimiters = {};
+    settle(m_head);
     m_store.squeeze();
     return build(m_head);
 }
@@ -789,6 +829,8 @@ bool InlineScanner::endsInSpace() const
     const Piece &p = m_pieces[size_t(m_tail)];
     if (p.kind == PieceKind::text)
         return m_store[p.value + p.length - 1] == u' ';
+    if (p.kind == PieceKind::softBreak || p.kind == PieceKind::lineBreak)
+        return true;
     if (p.kind != PieceKind::node)
         return false;
     const MarkdownInline &node = m_nodes[size_t(p.value)].node;
@@ -814,7 +856,10 @@ void InlineScanner::trimTrailingSpace()
         if (!pendingText().isEmpty() || m_tail < 0)
             return;
         const Piece &p = m_pieces[size_t(m_tail)];
-        if (p.kind != PieceKind::node || m_nodes[size_t(p.value)].node.kind != MarkdownInline::Kind::softBreak)
+        const bool softBreak =
+            p.kind == PieceKind::softBreak
+            || (p.kind == PieceKind::node && m_nodes[size_t(p.value)].node.kind == MarkdownInline::Kind::softBreak);
+        if (!softBreak)
             return;
         removePiece(m_tail);
     }
@@ -876,7 +921,7 @@ void InlineScanner::backslash()
 {
     const char32_t next = at(m_position + 1);
     if (next == U'\n') {
-        appendNode(MarkdownInline::makeLineBreak(), 0);
+        appendLeaf(PieceKind::lineBreak);
         m_position += 2;
     } else if (next != none && isAsciiPunctuation(next)) {
         m_store += QChar(char16_t(next));
@@ -954,7 +999,7 @@ void InlineScanner::codeSpan()
         if (!allSpaces)
             content = content.mid(1, content.size() - 2);
     }
-    appendNode(MarkdownInline::makeCode({}), content, 0);
+    appendLeaf(PieceKind::code, content);
     m_position = close + n;
     skipAttributes();
 }
@@ -968,7 +1013,7 @@ void InlineScanner::math()
         if (close >= 0) {
             const QStringView content = slice(p + 2, close).trimmed();
             if (!content.isEmpty()) {
-                appendNode(MarkdownInline::makeMath({}), content, 0);
+                appendLeaf(PieceKind::math, content);
                 m_position = close + 2;
                 return;
             }
@@ -988,7 +1033,7 @@ void InlineScanner::math()
         m_position = p + 1;
         return;
     }
-    appendNode(MarkdownInline::makeMath({}), slice(p + 1, close), 0);
+    appendLeaf(PieceKind::math, slice(p + 1, close));
     m_position = close + 1;
 }
 
@@ -1037,7 +1082,7 @@ void InlineScanner::lineEnd()
     while (keep > m_textStart && m_store[keep - 1] == u' ')
         --keep;
     m_store.truncate(keep);
-    appendNode(hard ? MarkdownInline::makeLineBreak() : MarkdownInline::makeSoftBreak(), 0);
+    appendLeaf(hard ? PieceKind::lineBreak : PieceKind::softBreak);
     ++m_position;
     while (is(m_position, U' '))
         ++m_position;
@@ -1578,7 +1623,7 @@ void InlineScanner::angleBracket()
             if (end >= 0) {
                 m_position = end;
                 if (name == u"br")
-                    appendNode(MarkdownInline::makeLineBreak(), 0);
+                    appendLeaf(PieceKind::lineBreak);
                 else
                     droppedMarkup();
                 return;

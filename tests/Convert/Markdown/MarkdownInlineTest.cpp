@@ -186,7 +186,7 @@ TEST(MarkdownInlines, NeighbouringTextsAreOne)
 // (each ending in a NUL, as every string does), and changing one copies it out alone.
 TEST(MarkdownInlines, TextsOfAScanShareOneBuffer)
 {
-    static_assert(sizeof(MarkdownInline) <= 64);
+    static_assert(sizeof(MarkdownInline) <= 48);
     const MarkdownDocument d =
         MarkdownParser::parse(QStringLiteral("a *b* `c` $d$ [e](f) g_h **i** &amp; j\\*k ~~l~~ m"));
     ASSERT_EQ(d.blocks.size(), 1u);
