@@ -39,10 +39,10 @@ public:
     operator const MarkdownInlines &() const { return m_inlines ? *m_inlines : none(); }
     const MarkdownInlines &inlines() const { return *this; }
     bool empty() const { return !m_inlines; }
-    size_t size() const { return m_inlines ? m_inlines->size() : 0; }
-    MarkdownInlines::const_iterator begin() const { return inlines().begin(); }
-    MarkdownInlines::const_iterator end() const { return inlines().end(); }
-    const MarkdownInline &operator[](size_t i) const { return inlines()[i]; }
+    size_t size() const;
+    MarkdownInlines::const_iterator begin() const;
+    MarkdownInlines::const_iterator end() const;
+    const MarkdownInline &operator[](size_t i) const;
 
     bool operator==(const MarkdownChildren &other) const;
 
@@ -138,6 +138,24 @@ struct MarkdownInline
 
     bool operator==(const MarkdownInline &) const = default;
 };
+
+// Where MarkdownInline is complete.
+inline size_t MarkdownChildren::size() const
+{
+    return m_inlines ? m_inlines->size() : 0;
+}
+inline MarkdownInlines::const_iterator MarkdownChildren::begin() const
+{
+    return inlines().begin();
+}
+inline MarkdownInlines::const_iterator MarkdownChildren::end() const
+{
+    return inlines().end();
+}
+inline const MarkdownInline &MarkdownChildren::operator[](size_t i) const
+{
+    return inlines()[i];
+}
 
 enum class MarkdownAlignment { none, left, center, right };
 

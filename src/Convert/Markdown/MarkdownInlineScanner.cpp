@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace tovi::MarkdownInternal {
@@ -161,16 +162,29 @@ private:
         dropped,
     };
 
-    // A long paragraph holds one or two per character that a step acts on: kept to 20 bytes.
+    // A long paragraph holds one or two per character that a step acts on: kept to 16 bytes.
     struct Piece
     {
         qint32 prev = -1, next = -1;
-        qint32 value = -1; // text: its start in m_store; node, delimiter: its entry; others: the chain's head
-        qint32 length = 0; // text, code, math
-        PieceKind kind = PieceKind::text;
-        qint16 depth = 0;
+        // text, code, math: its start in m_store; node, delimiter: its entry; others: the
+        // chain's head.
+        qint32 value = -1;
+        // The kind in the top four bits; below, the length (text, code, math) or the depth.
+        quint32 bits = 0;
+
+        // Far longer than any text of a source under the input cap.
+        static constexpr quint32 mostLength = (1u << 28) - 1;
+        PieceKind kind() const { return PieceKind(bits >> 28); }
+        void setKind(PieceKind kind) { bits = (quint32(kind) << 28) | (bits & mostLength); }
+        qsizetype length() const { return qsizetype(bits & mostLength); }
+        void setLength(qsizetype length)
+        {
+            bits = (bits & ~mostLength) | quint32(std::min<qsizetype>(length, mostLength));
+        }
+        int depth() const { return kind() <= PieceKind::softBreak ? 0 : int(bits & mostLength); }
+        void setDepth(int depth) { setLength(depth); }
     };
-    static_assert(sizeof(Piece) <= 20);
+    static_assert(sizeof(Piece) == 16 && int(PieceKind::dropped) < 16);
 
     struct Delimiter
     {
@@ -380,9 +394,11 @@ void InlineScanner::flush()
     const qsizetype length = m_store.size() - m_textStart;
     if (length == 0)
         return;
+    if (length > Piece::mostLength)
+        throw std::length_error("text too long"); // never under the input cap
     Piece p;
     p.value = qint32(m_textStart);
-    p.length = qint32(length);
+    p.setLength(length);
     m_store += QChar(u'\0');
     m_textStart = m_store.size();
     appendPiece(p);
@@ -392,8 +408,8 @@ void InlineScanner::appendNode(MarkdownInline node, int depth)
 {
     flush();
     Piece p;
-    p.kind = PieceKind::node;
-    p.depth = qint16(depth >= 0 ? depth : depthOf(node));
+    p.setKind(PieceKind::node);
+    p.setDepth(depth >= 0 ? depth : depthOf(node));
     p.value = qint32(m_nodes.size());
     m_nodes.push_back({std::move(node)});
     appendPiece(p);
@@ -413,10 +429,10 @@ void InlineScanner::appendLeaf(PieceKind kind, QStringView text)
 {
     flush();
     Piece p;
-    p.kind = kind;
+    p.setKind(kind);
     if (kind == PieceKind::code || kind == PieceKind::math) {
         p.value = store(text);
-        p.length = qint32(text.size());
+        p.setLength(text.size());
         m_textStart = m_store.size();
     }
     appendPiece(p);
@@ -460,9 +476,9 @@ void InlineScanner::delimiterToText(qsizetype i)
     unlinkDelimiter(i);
     const Delimiter &d = delimiter(i);
     Piece &p = m_pieces[size_t(i)];
-    p.kind = PieceKind::text;
+    p.setKind(PieceKind::text);
     p.value = qint32(m_store.size());
-    p.length = d.count;
+    p.setLength(d.count);
     for (int k = 0; k < d.count; ++k)
         m_store += QChar(d.character);
     m_store += QChar(u'\0');
@@ -516,7 +532,7 @@ void InlineScanner::processEmphasis()
         const int used = character == U'~' ? 2 : (o.count >= 2 && closer.count >= 2 ? 2 : 1);
         int depth = 0;
         for (qsizetype k = m_pieces[size_t(opener)].next; k >= 0 && k != i; k = m_pieces[size_t(k)].next)
-            depth = std::max<int>(depth, m_pieces[size_t(k)].depth);
+            depth = std::max(depth, m_pieces[size_t(k)].depth());
         // The pieces between opener and closer leave the list as the new piece's chain.
         const qsizetype content = m_pieces[size_t(opener)].next, last = m_pieces[size_t(i)].prev;
         Piece made;
@@ -524,14 +540,15 @@ void InlineScanner::processEmphasis()
             // Too deep: the delimiters stay as text around their content, which moves into a
             // group as it stands (so no later pairing walks it again).
             for (qsizetype k = content; k >= 0 && k != i; k = m_pieces[size_t(k)].next) {
-                if (m_pieces[size_t(k)].kind == PieceKind::delimiter)
+                if (m_pieces[size_t(k)].kind() == PieceKind::delimiter)
                     delimiterToText(k);
             }
             QString run;
             for (int k = 0; k < used; ++k)
                 appendCodePoint(run, character);
             Piece open, close;
-            open.length = close.length = qint32(run.size());
+            open.setLength(run.size());
+            close.setLength(run.size());
             open.value = store(run);
             close.value = store(run);
             m_textStart = m_store.size();
@@ -550,12 +567,12 @@ void InlineScanner::processEmphasis()
                 op.next = closeIndex;
                 cl.prev = openIndex;
             }
-            made.kind = PieceKind::group;
+            made.setKind(PieceKind::group);
             made.value = openIndex;
-            made.depth = qint16(depth);
+            made.setDepth(depth);
         } else {
             for (qsizetype k = content; k >= 0 && k != i; k = m_pieces[size_t(k)].next) {
-                if (m_pieces[size_t(k)].kind == PieceKind::delimiter)
+                if (m_pieces[size_t(k)].kind() == PieceKind::delimiter)
                     unlinkDelimiter(k);
             }
             if (content != i) {
@@ -563,10 +580,10 @@ void InlineScanner::processEmphasis()
                 m_pieces[size_t(last)].next = -1;
                 made.value = qint32(content);
             }
-            made.kind = character == U'~' ? PieceKind::strikethrough
-                        : used == 2       ? PieceKind::strong
-                                          : PieceKind::emphasis;
-            made.depth = qint16(depth + 1);
+            made.setKind(character == U'~' ? PieceKind::strikethrough
+                         : used == 2       ? PieceKind::strong
+                                           : PieceKind::emphasis);
+            made.setDepth(depth + 1);
         }
         // Link the new piece between opener and closer.
         const auto index = qint32(m_pieces.size());
@@ -608,7 +625,7 @@ template <typename Visit> void InlineScanner::forEachAt(qsizetype head, Visit &&
             continue;
         }
         const Piece &p = m_pieces[size_t(i)];
-        if (p.kind == PieceKind::group) {
+        if (p.kind() == PieceKind::group) {
             resume.push_back(p.next);
             i = p.value;
             continue;
@@ -634,7 +651,7 @@ void InlineScanner::settle(qsizetype head)
     };
     forEachAt(head, [&](qsizetype i) {
         Piece &p = m_pieces[size_t(i)];
-        switch (p.kind) {
+        switch (p.kind()) {
         case PieceKind::text:
             break;
         case PieceKind::emphasis:
@@ -647,8 +664,8 @@ void InlineScanner::settle(qsizetype head)
             endRun();
             return;
         }
-        if (p.length == 0) {
-            p.kind = PieceKind::dropped;
+        if (p.length() == 0) {
+            p.setKind(PieceKind::dropped);
             return;
         }
         if (run < 0) {
@@ -658,13 +675,13 @@ void InlineScanner::settle(qsizetype head)
         Piece &first = m_pieces[size_t(run)];
         if (!copied) {
             const auto start = qint32(m_store.size());
-            copyToEnd(first.value, first.length);
+            copyToEnd(first.value, first.length());
             first.value = start;
             copied = true;
         }
-        copyToEnd(p.value, p.length);
-        first.length += p.length;
-        p.kind = PieceKind::dropped;
+        copyToEnd(p.value, p.length());
+        first.setLength(first.length() + p.length());
+        p.setKind(PieceKind::dropped);
     });
     endRun();
 }
@@ -672,20 +689,20 @@ void InlineScanner::settle(qsizetype head)
 MarkdownInlines InlineScanner::build(qsizetype head)
 {
     size_t count = 0;
-    forEachAt(head, [&](qsizetype i) { count += m_pieces[size_t(i)].kind != PieceKind::dropped; });
+    forEachAt(head, [&](qsizetype i) { count += m_pieces[size_t(i)].kind() != PieceKind::dropped; });
     MarkdownInlines out;
     out.reserve(count);
     forEachAt(head, [&](qsizetype i) {
         const Piece &p = m_pieces[size_t(i)];
-        switch (p.kind) {
+        switch (p.kind()) {
         case PieceKind::text:
-            out.push_back(MarkdownInline::makeText(stored(p.value, p.length)));
+            out.push_back(MarkdownInline::makeText(stored(p.value, p.length())));
             break;
         case PieceKind::code:
-            out.push_back(MarkdownInline::makeCode(stored(p.value, p.length)));
+            out.push_back(MarkdownInline::makeCode(stored(p.value, p.length())));
             break;
         case PieceKind::math:
-            out.push_back(MarkdownInline::makeMath(stored(p.value, p.length)));
+            out.push_back(MarkdownInline::makeMath(stored(p.value, p.length())));
             break;
         case PieceKind::lineBreak:
             out.push_back(MarkdownInline::makeLineBreak());
@@ -737,7 +754,7 @@ MarkdownInlines InlineScanner::result()
 {
     // Delimiters left over, inside emphasis or out, are text.
     for (size_t i = 0; i < m_pieces.size(); ++i) {
-        if (m_pieces[i].kind == PieceKind::delimiter)
+        if (m_pieces[i].kind() == PieceKind::delimiter)
             delimiterToText(qsizetype(i));
     }
     m_delimiters = {};
@@ -827,11 +844,11 @@ bool InlineScanner::endsInSpace() const
     if (m_tail < 0)
         return true;
     const Piece &p = m_pieces[size_t(m_tail)];
-    if (p.kind == PieceKind::text)
-        return m_store[p.value + p.length - 1] == u' ';
-    if (p.kind == PieceKind::softBreak || p.kind == PieceKind::lineBreak)
+    if (p.kind() == PieceKind::text)
+        return m_store[p.value + p.length() - 1] == u' ';
+    if (p.kind() == PieceKind::softBreak || p.kind() == PieceKind::lineBreak)
         return true;
-    if (p.kind != PieceKind::node)
+    if (p.kind() != PieceKind::node)
         return false;
     const MarkdownInline &node = m_nodes[size_t(p.value)].node;
     return node.kind == MarkdownInline::Kind::softBreak || node.kind == MarkdownInline::Kind::lineBreak;
@@ -857,8 +874,8 @@ void InlineScanner::trimTrailingSpace()
             return;
         const Piece &p = m_pieces[size_t(m_tail)];
         const bool softBreak =
-            p.kind == PieceKind::softBreak
-            || (p.kind == PieceKind::node && m_nodes[size_t(p.value)].node.kind == MarkdownInline::Kind::softBreak);
+            p.kind() == PieceKind::softBreak
+            || (p.kind() == PieceKind::node && m_nodes[size_t(p.value)].node.kind == MarkdownInline::Kind::softBreak);
         if (!softBreak)
             return;
         removePiece(m_tail);
@@ -1237,7 +1254,7 @@ void InlineScanner::delimiterRun()
     flush();
     d.prev = qint32(m_lastDelimiter);
     Piece piece;
-    piece.kind = PieceKind::delimiter;
+    piece.setKind(PieceKind::delimiter);
     piece.value = qint32(m_delimiters.size());
     m_delimiters.push_back(d);
     const qsizetype index = appendPiece(piece);
