@@ -33,6 +33,9 @@ enum Property {
     // On a QTextBlockFormat: the paragraph goes on in the first block of the next document
     // (a very long paragraph made in pieces).
     continuedBelow,
+    // On a QTextBlockFormat continued below: the spacing after the whole paragraph, in points
+    // (the piece's own bottom margin is 0).
+    wholeSpacingAfter,
 };
 
 enum class Box { code = 2, rule };

@@ -68,6 +68,11 @@ struct Item
     qreal after = 0;
     QByteArray content; // paragraph: runs; table: the whole rows
     bool empty = false;
+    // A very long paragraph made in pieces (RichTextFormat::continuedBelow): a piece that
+    // continues ends without a paragraph mark (and says the whole paragraph's spacing after),
+    // and the piece after it adds only its text.
+    bool continues = false;
+    bool continuation = false;
 };
 
 class Builder
@@ -164,14 +169,16 @@ private:
             out += item.content;
             return;
         }
-        out += item.properties;
-        if (item.before > 0)
-            out += "\\sb" + number(twips(item.before));
-        if (item.after > 0)
-            out += "\\sa" + number(twips(item.after));
-        out += ' ';
+        if (!item.continuation) {
+            out += item.properties;
+            if (item.before > 0)
+                out += "\\sb" + number(twips(item.before));
+            if (item.after > 0)
+                out += "\\sa" + number(twips(item.after));
+            out += ' ';
+        }
         out += item.content;
-        if (!last)
+        if (!last && !item.continues)
             out += "\\par\n";
     }
 
@@ -339,6 +346,12 @@ private:
         Item item = paragraphItem(block, decor);
         item.before += m_pendingBefore;
         m_pendingBefore = 0;
+        item.continuation = m_continued;
+        const QTextBlockFormat format = block.blockFormat();
+        item.continues = format.boolProperty(RichTextFormat::continuedBelow);
+        if (item.continues && !item.continuation)
+            item.after = format.doubleProperty(RichTextFormat::wholeSpacingAfter);
+        m_continued = item.continues;
         m_items.push_back(std::move(item));
     }
 
@@ -669,6 +682,7 @@ private:
     unsigned m_steps = 0; // runs written
     std::vector<Item> m_items;
     qreal m_pendingBefore = 0;
+    bool m_continued = false; // the last paragraph goes on in the next one
     QStringList m_fonts;
     QHash<QString, int> m_fontNumbers;
     QList<QRgb> m_colors;

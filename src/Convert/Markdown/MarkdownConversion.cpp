@@ -207,6 +207,8 @@ public:
                 m_rtf.add(stretch, [this](const QByteArray &piece) { m_body.write(piece); });
             },
             m_cancel);
+        // A paragraph longer than a stretch goes on in the next one: never held whole.
+        m_stretches->splitParagraphsAt(stretchCharacters);
         m_stretches->title(title);
     }
     void block(const MarkdownBlock &block) override { m_stretches->block(block); }

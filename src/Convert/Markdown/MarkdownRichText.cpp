@@ -815,6 +815,7 @@ void MarkdownRichText::insertText(const QString &text, const QTextCharFormat &fo
         QTextBlockFormat piece;
         piece.setBottomMargin(0);
         piece.setProperty(RichTextFormat::continuedBelow, true);
+        piece.setProperty(RichTextFormat::wholeSpacingAfter, next.bottomMargin());
         m_cursor.mergeBlockFormat(piece);
         m_handOver();
         m_cursor.setBlockFormat(next);

@@ -754,6 +754,63 @@ TEST(MarkdownRichText, RtfOfStretchesIsTheRtfOfTheWhole)
     EXPECT_EQ(pieces, whole);
 }
 
+// A paragraph made in pieces over several stretches is still one paragraph of the RTF, with
+// its words in order and its spacing as in the RTF of the whole; no stretch held it whole.
+TEST(MarkdownRichText, RtfOfAParagraphInPiecesIsOneParagraph)
+{
+    QString words;
+    for (int i = 0; i < 3000; ++i)
+        words += QStringLiteral("word%1 ").arg(i) + (i % 7 == 0 ? QStringLiteral("**bold** ") : QString());
+    const MarkdownDocument document =
+        MarkdownParser::parse(QStringLiteral("# Heading\n\n") + words + QStringLiteral("\n\nAfter.\n\n> ") + words);
+    const QByteArray whole = RtfWriter::write(*render(document), 504);
+
+    RtfWriter::Stream stream(504);
+    int longest = 0;
+    QByteArray body;
+    MarkdownRichText::Stretches stretches(std::nullopt, 504, 3000, [&](QTextDocument &stretch) {
+        longest = std::max(longest, stretch.characterCount());
+        stream.add(stretch, [&](const QByteArray &piece) { body += piece; });
+    });
+    stretches.splitParagraphsAt(3000);
+    stretches.title(document.title);
+    for (const MarkdownBlock &block : document.blocks)
+        stretches.block(block);
+    stretches.finish(document.footnotes);
+    const QByteArray pieces = stream.header() + body + stream.finish();
+
+    EXPECT_LT(longest, 6500); // a piece and what follows it up to the next cut
+    EXPECT_EQ(pieces.count("\\par\n"), whole.count("\\par\n"));
+    EXPECT_EQ(pieces.count("\\sa"), whole.count("\\sa"));
+    EXPECT_EQ(pieces.count("\\pard"), whole.count("\\pard"));
+    // The paragraph's spacing, said where it starts.
+    const auto spacing = [](const QByteArray &rtf) {
+        const qsizetype start = rtf.lastIndexOf("\\pard", rtf.indexOf("word0"));
+        QByteArray out;
+        for (const QByteArray &word : rtf.mid(start, rtf.indexOf(' ', start) - start).split('\\')) {
+            if (word.startsWith("sb") || word.startsWith("sa"))
+                out += '\\' + word;
+        }
+        return out;
+    };
+    EXPECT_EQ(spacing(pieces), spacing(whole));
+    EXPECT_TRUE(spacing(whole).contains("\\sa")) << spacing(whole).toStdString();
+    // Every word in order, twice (the paragraph and the quote), and the paragraph ends where
+    // the one after it starts.
+    qsizetype at = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) {
+            at = pieces.indexOf(QStringLiteral("word%1").arg(i).toLatin1(), at);
+            ASSERT_GE(at, 0) << round << " " << i;
+        }
+        if (round == 0) {
+            const qsizetype after = pieces.indexOf("After.", at);
+            ASSERT_GT(after, at);
+            EXPECT_EQ(pieces.mid(at, after - at).count("\\par\n"), 1);
+        }
+    }
+}
+
 // Notes come in batches that stretches may be cut between: one list to the eye, numbered on,
 // every marker as wide as the widest, and no stretch holds them all.
 TEST(MarkdownRichText, NotesAreOneListInBatches)
