@@ -40,4 +40,10 @@ void keepSmall()
         setDecay("arena." + std::to_string(i));
 }
 
+void handBackFreed()
+{
+    if (mallctl)
+        mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0); // 4096: every arena
+}
+
 } // namespace tovi::MemoryFootprint

@@ -9,4 +9,8 @@ namespace tovi::MemoryFootprint {
 // start; once is enough.
 void keepSmall();
 
+// Hands the pages freed so far back to the system now, when jemalloc is the allocator (after
+// a large piece of work whose leftovers would otherwise stay resident for a while).
+void handBackFreed();
+
 } // namespace tovi::MemoryFootprint

@@ -2,6 +2,7 @@
 
 #include "Convert/Markdown/MarkdownParserState.h"
 #include "Convert/Markdown/MarkdownText.h"
+#include "Foundation/MemoryFootprint.h"
 
 #include <QStringList>
 
@@ -1545,6 +1546,9 @@ using namespace MarkdownInternal;
 
 namespace {
 
+// A paragraph this long leaves megabytes of scanner state behind.
+constexpr qsizetype largeParagraph = 1 << 20;
+
 MarkdownDocument parse(QString text, Listener *listener, Sink *sink, const CancelToken &cancel)
 {
     ParserState state;
@@ -1566,8 +1570,11 @@ MarkdownDocument parse(QString text, Listener *listener, Sink *sink, const Cance
         document.blocks.reserve(raw.size());
     for (RawBlock &b : raw) {
         throwIfCancelled(cancel);
+        const bool large = b.kind == RawBlock::Kind::paragraph && b.content.size() >= largeParagraph;
         MarkdownBlock resolved = state.resolve(std::move(b), 0);
         b = RawBlock();
+        if (large)
+            MemoryFootprint::handBackFreed(); // what scanning it took, before a writer needs room
         if (sink) {
             sink->take(std::move(resolved));
             continue;
