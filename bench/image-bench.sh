@@ -92,12 +92,18 @@ peak_kb() {
 summary=()
 for target in "${targets[@]}"; do
   echo "== $target"
-  ours="$tovi convert --to $target photo.jpg"
+  # x265 binds its pool's threads to the whole NUMA node, past the caller's
+  # taskset, in the peers (through libheif): HEIC runs unpinned on every side.
+  pin=""
+  [ "$target" = heic ] && pin="taskset -c 0-$(($(nproc --all) - 1)) "
+  ours="$pin$tovi convert --to $target photo.jpg"
   # What toviconvert writes: the photo itself is never removed.
   out="photo.$target"
   [ "$target" = jpg ] && out="photo 2.jpg"
   v=$(vips_command "$target")
   m=$(magick_command "$target")
+  [ -n "$v" ] && v="$pin$v"
+  [ -n "$m" ] && m="$pin$m"
   args=(--warmup 1 --runs "$runs" --export-json "$target.json" --prepare "rm -f photo\\ *.* photo.[!j]* vips.* magick.*"
     -n toviconvert "$ours")
   [ -n "$v" ] && args+=(-n vips "$v")
