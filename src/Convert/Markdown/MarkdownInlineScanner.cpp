@@ -133,9 +133,6 @@ public:
         }
         m_pieces.reserve(size_t(2 * triggers + 2));
         m_nodes.reserve(size_t(triggers + 1));
-        // The text with its terminators rarely outgrows this; a long paragraph's store is then
-        // never moved (the room it does not use is never touched).
-        m_store.reserve(m_count + m_count / 8 + 16);
         m_budget = 8 * m_count + 4096;
         m_bracketBudget = 16 * m_count + 4096;
     }
@@ -396,6 +393,12 @@ void InlineScanner::flush()
         return;
     if (length > Piece::mostLength)
         throw std::length_error("text too long"); // never under the input cap
+    if (m_store.size() >= (1 << 16) && m_store.capacity() < m_count) {
+        // Clearly a long text: the store gets the room of its whole source at once (which it
+        // rarely outgrows) rather than being copied as it grows. Short and nested scans, whose
+        // sources are mostly other scans' text, never take that room.
+        m_store.reserve(m_count + m_count / 8 + 16);
+    }
     Piece p;
     p.value = qint32(m_textStart);
     p.setLength(length);
