@@ -330,8 +330,6 @@ void Writer::append(const QByteArray &frameBlock)
 void Writer::finish()
 {
     write(trailer());
-    if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
-        throw SaveError::fromErrno(errno, m_reportedAs);
 }
 
 void Writer::close()

@@ -51,7 +51,7 @@ public:
     Writer &operator=(const Writer &) = delete;
 
     void append(const QByteArray &frameBlock);
-    // The trailer, then a flush to storage.
+    // The trailer. Flushing to storage is the partial file's (cancellable) work.
     void finish();
     // Closes the file; a failure to close is ignored.
     void close();
