@@ -7,7 +7,7 @@
 #include "Convert/Markdown/MarkdownRichText.h"
 #include "Convert/RtfWriter.h"
 #include "Convert/TextDecoding.h"
-#include "Convert/ZipWriter.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QElapsedTimer>
 #include <QFile>

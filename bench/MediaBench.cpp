@@ -8,8 +8,8 @@
 #include "Foundation/OutputFormat.h"
 #include "Foundation/OutputSettings.h"
 #include "Foundation/Work.h"
-#include "Tools/Media/VideoCompressionPlan.h"
-#include "Tools/Media/VideoSourceInfo.h"
+#include "Media/VideoCompressionPlan.h"
+#include "Media/VideoSourceInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // tovi_zip_bench zip OUT FILE…             the files (by their names) deflated
 //                                         into OUT through ZipWriter
 // TOVI_ZIP_THREADS and TOVI_ZIP_CHUNK_KIB override the writer's defaults.
-#include "Convert/ZipWriter.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QFile>
 #include <QFileInfo>

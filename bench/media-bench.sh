@@ -29,8 +29,8 @@ cores=${CORES:-2,3,4,5}
 cores2=${CORES2:-4,5}
 PIN=(taskset -c "$cores")
 # The presets the engine uses, for ffmpeg's side.
-X264_PRESET=${X264_PRESET:-$(sed -n 's/.*x264Preset = "\(.*\)";.*/\1/p' src/Tools/Media/Transcoder.cpp)}
-X265_PRESET=${X265_PRESET:-$(sed -n 's/.*x265Preset = "\(.*\)";.*/\1/p' src/Tools/Media/Transcoder.cpp)}
+X264_PRESET=${X264_PRESET:-$(sed -n 's/.*x264Preset = "\(.*\)";.*/\1/p' src/Media/Transcoder.cpp)}
+X265_PRESET=${X265_PRESET:-$(sed -n 's/.*x265Preset = "\(.*\)";.*/\1/p' src/Media/Transcoder.cpp)}
 
 # TOVI_MEDIA_BENCH names a driver built elsewhere; otherwise it is built here.
 if [ -n "${TOVI_MEDIA_BENCH:-}" ]; then

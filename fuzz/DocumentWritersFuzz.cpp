@@ -8,7 +8,7 @@
 #include "Convert/PDFConversion.h"
 #include "Convert/RichTextDocx.h"
 #include "Convert/RtfWriter.h"
-#include "Convert/ZipWriter.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QGuiApplication>
 #include <QTextDocument>

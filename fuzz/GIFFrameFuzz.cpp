@@ -1,7 +1,7 @@
 // Re-packing one-image GIFs into animation frames: any bytes either fail with
 // FormatError or give a frame block that starts with a graphic control block
 // and keeps a whole colour table.
-#include "Tools/Media/GIFAnimation.h"
+#include "Media/GIFAnimation.h"
 
 #include <QByteArray>
 

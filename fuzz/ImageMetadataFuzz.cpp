@@ -1,6 +1,6 @@
-#include "Tools/ImageMetadataEdit.h"
-#include "Tools/JpegFrame.h"
-#include "Tools/TiffExif.h"
+#include "Image/ImageMetadataEdit.h"
+#include "Image/JpegFrame.h"
+#include "Image/TiffExif.h"
 
 #include <QByteArray>
 #include <QStringBuilder>

@@ -1,9 +1,9 @@
 // The media planners on arbitrary numbers (NaN, infinities, huge and negative
 // values): under UBSan no value may reach an integer conversion out of range.
-#include "Tools/Media/AudioBitRate.h"
-#include "Tools/Media/MediaTools.h"
-#include "Tools/Media/VideoCompressionPlan.h"
-#include "Tools/Media/VideoGIF.h"
+#include "Media/AudioBitRate.h"
+#include "Media/MediaTools.h"
+#include "Media/VideoCompressionPlan.h"
+#include "Media/VideoGIF.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Writes seeds for the GIF fuzzer: one-image GIFs as our encoder makes them.
-#include "Tools/Media/GIFAnimation.h"
+#include "Media/GIFAnimation.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,8 +12,8 @@ import re
 import sys
 
 # Bottom layer first; a folder may include only itself and folders before it.
-LAYERS = ["Foundation", "Platform", "ToviKit", "Tools", "Convert", "DragDetection",
-          "Wheel", "Support", "Settings", "Tour", "App"]
+LAYERS = ["Foundation", "Platform", "ToviKit", "Media", "Image", "PDF", "Convert", "DragDetection",
+          "Wheel", "Support", "ToolWindows", "Settings", "Tour", "App"]
 
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
 include = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

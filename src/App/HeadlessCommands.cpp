@@ -7,10 +7,10 @@
 #include "Convert/Route.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
+#include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 #include "Foundation/MemoryFootprint.h"
 #include "Foundation/OutputFile.h"
-#include "Tools/FileTool.h"
 #include "Wheel/WheelOrdering.h"
 
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "Convert/DocxWriter.h"
 
 #include "Convert/PackageZip.h"
-#include "Convert/ZipWriter.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/Work.h"
-#include "Tools/EditableImage.h"
+#include "Image/EditableImage.h"
 
 #include <QList>
 #include <QString>

@@ -9,7 +9,7 @@
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
-#include "Tools/EditableImage.h"
+#include "Image/EditableImage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "Convert/ImageConversion.h"
 
 #include "Convert/DocxWriter.h"
-#include "Convert/ImagePDF.h"
-#include "Convert/WebPWriting.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/Localized.h"
 #include "Foundation/OutputNaming.h"
+#include "Image/ImagePDF.h"
+#include "Image/WebPWriting.h"
 
 namespace tovi::ImageConversion {
 

@@ -3,7 +3,7 @@
 #include "Foundation/OutputFormat.h"
 #include "Foundation/OutputSettings.h"
 #include "Foundation/Work.h"
-#include "Tools/EditableImage.h"
+#include "Image/EditableImage.h"
 
 #include <QString>
 

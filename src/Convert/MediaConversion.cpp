@@ -7,11 +7,11 @@
 #include "Foundation/MediaFormats.h"
 #include "Foundation/OutputNaming.h"
 #include "Foundation/UnreadableMediaError.h"
-#include "Tools/Media/MediaToolError.h"
-#include "Tools/Media/MediaTools.h"
-#include "Tools/Media/VideoCompressionPlan.h"
-#include "Tools/Media/VideoGIF.h"
-#include "Tools/Media/VideoSourceInfo.h"
+#include "Media/MediaToolError.h"
+#include "Media/MediaTools.h"
+#include "Media/VideoCompressionPlan.h"
+#include "Media/VideoGIF.h"
+#include "Media/VideoSourceInfo.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,7 @@
 
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
-#include "Tools/Media/MediaTools.h"
+#include "Media/MediaTools.h"
 
 namespace tovi::NativeAudioConversion {
 

@@ -10,7 +10,7 @@
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
 #include "Foundation/ThreadBudget.h"
-#include "Tools/PDF/PopplerDocument.h"
+#include "PDF/PopplerDocument.h"
 
 #include <QFileInfo>
 #include <QTextBlock>

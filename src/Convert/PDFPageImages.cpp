@@ -7,8 +7,8 @@
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
 #include "Foundation/ThreadBudget.h"
-#include "Tools/EditableImage.h"
-#include "Tools/PDF/PopplerDocument.h"
+#include "Image/EditableImage.h"
+#include "PDF/PopplerDocument.h"
 
 #include <condition_variable>
 #include <exception>

@@ -1,11 +1,11 @@
 #include "Convert/PackageZip.h"
 
 #include "Convert/ArchiveLibraries.h"
-#include "Convert/ZipWriter.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/HeaderFile.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Convert/ZipWriter.h"
 #include "Foundation/Work.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "Convert/RichTextFormat.h"
 #include "Convert/TextPDF.h"
-#include "Convert/ZipWriter.h"
 #include "Foundation/XmlEscape.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QBuffer>
 #include <QHash>

@@ -2,7 +2,6 @@
 
 #include "Convert/DelimitedText.h"
 #include "Convert/XlsxReader.h"
-#include "Convert/ZipWriter.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/Localized.h"
@@ -10,6 +9,7 @@
 #include "Foundation/SaveError.h"
 #include "Foundation/ThreadBudget.h"
 #include "Foundation/XmlEscape.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -3,8 +3,8 @@
 #include "Convert/ConversionRunner.h"
 #include "Foundation/Localized.h"
 #include "Foundation/Preferences.h"
-#include "Tools/Media/VideoCompressionPlan.h"
-#include "Tools/Media/VideoSourceInfo.h"
+#include "Media/VideoCompressionPlan.h"
+#include "Media/VideoSourceInfo.h"
 #include "Wheel/WheelController.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 
 #include "Foundation/OutputSettings.h"
 #include "Settings/ConvertOptionsModel.h"
-#include "Tools/EditorWindow.h"
+#include "ToolWindows/Framework/EditorWindow.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Foundation/FileTool.h"
 #include "Foundation/OutputFormat.h"
 #include "Foundation/WheelKind.h"
-#include "Tools/FileTool.h"
 
 #include <QHashFunctions>
 #include <QList>

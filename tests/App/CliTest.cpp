@@ -1,7 +1,7 @@
 // Runs the built toviconvert and checks its streams and exit statuses.
 
+#include "Foundation/FileTool.h"
 #include "Foundation/OutputFormat.h"
-#include "Tools/FileTool.h"
 #include "Wheel/WheelOrdering.h"
 
 #include "support/TempDir.h"

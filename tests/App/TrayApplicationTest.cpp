@@ -5,7 +5,7 @@
 #include "Settings/GeneralSettingsPane.h"
 #include "Settings/SettingsWindowController.h"
 #include "Support/ToastController.h"
-#include "Tools/EditorWindow.h"
+#include "ToolWindows/Framework/EditorWindow.h"
 #include "ToviKit/ToviSettingsWindow.h"
 #include "Wheel/WheelController.h"
 

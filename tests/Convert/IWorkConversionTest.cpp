@@ -1,6 +1,6 @@
 #include "Convert/Converter.h"
-#include "Convert/ZipWriter.h"
 #include "Foundation/ConversionError.h"
+#include "Foundation/ZipWriter.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>

@@ -3,11 +3,11 @@
 
 #include "Convert/ImageConversion.h"
 #include "Convert/Converter.h"
-#include "Convert/ImagePDF.h"
-#include "Convert/WebPWriting.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/SaveError.h"
+#include "Image/ImagePDF.h"
+#include "Image/WebPWriting.h"
 
 #include "support/ImageFixtures.h"
 #include "support/TempDir.h"

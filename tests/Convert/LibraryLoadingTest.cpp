@@ -1,7 +1,7 @@
 #include "Convert/ArchiveExtraction.h"
 #include "Convert/PackageZip.h"
 #include "Convert/TextPDF.h"
-#include "Tools/PDF/PopplerDocument.h"
+#include "PDF/PopplerDocument.h"
 #include "support/MappedLibraries.h"
 #include "support/TempDir.h"
 

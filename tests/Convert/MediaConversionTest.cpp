@@ -4,7 +4,7 @@
 #include "Foundation/ConversionError.h"
 #include "Foundation/SaveError.h"
 #include "Foundation/UnreadableMediaError.h"
-#include "Tools/Media/MediaTools.h"
+#include "Media/MediaTools.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 

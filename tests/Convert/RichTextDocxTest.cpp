@@ -2,7 +2,7 @@
 
 #include "Convert/DocumentImport.h"
 #include "Convert/DocumentTools.h"
-#include "Convert/ZipWriter.h"
+#include "Foundation/ZipWriter.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>

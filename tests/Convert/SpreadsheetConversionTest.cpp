@@ -6,8 +6,8 @@
 #include "Convert/Route.h"
 #include "Convert/XlsxReader.h"
 #include "Convert/XlsxWriter.h"
-#include "Convert/ZipWriter.h"
 #include "Foundation/ConversionError.h"
+#include "Foundation/ZipWriter.h"
 #include "support/TempDir.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "Convert/XlsxReader.h"
 #include "Convert/XlsxWriter.h"
-#include "Convert/ZipWriter.h"
+#include "Foundation/ZipWriter.h"
 
 #include "Convert/DocumentTools.h"
 #include "Foundation/ConversionError.h"

@@ -1,4 +1,4 @@
-#include "Convert/ZipWriter.h"
+#include "Foundation/ZipWriter.h"
 
 #include "Convert/PackageZip.h"
 #include "Foundation/EditableImageError.h"

@@ -4,11 +4,11 @@
 #include "FakeServices.h"
 
 #include "Convert/ConversionRunner.h"
+#include "Media/VideoCompressionPlan.h"
+#include "Media/VideoSourceInfo.h"
 #include "Settings/ConvertOptionsModel.h"
 #include "Settings/ConvertOptionsView.h"
 #include "Settings/OutputSettingsPane.h"
-#include "Tools/Media/VideoCompressionPlan.h"
-#include "Tools/Media/VideoSourceInfo.h"
 #include "ToviKit/ToviForm.h"
 
 #include "support/MediaFixtures.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Foundation/FileTool.h"
 #include "Foundation/OutputFormat.h"
-#include "Tools/FileTool.h"
 
 #include <QList>
 #include <QStringList>

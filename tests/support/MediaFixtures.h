@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tools/Media/Retire.h"
+#include "Media/Retire.h"
 #include "support/ToolLines.h"
 
 #include <QJsonArray>

@@ -4,9 +4,9 @@
 #include "Convert/Markdown/MarkdownImages.h"
 #include "Convert/Markdown/MarkdownMath.h"
 #include "Convert/Markdown/MarkdownTableWidths.h"
-#include "Convert/ZipWriter.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/XmlEscape.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QBuffer>
 #include <QFileInfo>

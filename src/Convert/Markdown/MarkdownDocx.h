@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Convert/Markdown/MarkdownDocument.h"
-#include "Convert/ZipWriter.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/Work.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "Convert/TextDecoding.h"
 #include "Foundation/FileReading.h"
-#include "Tools/EditableImage.h"
+#include "Image/EditableImage.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,0 +1,865 @@
+#include "Image/EditableImage.h"
+
+#include "Foundation/EditableImageError.h"
+#include "Foundation/OutputFile.h"
+#include "Foundation/SaveError.h"
+#include "Image/BmpWriting.h"
+#include "Image/GifWriting.h"
+#include "Image/HeifWriting.h"
+#include "Image/ImageContexts.h"
+#include "Image/ImageMetadataEdit.h"
+#include "Image/TiffExif.h"
+#include "Image/VipsSupport.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMimeDatabase>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tovi {
+
+// ImageTypes
+
+QString ImageTypes::mimeName(ImageType type)
+{
+    switch (type) {
+    case ImageType::png:
+        return QStringLiteral("image/png");
+    case ImageType::jpeg:
+        return QStringLiteral("image/jpeg");
+    case ImageType::gif:
+        return QStringLiteral("image/gif");
+    case ImageType::tiff:
+        return QStringLiteral("image/tiff");
+    case ImageType::bmp:
+        return QStringLiteral("image/bmp");
+    case ImageType::webp:
+        return QStringLiteral("image/webp");
+    case ImageType::heic:
+        return QStringLiteral("image/heic");
+    case ImageType::avif:
+        return QStringLiteral("image/avif");
+    case ImageType::other:
+        break;
+    }
+    return {};
+}
+
+QString ImageTypes::preferredExtension(ImageType type)
+{
+    switch (type) {
+    case ImageType::png:
+        return QStringLiteral("png");
+    case ImageType::jpeg:
+        return QStringLiteral("jpeg");
+    case ImageType::gif:
+        return QStringLiteral("gif");
+    case ImageType::tiff:
+        return QStringLiteral("tiff");
+    case ImageType::bmp:
+        return QStringLiteral("bmp");
+    case ImageType::webp:
+        return QStringLiteral("webp");
+    case ImageType::heic:
+        return QStringLiteral("heic");
+    case ImageType::avif:
+        return QStringLiteral("avif");
+    case ImageType::other:
+        break;
+    }
+    return {};
+}
+
+// ImagePixels
+
+ImagePixels::ImagePixels(_VipsImage *image)
+    : m_image(image)
+{}
+
+ImagePixels::~ImagePixels()
+{
+    if (m_image)
+        g_object_unref(m_image);
+}
+
+ImagePixels::ImagePixels(const ImagePixels &other)
+    : m_image(other.m_image)
+{
+    if (m_image)
+        g_object_ref(m_image);
+}
+
+ImagePixels &ImagePixels::operator=(const ImagePixels &other)
+{
+    if (this != &other) {
+        ImagePixels copy(other);
+        std::swap(m_image, copy.m_image);
+    }
+    return *this;
+}
+
+ImagePixels::ImagePixels(ImagePixels &&other) noexcept
+    : m_image(std::exchange(other.m_image, nullptr))
+{}
+
+ImagePixels &ImagePixels::operator=(ImagePixels &&other) noexcept
+{
+    std::swap(m_image, other.m_image);
+    return *this;
+}
+
+int ImagePixels::width() const
+{
+    return m_image ? vips_image_get_width(m_image) : 0;
+}
+
+int ImagePixels::height() const
+{
+    return m_image ? vips_image_get_height(m_image) : 0;
+}
+
+bool ImagePixels::hasAlpha() const
+{
+    return m_image && vips_image_hasalpha(m_image);
+}
+
+int ImagePixels::bands() const
+{
+    return m_image ? vips_image_get_bands(m_image) : 0;
+}
+
+int ImagePixels::bitsPerChannel() const
+{
+    if (!m_image)
+        return 0;
+    switch (vips_image_get_format(m_image)) {
+    case VIPS_FORMAT_UCHAR:
+    case VIPS_FORMAT_CHAR:
+        return 8;
+    case VIPS_FORMAT_USHORT:
+    case VIPS_FORMAT_SHORT:
+        return 16;
+    default:
+        return 32;
+    }
+}
+
+QByteArray ImagePixels::iccProfile() const
+{
+    if (!m_image || vips_image_get_typeof(m_image, VIPS_META_ICC_NAME) == 0)
+        return {};
+    const void *data = nullptr;
+    size_t length = 0;
+    if (vips_image_get_blob(m_image, VIPS_META_ICC_NAME, &data, &length) != 0) {
+        vips_error_clear();
+        return {};
+    }
+    return QByteArray(static_cast<const char *>(data), qsizetype(length));
+}
+
+double ImagePixels::dpiX() const
+{
+    return m_image ? vips_image_get_xres(m_image) * 25.4 : 72;
+}
+
+double ImagePixels::dpiY() const
+{
+    return m_image ? vips_image_get_yres(m_image) * 25.4 : 72;
+}
+
+QImage ImagePixels::toQImage() const
+{
+    if (!m_image)
+        return {};
+    try {
+        const vips::VImage image = VipsSupport::toSRGB8(VipsSupport::image(*this));
+        const bool alpha = image.bands() == 4;
+        VipsSupport::Evaluation evaluation(image, {});
+        size_t size = 0;
+        void *data = evaluation.image().write_to_memory(&size);
+        const int width = image.width();
+        const int height = image.height();
+        const qsizetype rowBytes = qsizetype(width) * (alpha ? 4 : 3);
+        QImage out(width, height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        if (out.isNull() || size < size_t(rowBytes) * size_t(height)) {
+            g_free(data);
+            return {};
+        }
+        for (int y = 0; y < height; ++y)
+            std::memcpy(out.scanLine(y), static_cast<const char *>(data) + y * rowBytes, size_t(rowBytes));
+        g_free(data);
+        out.setDotsPerMeterX(std::max(1, int(std::lround(image.xres() * 1000))));
+        out.setDotsPerMeterY(std::max(1, int(std::lround(image.yres() * 1000))));
+        return out;
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return {};
+    }
+}
+
+ImagePixels ImagePixels::fromQImage(const QImage &source)
+{
+    VipsSupport::start();
+    if (source.isNull())
+        return {};
+    const bool alpha = source.hasAlphaChannel();
+    QImage image = source.convertedTo(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    QByteArray profile;
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        profile = image.colorSpace().iccProfile();
+    const int bands = alpha ? 4 : 3;
+    const qsizetype rowBytes = qsizetype(image.width()) * bands;
+    VipsImage *raw = vips_image_new_memory();
+    vips_image_init_fields(raw, image.width(), image.height(), bands, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                           VIPS_INTERPRETATION_sRGB, image.dotsPerMeterX() / 1000.0, image.dotsPerMeterY() / 1000.0);
+    if (vips_image_write_prepare(raw) != 0) {
+        g_object_unref(raw);
+        vips_error_clear();
+        return {};
+    }
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(VIPS_IMAGE_ADDR(raw, 0, y), image.constScanLine(y), size_t(rowBytes));
+    vips::VImage out(raw);
+    if (!profile.isEmpty())
+        VipsSupport::setBlob(out, VIPS_META_ICC_NAME, profile);
+    return VipsSupport::pixels(out);
+}
+
+// EditableImage
+
+namespace {
+
+// The loaders trusted here, by libvips' nickname, with the file type they give.
+struct Loader
+{
+    const char *nickname;
+    ImageType type;
+};
+
+constexpr Loader loaders[] = {
+    {"jpegload_source", ImageType::jpeg}, {"pngload_source", ImageType::png},   {"gifload_source", ImageType::gif},
+    {"tiffload_source", ImageType::tiff}, {"webpload_source", ImageType::webp}, {"heifload_source", ImageType::heic},
+    {"ppmload_source", ImageType::other},
+};
+
+std::optional<ImageType> trustedLoader(const char *nickname)
+{
+    if (!nickname)
+        return std::nullopt;
+    for (const Loader &loader : loaders) {
+        if (std::strcmp(loader.nickname, nickname) == 0)
+            return loader.type;
+    }
+    return std::nullopt;
+}
+
+// Where the pixels of a one-time load come from, to tell a broken source from
+// a failed write.
+constexpr const char *onceSourceField = "tovi-once-source";
+
+QByteArray blob(const vips::VImage &image, const char *field)
+{
+    if (image.get_typeof(field) == 0)
+        return {};
+    const void *data = nullptr;
+    size_t length = 0;
+    if (vips_image_get_blob(image.get_image(), field, &data, &length) != 0) {
+        vips_error_clear();
+        return {};
+    }
+    return QByteArray(static_cast<const char *>(data), qsizetype(length));
+}
+
+QString stringField(const vips::VImage &image, const char *field)
+{
+    if (image.get_typeof(field) == 0)
+        return {};
+    const char *value = nullptr;
+    if (vips_image_get_string(image.get_image(), field, &value) != 0 || !value) {
+        vips_error_clear();
+        return {};
+    }
+    return QString::fromUtf8(value);
+}
+
+vips::VImage openSource(const QString &path, VipsAccess access)
+{
+    const QByteArray native = QFile::encodeName(path);
+    vips::VSource source = vips::VSource::new_from_file(native.constData());
+    return vips::VImage::new_from_source(source, "", vips::VImage::option()->set("access", access));
+}
+
+ImageProperties propertiesOf(const vips::VImage &header)
+{
+    ImageProperties p;
+    p.pixelWidth = header.width();
+    p.pixelHeight = header.height();
+    p.orientation = std::clamp(vips_image_get_orientation(header.get_image()), 1, 8);
+    p.dpiWidth = header.xres() * 25.4;
+    p.dpiHeight = header.yres() * 25.4;
+    p.hasAlpha = header.has_alpha();
+    p.bitsPerChannel = VipsSupport::pixels(header).bitsPerChannel();
+    const QByteArray profile = blob(header, VIPS_META_ICC_NAME);
+    if (!profile.isEmpty())
+        p.profileName = ImageContexts::profileName(profile);
+    p.metadata.exif = blob(header, VIPS_META_EXIF_NAME);
+    p.metadata.xmp = blob(header, VIPS_META_XMP_NAME);
+    p.metadata.iptc = blob(header, VIPS_META_IPTC_NAME);
+    return p;
+}
+
+bool isVector(const QByteArray &format)
+{
+    return format == "svg" || format == "svgz";
+}
+
+// Files libvips does not read, through Qt's image plugins. Vector pictures are
+// drawn with their long side between 1024 and 4096 pixels; others are read
+// at their size.
+std::optional<EditableImage> readWithQt(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QByteArray format = reader.format().toLower();
+    if (format.isEmpty())
+        return std::nullopt;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return std::nullopt;
+    EditableImage out;
+    out.path = path;
+    if (isVector(format)) {
+        const double longSide = std::max(size.width(), size.height());
+        const double scale = std::min(4096.0 / longSide, std::max(1024.0 / longSide, 1.0));
+        const int width = std::max(1, int(std::lround(size.width() * scale)));
+        const int height = std::max(1, int(std::lround(size.height() * scale)));
+        reader.setScaledSize(QSize(width, height));
+    } else if (qint64(size.width()) * size.height() > EditableImage::maximumPixels) {
+        return std::nullopt;
+    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    out.pixels = ImagePixels::fromQImage(image);
+    if (out.pixels.isNull())
+        return std::nullopt;
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    out.typeName = mime.isValid() && !mime.isDefault() ? mime.name() : QStringLiteral("image/x-generic");
+    out.type = format == "bmp" ? ImageType::bmp : ImageType::other;
+    if (out.type == ImageType::bmp)
+        out.typeName = ImageTypes::mimeName(ImageType::bmp);
+    if (!isVector(format)) {
+        out.properties.pixelWidth = image.width();
+        out.properties.pixelHeight = image.height();
+        out.properties.hasAlpha = image.hasAlphaChannel();
+    }
+    return out;
+}
+
+} // namespace
+
+EditableImage EditableImage::load(const QString &path, Access access, const CancelToken &cancel)
+{
+    VipsSupport::start();
+    throwIfCancelled(cancel);
+    // Only regular files: a FIFO or a device would block or never end.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw EditableImageError::unreadable(path);
+
+    std::optional<ImageType> type;
+    vips::VImage header;
+    try {
+        header = openSource(path, VIPS_ACCESS_SEQUENTIAL);
+        type = trustedLoader(stringField(header, "vips-loader").toUtf8().constData());
+    } catch (const vips::VError &) {
+        vips_error_clear();
+    }
+    if (!type) {
+        if (auto read = readWithQt(path))
+            return *read;
+        throw EditableImageError::unreadable(path);
+    }
+    if (qint64(header.width()) * header.height() > maximumPixels)
+        throw EditableImageError::unreadable(path);
+
+    EditableImage out;
+    out.path = path;
+    out.type = *type;
+    if (out.type == ImageType::heic && stringField(header, "heif-compression") == u"av1")
+        out.type = ImageType::avif;
+    out.typeName = ImageTypes::mimeName(out.type);
+    if (out.type == ImageType::other) {
+        const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
+        out.typeName = mime.name();
+    }
+    out.properties = propertiesOf(header);
+
+    try {
+        const bool turns = out.properties.orientation != 1;
+        if (access == Access::once && !turns) {
+            vips::VImage image = header.copy();
+            image.set(onceSourceField, QFile::encodeName(path).constData());
+            out.pixels = VipsSupport::pixels(image);
+            return out;
+        }
+        header = vips::VImage();
+        vips::VImage image = openSource(path, VIPS_ACCESS_RANDOM);
+        if (turns)
+            image = image.autorot();
+        if (access == Access::once) {
+            image = image.copy();
+            image.set(onceSourceField, QFile::encodeName(path).constData());
+            out.pixels = VipsSupport::pixels(image);
+            return out;
+        }
+        VipsSupport::Evaluation evaluation(image, cancel);
+        vips::VImage decoded = evaluation.image().copy_memory();
+        evaluation.throwIfCancelled();
+        if (VipsSupport::Evaluation::failedQuietly() && !decodes(path))
+            throw EditableImageError::unreadable(path);
+        decoded.remove(VIPS_META_CONCURRENCY);
+        out.pixels = VipsSupport::pixels(decoded);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        throwIfCancelled(cancel);
+        throw EditableImageError::unreadable(path);
+    }
+    return out;
+}
+
+namespace {
+
+bool canWrite(ImageType type)
+{
+    switch (type) {
+    case ImageType::png:
+    case ImageType::jpeg:
+    case ImageType::gif:
+    case ImageType::tiff:
+    case ImageType::bmp:
+        return true;
+    case ImageType::heic:
+        return HeifWriting::available(HeifWriting::Codec::hevc);
+    case ImageType::avif:
+        return HeifWriting::available(HeifWriting::Codec::av1);
+    case ImageType::webp:
+    case ImageType::other:
+        break;
+    }
+    return false;
+}
+
+// Fields of libvips images that carry a file's metadata: dropped before the
+// metadata wanted is set.
+bool isMetadataField(const char *name)
+{
+    static const char *const exact[] = {VIPS_META_EXIF_NAME,      VIPS_META_XMP_NAME,         VIPS_META_IPTC_NAME,
+                                        VIPS_META_PHOTOSHOP_NAME, VIPS_META_IMAGEDESCRIPTION, "gif-comment"};
+    for (const char *e : exact) {
+        if (std::strcmp(name, e) == 0)
+            return true;
+    }
+    static const char *const prefixes[] = {"exif-", "png-comment-", "heif-"};
+    for (const char *p : prefixes) {
+        if (std::strncmp(name, p, std::strlen(p)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The pixels as they go to a saver: flattened for JPEG and BMP, the metadata
+// replaced, orientation 1.
+vips::VImage prepared(const ImagePixels &pixels, ImageType type, const std::optional<ImageMetadata> &metadata)
+{
+    vips::VImage image = VipsSupport::image(pixels);
+    if ((type == ImageType::jpeg || type == ImageType::bmp) && image.has_alpha()) {
+        const double white = VipsSupport::maximumValue(image);
+        image = image.flatten(
+            vips::VImage::option()->set("background", std::vector<double>(size_t(image.bands() - 1), white)));
+    }
+    // Savers without CMYK get sRGB.
+    if (image.interpretation() == VIPS_INTERPRETATION_CMYK && type != ImageType::jpeg && type != ImageType::tiff)
+        image = VipsSupport::toSRGB8(image);
+    image = image.copy();
+    gchar **fields = vips_image_get_fields(image.get_image());
+    for (int i = 0; fields && fields[i]; ++i) {
+        if (isMetadataField(fields[i]))
+            image.remove(fields[i]);
+    }
+    g_strfreev(fields);
+    image.remove(onceSourceField);
+    image.set(VIPS_META_ORIENTATION, 1);
+    if (metadata) {
+        auto setBlob = [&](const char *field, const QByteArray &bytes) {
+            if (!bytes.isEmpty())
+                VipsSupport::setBlob(image, field, bytes);
+        };
+        setBlob(VIPS_META_EXIF_NAME, ImageMetadataEdit::exifUpright(metadata->exif));
+        setBlob(VIPS_META_XMP_NAME, ImageMetadataEdit::xmpUpright(metadata->xmp));
+        setBlob(VIPS_META_IPTC_NAME, metadata->iptc);
+    }
+    return image;
+}
+
+int qualityPercent(double quality)
+{
+    if (!std::isfinite(quality) || quality <= 0)
+        return 1;
+    return std::clamp(int(std::lround(std::min(quality, 1.0) * 100)), 1, 100);
+}
+
+// Saver options shared by the file and memory paths.
+vips::VOption *saveOptions(ImageType type, double quality, bool strip)
+{
+    vips::VOption *options = vips::VImage::option()->set("strip", strip);
+    if (type == ImageType::jpeg)
+        options->set("Q", qualityPercent(quality));
+    return options;
+}
+
+// Whether nothing but pixels is wanted: no metadata and no profile to keep.
+bool strips(const vips::VImage &image, const std::optional<ImageMetadata> &metadata)
+{
+    return !metadata && image.get_typeof(VIPS_META_ICC_NAME) == 0;
+}
+
+// After a failed read of one-time pixels: whether their source is to blame.
+bool sourceIsBroken(const ImagePixels &pixels)
+{
+    const vips::VImage image = VipsSupport::image(pixels);
+    const QString source = stringField(image, onceSourceField);
+    return !source.isEmpty() && !EditableImage::decodes(QFile::decodeName(source.toUtf8()));
+}
+
+[[noreturn]] void throwFailure(const ImagePixels &pixels, const QString &reportedAs, bool diagnose)
+{
+    if (sourceIsBroken(pixels)) {
+        const vips::VImage image = VipsSupport::image(pixels);
+        throw EditableImageError::unreadable(QFile::decodeName(stringField(image, onceSourceField).toUtf8()));
+    }
+    if (diagnose)
+        throw SaveError::diagnose(reportedAs);
+    throw EditableImageError::unwritable(reportedAs);
+}
+
+QByteArray heifBytes(const vips::VImage &image, ImageType type, double quality,
+                     const std::optional<ImageMetadata> &metadata, const QString &reportedAs, const CancelToken &cancel,
+                     const Progress &progress)
+{
+    return HeifWriting::encode(image, type == ImageType::heic ? HeifWriting::Codec::hevc : HeifWriting::Codec::av1,
+                               qualityPercent(quality), metadata, reportedAs, cancel, progress);
+}
+
+void writeAll(int fd, const QByteArray &bytes, const QString &reportedAs)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t done = ::write(fd, data, size_t(left));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            throw SaveError::fromErrno(errno, reportedAs);
+        }
+        data += done;
+        left -= done;
+    }
+}
+
+} // namespace
+
+QString EditableImage::write(const ImagePixels &pixels, const QString &destination, ImageType type, double quality,
+                             const std::optional<ImageMetadata> &metadata, const CancelToken &cancel,
+                             const Progress &progress)
+{
+    VipsSupport::start();
+    SaveError::checkWritable(destination);
+    if (!canWrite(type) || pixels.isNull())
+        throw EditableImageError::unwritable(destination);
+    throwIfCancelled(cancel);
+
+    OutputFile::Partial partial(destination, QFileInfo(destination).suffix());
+    // Read and write: TIFF's EXIF directories are added after libvips wrote the file.
+    const int fd = partial.reopen(O_RDWR);
+    if (fd < 0)
+        throw SaveError::fromErrno(errno, destination);
+    struct Closer
+    {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{fd};
+
+    vips::VImage image;
+    try {
+        image = prepared(pixels, type, metadata);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        throw EditableImageError::unwritable(destination);
+    }
+
+    switch (type) {
+    case ImageType::bmp:
+        try {
+            BmpWriting::write(image, fd, destination, cancel, progress);
+        } catch (const EditableImageError &) {
+            throwFailure(pixels, destination, false);
+        }
+        confirmRead(pixels);
+        break;
+    case ImageType::gif:
+    case ImageType::heic:
+    case ImageType::avif: {
+        QByteArray bytes;
+        try {
+            bytes = type == ImageType::gif ? GifWriting::encode(image, destination, cancel, progress)
+                                           : heifBytes(image, type, quality, metadata, destination, cancel, progress);
+        } catch (const EditableImageError &) {
+            throwFailure(pixels, destination, false);
+        }
+        confirmRead(pixels);
+        writeAll(fd, bytes, destination);
+        break;
+    }
+    default: {
+        VipsSupport::Evaluation evaluation(image, cancel, progress);
+        try {
+            vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
+            vips::VOption *options = saveOptions(type, quality, strips(image, metadata));
+            const vips::VImage &ready = evaluation.image();
+            switch (type) {
+            case ImageType::jpeg:
+                ready.jpegsave_target(target, options);
+                break;
+            case ImageType::png:
+                ready.pngsave_target(target, options);
+                break;
+            default:
+                ready.tiffsave_target(target, options);
+                break;
+            }
+        } catch (const vips::VError &) {
+            vips_error_clear();
+            evaluation.throwIfCancelled();
+            throwFailure(pixels, destination, true);
+        }
+        evaluation.throwIfCancelled();
+        confirmRead(pixels);
+        if (type == ImageType::tiff && metadata) {
+            bool failed = false;
+            TiffExif::attach(fd, ImageMetadataEdit::exifUpright(metadata->exif), &failed);
+            if (failed)
+                throw SaveError::fromErrno(errno, destination);
+        }
+        break;
+    }
+    }
+
+    closer.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw SaveError::fromErrno(errno, destination);
+    throwIfCancelled(cancel);
+    return partial.publish();
+}
+
+QByteArray EditableImage::encode(const ImagePixels &pixels, ImageType type, double quality,
+                                 const std::optional<ImageMetadata> &metadata, const QString &reportedAs,
+                                 const CancelToken &cancel)
+{
+    VipsSupport::start();
+    if (!canWrite(type) || pixels.isNull())
+        throw EditableImageError::unwritable(reportedAs);
+    throwIfCancelled(cancel);
+    vips::VImage image;
+    try {
+        image = prepared(pixels, type, metadata);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        throw EditableImageError::unwritable(reportedAs);
+    }
+    try {
+        if (type == ImageType::bmp || type == ImageType::gif || type == ImageType::heic || type == ImageType::avif) {
+            QByteArray bytes = type == ImageType::bmp ? BmpWriting::encode(image, reportedAs, cancel)
+                               : type == ImageType::gif
+                                   ? GifWriting::encode(image, reportedAs, cancel)
+                                   : heifBytes(image, type, quality, metadata, reportedAs, cancel, {});
+            confirmRead(pixels);
+            return bytes;
+        }
+    } catch (const EditableImageError &error) {
+        if (error.kind() == EditableImageError::Kind::Unreadable)
+            throw;
+        throwFailure(pixels, reportedAs, false);
+    }
+    VipsSupport::Evaluation evaluation(image, cancel);
+    VipsBlob *blob = nullptr;
+    try {
+        vips::VOption *options = saveOptions(type, quality, strips(image, metadata));
+        const vips::VImage &ready = evaluation.image();
+        switch (type) {
+        case ImageType::jpeg:
+            blob = ready.jpegsave_buffer(options);
+            break;
+        case ImageType::png:
+            blob = ready.pngsave_buffer(options);
+            break;
+        default:
+            blob = ready.tiffsave_buffer(options);
+            break;
+        }
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        evaluation.throwIfCancelled();
+        throwFailure(pixels, reportedAs, false);
+    }
+    evaluation.throwIfCancelled();
+    confirmRead(pixels);
+    size_t length = 0;
+    const void *data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
+    QByteArray out(static_cast<const char *>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    if (type == ImageType::tiff && metadata) {
+        const TiffExif::Reader read = [&out](quint32 offset, int size) { return out.mid(offset, size); };
+        if (const auto change =
+                TiffExif::amendment(read, quint64(out.size()), ImageMetadataEdit::exifUpright(metadata->exif))) {
+            out.append(change->bytes);
+            for (int i = 0; i < 4; ++i) {
+                const int shift = out.startsWith("MM") ? 8 * (3 - i) : 8 * i;
+                out[4 + i] = char((change->firstDirectory >> shift) & 0xFF);
+            }
+        }
+    }
+    return out;
+}
+
+void EditableImage::confirmRead(const ImagePixels &pixels)
+{
+    if (VipsSupport::Evaluation::failedQuietly() && sourceIsBroken(pixels))
+        throw EditableImageError::unreadable(
+            QFile::decodeName(stringField(VipsSupport::image(pixels), onceSourceField).toUtf8()));
+}
+
+bool EditableImage::decodes(const QString &path)
+{
+    VipsSupport::start();
+    try {
+        vips::VImage image = openSource(path, VIPS_ACCESS_SEQUENTIAL);
+        // One worker: libvips reports every failure then.
+        VipsSupport::Evaluation evaluation(image, {}, {}, 1);
+        (void)evaluation.image().avg();
+        return !VipsSupport::Evaluation::failedQuietly();
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return false;
+    }
+}
+
+const QList<ImageType> &EditableImage::writableTypes()
+{
+    static const QList<ImageType> types = [] {
+        VipsSupport::start();
+        QList<ImageType> out;
+        for (ImageType t : {ImageType::png, ImageType::jpeg, ImageType::gif, ImageType::tiff, ImageType::bmp,
+                            ImageType::heic, ImageType::avif}) {
+            if (canWrite(t))
+                out.append(t);
+        }
+        return out;
+    }();
+    return types;
+}
+
+bool EditableImage::isWritable(ImageType type)
+{
+    return writableTypes().contains(type);
+}
+
+QString EditableImage::pathExtension(ImageType wanted) const
+{
+    const QString own = QFileInfo(path).suffix();
+    if (wanted == type && !own.isEmpty())
+        return own;
+    if (wanted == ImageType::jpeg)
+        return QStringLiteral("jpg");
+    const QString preferred = ImageTypes::preferredExtension(wanted);
+    return preferred.isEmpty() ? QStringLiteral("png") : preferred;
+}
+
+bool EditableImage::isTransparent() const
+{
+    if (!pixels.hasAlpha())
+        return false;
+    try {
+        vips::VImage image = VipsSupport::image(pixels);
+        const double longSide = std::max(image.width(), image.height());
+        if (longSide > 1024) {
+            // Averaged down: a lone clear pixel may blend away, as it would when drawn smaller.
+            const double scale = 1024.0 / longSide;
+            const int width = std::max(1, int(image.width() * scale));
+            const int height = std::max(1, int(image.height() * scale));
+            image = image.resize(double(width) / image.width(), vips::VImage::option()
+                                                                    ->set("vscale", double(height) / image.height())
+                                                                    ->set("kernel", VIPS_KERNEL_LINEAR));
+        }
+        image = VipsSupport::toSRGB8(image);
+        VipsSupport::Evaluation evaluation(image.extract_band(image.bands() - 1), {});
+        return evaluation.image().min() < 255;
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return true;
+    }
+}
+
+std::optional<ImagePixels> EditableImage::flattened(const ImagePixels &pixels)
+{
+    if (pixels.isNull())
+        return std::nullopt;
+    try {
+        vips::VImage image = VipsSupport::image(pixels);
+        if (!image.has_alpha())
+            return pixels;
+        const double white = VipsSupport::maximumValue(image);
+        const int colours = image.bands() - 1;
+        image = image.flatten(vips::VImage::option()->set("background", std::vector<double>(size_t(colours), white)));
+        return VipsSupport::pixels(image);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+ImagePixels EditableImage::thumbnail(int maxPixelSize) const
+{
+    const int width = pixels.width();
+    const int height = pixels.height();
+    const int longSide = std::max(width, height);
+    if (longSide <= 0 || maxPixelSize >= longSide)
+        return pixels;
+    const double scale = double(std::max(1, maxPixelSize)) / longSide;
+    const int w = std::max(1, int(width * scale));
+    const int h = std::max(1, int(height * scale));
+    try {
+        vips::VImage image = VipsSupport::image(pixels).thumbnail_image(
+            w, vips::VImage::option()->set("height", h)->set("size", VIPS_SIZE_FORCE)->set("no_rotate", true));
+        VipsSupport::Evaluation evaluation(image, {});
+        return VipsSupport::pixels(evaluation.image().copy_memory());
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return pixels;
+    }
+}
+
+} // namespace tovi
