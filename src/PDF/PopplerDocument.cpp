@@ -122,17 +122,31 @@ std::vector<PopplerDocument::Word> PopplerDocument::pageWords(int index) const
     return words;
 }
 
-QSizeF PopplerDocument::pageSize(int index) const
+namespace {
+
+QSizeF turnedBox(const poppler::document &document, int index, poppler::page_box_enum which)
 {
-    if (index < 0 || index >= pageCount())
+    if (index < 0 || index >= document.pages())
         return {};
-    const std::unique_ptr<poppler::page> page(m_document->create_page(index));
+    const std::unique_ptr<poppler::page> page(document.create_page(index));
     if (!page)
         return {};
-    const poppler::rectf box = page->page_rect(poppler::media_box);
+    const poppler::rectf box = page->page_rect(which);
     const poppler::page::orientation_enum turn = page->orientation();
     const bool quarter = turn == poppler::page::landscape || turn == poppler::page::seascape;
     return quarter ? QSizeF(box.height(), box.width()) : QSizeF(box.width(), box.height());
+}
+
+} // namespace
+
+QSizeF PopplerDocument::pageSize(int index) const
+{
+    return turnedBox(*m_document, index, poppler::media_box);
+}
+
+QSizeF PopplerDocument::cropSize(int index) const
+{
+    return turnedBox(*m_document, index, poppler::crop_box);
 }
 
 namespace {

@@ -55,6 +55,10 @@ public:
     // quarter; empty for an index out of range.
     QSizeF pageSize(int index) const;
 
+    // The crop box in points, turned like pageSize(); empty for an index out
+    // of range.
+    QSizeF cropSize(int index) const;
+
     // Pages larger than this many pixels at the asked resolution are rendered
     // at the resolution that fits (a poster at 300 dpi is hundreds of megabytes).
     static constexpr qint64 maximumPixels = 150'000'000;

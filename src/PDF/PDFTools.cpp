@@ -1,0 +1,615 @@
+#include "PDF/PDFTools.h"
+
+#include "Foundation/FileKind.h"
+#include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
+#include "Foundation/OutputNaming.h"
+#include "Image/EditableImage.h"
+#include "Image/ImagePDF.h"
+#include "PDF/PopplerDocument.h"
+#include "PDF/QpdfSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace tovi {
+
+QString PDFToolError::description() const
+{
+    const QString name = QFileInfo(m_path).fileName();
+    switch (m_kind) {
+    case Kind::Unreadable:
+        return tr("“%1” couldn’t be opened as a PDF.", name);
+    case Kind::Locked:
+        return tr("“%1” is password-protected.", name);
+    case Kind::Unwritable:
+        return tr("“%1” couldn’t be saved.", name);
+    case Kind::NotSmaller:
+        if (m_count == 1)
+            return tr("Already as small as it gets — nothing saved.");
+        return tr("These %1 PDFs are already as small as they get — nothing saved.", m_count);
+    case Kind::NothingToSave:
+        return tr("There are no pages to save.");
+    }
+    return {};
+}
+
+namespace QpdfSupport {
+
+std::shared_ptr<QPDF> emptyDocument()
+{
+    auto document = std::make_shared<QPDF>();
+    document->setSuppressWarnings(true);
+    document->emptyPDF();
+    return document;
+}
+
+namespace {
+
+// A document reading bytes it holds itself.
+struct MemoryDocument
+{
+    QByteArray bytes;
+    QPDF document;
+};
+
+} // namespace
+
+std::shared_ptr<QPDF> fromBytes(const QByteArray &bytes, const QString &reportedAs)
+{
+    auto holder = std::make_shared<MemoryDocument>();
+    holder->bytes = bytes;
+    holder->document.setSuppressWarnings(true);
+    try {
+        holder->document.processMemoryFile(QFile::encodeName(reportedAs).constData(), holder->bytes.constData(),
+                                           size_t(holder->bytes.size()));
+    } catch (const std::exception &) {
+        throw PDFToolError::unreadable(reportedAs);
+    }
+    return std::shared_ptr<QPDF>(holder, &holder->document);
+}
+
+QPDFPageObjectHelper appendForeignPage(QPDF &to, QPDF &from, QPDFPageObjectHelper page)
+{
+    QPDFPageDocumentHelper(to).addPage(page, false);
+    QPDFPageObjectHelper added(to.getAllPages().back());
+    QPDFAcroFormDocumentHelper fromForms(from);
+    if (fromForms.hasAcroForm()) {
+        QPDFAcroFormDocumentHelper toForms(to);
+        toForms.fixCopiedAnnotations(added.getObjectHandle(), page.getObjectHandle(), fromForms);
+    }
+    return added;
+}
+
+int pageRotation(QPDFPageObjectHelper page)
+{
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    long long degrees = 0;
+    if (rotate.isInteger())
+        degrees = rotate.getIntValue();
+    else if (rotate.isReal())
+        degrees = std::llround(rotate.getNumericValue());
+    degrees %= 360;
+    if (degrees < 0)
+        degrees += 360;
+    return int(degrees / 90 * 90);
+}
+
+namespace {
+
+// qpdf's output into a partial file (or memory), stopping on cancel.
+class OutputPipeline : public Pipeline
+{
+public:
+    OutputPipeline(OutputFile::Partial *partial, QByteArray *memory, const CancelToken &cancel)
+        : Pipeline("tovi output", nullptr)
+        , m_partial(partial)
+        , m_memory(memory)
+        , m_cancel(cancel)
+    {}
+
+    void write(unsigned char const *data, size_t length) override
+    {
+        throwIfCancelled(m_cancel);
+        QByteArray &target = m_memory ? *m_memory : m_buffer;
+        target.append(reinterpret_cast<const char *>(data), qsizetype(length));
+        if (!m_memory && m_buffer.size() >= (1 << 20))
+            flush();
+    }
+    void finish() override
+    {
+        if (!m_memory)
+            flush();
+    }
+
+private:
+    void flush()
+    {
+        if (m_buffer.isEmpty())
+            return;
+        m_partial->write(m_buffer);
+        m_buffer.clear();
+    }
+
+    OutputFile::Partial *m_partial;
+    QByteArray *m_memory;
+    CancelToken m_cancel;
+    QByteArray m_buffer;
+};
+
+void writeTo(QPDF &document, Pipeline &pipeline)
+{
+    QPDFWriter writer(document);
+    writer.setOutputPipeline(&pipeline);
+    writer.write();
+}
+
+} // namespace
+
+QByteArray toBytes(QPDF &document, const QString &reportedAs, const CancelToken &cancel)
+{
+    QByteArray bytes;
+    OutputPipeline pipeline(nullptr, &bytes, cancel);
+    try {
+        writeTo(document, pipeline);
+    } catch (const Error &) {
+        throw;
+    } catch (const std::exception &) {
+        throw PDFToolError::unwritable(reportedAs);
+    }
+    return bytes;
+}
+
+} // namespace QpdfSupport
+
+namespace PDFTools {
+
+std::shared_ptr<QPDF> open(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    // Never a pipe or a device.
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw PDFToolError::unreadable(path);
+    auto document = std::make_shared<QPDF>();
+    document->setSuppressWarnings(true);
+    try {
+        document->processFile(native.constData(), "");
+        // A page tree that cannot be walked is as unreadable as no file.
+        document->getAllPages();
+    } catch (const QPDFExc &error) {
+        if (error.getErrorCode() == qpdf_e_password)
+            throw PDFToolError::locked(path);
+        throw PDFToolError::unreadable(path);
+    } catch (const std::exception &) {
+        throw PDFToolError::unreadable(path);
+    }
+    return document;
+}
+
+QString write(QPDF &document, const QString &destination, const CancelToken &cancel)
+{
+    SaveError::checkWritable(destination);
+    OutputFile::Partial partial(destination, QStringLiteral("pdf"));
+    QpdfSupport::OutputPipeline pipeline(&partial, nullptr, cancel);
+    try {
+        QpdfSupport::writeTo(document, pipeline);
+    } catch (const Error &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw SaveError::from(error, destination);
+    }
+    return partial.publish(cancel);
+}
+
+qint64 fileSize(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size < 0)
+        return 0;
+    return qint64(st.st_size);
+}
+
+QImage firstPageThumbnail(const QString &path, double maxPixelSize)
+{
+    const double longest = std::isfinite(maxPixelSize) && maxPixelSize >= 1 ? std::min(maxPixelSize, 4096.0) : 1.0;
+    int width = std::max(1, int(std::lround(0.75 * longest)));
+    int height = std::max(1, int(std::lround(longest)));
+    QImage page;
+    try {
+        const auto document = PopplerDocument::open(path);
+        if (document && !document->isLocked() && document->pageCount() > 0) {
+            const QSizeF size = document->cropSize(0);
+            if (size.width() > 0 && size.height() > 0) {
+                const double scale = longest / std::max(size.width(), size.height());
+                width = std::max(1, int(std::lround(size.width() * scale)));
+                height = std::max(1, int(std::lround(size.height() * scale)));
+                page = document->render(0, 72 * scale);
+            }
+        }
+    } catch (const std::exception &) {
+        page = QImage();
+    }
+    QImage thumbnail(width, height, QImage::Format_RGBA8888_Premultiplied);
+    thumbnail.fill(page.isNull() ? QColor::fromRgbF(0.88f, 0.88f, 0.88f) : QColor(Qt::white));
+    if (!page.isNull()) {
+        QPainter painter(&thumbnail);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, width, height), page);
+    }
+    return thumbnail;
+}
+
+QString combinedDestination(const QString &folder)
+{
+    const QString name = OutputNaming::truncated(OutputNaming::visibleName(tr("Combined")),
+                                                 OutputNaming::maximumBytes - int(qstrlen(".pdf")));
+    for (int number = 1;; ++number) {
+        const QString candidate = OutputNaming::numbered(folder, name, QStringLiteral("pdf"), number);
+        struct stat st;
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0)
+            return candidate;
+    }
+}
+
+namespace {
+
+// Reports (i + 1) / (n + 1) when a file's step ends, also when it throws.
+class StepProgress
+{
+public:
+    StepProgress(const Progress &progress, qsizetype index, qsizetype count)
+        : m_progress(progress)
+        , m_value(double(index + 1) / double(count + 1))
+    {}
+    ~StepProgress()
+    {
+        if (m_progress)
+            m_progress(m_value);
+    }
+    StepProgress(const StepProgress &) = delete;
+    StepProgress &operator=(const StepProgress &) = delete;
+
+private:
+    const Progress &m_progress;
+    double m_value;
+};
+
+// A page made of a picture, in a document of its own.
+std::shared_ptr<QPDF> imageDocument(const QString &path, const CancelToken &cancel)
+{
+    const EditableImage image = EditableImage::load(path, EditableImage::Access::decoded, cancel);
+    QByteArray bytes;
+    try {
+        bytes = ImagePDF::make(image, path, cancel);
+    } catch (const Cancelled &) {
+        throw;
+    } catch (const Error &) {
+        throw PDFToolError::unreadable(path);
+    }
+    auto document = QpdfSupport::fromBytes(bytes, path);
+    try {
+        if (document->getAllPages().empty())
+            throw PDFToolError::unreadable(path);
+    } catch (const std::exception &) {
+        throw PDFToolError::unreadable(path);
+    }
+    return document;
+}
+
+// qpdf failures while pages are copied from `path`.
+template <typename Work> auto reading(const QString &path, Work work)
+{
+    try {
+        return work();
+    } catch (const Error &) {
+        throw;
+    } catch (const std::exception &) {
+        throw PDFToolError::unreadable(path);
+    }
+}
+
+} // namespace
+
+QString combine(const QStringList &paths, const Progress &progress, const CancelToken &cancel)
+{
+    if (paths.isEmpty())
+        throw PDFToolError::nothingToSave();
+    const std::shared_ptr<QPDF> combined = QpdfSupport::emptyDocument();
+    // Sources stay open until the result is written: their streams are read then.
+    std::vector<std::shared_ptr<QPDF>> sources;
+    std::size_t pages = 0;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        throwIfCancelled(cancel);
+        const StepProgress step(progress, i, paths.size());
+        const QString &path = paths[i];
+        std::shared_ptr<QPDF> source = FileKinds::of(path) == FileKind::pdf ? open(path) : imageDocument(path, cancel);
+        reading(path, [&] {
+            QPDFPageDocumentHelper(*source).pushInheritedAttributesToPage();
+            for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(*source).getAllPages()) {
+                throwIfCancelled(cancel);
+                QpdfSupport::appendForeignPage(*combined, *source, page);
+                ++pages;
+            }
+            return 0;
+        });
+        sources.push_back(std::move(source));
+    }
+    if (pages == 0)
+        throw PDFToolError::nothingToSave();
+    const QString destination = combinedDestination(QFileInfo(paths.front()).absolutePath());
+    return write(*combined, destination, cancel);
+}
+
+bool keepsDocument(const std::vector<PDFPageEdit> &pages, int pageCount)
+{
+    if (qsizetype(pages.size()) != qsizetype(std::max(0, pageCount)))
+        return false;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].sourceIndex != int(i) || pages[i].rotation % 360 != 0)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+int normalizedDegrees(long long degrees)
+{
+    degrees %= 360;
+    if (degrees < 0)
+        degrees += 360;
+    return int(degrees);
+}
+
+} // namespace
+
+QString saveEditedPages(const QString &path, const std::vector<PDFPageEdit> &pages, const CancelToken &cancel)
+{
+    if (pages.empty())
+        throw PDFToolError::nothingToSave();
+    const std::shared_ptr<QPDF> document = open(path);
+    // The source's own document keeps its outline, forms and names; only its
+    // page tree is rebuilt in the new order.
+    reading(path, [&] {
+        QPDFPageDocumentHelper helper(*document);
+        helper.pushInheritedAttributesToPage();
+        const std::vector<QPDFPageObjectHelper> originals = helper.getAllPages();
+        std::vector<int> rotations;
+        rotations.reserve(originals.size());
+        for (const QPDFPageObjectHelper &page : originals)
+            rotations.push_back(QpdfSupport::pageRotation(page));
+        for (const QPDFPageObjectHelper &page : originals)
+            helper.removePage(page);
+        std::size_t kept = 0;
+        for (const PDFPageEdit &edit : pages) {
+            if (edit.sourceIndex < 0 || std::size_t(edit.sourceIndex) >= originals.size())
+                continue;
+            // A page listed twice is added as a copy of its own.
+            helper.addPage(originals[std::size_t(edit.sourceIndex)], false);
+            QPDFObjectHandle added = document->getAllPages().back();
+            const int degrees = normalizedDegrees(
+                (long long)rotations[std::size_t(edit.sourceIndex)] + (long long)edit.rotation);
+            if (degrees != 0 || added.hasKey("/Rotate"))
+                added.replaceKey("/Rotate", QPDFObjectHandle::newInteger(degrees));
+            ++kept;
+        }
+        if (kept == 0)
+            throw PDFToolError::nothingToSave();
+        return 0;
+    });
+    throwIfCancelled(cancel);
+    return write(*document, OutputNaming::destination(path, tr("Edited"), QStringLiteral("pdf")), cancel);
+}
+
+SaveOutcome saveEditedPages(const std::vector<PageEditJob> &jobs, const CancelToken &cancel)
+{
+    SaveOutcome outcome;
+    outcome.savedLabel = tr("edited");
+    outcome.unchangedLabel = tr("unchanged");
+    for (const PageEditJob &job : jobs) {
+        throwIfCancelled(cancel);
+        if (!job.pages) {
+            ++outcome.unchanged;
+            continue;
+        }
+        const std::shared_ptr<QPDF> document = open(job.path);
+        const int count = reading(job.path, [&] { return int(document->getAllPages().size()); });
+        if (keepsDocument(*job.pages, count)) {
+            ++outcome.unchanged;
+            continue;
+        }
+        outcome.saved.append(saveEditedPages(job.path, *job.pages, cancel));
+    }
+    return outcome;
+}
+
+SplitPlan everyPage(qint64 pageCount)
+{
+    SplitPlan plan;
+    for (qint64 i = 0; i < pageCount; ++i)
+        plan.push_back({int(i)});
+    return plan;
+}
+
+SplitPlan chunks(qint64 pageCount, qint64 size)
+{
+    SplitPlan plan;
+    if (pageCount <= 0 || size <= 0)
+        return plan;
+    for (qint64 start = 0; start < pageCount;) {
+        const qint64 length = std::min(size, pageCount - start);
+        PageGroup group;
+        for (qint64 i = start; i < start + length; ++i)
+            group.push_back(int(i));
+        plan.push_back(std::move(group));
+        start += length;
+    }
+    return plan;
+}
+
+namespace {
+
+bool isTrimmed(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimmed(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmed(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmed(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// A decimal integer of ASCII digits, optionally led by "+", within 64 bits.
+std::optional<qint64> pageNumber(const QString &text)
+{
+    qsizetype i = text.startsWith(u'+') ? 1 : 0;
+    if (i >= text.size())
+        return std::nullopt;
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = int(c - u'0');
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+} // namespace
+
+std::variant<SplitPlan, RangeError> ranges(const QString &text, qint64 pageCount)
+{
+    QStringList tokens;
+    for (const QString &piece : text.split(u',', Qt::SkipEmptyParts)) {
+        const QString token = trimmed(piece);
+        if (!token.isEmpty())
+            tokens.append(token);
+    }
+    if (tokens.isEmpty())
+        return RangeError{tr("Enter page ranges, like 1-3, 4, 5-%1.", pageCount < 5 ? 5 : pageCount)};
+    SplitPlan plan;
+    for (const QString &token : tokens) {
+        const QStringList parts = token.split(u'-');
+        std::optional<qint64> first;
+        std::optional<qint64> last;
+        if (parts.size() == 1) {
+            first = last = pageNumber(trimmed(parts[0]));
+        } else if (parts.size() == 2) {
+            const QString a = trimmed(parts[0]);
+            const QString b = trimmed(parts[1]);
+            first = a.isEmpty() ? std::optional<qint64>(1) : pageNumber(a);
+            last = b.isEmpty() ? std::optional<qint64>(pageCount) : pageNumber(b);
+        }
+        if (!first || !last)
+            return RangeError{tr("“%1” isn’t a page or range.", token)};
+        if (*first < 1 || *last > pageCount)
+            return RangeError{tr("“%1” is outside pages 1–%2.", token, pageCount)};
+        if (*last < *first)
+            return RangeError{tr("“%1” runs backwards.", token)};
+        PageGroup group;
+        group.reserve(std::size_t(*last - *first + 1));
+        for (qint64 page = *first; page <= *last; ++page)
+            group.push_back(int(page - 1));
+        plan.push_back(std::move(group));
+    }
+    return plan;
+}
+
+namespace {
+
+QString groupSuffix(const PageGroup &group)
+{
+    const qint64 first = qint64(group.front()) + 1;
+    const qint64 last = qint64(group.back()) + 1;
+    if (first == last)
+        return tr("Page %1", first);
+    return tr("Pages %1-%2", first, last);
+}
+
+bool isWholeDocument(const SplitPlan &plan, std::size_t pageCount)
+{
+    if (plan.size() != 1 || plan.front().size() != pageCount)
+        return false;
+    for (std::size_t i = 0; i < pageCount; ++i) {
+        if (plan.front()[i] != int(i))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList split(const QString &path, const SplitPlan &plan, const CancelToken &cancel)
+{
+    const std::shared_ptr<QPDF> source = open(path);
+    const std::vector<QPDFPageObjectHelper> pages = reading(path, [&] {
+        QPDFPageDocumentHelper(*source).pushInheritedAttributesToPage();
+        return QPDFPageDocumentHelper(*source).getAllPages();
+    });
+    QStringList written;
+    for (const PageGroup &group : plan) {
+        throwIfCancelled(cancel);
+        const std::shared_ptr<QPDF> part = QpdfSupport::emptyDocument();
+        std::size_t added = 0;
+        reading(path, [&] {
+            for (int index : group) {
+                if (index < 0 || std::size_t(index) >= pages.size())
+                    continue;
+                QpdfSupport::appendForeignPage(*part, *source, pages[std::size_t(index)]);
+                ++added;
+            }
+            return 0;
+        });
+        if (added == 0)
+            throw PDFToolError::nothingToSave();
+        written.append(write(*part, OutputNaming::destination(path, groupSuffix(group), QStringLiteral("pdf")), cancel));
+    }
+    return written;
+}
+
+SaveOutcome split(const std::vector<SplitJob> &jobs, const CancelToken &cancel)
+{
+    SaveOutcome outcome;
+    outcome.savedLabel = tr("saved");
+    outcome.unchangedLabel = tr("not split");
+    for (const SplitJob &job : jobs) {
+        if (job.groups.empty()) {
+            ++outcome.unchanged;
+            continue;
+        }
+        const std::shared_ptr<QPDF> document = open(job.path);
+        const std::size_t count = reading(job.path, [&] { return document->getAllPages().size(); });
+        if (isWholeDocument(job.groups, count)) {
+            ++outcome.unchanged;
+            continue;
+        }
+        outcome.saved.append(split(job.path, job.groups, cancel));
+    }
+    return outcome;
+}
+
+} // namespace PDFTools
+} // namespace tovi

@@ -1,0 +1,368 @@
+#include "PDF/PDFTools.h"
+
+#include "Foundation/EditableImageError.h"
+#include "PDF/PDFFixtures.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <stop_token>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+template <typename E, typename F> E thrown(F work)
+{
+    try {
+        work();
+    } catch (const E &error) {
+        return error;
+    }
+    ADD_FAILURE() << "nothing thrown";
+    throw std::logic_error("no error");
+}
+
+std::vector<PDFPageEdit> edits(std::initializer_list<std::pair<int, int>> pages)
+{
+    std::vector<PDFPageEdit> list;
+    for (auto [index, rotation] : pages)
+        list.push_back({QUuid::createUuid(), index, rotation});
+    return list;
+}
+
+TEST(PDFTools, ErrorTexts)
+{
+    EXPECT_EQ(PDFToolError::unreadable("/a/Report.pdf").description(), "“Report.pdf” couldn’t be opened as a PDF.");
+    EXPECT_EQ(PDFToolError::locked("/a/Report.pdf").description(), "“Report.pdf” is password-protected.");
+    EXPECT_EQ(PDFToolError::unwritable("/a/Report.pdf").description(), "“Report.pdf” couldn’t be saved.");
+    EXPECT_EQ(PDFToolError::notSmaller(1).description(), "Already as small as it gets — nothing saved.");
+    EXPECT_EQ(PDFToolError::notSmaller(3).description(),
+              "These 3 PDFs are already as small as they get — nothing saved.");
+    EXPECT_EQ(PDFToolError::nothingToSave().description(), "There are no pages to save.");
+}
+
+// The gate: what opens and what is refused, and with which error.
+TEST(PDFTools, OpenRefusesWhatIsNotAnOpenablePDF)
+{
+    TempDir dir;
+    const QString good = makePdf(dir.file("Good.pdf"), 2);
+    const QByteArray bytes = [&] {
+        QFile f(good);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    // The cross-reference offset points nowhere: qpdf rebuilds the table.
+    QByteArray brokenXref = bytes;
+    const qsizetype at = brokenXref.lastIndexOf("startxref");
+    brokenXref.replace(at, brokenXref.size() - at, "startxref\n99999999\n%%EOF\n");
+    const QString lockedPath = lockedCopy(good, dir.file("Locked.pdf"));
+    const QString ownerOnly = qpdfMake(good, dir.file("Owner.pdf"),
+                                       {"--encrypt", "", "owner", "256", "--print=none", "--modify=none", "--"});
+    const QString linearized = qpdfMake(good, dir.file("Linear.pdf"), {"--linearize"});
+
+    struct Case
+    {
+        QString path;
+        std::optional<PDFToolError::Kind> error;
+    } cases[] = {
+        {good, std::nullopt},
+        {dir.write("Broken xref.pdf", brokenXref), std::nullopt},
+        {ownerOnly, std::nullopt},
+        {linearized, std::nullopt},
+        {lockedPath, PDFToolError::Kind::Locked},
+        {dir.write("Text.pdf", "just some words\n"), PDFToolError::Kind::Unreadable},
+        {dir.write("Empty.pdf", ""), PDFToolError::Kind::Unreadable},
+        {dir.write("Cut.pdf", bytes.left(40)), PDFToolError::Kind::Unreadable},
+        {dir.file("Missing.pdf"), PDFToolError::Kind::Unreadable},
+        {dir.path(), PDFToolError::Kind::Unreadable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        if (!c.error) {
+            EXPECT_EQ(PDFTools::open(c.path)->getAllPages().size(), 2u);
+            continue;
+        }
+        const auto error = thrown<PDFToolError>([&] { PDFTools::open(c.path); });
+        EXPECT_EQ(error.kind(), *c.error);
+        EXPECT_EQ(error.path(), c.path);
+    }
+}
+
+TEST(PDFTools, CombineAppendsPdfPagesAndPicturesInOrder)
+{
+    TempDir dir;
+    const QString first = makePdf(dir.file("a/First.pdf"), 2, "First");
+    QDir().mkpath(dir.file("b"));
+    const QString photo = makePicture(dir.file("b/Photo.png"), 600, 300, 300);
+    const QString plain = makePicture(dir.file("b/Plain.png"), 50, 40, 72);
+    const QString tiny = makePicture(dir.file("b/Tiny.png"), 3, 2, 0.5);
+    const QString second = makePdf(dir.file("b/Second.pdf"), 1, "Second", QSizeF(200, 100));
+    std::vector<double> progress;
+    const QString out =
+        PDFTools::combine({first, photo, plain, tiny, second}, [&](double f) { progress.push_back(f); });
+
+    EXPECT_EQ(out, dir.file("a/Combined.pdf"));
+    EXPECT_EQ(progress, (std::vector<double>{1 / 6.0, 2 / 6.0, 3 / 6.0, 4 / 6.0, 5 / 6.0}));
+    EXPECT_EQ(qpdfCheck(out), 0);
+    const auto document = PopplerDocument::open(out);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->pageCount(), 6);
+    EXPECT_EQ(pageLabels(out)[0], "First 1");
+    EXPECT_EQ(pageLabels(out)[1], "First 2");
+    EXPECT_EQ(pageLabels(out)[5], "Second 1");
+    // Pictures measure their pixels at their resolution; under 1 dpi counts as 1.
+    // (PNG stores dots per metre: 300 dpi comes back as 299.9994.)
+    const auto near = [](QSizeF a, QSizeF b) {
+        return std::abs(a.width() - b.width()) < 0.05 && std::abs(a.height() - b.height()) < 0.05;
+    };
+    EXPECT_TRUE(near(document->pageSize(2), QSizeF(144, 72)));
+    EXPECT_TRUE(near(document->pageSize(3), QSizeF(50, 40)));
+    EXPECT_TRUE(near(document->pageSize(4), QSizeF(216, 144)));
+    EXPECT_TRUE(near(document->pageSize(5), QSizeF(200, 100)));
+}
+
+TEST(PDFTools, CombineNamesTheResultAfterWhatIsTaken)
+{
+    TempDir dir;
+    const QString a = makePdf(dir.file("A.pdf"), 1);
+    dir.write("Combined.pdf", "taken");
+    QDir().mkpath(dir.file("Combined 2.pdf"));
+    EXPECT_EQ(PDFTools::combine({a, a}), dir.file("Combined 3.pdf"));
+    EXPECT_EQ(pageLabels(dir.file("Combined 3.pdf")), (QStringList{"Page 1", "Page 1"}));
+}
+
+TEST(PDFTools, CombineFailuresLeaveNothing)
+{
+    TempDir dir;
+    const QString a = makePdf(dir.file("A.pdf"), 3);
+    const QString locked = lockedCopy(a, dir.file("Locked.pdf"));
+    const QString empty = qpdfMake("--empty", dir.file("Empty.pdf"), {});
+    const QString notPicture = dir.write("Notes.png", "not a picture");
+    const QStringList before = dir.entries();
+
+    {
+        std::vector<double> progress;
+        const auto error = thrown<PDFToolError>(
+            [&] { PDFTools::combine({a, locked, a}, [&](double f) { progress.push_back(f); }); });
+        EXPECT_EQ(error, PDFToolError::locked(locked));
+        EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5}));
+    }
+    EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::combine({empty}); }), PDFToolError::nothingToSave());
+    EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::combine({}); }), PDFToolError::nothingToSave());
+    EXPECT_EQ(thrown<EditableImageError>([&] { PDFTools::combine({a, notPicture}); }).kind(),
+              EditableImageError::Kind::Unreadable);
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        thrown<Cancelled>([&] { PDFTools::combine({a, a}, {}, stop.get_token()); });
+    }
+    {
+        // Cancelled after the last file, while the result is written.
+        std::stop_source stop;
+        int calls = 0;
+        thrown<Cancelled>([&] {
+            PDFTools::combine(
+                {a, a},
+                [&](double) {
+                    if (++calls == 2)
+                        stop.request_stop();
+                },
+                stop.get_token());
+        });
+    }
+    EXPECT_EQ(dir.entries(), before);
+}
+
+TEST(PDFTools, KeepsDocumentOnlyForTheSameOrderWithoutTurns)
+{
+    struct Case
+    {
+        std::vector<PDFPageEdit> pages;
+        int count;
+        bool kept;
+    } cases[] = {
+        {edits({{0, 0}, {1, 0}, {2, 0}}), 3, true},
+        {edits({{0, -360}, {1, 720}, {2, 0}}), 3, true},
+        {edits({{0, 90}, {1, 0}, {2, 0}}), 3, false},
+        {edits({{0, 0}, {2, 0}}), 3, false},
+        {edits({{1, 0}, {0, 0}, {2, 0}}), 3, false},
+        {edits({{0, 0}, {1, 0}, {2, 0}, {2, 0}}), 3, false},
+        {{}, 0, true},
+        {{}, 2, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PDFTools::keepsDocument(c.pages, c.count), c.kept) << c.pages.size() << " " << c.count;
+}
+
+TEST(PDFTools, SavesEditedPagesInTheirNewOrderAndTurns)
+{
+    TempDir dir;
+    const QString plain = makePdf(dir.file("Report.pdf"), 3);
+    // Page 2 stands at 270 in the source.
+    const QString turned = qpdfMake(plain, dir.file("Turned.pdf"), {"--rotate=270:2"});
+
+    struct Case
+    {
+        QString source;
+        std::vector<PDFPageEdit> pages;
+        QStringList labels;
+        std::vector<int> rotations;
+    } cases[] = {
+        {plain, edits({{0, 0}, {2, 0}}), {"Page 1", "Page 3"}, {0, 0}},
+        {plain, edits({{2, 0}, {0, 90}, {1, -90}}), {"Page 3", "Page 1", "Page 2"}, {0, 90, 270}},
+        {turned, edits({{1, -360}, {1, 90}, {0, 0}}), {"Page 2", "Page 2", "Page 1"}, {270, 0, 0}},
+        // Edits of pages that do not exist are left out.
+        {plain, edits({{5, 0}, {1, 0}}), {"Page 2"}, {0}},
+    };
+    for (const Case &c : cases) {
+        const QString out = PDFTools::saveEditedPages(c.source, c.pages);
+        SCOPED_TRACE(out.toStdString());
+        EXPECT_EQ(QFileInfo(out).fileName(), QFileInfo(c.source).completeBaseName() + " Edited.pdf");
+        EXPECT_EQ(pageLabels(out), c.labels);
+        EXPECT_EQ(pageRotations(out), c.rotations);
+        EXPECT_EQ(qpdfCheck(out), 0);
+        QFile::remove(out);
+    }
+    EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::saveEditedPages(plain, {}); }), PDFToolError::nothingToSave());
+    EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::saveEditedPages(plain, edits({{7, 0}})); }),
+              PDFToolError::nothingToSave());
+    EXPECT_EQ(pageRotations(turned), (std::vector<int>{0, 270, 0}));
+}
+
+TEST(PDFTools, EditedPagesBatchCountsUnchangedAndStopsAtTheFirstError)
+{
+    TempDir dir;
+    const QString report = makePdf(dir.file("Report.pdf"), 3);
+    const QString other = makePdf(dir.file("Other.pdf"), 2);
+    const QString locked = lockedCopy(other, dir.file("Locked.pdf"));
+
+    const SaveOutcome outcome = PDFTools::saveEditedPages(std::vector<PDFTools::PageEditJob>{
+        {report, edits({{0, 0}, {1, 0}, {2, 0}})}, {other, edits({{1, 0}})}, {locked, std::nullopt}});
+    EXPECT_EQ(outcome.saved, QStringList{dir.file("Other Edited.pdf")});
+    EXPECT_EQ(outcome.unchanged, 2);
+    EXPECT_EQ(outcome.title(), "1 edited · 2 unchanged");
+
+    const auto error = thrown<PDFToolError>([&] {
+        PDFTools::saveEditedPages(
+            std::vector<PDFTools::PageEditJob>{{report, edits({{1, 0}})}, {locked, edits({{0, 0}})}});
+    });
+    EXPECT_EQ(error, PDFToolError::locked(locked));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("Report Edited.pdf")));
+}
+
+TEST(PDFTools, PlanMakers)
+{
+    using Plan = PDFTools::SplitPlan;
+    EXPECT_EQ(PDFTools::chunks(7, 3), (Plan{{0, 1, 2}, {3, 4, 5}, {6}}));
+    EXPECT_EQ(PDFTools::chunks(7, 0), Plan{});
+    EXPECT_EQ(PDFTools::chunks(0, 3), Plan{});
+    EXPECT_EQ(PDFTools::chunks(3, std::numeric_limits<qint64>::max()), (Plan{{0, 1, 2}}));
+    EXPECT_EQ(PDFTools::everyPage(0), Plan{});
+    EXPECT_EQ(PDFTools::everyPage(3), (Plan{{0}, {1}, {2}}));
+
+    struct Case
+    {
+        QString text;
+        qint64 count;
+        std::variant<Plan, PDFTools::RangeError> result;
+    } cases[] = {
+        {"1-3, 4, 8-", 10, Plan{{0, 1, 2}, {3}, {7, 8, 9}}},
+        {" 2 - 4 ,, 2", 10, Plan{{1, 2, 3}, {1}}},
+        {"+3", 10, Plan{{2}}},
+        {"-3", 10, Plan{{0, 1, 2}}},
+        {"-", 3, Plan{{0, 1, 2}}},
+        {"\t5\u3000", 10, Plan{{4}}},
+        {"", 10, PDFTools::RangeError{"Enter page ranges, like 1-3, 4, 5-10."}},
+        {" , ", 10, PDFTools::RangeError{"Enter page ranges, like 1-3, 4, 5-10."}},
+        {"", 3, PDFTools::RangeError{"Enter page ranges, like 1-3, 4, 5-5."}},
+        {"0", 10, PDFTools::RangeError{"“0” is outside pages 1–10."}},
+        {"4-2", 10, PDFTools::RangeError{"“4-2” runs backwards."}},
+        {"1–3", 10, PDFTools::RangeError{"“1–3” isn’t a page or range."}},
+        {"1-2-3", 10, PDFTools::RangeError{"“1-2-3” isn’t a page or range."}},
+        {"a, 99", 10, PDFTools::RangeError{"“a” isn’t a page or range."}},
+        {"9-", 8, PDFTools::RangeError{"“9-” runs backwards."}},
+        {"3-9", 8, PDFTools::RangeError{"“3-9” is outside pages 1–8."}},
+        {"99999999999999999999", 8, PDFTools::RangeError{"“99999999999999999999” isn’t a page or range."}},
+        {"+", 8, PDFTools::RangeError{"“+” isn’t a page or range."}},
+        {"1\n", 8, PDFTools::RangeError{"“1\n” isn’t a page or range."}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PDFTools::ranges(c.text, c.count), c.result) << c.text.toStdString();
+}
+
+TEST(PDFTools, SplitWritesOneFilePerGroup)
+{
+    TempDir dir;
+    const QString report = makePdf(dir.file("Report.pdf"), 5);
+    const QStringList written = PDFTools::split(report, {{0}, {1, 2}, {4, 3}});
+    EXPECT_EQ(written, (QStringList{dir.file("Report Page 1.pdf"), dir.file("Report Pages 2-3.pdf"),
+                                    dir.file("Report Pages 5-4.pdf")}));
+    EXPECT_EQ(pageLabels(written[1]), (QStringList{"Page 2", "Page 3"}));
+    EXPECT_EQ(pageLabels(written[2]), (QStringList{"Page 5", "Page 4"}));
+    for (const QString &path : written)
+        EXPECT_EQ(qpdfCheck(path), 0);
+    EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::split(report, {{9}}); }), PDFToolError::nothingToSave());
+
+    // The batch: the whole document as one group is not split; a locked file stops it.
+    const QString locked = lockedCopy(report, dir.file("Locked.pdf"));
+    const SaveOutcome outcome = PDFTools::split(
+        std::vector<PDFTools::SplitJob>{{report, {{0, 1, 2, 3, 4}}}, {report, {}}, {report, {{3}}}});
+    EXPECT_EQ(outcome.saved, QStringList{dir.file("Report Page 4.pdf")});
+    EXPECT_EQ(outcome.unchanged, 2);
+    EXPECT_EQ(outcome.title(), "1 saved · 2 not split");
+    EXPECT_EQ(thrown<PDFToolError>([&] {
+                  PDFTools::split(std::vector<PDFTools::SplitJob>{{report, {{1}}}, {locked, {{0}}}});
+              }),
+              PDFToolError::locked(locked));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("Report Page 2.pdf")));
+}
+
+TEST(PDFTools, FirstPageThumbnailFollowsTheTurnedCropBox)
+{
+    TempDir dir;
+    const QString upright = makePdf(dir.file("Up.pdf"), 1, "Page", QSizeF(600, 800));
+    const QString turned = qpdfMake(upright, dir.file("Turned.pdf"), {"--rotate=90"});
+    const QImage a = PDFTools::firstPageThumbnail(upright, 160);
+    EXPECT_EQ(a.size(), QSize(120, 160));
+    EXPECT_EQ(QColor(a.pixel(119, 159)), QColor(Qt::white));
+    EXPECT_EQ(PDFTools::firstPageThumbnail(turned, 160).size(), QSize(160, 120));
+    for (const QString &bad : {dir.write("Bad.pdf", "nope"), lockedCopy(upright, dir.file("L.pdf"))}) {
+        const QImage placeholder = PDFTools::firstPageThumbnail(bad, 160);
+        EXPECT_EQ(placeholder.size(), QSize(120, 160));
+        EXPECT_EQ(QColor(placeholder.pixel(60, 80)), QColor(224, 224, 224)); // grey 0.88
+    }
+}
+
+// Files made by other programs: pdfTeX's manuals (outlines, links), the same
+// linearized and owner-password encrypted.
+TEST(PDFTools, RealFilesCombineSplitAndEdit)
+{
+    const QString manual = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
+    if (!QFileInfo::exists(manual))
+        GTEST_SKIP() << "no pdfTeX manual in /usr/share/doc";
+    TempDir dir;
+    const QString linear = qpdfMake(manual, dir.file("Linear.pdf"), {"--linearize"});
+    const QString owner = qpdfMake(manual, dir.file("Owner.pdf"), {"--encrypt", "", "owner", "256", "--"});
+    const int pages = PopplerDocument::open(manual)->pageCount();
+
+    const QString combined = PDFTools::combine({manual, linear, owner});
+    EXPECT_EQ(PopplerDocument::open(combined)->pageCount(), 3 * pages);
+    EXPECT_EQ(qpdfCheck(combined), 0);
+    for (const QString &source : {linear, owner}) {
+        const QStringList parts = PDFTools::split(source, PDFTools::chunks(pages, 10));
+        EXPECT_EQ(parts.size(), (pages + 9) / 10);
+        for (const QString &part : parts)
+            EXPECT_EQ(qpdfCheck(part), 0) << part.toStdString();
+        const QString edited = PDFTools::saveEditedPages(source, edits({{3, 90}, {0, 0}}));
+        EXPECT_EQ(PopplerDocument::open(edited)->pageCount(), 2);
+        EXPECT_EQ(qpdfCheck(edited), 0);
+    }
+}
+
+} // namespace
