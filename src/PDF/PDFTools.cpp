@@ -401,8 +401,8 @@ QString saveEditedPages(const QString &path, const std::vector<PDFPageEdit> &pag
             // A page listed twice is added as a copy of its own.
             helper.addPage(originals[std::size_t(edit.sourceIndex)], false);
             QPDFObjectHandle added = document->getAllPages().back();
-            const int degrees = normalizedDegrees(
-                (long long)rotations[std::size_t(edit.sourceIndex)] + (long long)edit.rotation);
+            const int degrees =
+                normalizedDegrees((long long)rotations[std::size_t(edit.sourceIndex)] + (long long)edit.rotation);
             if (degrees != 0 || added.hasKey("/Rotate"))
                 added.replaceKey("/Rotate", QPDFObjectHandle::newInteger(degrees));
             ++kept;
@@ -585,7 +585,8 @@ QStringList split(const QString &path, const SplitPlan &plan, const CancelToken 
         });
         if (added == 0)
             throw PDFToolError::nothingToSave();
-        written.append(write(*part, OutputNaming::destination(path, groupSuffix(group), QStringLiteral("pdf")), cancel));
+        written.append(
+            write(*part, OutputNaming::destination(path, groupSuffix(group), QStringLiteral("pdf")), cancel));
     }
     return written;
 }

@@ -82,8 +82,8 @@ inline QString qpdfMake(const QString &in, const QString &out, const QStringList
 inline QString lockedCopy(const QString &in, const QString &out)
 {
     return qpdfMake(in, out,
-                    {QStringLiteral("--encrypt"), QStringLiteral("user"), QStringLiteral("owner"), QStringLiteral("256"),
-                     QStringLiteral("--")});
+                    {QStringLiteral("--encrypt"), QStringLiteral("user"), QStringLiteral("owner"),
+                     QStringLiteral("256"), QStringLiteral("--")});
 }
 
 // The first line of each page's text.

@@ -62,8 +62,8 @@ TEST(PDFTools, OpenRefusesWhatIsNotAnOpenablePDF)
     const qsizetype at = brokenXref.lastIndexOf("startxref");
     brokenXref.replace(at, brokenXref.size() - at, "startxref\n99999999\n%%EOF\n");
     const QString lockedPath = lockedCopy(good, dir.file("Locked.pdf"));
-    const QString ownerOnly = qpdfMake(good, dir.file("Owner.pdf"),
-                                       {"--encrypt", "", "owner", "256", "--print=none", "--modify=none", "--"});
+    const QString ownerOnly =
+        qpdfMake(good, dir.file("Owner.pdf"), {"--encrypt", "", "owner", "256", "--print=none", "--modify=none", "--"});
     const QString linearized = qpdfMake(good, dir.file("Linear.pdf"), {"--linearize"});
 
     struct Case
@@ -148,14 +148,17 @@ TEST(PDFTools, CombineFailuresLeaveNothing)
 
     {
         std::vector<double> progress;
-        const auto error = thrown<PDFToolError>(
-            [&] { PDFTools::combine({a, locked, a}, [&](double f) { progress.push_back(f); }); });
+        const auto error = thrown<PDFToolError>([&] {
+            PDFTools::combine({a, locked, a}, [&](double f) { progress.push_back(f); });
+        });
         EXPECT_EQ(error, PDFToolError::locked(locked));
         EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5}));
     }
     EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::combine({empty}); }), PDFToolError::nothingToSave());
     EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::combine({}); }), PDFToolError::nothingToSave());
-    EXPECT_EQ(thrown<EditableImageError>([&] { PDFTools::combine({a, notPicture}); }).kind(),
+    EXPECT_EQ(thrown<EditableImageError>([&] {
+                  PDFTools::combine({a, notPicture});
+              }).kind(),
               EditableImageError::Kind::Unreadable);
     {
         std::stop_source stop;
@@ -230,7 +233,9 @@ TEST(PDFTools, SavesEditedPagesInTheirNewOrderAndTurns)
         QFile::remove(out);
     }
     EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::saveEditedPages(plain, {}); }), PDFToolError::nothingToSave());
-    EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::saveEditedPages(plain, edits({{7, 0}})); }),
+    EXPECT_EQ(thrown<PDFToolError>([&] {
+                  PDFTools::saveEditedPages(plain, edits({{7, 0}}));
+              }),
               PDFToolError::nothingToSave());
     EXPECT_EQ(pageRotations(turned), (std::vector<int>{0, 270, 0}));
 }
@@ -311,8 +316,8 @@ TEST(PDFTools, SplitWritesOneFilePerGroup)
 
     // The batch: the whole document as one group is not split; a locked file stops it.
     const QString locked = lockedCopy(report, dir.file("Locked.pdf"));
-    const SaveOutcome outcome = PDFTools::split(
-        std::vector<PDFTools::SplitJob>{{report, {{0, 1, 2, 3, 4}}}, {report, {}}, {report, {{3}}}});
+    const SaveOutcome outcome =
+        PDFTools::split(std::vector<PDFTools::SplitJob>{{report, {{0, 1, 2, 3, 4}}}, {report, {}}, {report, {{3}}}});
     EXPECT_EQ(outcome.saved, QStringList{dir.file("Report Page 4.pdf")});
     EXPECT_EQ(outcome.unchanged, 2);
     EXPECT_EQ(outcome.title(), "1 saved · 2 not split");
