@@ -27,31 +27,43 @@
     F(av_color_space_name)                                                                                             \
     F(av_color_transfer_from_name)                                                                                     \
     F(av_color_transfer_name)                                                                                          \
+    F(av_dict_copy)                                                                                                    \
     F(av_dict_free)                                                                                                    \
     F(av_dict_get)                                                                                                     \
     F(av_dict_set)                                                                                                     \
     F(av_dict_set_int)                                                                                                 \
     F(av_frame_alloc)                                                                                                  \
+    F(av_frame_clone)                                                                                                  \
     F(av_frame_copy_props)                                                                                             \
     F(av_frame_free)                                                                                                   \
     F(av_frame_get_buffer)                                                                                             \
     F(av_frame_is_writable)                                                                                            \
+    F(av_frame_make_writable)                                                                                          \
     F(av_frame_move_ref)                                                                                               \
     F(av_frame_ref)                                                                                                    \
     F(av_frame_unref)                                                                                                  \
     F(av_freep)                                                                                                        \
+    F(av_get_bits_per_sample)                                                                                          \
+    F(av_get_bytes_per_sample)                                                                                         \
+    F(av_get_packed_sample_fmt)                                                                                        \
     F(av_guess_format)                                                                                                 \
     F(av_interleaved_write_frame)                                                                                      \
     F(av_log_set_callback)                                                                                             \
     F(av_log_set_level)                                                                                                \
     F(av_packet_alloc)                                                                                                 \
+    F(av_packet_clone)                                                                                                 \
     F(av_packet_free)                                                                                                  \
     F(av_packet_move_ref)                                                                                              \
+    F(av_packet_ref)                                                                                                   \
     F(av_packet_rescale_ts)                                                                                            \
     F(av_packet_unref)                                                                                                 \
     F(av_read_frame)                                                                                                   \
     F(av_rescale_q)                                                                                                    \
+    F(av_rescale_q_rnd)                                                                                                \
+    F(av_sample_fmt_is_planar)                                                                                         \
     F(av_samples_alloc_array_and_samples)                                                                              \
+    F(av_samples_copy)                                                                                                 \
+    F(av_seek_frame)                                                                                                   \
     F(av_strdup)                                                                                                       \
     F(av_stream_get_side_data)                                                                                         \
     F(av_stream_new_side_data)                                                                                         \
@@ -60,7 +72,9 @@
     F(avcodec_alloc_context3)                                                                                          \
     F(avcodec_descriptor_get)                                                                                          \
     F(avcodec_find_decoder)                                                                                            \
+    F(avcodec_find_encoder)                                                                                            \
     F(avcodec_find_encoder_by_name)                                                                                    \
+    F(avcodec_flush_buffers)                                                                                           \
     F(avcodec_free_context)                                                                                            \
     F(avcodec_open2)                                                                                                   \
     F(avcodec_parameters_copy)                                                                                         \
@@ -87,16 +101,20 @@
     F(avio_closep)                                                                                                     \
     F(avio_flush)                                                                                                      \
     F(avio_open2)                                                                                                      \
-    F(sws_freeContext)                                                                                                 \
-    F(sws_getCachedContext)                                                                                            \
-    F(sws_getColorspaceDetails)                                                                                        \
-    F(sws_scale)                                                                                                       \
-    F(sws_setColorspaceDetails)                                                                                        \
+    F(avio_seek)                                                                                                       \
+    F(avio_size)                                                                                                       \
     F(swr_alloc_set_opts2)                                                                                             \
     F(swr_convert)                                                                                                     \
     F(swr_free)                                                                                                        \
     F(swr_get_out_samples)                                                                                             \
-    F(swr_init)
+    F(swr_init)                                                                                                        \
+    F(sws_freeContext)                                                                                                 \
+    F(sws_getCachedContext)                                                                                            \
+    F(sws_getCoefficients)                                                                                             \
+    F(sws_getColorspaceDetails)                                                                                        \
+    F(sws_getContext)                                                                                                  \
+    F(sws_scale)                                                                                                       \
+    F(sws_setColorspaceDetails)
 
 TOVI_LAZY_LIBRARIES(ffmpeg, "FFmpeg", TOVI_FFMPEG_FUNCTIONS, TOVI_FFMPEG_SONAMES);
 

@@ -272,3 +272,28 @@ VideoCompressionPlan::VideoCompressionPlan(const VideoSourceInfo &source, VideoR
 }
 
 } // namespace tovi
+
+namespace tovi::VideoCompression {
+
+qint64 estimatedBytes(const QList<VideoSourceInfo> &sources, VideoResolution resolution, VideoQuality quality)
+{
+    qint64 total = 0;
+    for (const VideoSourceInfo &source : sources)
+        total = MediaMath::saturatingAdd(total, VideoCompressionPlan(source, resolution, quality).estimatedBytes);
+    return total;
+}
+
+QString advice(const QList<VideoSourceInfo> &sources, qint64 originalSize)
+{
+    for (const VideoResolution resolution : VideoResolutions::all()) {
+        for (const VideoQuality quality : VideoQualities::all()) {
+            if (estimatedBytes(sources, resolution, quality) < originalSize)
+                return tr("Wouldn’t get smaller at these settings. Try a lower resolution or quality.");
+        }
+    }
+    if (sources.size() == 1)
+        return tr("Already as small as it gets.");
+    return tr("These videos are already as small as they get.");
+}
+
+} // namespace tovi::VideoCompression

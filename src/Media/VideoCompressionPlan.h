@@ -91,3 +91,15 @@ private:
 };
 
 } // namespace tovi
+
+namespace tovi::VideoCompression {
+
+// The expected total size in bytes of the compressed files: the sum of each
+// source's plan estimate (held at the 64-bit limit). 0 for no sources.
+qint64 estimatedBytes(const QList<VideoSourceInfo> &sources, VideoResolution resolution, VideoQuality quality);
+
+// What to tell the user when the chosen settings would not shrink the videos:
+// whether some other resolution and quality would, or that nothing can.
+QString advice(const QList<VideoSourceInfo> &sources, qint64 originalSize);
+
+} // namespace tovi::VideoCompression

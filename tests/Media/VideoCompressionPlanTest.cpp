@@ -196,3 +196,33 @@ TEST(VideoCompressionPlan, CompressTool)
     EXPECT_EQ(Plan(source, VideoResolution::p480, VideoQuality::medium).codec, Plan::Codec::hevc);
     EXPECT_EQ(VideoQualities::title(VideoQuality::medium), "Medium");
 }
+
+TEST(VideoCompressionPlan, EstimateOfSeveralAndTheAdvice)
+{
+    const VideoSourceInfo a = video(1920, 1080, 30, 8'000'000);
+    const VideoSourceInfo b = video(1280, 720, 30, 3'000'000);
+    const qint64 each = Plan(a, VideoResolution::p720, VideoQuality::low).estimatedBytes
+                        + Plan(b, VideoResolution::p720, VideoQuality::low).estimatedBytes;
+    EXPECT_EQ(VideoCompression::estimatedBytes({a, b}, VideoResolution::p720, VideoQuality::low), each);
+    EXPECT_EQ(VideoCompression::estimatedBytes({}, VideoResolution::p720, VideoQuality::low), 0);
+    // Two enormous sources hold at the limit instead of wrapping.
+    VideoSourceInfo huge = a;
+    huge.duration = 1e300;
+    EXPECT_EQ(VideoCompression::estimatedBytes({huge, huge}, VideoResolution::original, VideoQuality::high),
+              std::numeric_limits<qint64>::max());
+
+    const qint64 smallest = VideoCompression::estimatedBytes({a}, VideoResolution::p480, VideoQuality::low);
+    const struct
+    {
+        QList<VideoSourceInfo> sources;
+        qint64 originalSize;
+        const char *advice;
+    } cases[] = {
+        {{a}, smallest + 1, "Wouldn’t get smaller at these settings. Try a lower resolution or quality."},
+        {{a}, smallest, "Already as small as it gets."},
+        {{a, a}, 2 * smallest, "These videos are already as small as they get."},
+        {{a}, 0, "Already as small as it gets."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VideoCompression::advice(c.sources, c.originalSize).toStdString(), c.advice) << c.originalSize;
+}
