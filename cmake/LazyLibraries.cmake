@@ -1,4 +1,6 @@
 # tovi_lazy_libraries(<group> MODULES <pkg-config modules…> OPEN <library names…>)
+# tovi_lazy_libraries(<group> LIBRARIES <library files…> OPEN <library names…>)
+#   (for libraries without a pkg-config module; the caller adds their headers)
 #
 # Finds the modules with pkg-config and gives tovi_core their include folders.
 # On x86-64 the libraries named in OPEN (vips for libvips.so) are not linked:
@@ -10,10 +12,16 @@
 # (TOVI_LOADED_PACKAGES, read by Install.cmake; the headers are listed in
 # TOVI_LOADING_HEADERS for the test that checks it).
 function(tovi_lazy_libraries group)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "MODULES;OPEN")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "MODULES;OPEN;LIBRARIES")
   string(TOUPPER "${group}" upper)
   set(prefix "TOVI_LAZY_${upper}")
-  pkg_check_modules(${prefix} REQUIRED ${arg_MODULES})
+  if(arg_MODULES)
+    pkg_check_modules(${prefix} REQUIRED ${arg_MODULES})
+  else()
+    set(${prefix}_LINK_LIBRARIES ${arg_LIBRARIES})
+    set(${prefix}_INCLUDE_DIRS "")
+    set(${prefix}_CFLAGS_OTHER "")
+  endif()
   target_include_directories(tovi_core PUBLIC ${${prefix}_INCLUDE_DIRS})
   target_compile_options(tovi_core PUBLIC ${${prefix}_CFLAGS_OTHER})
   set(header "${CMAKE_CURRENT_BINARY_DIR}/generated/${group}Loading.h")
