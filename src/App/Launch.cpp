@@ -4,8 +4,10 @@
 #include "App/SignalPipe.h"
 #include "App/TrayApplication.h"
 #include "Foundation/Localized.h"
+#include "Platform/portal/PortalAppearance.h"
 #include "Platform/x11/X11Platform.h"
 #include "Settings/SettingsServices.h"
+#include "ToviKit/ToviAppearanceController.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -191,6 +193,10 @@ int tray(int argc, char **argv)
     X11Platform *x11Platform = X11Platform::instance();
     Platform &platform = x11Platform ? static_cast<Platform &>(*x11Platform) : Platform::qt();
     Platform::setCurrent(platform);
+
+    PortalAppearance desktopAppearance;
+    ToviAppearanceController::instance().follow(desktopAppearance);
+    desktopAppearance.start();
 
     SignalPipe stopSignals({SIGINT, SIGTERM});
     QObject::connect(&stopSignals, &SignalPipe::received, &app, [] { QApplication::quit(); });

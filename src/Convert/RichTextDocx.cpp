@@ -138,26 +138,7 @@ private:
         if (columns <= 0 || rows <= 0)
             return;
         available = std::max<qreal>(36, available - pt(format.leftMargin()));
-        std::vector<qreal> widths(std::size_t(columns), 0);
-        const QList<QTextLength> constraints = format.columnWidthConstraints();
-        qreal fixed = 0;
-        int open = 0;
-        for (int c = 0; c < columns; ++c) {
-            const QTextLength length = c < constraints.size() ? constraints[c] : QTextLength();
-            if (length.type() == QTextLength::PercentageLength)
-                widths[std::size_t(c)] = available * length.rawValue() / 100;
-            else if (length.type() == QTextLength::FixedLength)
-                widths[std::size_t(c)] = pt(length.rawValue());
-            else
-                ++open;
-            fixed += widths[std::size_t(c)];
-        }
-        if (open > 0) {
-            const qreal share = std::max<qreal>(18, (available - fixed) / open);
-            for (qreal &w : widths)
-                if (w <= 0)
-                    w = share;
-        }
+        const std::vector<qreal> widths = RichTextFormat::columnWidths(format, columns, available, 18);
         bool borders = format.border() > 0;
         for (int r = 0; r < rows && !borders; ++r)
             for (int c = 0; c < columns && !borders; ++c) {

@@ -5,6 +5,10 @@
 #include <QTextFormat>
 #include <QVariant>
 
+#include <vector>
+
+class QTextTableFormat;
+
 namespace tovi {
 
 // Properties our rich-text builders put on QTextDocument formats so that the
@@ -92,6 +96,12 @@ inline bool isCollapsed(const QTextBlockFormat &format)
     return format.lineHeightType() == QTextBlockFormat::FixedHeight && format.lineHeight() == 0;
 }
 enum class Marker { decimal, disc, circle, square };
+
+// Column widths of a table in points: its constraints where given (a
+// percentage of `available`, or a fixed length), an equal share of the rest
+// (at least `minimumShare`) otherwise; a table of fixed widths wider than
+// `available` is scaled down to it.
+std::vector<qreal> columnWidths(const QTextTableFormat &format, int columns, qreal available, qreal minimumShare);
 
 } // namespace RichTextFormat
 } // namespace tovi

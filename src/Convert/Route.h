@@ -68,6 +68,9 @@ struct Route
     // Converts; returns the paths saved. Blocking, on a worker thread; checks
     // request.cancel between steps and throws Cancelled or an Error.
     QStringList (*run)(const ConversionRequest &request);
+    // Whether converting the source to the target runs faster on transparent huge
+    // pages than the memory they hold costs; null means it does.
+    bool (*gainsFromHugePages)(const SourceFacts &source, OutputFormat target) = nullptr;
 };
 
 namespace Routes {
@@ -76,10 +79,8 @@ namespace Routes {
 std::span<const Route *const> table();
 // The route that converts the source to the target, if any.
 const Route *find(const SourceFacts &source, OutputFormat target);
-// Whether converting the source to the target runs faster on transparent huge
-// pages than the memory they hold costs: not for pictures (libvips works in
-// small tiles, and each arena its threads touch keeps a huge page) nor for
-// Markdown (written block by block: huge pages about double what it keeps).
+// Whether converting the source to the target gains from huge pages, as the
+// route that runs it says (true when no route does).
 bool gainsFromHugePages(const SourceFacts &source, OutputFormat target);
 
 // "This conversion isn’t supported: <what> to <FMT>."

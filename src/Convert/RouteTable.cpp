@@ -1,10 +1,8 @@
 #include "Convert/Route.h"
 
-#include "Convert/Markdown/MarkdownConversion.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
 
-#include <cstring>
 #include <iterator>
 
 // Every route, in the order they are asked: targets that take any source first
@@ -51,12 +49,7 @@ const Route *find(const SourceFacts &source, OutputFormat target)
 bool gainsFromHugePages(const SourceFacts &source, OutputFormat target)
 {
     const Route *route = find(source, target);
-    if (!route)
-        return true;
-    if (std::strcmp(route->name, "image") == 0)
-        return false;
-    return !(std::strcmp(route->name, "document") == 0 && target != OutputFormat::md
-             && MarkdownConversion::isMarkdown(source.path));
+    return !route || !route->gainsFromHugePages || route->gainsFromHugePages(source, target);
 }
 
 void unsupported(const QString &what, OutputFormat target)

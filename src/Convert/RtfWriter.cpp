@@ -256,31 +256,7 @@ private:
         const int columns = table->columns();
         const qreal left = decor.left + pt(format.leftMargin());
         const qreal available = std::max<qreal>(20, decor.available - pt(format.leftMargin()));
-        // Column widths: the constraints where given, an equal share of the rest otherwise.
-        std::vector<qreal> widths(std::size_t(columns), 0);
-        const QList<QTextLength> constraints = format.columnWidthConstraints();
-        qreal fixed = 0;
-        int open = 0;
-        for (int c = 0; c < columns; ++c) {
-            const QTextLength length = c < constraints.size() ? constraints[c] : QTextLength();
-            if (length.type() == QTextLength::PercentageLength)
-                widths[std::size_t(c)] = available * length.rawValue() / 100;
-            else if (length.type() == QTextLength::FixedLength)
-                widths[std::size_t(c)] = pt(length.rawValue());
-            else
-                ++open;
-            fixed += widths[std::size_t(c)];
-        }
-        if (open > 0) {
-            const qreal share = std::max<qreal>(20, (available - fixed) / open);
-            for (int c = 0; c < columns; ++c)
-                if (widths[std::size_t(c)] <= 0)
-                    widths[std::size_t(c)] = share;
-        } else if (fixed > available) {
-            // Wider than the page: word processors would let it run off the paper.
-            for (qreal &width : widths)
-                width *= available / fixed;
-        }
+        const std::vector<qreal> widths = RichTextFormat::columnWidths(format, columns, available, 20);
 
         Item item;
         item.paragraph = false;

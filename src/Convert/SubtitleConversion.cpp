@@ -2,6 +2,7 @@
 
 #include "Convert/TextDecoding.h"
 #include "Foundation/ConversionError.h"
+#include "Foundation/DecimalInteger.h"
 #include "Foundation/FileReading.h"
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
@@ -57,29 +58,7 @@ QStringView trimmed(QStringView text)
 // An optional sign, then ASCII digits only, within 64 bits; else 0.
 qint64 integer(QStringView text)
 {
-    if (text.isEmpty())
-        return 0;
-    bool negative = false;
-    qsizetype i = 0;
-    if (text[0] == u'+' || text[0] == u'-') {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i == text.size())
-        return 0;
-    qint64 value = 0; // negative while accumulating, so that the minimum fits
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return 0;
-        const int digit = c - u'0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return 0;
-        value = value * 10 - digit;
-    }
-    if (negative)
-        return value;
-    return value == std::numeric_limits<qint64>::min() ? 0 : -value;
+    return decimalInteger(text).value_or(0);
 }
 
 // printf's %0<width>lld.

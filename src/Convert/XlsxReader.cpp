@@ -2,6 +2,7 @@
 
 #include "Convert/ArchiveLibraries.h"
 #include "Foundation/ConversionError.h"
+#include "Foundation/DecimalInteger.h"
 #include "Foundation/Localized.h"
 
 #include <QFile>
@@ -99,39 +100,6 @@ public:
 private:
     zip_t *m_zip = nullptr;
 };
-
-// A decimal integer as the platform reads one: an optional sign, then ASCII
-// digits only, within 64 bits.
-std::optional<qint64> decimalInteger(QStringView text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    bool negative = false;
-    qsizetype i = 0;
-    if (text[0] == u'+' || text[0] == u'-') {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulated negative, so that the most negative value fits.
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<qint64>::min())
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
 
 // Feeds pieces to a QXmlStreamReader and hands each token to `handle` until
 // the document ends or turns out malformed; what came before an error counts.

@@ -106,13 +106,7 @@ QByteArray encode(const vips::VImage &source, Codec codec, int quality, const st
             image = VipsSupport::toSRGB8(image);
             embedded.clear();
         } else {
-            if (image.interpretation() != VIPS_INTERPRETATION_sRGB)
-                image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-            if (image.format() != VIPS_FORMAT_UCHAR)
-                image = image.cast(VIPS_FORMAT_UCHAR);
-            const int wanted = image.has_alpha() ? 4 : 3;
-            if (image.bands() > wanted)
-                image = image.extract_band(0, vips::VImage::option()->set("n", wanted));
+            image = VipsSupport::toRGB8(image);
         }
     } catch (const vips::VError &) {
         vips_error_clear();

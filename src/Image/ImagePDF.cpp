@@ -1,14 +1,12 @@
 #include "Image/ImagePDF.h"
 
 #include "Foundation/EditableImageError.h"
-#include "Foundation/OutputFile.h"
-#include "Foundation/SaveError.h"
 #include "Foundation/ZipWriter.h"
+#include "Image/EncodedFile.h"
 #include "Image/JpegFrame.h"
 #include "Image/VipsSupport.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -247,13 +245,8 @@ QByteArray make(const EditableImage &image, const QString &reportedAs, const Can
 QString write(const EditableImage &image, const QString &destination, const CancelToken &cancel,
               const Progress &progress)
 {
-    SaveError::checkWritable(destination);
-    const QByteArray bytes = make(image, destination, cancel, progress);
-    throwIfCancelled(cancel);
-    const QString written = OutputFile::writeNew(destination, QFileInfo(destination).suffix(), bytes);
-    if (progress)
-        progress(1.0);
-    return written;
+    return EncodedFile::write(
+        destination, [&] { return make(image, destination, cancel, progress); }, cancel, progress);
 }
 
 } // namespace tovi::ImagePDF

@@ -142,6 +142,20 @@ double maximumValue(const vips::VImage &image)
     return image.format() == VIPS_FORMAT_USHORT ? 65535 : 255;
 }
 
+vips::VImage toRGB8(const vips::VImage &in)
+{
+    vips::VImage image = in;
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.format() != VIPS_FORMAT_UCHAR)
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    // sRGB has three colour bands; anything past the alpha goes.
+    const int wanted = image.has_alpha() ? 4 : 3;
+    if (image.bands() > wanted)
+        image = image.extract_band(0, vips::VImage::option()->set("n", wanted));
+    return image;
+}
+
 vips::VImage toSRGB8(const vips::VImage &in)
 {
     vips::VImage image = in;
@@ -159,15 +173,7 @@ vips::VImage toSRGB8(const vips::VImage &in)
     } else if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
         image = image.icc_transform("srgb", vips::VImage::option()->set("input_profile", "cmyk")->set("depth", 8));
     }
-    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (image.format() != VIPS_FORMAT_UCHAR)
-        image = image.cast(VIPS_FORMAT_UCHAR);
-    // sRGB has three colour bands; anything past the alpha goes.
-    const int wanted = image.has_alpha() ? 4 : 3;
-    if (image.bands() > wanted)
-        image = image.extract_band(0, vips::VImage::option()->set("n", wanted));
-    vips::VImage out = image.copy();
+    vips::VImage out = toRGB8(image).copy();
     out.remove(VIPS_META_ICC_NAME);
     return out;
 }

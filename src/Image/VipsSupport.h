@@ -43,6 +43,9 @@ QString takeError();
 // 255 or 65535: the value of opaque alpha and of white for the image's format.
 double maximumValue(const vips::VImage &image);
 
+// The image as 8-bit RGB or RGBA, its pixel values taken as sRGB (no profile
+// applied; grey and 16-bit converted, extra bands dropped).
+vips::VImage toRGB8(const vips::VImage &image);
 // The image in 8-bit sRGB (its colour profile applied, CMYK and grey
 // converted), alpha kept; the profile is dropped.
 vips::VImage toSRGB8(const vips::VImage &image);

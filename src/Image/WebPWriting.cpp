@@ -2,12 +2,9 @@
 
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
-#include "Foundation/OutputFile.h"
-#include "Foundation/SaveError.h"
 #include "Foundation/ThreadBudget.h"
+#include "Image/EncodedFile.h"
 #include "Image/VipsSupport.h"
-
-#include <QFileInfo>
 
 #include <webp/encode.h>
 
@@ -157,13 +154,8 @@ QByteArray encode(const ImagePixels &pixels, double quality, const CancelToken &
 QString write(const ImagePixels &pixels, const QString &destination, double quality, const CancelToken &cancel,
               const Progress &progress)
 {
-    SaveError::checkWritable(destination);
-    const QByteArray bytes = encode(pixels, quality, cancel, progress);
-    throwIfCancelled(cancel);
-    const QString written = OutputFile::writeNew(destination, QFileInfo(destination).suffix(), bytes);
-    if (progress)
-        progress(1.0);
-    return written;
+    return EncodedFile::write(
+        destination, [&] { return encode(pixels, quality, cancel, progress); }, cancel, progress);
 }
 
 } // namespace tovi::WebPWriting

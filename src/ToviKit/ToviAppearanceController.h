@@ -2,27 +2,28 @@
 
 // Applies the appearance setting to the whole application (its palette) and
 // follows the desktop: its colour scheme, accent colour and animation setting
-// as the settings portal (org.freedesktop.portal.Settings) reports them.
+// as the platform's DesktopAppearance reports them.
 
 #include "ToviKit/ToviAppearance.h"
 #include "ToviKit/ToviForm.h"
 
 #include <QColor>
-#include <QDBusVariant>
 #include <QObject>
 #include <QPointer>
 
 namespace tovi {
 
 class Defaults;
+class DesktopAppearance;
 
 class ToviAppearanceController : public QObject
 {
     Q_OBJECT
 public:
-    // The application's one controller; it starts listening to the desktop
-    // the first time it is asked for.
+    // The application's one controller.
     static ToviAppearanceController &instance();
+    // Follows what `desktop` reports from now on.
+    void follow(DesktopAppearance &desktop);
 
     ToviAppearance choice() const { return m_choice; }
     bool isDark() const { return m_dark; }
@@ -34,7 +35,7 @@ public:
     // Reads the stored choice and applies it.
     void applyStored(const Defaults &defaults);
 
-    // What the desktop reports (the portal reader calls these; tests too).
+    // What the desktop reports (what it follows calls these; tests too).
     void setDesktopPrefersDark(bool dark);
     void setDesktopAccent(const QColor &accent);
 
@@ -42,14 +43,8 @@ Q_SIGNALS:
     // The application turned dark or light.
     void appearanceChanged(bool dark);
 
-private Q_SLOTS:
-    void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
-
 private:
     ToviAppearanceController();
-    void listenToDesktop();
-    void readSetting(const QString &ns, const QString &key);
-    void settingChanged(const QString &ns, const QString &key, const QVariant &value);
     void refresh(bool force);
 
     ToviAppearance m_choice = ToviAppearances::fallback;

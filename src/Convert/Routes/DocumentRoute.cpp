@@ -1,4 +1,5 @@
 #include "Convert/DocumentConversion.h"
+#include "Convert/Markdown/MarkdownConversion.h"
 #include "Convert/Route.h"
 
 // Text, rich text, HTML, Word and Markdown documents.
@@ -24,8 +25,14 @@ QStringList run(const ConversionRequest &request)
     return {DocumentConversion::convertBuiltIn(request.source(), request.target, request.cancel)};
 }
 
+// Markdown is written block by block: huge pages about double what it keeps.
+bool hugePages(const SourceFacts &source, OutputFormat target)
+{
+    return target == OutputFormat::md || !MarkdownConversion::isMarkdown(source.path);
+}
+
 } // namespace
 
-extern const Route documentRoute{"document", claims, offers, run};
+extern const Route documentRoute{"document", claims, offers, run, hugePages};
 
 } // namespace tovi::Routes

@@ -25,8 +25,14 @@ QStringList run(const ConversionRequest &request)
                                      request.progress)};
 }
 
+// libvips works in small tiles, and each arena its threads touch keeps a huge page.
+bool hugePages(const SourceFacts &, OutputFormat)
+{
+    return false;
+}
+
 } // namespace
 
-extern const Route imageRoute{"image", claims, offers, run};
+extern const Route imageRoute{"image", claims, offers, run, hugePages};
 
 } // namespace tovi::Routes
