@@ -10,7 +10,10 @@
 // the first call. A function the image code starts to call is added here (the
 // link names it when it is missing).
 #define TOVI_VIPS_FUNCTIONS(F)                                                                                         \
+    F(_ZN4vips6VImage13new_from_fileEPKcPNS_7VOptionE)                                                                 \
     F(_ZN4vips6VImage15new_from_sourceENS_7VSourceEPKcPNS_7VOptionE)                                                   \
+    F(_ZN4vips6VImage9arrayjoinESt6vectorIS0_SaIS0_EEPNS_7VOptionE)                                                    \
+    F(_ZN4vips6VImage9thumbnailEPKciPNS_7VOptionE)                                                                     \
     F(_ZN4vips7VOption3setEPKcS2_)                                                                                     \
     F(_ZN4vips7VOption3setEPKcSt6vectorIdSaIdEE)                                                                       \
     F(_ZN4vips7VOption3setEPKcb)                                                                                       \
@@ -21,8 +24,11 @@
     F(_ZN4vips7VSource13new_from_fileEPKc)                                                                             \
     F(_ZN4vips7VTarget17new_to_descriptorEi)                                                                           \
     F(_ZNK4vips6VImage11colourspaceE18VipsInterpretationPNS_7VOptionE)                                                 \
+    F(_ZNK4vips6VImage11premultiplyEPNS_7VOptionE)                                                                     \
+    F(_ZNK4vips6VImage12extract_areaEiiiiPNS_7VOptionE)                                                                \
     F(_ZNK4vips6VImage12extract_bandEiPNS_7VOptionE)                                                                   \
     F(_ZNK4vips6VImage13icc_transformEPKcPNS_7VOptionE)                                                                \
+    F(_ZNK4vips6VImage13unpremultiplyEPNS_7VOptionE)                                                                   \
     F(_ZNK4vips6VImage14gifsave_bufferEPNS_7VOptionE)                                                                  \
     F(_ZNK4vips6VImage14gifsave_targetENS_7VTargetEPNS_7VOptionE)                                                      \
     F(_ZNK4vips6VImage14pngsave_bufferEPNS_7VOptionE)                                                                  \
@@ -36,6 +42,7 @@
     F(_ZNK4vips6VImage3minEPNS_7VOptionE)                                                                              \
     F(_ZNK4vips6VImage4castE14VipsBandFormatPNS_7VOptionE)                                                             \
     F(_ZNK4vips6VImage4copyEPNS_7VOptionE)                                                                             \
+    F(_ZNK4vips6VImage5embedEiiiiPNS_7VOptionE)                                                                        \
     F(_ZNK4vips6VImage6resizeEdPNS_7VOptionE)                                                                          \
     F(_ZNK4vips6VImage7autorotEPNS_7VOptionE)                                                                          \
     F(_ZNK4vips6VImage7flattenEPNS_7VOptionE)                                                                          \
@@ -77,6 +84,7 @@
     F(vips_image_get_fields)                                                                                           \
     F(vips_image_get_format)                                                                                           \
     F(vips_image_get_height)                                                                                           \
+    F(vips_image_get_int)                                                                                              \
     F(vips_image_get_interpretation)                                                                                   \
     F(vips_image_get_orientation)                                                                                      \
     F(vips_image_get_string)                                                                                           \

@@ -1,0 +1,102 @@
+#include "ToolWindows/Image/ImageToolWork.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovi {
+
+namespace {
+
+void onGuiThread(std::function<void()> call)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+}
+
+} // namespace
+
+struct ImageToolWork::Shared
+{
+    // Read and written on the GUI thread only.
+    bool alive = true;
+    std::mutex mutex;
+    std::vector<std::stop_source> stops;
+};
+
+ImageToolWork::ImageToolWork()
+    : m_shared(std::make_shared<Shared>())
+{}
+
+ImageToolWork::~ImageToolWork()
+{
+    m_shared->alive = false;
+    stopAll();
+}
+
+std::stop_source ImageToolWork::start(Job job)
+{
+    std::stop_source stop;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        std::erase_if(m_shared->stops, [](const std::stop_source &s) { return s.stop_requested(); });
+        m_shared->stops.push_back(stop);
+    }
+    std::thread([shared = m_shared, stop, job = std::move(job)] {
+        Delivery delivery = job(stop.get_token());
+        if (!delivery)
+            return;
+        onGuiThread([shared, delivery = std::move(delivery)] {
+            if (shared->alive)
+                delivery();
+        });
+    }).detach();
+    return stop;
+}
+
+void ImageToolWork::stopAll()
+{
+    const std::lock_guard lock(m_shared->mutex);
+    for (std::stop_source &stop : m_shared->stops)
+        stop.request_stop();
+    m_shared->stops.clear();
+}
+
+struct CoalescedProgress::Shared
+{
+    std::function<void(double)> deliver;
+    std::atomic<double> latest{0};
+    std::atomic<bool> pending{false};
+    // GUI thread only.
+    bool alive = true;
+};
+
+CoalescedProgress::CoalescedProgress(std::function<void(double)> deliver)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->deliver = std::move(deliver);
+}
+
+CoalescedProgress::~CoalescedProgress()
+{
+    m_shared->alive = false;
+}
+
+std::function<void(double)> CoalescedProgress::reporter() const
+{
+    return [shared = m_shared](double fraction) {
+        shared->latest.store(fraction);
+        if (shared->pending.exchange(true))
+            return;
+        onGuiThread([shared] {
+            shared->pending.store(false);
+            if (shared->alive)
+                shared->deliver(shared->latest.load());
+        });
+    };
+}
+
+} // namespace tovi
