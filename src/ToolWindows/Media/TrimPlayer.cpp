@@ -1,0 +1,7 @@
+#include "ToolWindows/Media/TrimPlayer.h"
+
+namespace tovi {
+
+TrimPlayer::~TrimPlayer() = default;
+
+} // namespace tovi

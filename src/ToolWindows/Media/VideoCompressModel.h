@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Foundation/SaveError.h"
+#include "Media/VideoCompressionPlan.h"
+#include "Media/VideoSourceInfo.h"
+#include "ToolWindows/Media/MediaWork.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+
+namespace tovi {
+
+// The Compress Video window's state: the videos, the chosen resolution and
+// quality, their probes, the estimate and the save into "<name> Compressed.mp4"
+// one video after another. GUI thread only; `changed` fires when a shown value
+// really changes. Settings are not stored: every window starts at 1080p, High.
+class VideoCompressModel : public QObject
+{
+    Q_OBJECT
+public:
+    explicit VideoCompressModel(QStringList urls, QObject *parent = nullptr);
+    ~VideoCompressModel() override;
+
+    const QStringList &urls() const { return m_urls; }
+    VideoResolution resolution() const { return m_resolution; }
+    VideoQuality quality() const { return m_quality; }
+    const std::optional<QString> &notice() const { return m_notice; }
+    const std::optional<QList<VideoSourceInfo>> &sources() const { return m_sources; }
+    const std::optional<QString> &loadError() const { return m_loadError; }
+    const std::optional<double> &exportProgress() const { return m_exportProgress; }
+    const std::optional<QString> &progressDetail() const { return m_progressDetail; }
+    qint64 originalSize() const { return m_originalSize; }
+
+    void setResolution(VideoResolution resolution);
+    void setQuality(VideoQuality quality);
+    void setNotice(std::optional<QString> notice);
+
+    // Probes every video, one after another, off the GUI thread.
+    void load();
+    // 1080p and High.
+    void reset();
+    // The expected total size; none until every video is probed.
+    std::optional<qint64> estimate() const;
+    // How much smaller in whole percent: 100 − ⌈E ÷ S × 100⌉, at least 1; 0
+    // when the sources' size is unknown.
+    int savingPercent(qint64 estimate) const;
+    QString title() const;
+    QString originalSummary() const;
+    QString outputSummary() const;
+    // Starts compressing; reports through the actions. Returns at once.
+    void save(const EditorActions &actions);
+    // Stops a running save without a message (the window closes).
+    void cancelSave();
+
+    // The byte count as the window writes it ("12.3 MB").
+    static QString formattedBytes(qint64 bytes);
+
+Q_SIGNALS:
+    void changed();
+    // After a save that wrote some videos and skipped others: the toast that
+    // takes the place of the result toast.
+    void partlySaved(const QString &title, const QString &subtitle);
+
+private:
+    template <typename T> void assign(T &field, const T &value);
+
+    QStringList m_urls;
+    VideoResolution m_resolution = VideoResolution::p1080;
+    VideoQuality m_quality = VideoQuality::high;
+    std::optional<QString> m_notice;
+    std::optional<QList<VideoSourceInfo>> m_sources;
+    std::optional<QString> m_loadError;
+    std::optional<double> m_exportProgress;
+    std::optional<QString> m_progressDetail;
+    qint64 m_originalSize = 0;
+    MediaWork::Handle m_loadWork;
+    MediaWork::Handle m_saveWork;
+    int m_saveGeneration = 0;
+};
+
+} // namespace tovi

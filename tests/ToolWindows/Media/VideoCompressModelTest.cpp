@@ -1,0 +1,134 @@
+#include "ToolWindows/Media/VideoCompressModel.h"
+#include "Foundation/UnreadableMediaError.h"
+#include "MediaModelSupport.h"
+#include "support/MediaFixtures.h"
+#include "support/TempDir.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+bool loadedOrFailed(VideoCompressModel &model)
+{
+    model.load();
+    return waitUntil([&] { return model.sources() || model.loadError(); });
+}
+
+} // namespace
+
+TEST(VideoCompressModel, StartsAtDefaultsAndSummarises)
+{
+    TempDir dir;
+    // A portrait phone clip: 320×180 stored with a quarter turn.
+    const QString plain = ffmpegClip(dir.file("plain.mp4"), 2, 320, 180, 30);
+    const QString phone =
+        ffmpegMake(dir.file("Phone.mp4"), {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    VideoCompressModel model({phone});
+    EXPECT_EQ(model.resolution(), VideoResolution::p1080);
+    EXPECT_EQ(model.quality(), VideoQuality::high);
+    EXPECT_EQ(model.title(), "Phone.mp4");
+    EXPECT_FALSE(model.estimate());
+    EXPECT_TRUE(model.originalSummary().startsWith("Original "));
+    ASSERT_TRUE(loadedOrFailed(model));
+    ASSERT_TRUE(model.sources());
+    EXPECT_TRUE(model.originalSummary().startsWith("180 × 320 · ")) << model.originalSummary().toStdString();
+    EXPECT_EQ(model.outputSummary(), "MP4 · 180 × 320");
+    EXPECT_GT(*model.estimate(), 0);
+    model.setResolution(VideoResolution::p480);
+    model.setQuality(VideoQuality::low);
+    model.reset();
+    EXPECT_EQ(model.resolution(), VideoResolution::p1080);
+    EXPECT_EQ(model.quality(), VideoQuality::high);
+
+    VideoCompressModel three({phone, phone, phone});
+    EXPECT_EQ(three.title(), "3 videos");
+    ASSERT_TRUE(loadedOrFailed(three));
+    EXPECT_EQ(three.outputSummary(), "MP4");
+    EXPECT_EQ(*three.estimate(), 3 * *model.estimate());
+}
+
+TEST(VideoCompressModel, SavingPercent)
+{
+    TempDir dir;
+    const QString file = dir.write("a.mp4", QByteArray(100, 'x'));
+    VideoCompressModel model({file});
+    ASSERT_EQ(model.originalSize(), 100);
+    const struct
+    {
+        qint64 estimate;
+        int percent;
+    } cases[] = {{40, 60}, {99, 1}, {0, 100}, {100, 1}, {1, 99}};
+    for (const auto &c : cases)
+        EXPECT_EQ(model.savingPercent(c.estimate), c.percent) << c.estimate;
+    VideoCompressModel empty({dir.file("missing.mp4")});
+    EXPECT_EQ(empty.savingPercent(40), 0);
+}
+
+TEST(VideoCompressModel, LoadingFailureNamesTheFile)
+{
+    TempDir dir;
+    const QString good = ffmpegClip(dir.file("a.mp4"), 1, 64, 48, 10);
+    const QString junk = dir.write("b.mov", QByteArray(4096, '\x21'));
+    const QString audio = ffmpegMake(dir.file("c.m4a"), {"-f", "lavfi", "-i", "sine=duration=1"});
+    VideoCompressModel unreadable({good, junk});
+    ASSERT_TRUE(loadedOrFailed(unreadable));
+    EXPECT_EQ(unreadable.loadError(), UnreadableMediaError(junk).description());
+    EXPECT_FALSE(unreadable.sources());
+    VideoCompressModel noPicture({good, audio});
+    ASSERT_TRUE(loadedOrFailed(noPicture));
+    EXPECT_EQ(noPicture.loadError(), std::optional<QString>("“c.m4a” can’t be read."));
+    VideoCompressModel one({audio});
+    ASSERT_TRUE(loadedOrFailed(one));
+    EXPECT_EQ(one.loadError(), std::optional<QString>("This video can’t be read."));
+}
+
+TEST(VideoCompressModel, SavesSmallerVideosAndSkipsTheRest)
+{
+    TempDir dir;
+    // Two clips at a high rate that 480p Low shrinks, one tiny clip that nothing shrinks.
+    const QString big1 = ffmpegClip(dir.file("one.mp4"), 2, 640, 480, 30, "sine=duration=2", {"-b:v", "4M"});
+    const QString tiny = ffmpegClip(dir.file("two.mp4"), 2, 64, 48, 10, {}, {"-b:v", "20k"});
+    const QString big2 = ffmpegClip(dir.file("three.mp4"), 2, 640, 480, 30, "sine=duration=2", {"-b:v", "4M"});
+    VideoCompressModel model({big1, tiny, big2});
+    ASSERT_TRUE(loadedOrFailed(model));
+    model.setResolution(VideoResolution::p480);
+    model.setQuality(VideoQuality::low);
+    std::optional<SaveOutcome> outcome;
+    std::optional<QString> failed;
+    QStringList details;
+    QPair<QString, QString> toast;
+    QObject::connect(&model, &VideoCompressModel::changed, [&] {
+        if (model.progressDetail() && !details.contains(*model.progressDetail()))
+            details.append(*model.progressDetail());
+    });
+    QObject::connect(&model, &VideoCompressModel::partlySaved, [&](const QString &t, const QString &s) {
+        toast = {t, s};
+    });
+    EditorActions actions;
+    actions.finished = [&](const SaveOutcome &o) { outcome = o; };
+    actions.failed = [&](const Error &e) { failed = e.description(); };
+    model.save(actions);
+    ASSERT_TRUE(waitUntil([&] { return outcome || failed; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(outcome) << failed.value_or("").toStdString();
+    EXPECT_EQ(outcome->saved, (QStringList{dir.file("one Compressed.mp4"), dir.file("three Compressed.mp4")}));
+    EXPECT_EQ(toast.first, "Saved 2 of 3");
+    EXPECT_EQ(toast.second, "1 already as small as it gets — not saved");
+    EXPECT_EQ(details, (QStringList{"Compressing 1 of 3…", "Compressing 2 of 3…", "Compressing 3 of 3…"}));
+    EXPECT_FALSE(model.exportProgress());
+
+    // Nothing shrinks: the notice and the failure say so.
+    VideoCompressModel none({tiny, tiny});
+    ASSERT_TRUE(loadedOrFailed(none));
+    failed.reset();
+    none.save(actions);
+    ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(*failed, "These 2 videos are already as small as they get — nothing saved.");
+    EXPECT_EQ(none.notice(), failed);
+    EXPECT_EQ(VideoCompression::advice(*none.sources(), none.originalSize()),
+              "These videos are already as small as they get.");
+}
