@@ -1,7 +1,9 @@
-# tovi_lazy_libraries(<group> MODULES <pkg-config modules…> OPEN <library names…>)
+# tovi_lazy_libraries(<group> [NO_INCLUDES] MODULES <pkg-config modules…> OPEN <library names…>)
 # tovi_lazy_libraries(<group> LIBRARIES <library files…> OPEN <library names…>)
 #   (for libraries without a pkg-config module; the caller adds their headers)
 #
+# NO_INCLUDES: the headers used need none of the modules' include folders
+# (which would otherwise change every file's compile line).
 # Finds the modules with pkg-config and gives tovi_core their include folders.
 # On x86-64 the libraries named in OPEN (vips for libvips.so) are not linked:
 # they are opened on their first call (Foundation/LazyLibraries.h) and the rest
@@ -12,7 +14,7 @@
 # (TOVI_LOADED_PACKAGES, read by Install.cmake; the headers are listed in
 # TOVI_LOADING_HEADERS for the test that checks it).
 function(tovi_lazy_libraries group)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "MODULES;OPEN;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_INCLUDES" "" "MODULES;OPEN;LIBRARIES")
   string(TOUPPER "${group}" upper)
   set(prefix "TOVI_LAZY_${upper}")
   if(arg_MODULES)
@@ -22,8 +24,10 @@ function(tovi_lazy_libraries group)
     set(${prefix}_INCLUDE_DIRS "")
     set(${prefix}_CFLAGS_OTHER "")
   endif()
-  target_include_directories(tovi_core PUBLIC ${${prefix}_INCLUDE_DIRS})
-  target_compile_options(tovi_core PUBLIC ${${prefix}_CFLAGS_OTHER})
+  if(NOT arg_NO_INCLUDES)
+    target_include_directories(tovi_core PUBLIC ${${prefix}_INCLUDE_DIRS})
+    target_compile_options(tovi_core PUBLIC ${${prefix}_CFLAGS_OTHER})
+  endif()
   set(header "${CMAKE_CURRENT_BINARY_DIR}/generated/${group}Loading.h")
   target_include_directories(tovi_core PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/generated")
   if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")

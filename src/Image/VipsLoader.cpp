@@ -11,6 +11,7 @@
 // link names it when it is missing).
 #define TOVI_VIPS_FUNCTIONS(F)                                                                                         \
     F(_ZN4vips6VImage13new_from_fileEPKcPNS_7VOptionE)                                                                 \
+    F(_ZN4vips6VImage15new_from_bufferEPKvmPKcPNS_7VOptionE)                                                           \
     F(_ZN4vips6VImage15new_from_sourceENS_7VSourceEPKcPNS_7VOptionE)                                                   \
     F(_ZN4vips6VImage9arrayjoinESt6vectorIS0_SaIS0_EEPNS_7VOptionE)                                                    \
     F(_ZN4vips6VImage9thumbnailEPKciPNS_7VOptionE)                                                                     \

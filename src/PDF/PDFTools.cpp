@@ -150,21 +150,23 @@ private:
     QByteArray m_buffer;
 };
 
-void writeTo(QPDF &document, Pipeline &pipeline)
+void writeTo(QPDF &document, Pipeline &pipeline, bool compact = false)
 {
     QPDFWriter writer(document);
     writer.setOutputPipeline(&pipeline);
+    if (compact)
+        writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
 }
 
 } // namespace
 
-QByteArray toBytes(QPDF &document, const QString &reportedAs, const CancelToken &cancel)
+QByteArray toBytes(QPDF &document, const QString &reportedAs, const CancelToken &cancel, bool compact)
 {
     QByteArray bytes;
     OutputPipeline pipeline(nullptr, &bytes, cancel);
     try {
-        writeTo(document, pipeline);
+        writeTo(document, pipeline, compact);
     } catch (const Error &) {
         throw;
     } catch (const std::exception &) {

@@ -31,8 +31,8 @@ QPDFPageObjectHelper appendForeignPage(QPDF &to, QPDF &from, QPDFPageObjectHelpe
 // The page's /Rotate brought into 0, 90, 180, 270 (inherited values count).
 int pageRotation(QPDFPageObjectHelper page);
 
-// The whole document as bytes (for estimates and overlays). Throws Cancelled,
-// PDFToolError::unwritable(reportedAs).
-QByteArray toBytes(QPDF &document, const QString &reportedAs, const CancelToken &cancel = {});
+// The whole document as bytes (for estimates and overlays); `compact` packs
+// objects into object streams. Throws Cancelled, PDFToolError::unwritable(reportedAs).
+QByteArray toBytes(QPDF &document, const QString &reportedAs, const CancelToken &cancel = {}, bool compact = false);
 
 } // namespace tovi::QpdfSupport

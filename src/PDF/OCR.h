@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Foundation/Work.h"
+
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tovi {
+
+// Text recognition on Tesseract: one picture or PDF in, a searchable PDF or a
+// UTF-8 text file out beside it. Pages that already carry text are neither
+// rendered nor read: they keep their own text.
+//
+// Threads: run() blocks its caller; pages are read on helper threads from
+// ThreadBudget, each with its own Tesseract engine and its own poppler
+// document. Tesseract's OpenMP is held to one thread.
+namespace OCR {
+
+enum class Output { searchablePDF, text };
+
+// One recognised line: `box` in the picture's normalised coordinates, 0 to 1,
+// origin at the bottom left, y growing upwards.
+struct Line
+{
+    QString text;
+    QRectF box;
+    bool operator==(const Line &) const = default;
+};
+
+// Whether `a` reads before `b`: on different rows (mid-heights apart by more
+// than half the smaller height) the higher line first, else the left one.
+bool readsBefore(const Line &a, const Line &b);
+// Sorts into reading order. The comparison is not a strict weak order, so this
+// is an insertion sort that keeps the given order of lines that compare
+// neither way.
+void sortIntoReadingOrder(std::vector<Line> &lines);
+
+// The supported tags to read with, in the order of the preferred ones: each
+// preferred tag's exact match, else the first supported tag with the same
+// base language ("en-GB" takes "en-US"); no duplicates.
+QStringList recognitionLanguages(const QStringList &preferred, const QStringList &supported);
+
+// Tesseract's name of a language tag ("en-US" → "eng", "zh-Hant" → "chi_tra"); empty when unknown.
+QString tesseractLanguage(const QString &tag);
+// The languages whose trained data is installed ("eng", "deu"…), sorted.
+QStringList installedLanguages();
+// What run() reads with: the user's interface languages that are installed,
+// in their order; English when none is.
+QStringList languages();
+
+// Reads `path` and writes "<name> OCR.pdf" or "<name> OCR.txt" beside it;
+// returns the path written. Progress goes from 1/n to 1 over the n pages.
+// Throws ConversionError (unreadable PDF, "… is password-protected…", no
+// text for a text output, Tesseract that cannot start), EditableImageError,
+// SaveError, Cancelled; a failed or cancelled run leaves nothing behind.
+QString run(const QString &path, Output output, const Progress &progress = {}, const CancelToken &cancel = {});
+
+} // namespace OCR
+} // namespace tovi

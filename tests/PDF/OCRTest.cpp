@@ -1,0 +1,183 @@
+#include "PDF/OCR.h"
+
+#include "Foundation/ConversionError.h"
+#include "PDF/PDFFixtures.h"
+#include "PDF/PDFTools.h"
+#include "support/TempDir.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+// A page picture of known words at 150 dpi (Letter), black on white.
+QImage scanPage(const QStringList &lines, int dpi = 150)
+{
+    QImage page(int(8.5 * dpi), 11 * dpi, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    page.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+    page.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
+    QPainter painter(&page);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(dpi / 4);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        painter.drawText(QPointF(dpi, dpi + double(i) * dpi / 2), lines[i]);
+    return page;
+}
+
+// "word xMin yMin xMax yMax" from pdftotext -bbox, per page.
+struct Word
+{
+    QString text;
+    QRectF box;
+};
+std::vector<std::vector<Word>> wordsOf(const QString &pdf)
+{
+    QByteArray html;
+    EXPECT_EQ(run("pdftotext", {"-bbox", pdf, "-"}, &html), 0);
+    std::vector<std::vector<Word>> pages;
+    static const QRegularExpression page(QStringLiteral("<page "));
+    static const QRegularExpression word(QString::fromUtf8(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    for (const QString &part : QString::fromUtf8(html).split(page).mid(1)) {
+        pages.emplace_back();
+        for (const auto &m : word.globalMatch(part)) {
+            const QRectF box(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                             QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+            pages.back().push_back({m.captured(5), box});
+        }
+    }
+    return pages;
+}
+
+class OCRRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.file("tmp")));
+        QDir().mkpath(dir.file("tmp"));
+    }
+    void TearDown() override { qputenv("TMPDIR", m_tmp); }
+    TempDir dir;
+
+private:
+    QByteArray m_tmp;
+};
+
+// A text page keeps its own text; the scanned pages (one of them turned) get
+// a layer whose words sit where the picture shows them.
+TEST_F(OCRRun, SearchablePDFLaysWordsOverTheScannedPages)
+{
+    ASSERT_TRUE(scanPage({"QUICK BROWN FOX", "jumps over fences"}).save(dir.file("scan1.png")));
+    // Scanned sideways: the page's own rotation shows it upright.
+    ASSERT_TRUE(scanPage({"SECOND PAGE HERE"}).transformed(QTransform().rotate(-90)).save(dir.file("scan2.png")));
+    ASSERT_EQ(run("img2pdf", {dir.file("scan1.png"), dir.file("scan2.png"), "-o", dir.file("scans.pdf")}), 0);
+    const QString turned = qpdfMake(dir.file("scans.pdf"), dir.file("turned.pdf"), {"--rotate=90:2"});
+    const QString text = makePdf(dir.file("text.pdf"), 1, "Typed");
+    const QString source = PDFTools::combine({text, turned});
+    const QString mixed = dir.file("Mixed.pdf");
+    QFile::rename(source, mixed);
+    const QByteArray before = [&] {
+        QFile f(mixed);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    std::vector<double> progress;
+    const QString out = OCR::run(mixed, OCR::Output::searchablePDF, [&](double f) { progress.push_back(f); });
+    EXPECT_EQ(out, dir.file("Mixed OCR.pdf"));
+    EXPECT_EQ(progress.size(), 3u);
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_EQ(qpdfCheck(out), 0);
+    EXPECT_EQ(pageRotations(out), (std::vector<int>{0, 0, 90}));
+    QFile f(mixed);
+    f.open(QIODevice::ReadOnly);
+    EXPECT_EQ(f.readAll(), before);
+
+    const auto pages = wordsOf(out);
+    ASSERT_EQ(pages.size(), 3u);
+    ASSERT_EQ(pages[0].size(), 2u); // "Typed 1", and nothing laid over it
+    EXPECT_EQ(pages[0][0].text, "Typed");
+    QStringList first;
+    for (const Word &w : pages[1])
+        first.append(w.text);
+    EXPECT_EQ(first, (QStringList{"QUICK", "BROWN", "FOX", "jumps", "over", "fences"}));
+    // The picture's first line: 1 inch from the left, its baseline 1 inch
+    // down, 1/4 inch high (points).
+    ASSERT_FALSE(pages[1].empty());
+    EXPECT_NEAR(pages[1][0].box.left(), 72, 6);
+    EXPECT_NEAR(pages[1][0].box.bottom(), 72, 8);
+    EXPECT_GT(pages[1][0].box.top(), 72 - 24);
+    // On the turned page the words read as shown: left to right across the top.
+    QStringList second;
+    for (const Word &w : pages[2])
+        second.append(w.text);
+    EXPECT_EQ(second, (QStringList{"SECOND", "PAGE", "HERE"}));
+    ASSERT_FALSE(pages[2].empty());
+    EXPECT_NEAR(pages[2][0].box.left(), 72, 6);
+    EXPECT_NEAR(pages[2][0].box.bottom(), 72, 8);
+    EXPECT_TRUE(QDir(dir.file("tmp")).isEmpty());
+}
+
+TEST_F(OCRRun, TextOutputJoinsPagesInReadingOrder)
+{
+    ASSERT_TRUE(scanPage({"Alpha beta gamma", "Delta epsilon"}).save(dir.file("Note.png")));
+    const QString out = OCR::run(dir.file("Note.png"), OCR::Output::text);
+    EXPECT_EQ(out, dir.file("Note OCR.txt"));
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), "Alpha beta gamma\nDelta epsilon");
+
+    const QString typed = makePdf(dir.file("Typed.pdf"), 2, "Typed");
+    OCR::run(typed, OCR::Output::text);
+    QFile typedText(dir.file("Typed OCR.txt"));
+    ASSERT_TRUE(typedText.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(typedText.readAll()), "Typed 1\n\nTyped 2");
+}
+
+TEST_F(OCRRun, FailuresAndCancelLeaveNothing)
+{
+    const QString typed = makePdf(dir.file("Typed.pdf"), 1);
+    const QString locked = lockedCopy(typed, dir.file("Locked.pdf"));
+    ASSERT_TRUE(scanPage({}).save(dir.file("Blank.png")));
+    ASSERT_TRUE(scanPage({"One two three"}).save(dir.file("a.png")));
+    ASSERT_EQ(run("img2pdf", {dir.file("a.png"), dir.file("a.png"), dir.file("a.png"), "-o", dir.file("Three.pdf")}),
+              0);
+
+    try {
+        OCR::run(locked, OCR::Output::searchablePDF);
+        ADD_FAILURE();
+    } catch (const ConversionError &error) {
+        EXPECT_EQ(error.description(),
+                  "“Locked.pdf” is password-protected. Remove the password in a PDF viewer first.");
+    }
+    try {
+        OCR::run(dir.file("Blank.png"), OCR::Output::text);
+        ADD_FAILURE();
+    } catch (const ConversionError &error) {
+        EXPECT_EQ(error.description(), "No text was found in “Blank.png”.");
+    }
+    EXPECT_THROW(OCR::run(dir.write("Bad.pdf", "nope"), OCR::Output::text), ConversionError);
+    const QStringList before = dir.entries();
+    std::stop_source stop;
+    EXPECT_THROW(
+        OCR::run(
+            dir.file("Three.pdf"), OCR::Output::searchablePDF, [&](double) { stop.request_stop(); }, stop.get_token()),
+        Cancelled);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_TRUE(QDir(dir.file("tmp")).isEmpty());
+    // A searchable PDF is written even without any text.
+    EXPECT_EQ(OCR::run(dir.file("Blank.png"), OCR::Output::searchablePDF), dir.file("Blank OCR.pdf"));
+    EXPECT_EQ(qpdfCheck(dir.file("Blank OCR.pdf")), 0);
+}
+
+} // namespace
