@@ -7,6 +7,7 @@
 #include "Platform/portal/PortalAppearance.h"
 #include "Platform/x11/X11Platform.h"
 #include "Settings/SettingsServices.h"
+#include "ToviKit/ToviAboutInfo.h"
 #include "ToviKit/ToviAppearanceController.h"
 
 #include <QApplication>
@@ -185,6 +186,8 @@ int tray(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("toviconvert"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tovi Convert"));
+    // The About page shows it: the project's version in CMake.
+    QApplication::setApplicationVersion(ToviAboutInfo::buildVersion());
     // The installed desktop entry, so that the desktop matches our windows to it.
     QApplication::setDesktopFileName(QStringLiteral("com.orvane.tovi.convert"));
     QApplication::setWindowIcon(SettingsServices::applicationIcon());

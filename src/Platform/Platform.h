@@ -2,6 +2,7 @@
 
 #include "Foundation/ModifierFlags.h"
 
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QRegion>
@@ -42,6 +43,15 @@ public:
     {
         (void)window;
         (void)region;
+    }
+    // The compositor blurs behind a translucent window that asks for it (KWin).
+    virtual bool compositorBlurs() const { return false; }
+    // What the screen shows now inside `rect` (logical pixels, global), at the
+    // screen's device pixel ratio; a null image where the screen cannot be read.
+    virtual QImage grabScreen(const QRect &rect) const
+    {
+        (void)rect;
+        return {};
     }
     // Input across the whole desktop: drags and keys of other applications, the
     // global shortcut, the active window. None where the session does not allow it

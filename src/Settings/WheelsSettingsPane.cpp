@@ -20,12 +20,6 @@ namespace M = ToviSettingsMetrics;
 namespace {
 
 // Red that stays readable on the rows of both appearances.
-const ToviAdaptiveColor &warningRed()
-{
-    static const ToviAdaptiveColor c{QColor(255, 105, 97), QColor(196, 30, 22)};
-    return c;
-}
-
 QPainterPath capsule(const QRectF &r)
 {
     QPainterPath path;
@@ -159,7 +153,7 @@ TriggerRow::TriggerRow(Preferences &preferences, WheelKind kind, QWidget *parent
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     column->addWidget(new ToviLabel(WheelKinds::title(kind), M::textPrimary(), ToviRow::titleFont(), texts));
-    m_warning = new ToviLabel(tovi::tr("Same keys as another wheel"), warningRed(), ToviRow::subtitleFont(), texts);
+    m_warning = new ToviLabel(tovi::tr("Same keys as another wheel"), M::textError(), ToviRow::subtitleFont(), texts);
     column->addWidget(m_warning);
     layout->addWidget(texts, 0, Qt::AlignVCenter);
     layout->addStretch(1);
@@ -208,7 +202,7 @@ ShortcutRecorder::ShortcutRecorder(Preferences &preferences, ShortcutRegistrar *
     row->addWidget(m_default);
     row->addWidget(m_turnOff);
     column->addWidget(buttons, 0, Qt::AlignRight);
-    m_problem = new ToviLabel({}, warningRed(), ToviTheme::systemFont(11), this);
+    m_problem = new ToviLabel({}, M::textError(), ToviTheme::systemFont(11), this);
     m_problem->setAlignment(Qt::AlignRight);
     m_problem->setWordWrap(true);
     m_problem->hide();

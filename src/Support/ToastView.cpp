@@ -74,6 +74,7 @@ void paintMaterial(QPainter &p, SoftShadow &shadows, const QPainterPath &shape, 
                    QPointF offset, const ToastFrame &frame)
 {
     shadows.paint(p, key, shape, radius, offset, QColor(0, 0, 0, 46));
+    ToviMaterial::paintBackdrop(p, shape, frame.backdrop);
     p.fillPath(shape, colorsOf(frame).material);
     p.strokePath(shape, QPen(QColor(255, 255, 255, 89), 0.8));
     if (!frame.dark)
@@ -135,6 +136,16 @@ QStringList ToastPainter::subtitleLines(const QString &subtitle)
     return lines;
 }
 
+QPainterPath ToastPainter::outline(const Toast &toast, double grow)
+{
+    const QSizeF size = contentSize(toast);
+    const QRectF rect = QRectF(kInset, kInset, size.width(), size.height()).adjusted(-grow, -grow, grow, grow);
+    const double radius = (toast.progress ? 16 : size.height() / 2) + grow;
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
 QRectF ToastPainter::cancelRect()
 {
     return {kInset + 12, kInset + 12, 16, 16};
@@ -181,6 +192,7 @@ void ToastPainter::paintPill(QPainter &p, const Toast &toast, const ToastFrame &
     m_shadows.paint(p, QStringLiteral("pill-%1x%2").arg(size.width()).arg(size.height()), shadowShape, 10, {0, 4},
                     QColor(0, 0, 0, 46));
     p.restore();
+    ToviMaterial::paintBackdrop(p, capsule, frame.backdrop);
     const ToastColors colors = colorsOf(frame);
     p.fillPath(capsule, colors.material);
     p.strokePath(capsule, QPen(QColor(255, 255, 255, 89), 0.8));
@@ -290,10 +302,11 @@ void ToastPainter::paintCard(QPainter &p, const Toast &toast, const ToastFrame &
 ToastPanel::ToastPanel(ToastModel &model)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_model(model)
-    , m_translucent(Platform::current().compositorRuns())
+    , m_glass(Platform::current())
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground, m_translucent);
+    setAttribute(Qt::WA_TranslucentBackground, m_glass.translucentWindow());
+    setAttribute(Qt::WA_OpaquePaintEvent, !m_glass.translucentWindow());
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(int(ToastController::panelSize.width()), int(ToastController::panelSize.height()));
@@ -319,6 +332,9 @@ void ToastPanel::moveTo(QPointF topLeft)
 void ToastPanel::orderFront()
 {
     if (!QWidget::isVisible()) {
+        // What lies beneath, read before the window covers it.
+        m_glass.capture(geometry());
+        updateMask();
         updateBlur();
         show();
     }
@@ -327,17 +343,30 @@ void ToastPanel::orderFront()
 
 void ToastPanel::updateBlur()
 {
-    if (!m_translucent)
+    if (m_glass.kind() != ToviGlass::Kind::compositorBlur)
         return;
     winId(); // the hint needs the native window
     QRegion region;
-    if (const auto &toast = m_model.toast()) {
-        const QSizeF size = ToastPainter::contentSize(*toast);
-        QPainterPath card;
-        card.addRoundedRect(QRectF(kInset, kInset, size.width(), size.height()), 16, 16);
-        region = QRegion(card.toFillPolygon().toPolygon());
-    }
+    if (const auto &toast = m_model.toast())
+        region = QRegion(ToastPainter::outline(*toast).toFillPolygon().toPolygon());
     Platform::current().requestBlurBehind(windowHandle(), region);
+}
+
+void ToastPanel::updateMask()
+{
+    if (m_glass.translucentWindow())
+        return;
+    // With a backdrop of our own the shape takes in the shadow, drawn over the screen
+    // as it was; else it is the toast's own outline.
+    const double grow = m_glass.shapesWindow() ? 16 : 0;
+    QRegion region;
+    for (const std::optional<Toast> &toast : {m_model.toast(), m_leaving}) {
+        if (toast)
+            region += QRegion(ToastPainter::outline(*toast, grow).toFillPolygon().toPolygon());
+    }
+    region &= QRegion(rect());
+    // An empty mask would show the whole window.
+    setMask(region.isEmpty() ? QRegion(0, 0, 1, 1) : region);
 }
 
 void ToastPanel::setIgnoresMouse(bool ignores)
@@ -387,6 +416,7 @@ void ToastPanel::onToastChanged()
             m_bar.easeTo(std::isnan(target) ? 0 : target, AnimatedValue::Curve::easeOut, 0.2, t);
     }
     m_shown = toast;
+    updateMask();
     if (QWidget::isVisible())
         updateBlur();
     kick(std::max(m_swap.durationMs, 200.0));
@@ -425,7 +455,8 @@ ToastFrame ToastPanel::frame()
     frame.mascotPhase = std::fmod(t / 1000.0, 1.0);
     frame.reduceMotion = ToviMotion::reduceMotion();
     frame.dark = ToviTheme::isDark(palette());
-    frame.translucent = m_translucent;
+    frame.translucent = m_glass.onGlass();
+    frame.backdrop = m_glass.frosted();
     frame.mascotVisible = ToviZuboPreference::isVisible(Defaults::standard(), true);
     frame.accent = ToviTheme::controlAccent(palette());
     frame.cancel = m_cancel;
@@ -435,13 +466,7 @@ ToastFrame ToastPanel::frame()
 void ToastPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (m_translucent) {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(rect(), Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    } else {
-        p.fillRect(rect(), palette().window());
-    }
+    m_glass.paintBase(p, rect(), palette().window().color());
     m_painter.paint(p, frame());
 }
 

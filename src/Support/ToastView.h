@@ -4,6 +4,7 @@
 #include "Support/ToastController.h"
 #include "ToviKit/AnimatedValue.h"
 #include "ToviKit/SoftShadow.h"
+#include "ToviKit/ToviGlass.h"
 
 #include <QElapsedTimer>
 #include <QRectF>
@@ -27,7 +28,8 @@ struct ToastFrame
     double indeterminatePhase = 0; // 0 … 1, the moving stripe of an indeterminate bar
     bool reduceMotion = false;
     bool dark = false;
-    bool translucent = false;
+    bool translucent = false; // the material lies on glass
+    QImage backdrop;          // our own frosted copy of what lies beneath (window-aligned)
     bool mascotVisible = true;
     double mascotPhase = 0;
     QColor accent{0x0a, 0x84, 0xff};
@@ -46,6 +48,8 @@ public:
     static QStringList subtitleLines(const QString &subtitle);
     // The ideal size of a toast's content.
     static QSizeF contentSize(const Toast &toast);
+    // The outline of a toast's pill or card in the panel, grown by `grow` points.
+    static QPainterPath outline(const Toast &toast, double grow = 0);
 
 private:
     void paintPill(QPainter &p, const Toast &toast, const ToastFrame &frame);
@@ -73,6 +77,7 @@ public:
     // The frame to paint now; settle() jumps the animations to their ends.
     ToastFrame frame();
     void settle();
+    const ToviGlass &glass() const { return m_glass; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -87,6 +92,8 @@ private:
     void onToastChanged();
     // The compositor's blur behind the card (translucent panels only).
     void updateBlur();
+    // An opaque window is shaped to the toasts it shows.
+    void updateMask();
     void onPresentedChanged();
     void kick(double milliseconds);
     double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
@@ -100,7 +107,7 @@ private:
     AnimatedValue m_bar;
     std::optional<Toast> m_shown;
     std::optional<Toast> m_leaving;
-    bool m_translucent = false;
+    ToviGlass m_glass;
     ToastFrame::Button m_cancel = ToastFrame::Button::normal;
 };
 

@@ -12,13 +12,16 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -66,15 +69,73 @@ QString brokenIntoLines(const QString &text, const QFont &font, int width)
     return lines.join(u'\n');
 }
 
-// A sibling's icon from its desktop entry's Icon=, else a neutral symbol.
+// An icon of the hicolor theme or the pixmaps folder by name, wherever the data
+// folders hold it (the desktop's own theme may not be set, as outside a desktop session).
+QIcon installedIcon(const QString &name)
+{
+    static const char *const sizes[] = {"scalable", "256x256", "128x128", "96x96", "64x64", "48x48", "32x32"};
+    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        for (const char *size : sizes) {
+            for (const char *ext : {".svg", ".png"}) {
+                const QString path = data + QStringLiteral("/icons/hicolor/") + QLatin1String(size)
+                                     + QStringLiteral("/apps/") + name + QLatin1String(ext);
+                if (QFileInfo::exists(path))
+                    return QIcon(path);
+            }
+        }
+        for (const char *ext : {".svg", ".png", ".xpm"}) {
+            const QString path = data + QStringLiteral("/pixmaps/") + name + QLatin1String(ext);
+            if (QFileInfo::exists(path))
+                return QIcon(path);
+        }
+    }
+    return {};
+}
+
+// A tile with the application's initial, when none of its icons can be found.
+QIcon monogramIcon(const QString &name, double size, const QColor &ink)
+{
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(int(std::ceil(size * ratio)), int(std::ceil(size * ratio))));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF tile(0.5, 0.5, size - 1, size - 1);
+        QColor fill = ink;
+        fill.setAlphaF(0.14f);
+        p.setPen(QPen(QColor(ink.red(), ink.green(), ink.blue(), 90), 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(tile, size * 0.24, size * 0.24);
+        QFont f = ToviTheme::systemFont(size * 0.5, QFont::Bold);
+        p.setFont(f);
+        p.setPen(ink);
+        const QString initial = name.trimmed().left(1).toUpper();
+        p.drawText(tile, Qt::AlignCenter, initial.isEmpty() ? QStringLiteral("·") : initial);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// A sibling's icon from its desktop entry's Icon= (a path, a theme name, or an
+// installed icon of that name), else a tile with its initial.
 QIcon siblingIcon(const ToviFamilySibling &sibling, double size, const QColor &ink)
 {
-    if (!sibling.iconName.isEmpty()) {
-        const QIcon themed = QIcon::fromTheme(sibling.iconName);
+    const QString name = sibling.iconName;
+    if (!name.isEmpty()) {
+        if (QFileInfo(name).isAbsolute() && QFileInfo::exists(name))
+            return QIcon(name);
+        const QIcon themed = QIcon::fromTheme(name);
         if (!themed.isNull())
             return themed;
+        const QIcon installed = installedIcon(name);
+        if (!installed.isNull())
+            return installed;
     }
-    return Icons::icon(QStringLiteral("square.grid.2x2"), size, ink);
+    // The family's names share their first word: the initial of the app's own name.
+    return monogramIcon(sibling.app.id.isEmpty() ? sibling.name() : sibling.app.id, size, ink);
 }
 
 // A plain button drawing only its icon, with a green dot over its top-trailing
@@ -364,6 +425,8 @@ void ToviFamilyRow::reload()
         m_delays.append(delay);
     }
     updateGeometry();
+    if (onChanged)
+        onChanged();
 }
 
 void ToviFamilyRow::setCelebrating(bool on)
@@ -440,13 +503,21 @@ ToviAboutView::ToviAboutView(const ToviAboutInfo &info, ToviLanguage language, s
     m_version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_family = new ToviFamilyRow(20, texts);
     m_family->provider = siblings;
+    // Read now, so that the page's measured height has room for the icons.
+    m_family->reload();
     textsLayout->addWidget(name);
     textsLayout->addWidget(tagline);
     textsLayout->addWidget(m_version);
     textsLayout->addSpacing(4);
     textsLayout->addWidget(m_family);
     identityLayout->addWidget(texts, 1);
-    identity->setMinimumHeight(std::max(m_icon->sizeHint().height(), textsLayout->sizeHint().height()) + 8);
+    // The row takes the height of its texts, family icons included once they are read.
+    auto fitIdentity = [identity, textsLayout, this] {
+        textsLayout->invalidate();
+        identity->setMinimumHeight(std::max(m_icon->sizeHint().height(), textsLayout->sizeHint().height()) + 8);
+    };
+    fitIdentity();
+    m_family->onChanged = fitIdentity;
     m_first->addRow(identity);
 
     if (onCheckForUpdates) {

@@ -94,6 +94,8 @@ public:
     void reload();
 
     ToviSiblingsProvider provider;
+    // Called when the icons shown changed (the row's height with them).
+    std::function<void()> onChanged;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -201,6 +201,10 @@ bool ToviControl::hitButton(const QPoint &pos) const
 
 // --- Switch -----------------------------------------------------------------
 
+namespace {
+constexpr int kToggleRingRoom = 3;
+} // namespace
+
 ToviToggle::ToviToggle(ToviBoolBinding *binding, QWidget *parent)
     : ToviControl(parent)
     , m_knob(new SpringAnimation(kToggleSpring, this))
@@ -263,7 +267,8 @@ void ToviToggle::nextCheckState()
 
 QSize ToviToggle::sizeHint() const
 {
-    return {32, 18};
+    // The track and room around it for the focus ring.
+    return {32 + 2 * kToggleRingRoom, 18 + 2 * kToggleRingRoom};
 }
 
 bool ToviToggle::hitButton(const QPoint &pos) const
@@ -279,7 +284,7 @@ void ToviToggle::paintEvent(QPaintEvent *)
         p.setOpacity(0.4);
     const QRectF track(QPointF((width() - 32) / 2.0, (height() - 18) / 2.0), QSizeF(32, 18));
     const bool dark = ToviTheme::isDark(palette());
-    const QColor off = dark ? QColor::fromRgbF(1, 1, 1, 0.16f) : QColor::fromRgbF(0, 0, 0, 0.12f);
+    const QColor off = M::switchOffTrack().resolve(palette());
     const QColor on = ToviTheme::controlAccent(palette());
     const QPainterPath trackPath = capsulePath(track);
     p.fillPath(trackPath, mix(off, on, m_position));
@@ -555,6 +560,7 @@ ToviButton::ToviButton(const QString &text, ToviControlSize size, QWidget *paren
     setText(text);
     setFont(ToviTheme::systemFont(12, QFont::DemiBold));
     setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -584,15 +590,15 @@ void ToviButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const bool neutral = isNeutral(m_size);
     const QPainterPath shape = capsulePath(QRectF(rect()));
-    if (!isEnabled()) {
-        // Disabled: a quiet neutral capsule whose text still reads.
-        p.fillPath(shape, M::neutralButtonFill().resolve(palette()));
-        p.setPen(M::textDisabled().resolve(palette()));
-    } else {
-        p.setOpacity(isDown() ? 0.8 : 1.0);
-        p.fillPath(shape, neutral ? M::neutralButtonFill().resolve(palette()) : ToviTheme::accentFill());
-        p.setPen(neutral ? M::textPrimary().resolve(palette()) : QColor(Qt::white));
+    // Disabled: the same button, faded (as the switch and the picker are).
+    p.setOpacity(!isEnabled() ? 0.4 : isDown() ? 0.8 : 1.0);
+    p.fillPath(shape, neutral ? M::neutralButtonFill().resolve(palette()) : ToviTheme::accentFill());
+    if (isEnabled() && !isDown() && underMouse()) {
+        // Hover: a veil that lightens a prominent button and deepens a neutral one.
+        p.fillPath(shape, neutral ? (ToviTheme::isDark(palette()) ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 14))
+                                  : QColor(255, 255, 255, 36));
     }
+    p.setPen(neutral ? M::textPrimary().resolve(palette()) : QColor(Qt::white));
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     if (showsFocusRing())

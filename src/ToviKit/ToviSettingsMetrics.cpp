@@ -37,6 +37,11 @@ const ToviAdaptiveColor &textDisabled()
     static const ToviAdaptiveColor c{grey(158), grey(108)};
     return c;
 }
+const ToviAdaptiveColor &textError()
+{
+    static const ToviAdaptiveColor c{QColor(255, 128, 120), QColor(196, 30, 22)};
+    return c;
+}
 const ToviAdaptiveColor &neutralButtonFill()
 {
     static const ToviAdaptiveColor c{white(0.14), black(0.1)};
@@ -45,6 +50,11 @@ const ToviAdaptiveColor &neutralButtonFill()
 const ToviAdaptiveColor &pickerPillFill()
 {
     static const ToviAdaptiveColor c{white(0.05), black(0.1)};
+    return c;
+}
+const ToviAdaptiveColor &switchOffTrack()
+{
+    static const ToviAdaptiveColor c{white(0.22), black(0.22)};
     return c;
 }
 const ToviAdaptiveColor &rowColor()

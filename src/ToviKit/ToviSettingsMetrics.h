@@ -12,8 +12,12 @@ const ToviAdaptiveColor &textSecondary();
 const ToviAdaptiveColor &textTertiary();
 // Text of a disabled control: quieter than secondary, still 3:1 on the window.
 const ToviAdaptiveColor &textDisabled();
+// Text that warns (a conflict, a failure): red that reads at 4.5:1 on the window and rows.
+const ToviAdaptiveColor &textError();
 const ToviAdaptiveColor &neutralButtonFill();
 const ToviAdaptiveColor &pickerPillFill();
+// The track of a switch that is off.
+const ToviAdaptiveColor &switchOffTrack();
 const ToviAdaptiveColor &rowColor();
 const ToviAdaptiveColor &rowBorder();
 

@@ -62,8 +62,9 @@ protected:
             shape.addRoundedRect(r, ToviRadius::small, ToviRadius::small);
             p.fillPath(shape, M::neutralButtonFill().resolve(palette()));
         }
-        // The selected symbol in the deepened accent (it reads on both windows).
-        const QColor ink = isChecked() ? ToviTheme::accentFill() : M::textSecondary().resolve(palette());
+        // The selected symbol in the accent's ink, which reads on the plate in both appearances.
+        const QColor ink =
+            isChecked() ? ToviTheme::accentInk(ToviTheme::isDark(palette())) : M::textSecondary().resolve(palette());
         const QRectF icon(r.center().x() - kTabIcon / 2, r.top() + 5, kTabIcon, kTabIcon);
         Icons::paint(p, icon, m_symbol, ink, 1.75);
         p.setPen(M::textPrimary().resolve(palette()));

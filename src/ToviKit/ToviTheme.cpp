@@ -64,12 +64,17 @@ QColor controlAccent()
 QColor controlAccent(const QPalette &)
 {
     // The kit's own accent: a palette that did not come from the kit (Qt's default
-    // highlight, a style's) never reaches a control.
-    return accent();
+    // highlight, a style's) never reaches a control. Switches, rings and prominent
+    // buttons share this one blue.
+    return accentFill();
 }
 QColor accentFill()
 {
     return ToviContrast::deepenedForWhite(accent(), 5.2);
+}
+QColor accentInk(bool dark)
+{
+    return dark ? accentBright() : accentFill();
 }
 QColor accentPale()
 {

@@ -52,12 +52,16 @@ namespace ToviTheme {
 inline constexpr quint32 accentHex = 0x3499FF;
 
 QColor accent();
-// The accent of controls: the kit's accent, whatever palette a widget has.
+// The accent of controls: the kit's one control blue (the accent deepened so that
+// white reads on it, as on prominent buttons), whatever palette a widget has.
 QColor controlAccent();
 QColor controlAccent(const QPalette &palette);
 // The accent deepened so white text on it keeps 4.5:1: prominent buttons, the
 // wheel's highlighted petal, hub and caption, the toast's symbol disc.
 QColor accentFill();
+// The accent as ink (a selected tab's symbol, links) on the window or a neutral
+// plate: the control blue in light, its bright tint in dark.
+QColor accentInk(bool dark);
 QColor accentPale();
 QColor accentBright();
 QColor accentDeep();

@@ -415,7 +415,15 @@ void ZuboFigure::paint(QPainter &painter, const QPointF &centre, const ZuboLook 
         const double pulse = lightPulses(mood) && !pose.reduceMotion ? lerp(1, 1.3, phase) : 1;
         const QPainterPath bulb = ellipse(QPointF(0, top + d / 2), d * pulse);
         drawShadow(painter, bulb, withAlpha(lightColour, lightColour.alphaF() * 0.9), 0.12 * s);
-        contour(painter, bulb, s);
+        const bool pale = lightColour.saturation() < 30 && lightColour.value() > 200;
+        if (pale) {
+            // A white light at rest: a cool grey glass under it and a firmer rim, so
+            // that it still shows on a white card.
+            painter.fillPath(bulb, QColor(196, 202, 214));
+            painter.strokePath(bulb, QPen(QColor(60, 60, 72, 150), std::max(0.035 * s, 0.75)));
+        } else {
+            contour(painter, bulb, s);
+        }
         painter.fillPath(bulb, lightColour);
         painter.restore();
     }

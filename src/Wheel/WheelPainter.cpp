@@ -181,6 +181,11 @@ void WheelPainter::paintDisc(QPainter &p, const WheelFrame &frame)
     const QString key = QStringLiteral("disc-%1-%2").arg(frame.dark).arg(frame.translucent);
     const double margin = 60;
     const double r = discDiameter / 2;
+    if (!frame.backdrop.isNull()) {
+        QPainterPath disc;
+        disc.addEllipse(kCenter, r, r);
+        ToviMaterial::paintBackdrop(p, disc, frame.backdrop);
+    }
     drawCached(p, key, QRectF(halfPanel - r - margin, halfPanel - r - margin, 2 * (r + margin), 2 * (r + margin)),
                [&](QPainter &layer) { paintDiscLayers(layer, frame); });
 }
@@ -464,6 +469,7 @@ void WheelPainter::paintPill(QPainter &p, const WheelFrame &frame)
     p.translate(rect.topLeft());
     m_shadows.paint(p, QStringLiteral("pill-%1").arg(width), shadowShape, 6, {0, 2}, QColor(0, 0, 0, 46));
     p.restore();
+    ToviMaterial::paintBackdrop(p, capsule, frame.backdrop);
     auto pillLayer = [&](const QColor &fill) {
         return [&, fill](QPainter &layer) {
             layer.fillPath(capsule, fill);

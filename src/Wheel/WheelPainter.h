@@ -47,7 +47,10 @@ struct WheelFrame
     QString pillText;
     double pillActive = 0;
     bool dark = false;
-    bool translucent = false; // a compositor runs: tinted translucent material
+    bool translucent = false; // the material lies on glass: tinted translucent material
+    // Our own frosted copy of what lies beneath the panel (window-aligned), laid under
+    // the disc and the caption pill; null where the compositor blurs or nothing was read.
+    QImage backdrop;
     QColor accent{0x34, 0x99, 0xff};
 };
 

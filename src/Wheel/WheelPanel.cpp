@@ -43,19 +43,20 @@ WheelPanel::WheelPanel(const WheelModel &model, Platform &platform)
     , m_model(model)
     , m_platform(platform)
     , m_animator(model)
-    , m_translucent(platform.compositorRuns())
+    , m_glass(platform)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground, m_translucent);
-    setAttribute(Qt::WA_OpaquePaintEvent, !m_translucent);
+    setAttribute(Qt::WA_TranslucentBackground, m_glass.translucentWindow());
+    setAttribute(Qt::WA_OpaquePaintEvent, !m_glass.translucentWindow());
     setAcceptDrops(true);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(kSide, kSide);
     setWindowTitle(QStringLiteral("Tovi Convert wheel"));
-    m_animator.setAppearance(ToviTheme::isDark(palette()), m_translucent, ToviTheme::controlAccent(palette()));
-    // Without a compositor the window is shaped to the disc and does not fade or scale.
-    m_animator.setAnimated(m_translucent);
+    m_animator.setAppearance(ToviTheme::isDark(palette()), m_glass.onGlass(), ToviTheme::controlAccent(palette()));
+    // Without a compositor and without a backdrop of our own, the window is shaped to
+    // the disc and does not fade or scale.
+    m_animator.setAnimated(m_glass.onGlass());
     connect(&m_animator, &WheelAnimator::needsRepaint, this, [this] { update(); });
     updateMask();
 }
@@ -129,10 +130,21 @@ void WheelPanel::orderFront()
 {
     if (!QWidget::isVisible()) {
         m_firstPaintPending = true;
+        captureBackdrop();
         updateBlur();
         show();
     }
     raise();
+}
+
+void WheelPanel::captureBackdrop()
+{
+    if (m_glass.kind() == ToviGlass::Kind::compositorBlur)
+        return;
+    m_glass.capture(geometry());
+    m_animator.setAppearance(ToviTheme::isDark(palette()), m_glass.onGlass(), ToviTheme::controlAccent(palette()));
+    m_animator.setAnimated(m_glass.onGlass());
+    updateMask();
 }
 
 void WheelPanel::orderOut()
@@ -143,8 +155,10 @@ void WheelPanel::orderOut()
 void WheelPanel::prewarm()
 {
     // Create the native window and paint once so the first wheel shows at once.
-    m_painter.warmUp(devicePixelRatioF(), ToviTheme::isDark(palette()), m_translucent,
-                     ToviTheme::controlAccent(palette()));
+    // Glass is the usual case; an opaque panel without a backdrop is warmed too.
+    m_painter.warmUp(devicePixelRatioF(), ToviTheme::isDark(palette()), true, ToviTheme::controlAccent(palette()));
+    if (!m_glass.translucentWindow())
+        m_painter.warmUp(devicePixelRatioF(), ToviTheme::isDark(palette()), false, ToviTheme::controlAccent(palette()));
     // Wayland cannot hide a window by its opacity: a shown panel would flash
     // there, so only the native window is made.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
@@ -169,6 +183,10 @@ void WheelPanel::setAbsorbingDrop(bool absorbing)
     if (m_absorbing == absorbing)
         return;
     m_absorbing = absorbing;
+    // The panel followed the pointer while absorbing: what lies beneath it changed
+    // (it draws a faint dot at most meanwhile, so the screen reads as it is).
+    if (!absorbing && QWidget::isVisible())
+        captureBackdrop();
     updateMask();
     updateBlur();
     update();
@@ -212,23 +230,27 @@ std::optional<int> WheelPanel::dropWedge(QPointF position) const
 
 void WheelPanel::updateMask()
 {
-    if (m_translucent)
+    if (m_glass.translucentWindow())
         return;
     // Shaped window: the disc and the caption band; a dot at the pointer while absorbing.
     if (m_absorbing) {
         setMask(QRegion(kSide / 2 - 2, kSide / 2 - 2, 4, 4));
         return;
     }
-    const int r = int(std::ceil(WheelMetrics::discDiameter / 2)) + 1;
-    QRegion region(kSide / 2 - r, kSide / 2 - r, 2 * r, 2 * r, QRegion::Ellipse);
+    // With a backdrop of our own the window reaches past the disc's shadow, where it
+    // shows the screen as it was, so its edge is nowhere to be seen; else the disc.
+    const bool glass = m_glass.shapesWindow();
+    const int r = int(std::ceil(WheelMetrics::discDiameter / 2)) + (glass ? 34 : 1);
+    const int c = kSide / 2;
+    QRegion region(c - r, c - r + (glass ? 6 : 0), 2 * r, 2 * r, QRegion::Ellipse);
     const int pillY = int(WheelMetrics::halfPanel - WheelMetrics::pillOffset - 13);
-    region += QRegion(0, pillY, kSide, 26);
-    setMask(region);
+    region += glass ? QRegion(0, pillY - 8, kSide, 26 + 20) : QRegion(0, pillY, kSide, 26);
+    setMask(region & QRegion(rect()));
 }
 
 void WheelPanel::updateBlur()
 {
-    if (!m_translucent)
+    if (m_glass.kind() != ToviGlass::Kind::compositorBlur)
         return;
     winId(); // the hint needs the native window
     QRegion region;
@@ -242,16 +264,16 @@ void WheelPanel::updateBlur()
 void WheelPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (m_translucent) {
+    if (m_absorbing) {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         // Nearly invisible, but not transparent, so the absorbed drop lands here.
-        p.fillRect(rect(), m_absorbing ? QColor(0, 0, 0, 3) : QColor(Qt::transparent));
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.fillRect(rect(), m_glass.translucentWindow() ? QColor(0, 0, 0, 3) : palette().window().color());
     } else {
-        p.fillRect(rect(), palette().window());
+        m_glass.paintBase(p, rect(), palette().window().color());
+        WheelFrame frame = m_animator.frame();
+        frame.backdrop = m_glass.frosted();
+        m_painter.paint(p, frame);
     }
-    if (!m_absorbing)
-        m_painter.paint(p, m_animator.frame());
     if (m_firstPaintPending) {
         m_firstPaintPending = false;
         // A drag source ignores a window that appeared under the still pointer until
@@ -397,7 +419,7 @@ void WheelPanel::changeEvent(QEvent *event)
         onResignKey();
     if (event->type() == QEvent::PaletteChange) {
         // Light or dark appearance, or the accent, changed.
-        m_animator.setAppearance(ToviTheme::isDark(palette()), m_translucent, ToviTheme::controlAccent(palette()));
+        m_animator.setAppearance(ToviTheme::isDark(palette()), m_glass.onGlass(), ToviTheme::controlAccent(palette()));
         update();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ToviKit/ToviGlass.h"
 #include "Wheel/WheelAnimator.h"
 #include "Wheel/WheelController.h"
 #include "Wheel/WheelPainter.h"
@@ -61,7 +62,7 @@ public:
 
     // The file paths a drag offers (local files only).
     static QStringList localFiles(const QMimeData *data);
-    // Whether a compositing manager runs on this X display (translucent windows work).
+    const ToviGlass &glass() const { return m_glass; }
 
     WheelAnimator &animator() { return m_animator; }
     const WheelGeometry &dropGeometry() const { return m_geometry; }
@@ -82,6 +83,8 @@ protected:
 private:
     std::optional<int> dropWedge(QPointF position) const;
     void updateMask();
+    // Reads what lies beneath the panel (not where the compositor blurs) before it shows.
+    void captureBackdrop();
     // The compositor's blur behind the disc (translucent panels only).
     void updateBlur();
     bool handleKeyEvent(QKeyEvent *event, bool press);
@@ -101,7 +104,7 @@ private:
     bool m_absorbing = false;
     bool m_keyboardMode = false;
     bool m_acceptsKeyboard = false;
-    bool m_translucent = false;
+    ToviGlass m_glass;
     bool m_firstPaintPending = false;
 };
 

@@ -89,8 +89,11 @@ TEST(SettingsRenders, PanesInBothAppearances)
         settings.isApplicationActive = [] { return true; };
         for (SettingsTab tab : SettingsTabs::all) {
             settings.show(tab);
-            settings.controller()->resizeToContent(settings.controller()->tabs()->panes()[int(tab)].contentSize);
-            ASSERT_TRUE(waitFor([&] { return settings.window()->isVisible(); }));
+            // The window's own size for the pane, once its resize has settled.
+            const QSize size =
+                ToviSettingsWindowController::windowSize(settings.controller()->tabs()->panes()[int(tab)].contentSize);
+            settings.controller()->resizeToContent(size - QSize(0, ToviSettingsTabsController::toolbarHeight()));
+            ASSERT_TRUE(waitFor([&] { return settings.window()->isVisible() && settings.window()->size() == size; }));
             save(grab(settings.window()), QString("settings-%1-%2").arg(SettingsTabs::paneID(tab), a.name));
         }
         settings.window()->hide();

@@ -3,6 +3,7 @@
 #include "Platform/fake/FakePlatform.h"
 #include "Support/ToastController.h"
 #include "Support/ToastView.h"
+#include "ToviKit/ToviMaterial.h"
 #include "Wheel/WheelRenders.h"
 
 #include <QCoreApplication>
@@ -145,6 +146,57 @@ TEST(ToastRender, EveryKindAtOneAndTwo)
     }
 }
 
+// Over a busy desktop, with and without our frosted copy of it beneath the material.
+TEST(ToastRender, OverABusyBackdropWithAndWithoutOurBlur)
+{
+    ToastPainter painter;
+    const Toast saved{QStringLiteral("checkmark"), QStringLiteral("Saved 3 files"),
+                      QStringLiteral("Converted to PNG next to the originals"), std::nullopt, QString()};
+    const Toast progress{QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Converting 2 of 5…"),
+                         QStringLiteral("holiday-photo.heic"), ToastProgress::determinate(0.4), QString()};
+    for (const bool dark : {false, true}) {
+        for (qreal ratio : {1.0, 2.0}) {
+            const QImage desktop = test::busyBackdrop(QSize(360, 92), ratio, dark);
+            for (const bool blur : {false, true}) {
+                for (const Toast &toast : {saved, progress}) {
+                    QImage image = desktop.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                    image.setDevicePixelRatio(ratio);
+                    ToastFrame frame;
+                    frame.toast = toast;
+                    frame.dark = dark;
+                    frame.translucent = true;
+                    frame.bar = 0.4;
+                    if (blur)
+                        frame.backdrop = ToviMaterial::frost(desktop);
+                    {
+                        QPainter p(&image);
+                        painter.paint(p, frame);
+                    }
+                    const QString file =
+                        renderDirectory()
+                        + QStringLiteral("/toast-busy-%1-%2%3@%4x.png")
+                              .arg(toast.progress ? "card" : "pill", blur ? "frosted" : "sharp", dark ? "-dark" : "")
+                              .arg(int(ratio));
+                    ASSERT_TRUE(image.save(file));
+                    if (toast.progress)
+                        continue;
+                    // The pill's end past its text.
+                    const QRectF pill = ToastPainter::outline(toast).boundingRect();
+                    int low = 255, high = 0;
+                    for (int y = -4; y <= 4; ++y) {
+                        const QPointF at(pill.right() - 9, pill.center().y() + y);
+                        const int l = qGray(image.pixel((at * ratio).toPoint()));
+                        low = std::min(low, l), high = std::max(high, l);
+                    }
+                    if (blur) {
+                        EXPECT_LT(high - low, 8) << "nothing sharp through the frosted pill";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ToastRender, FailureReasonsWrapWhole)
 {
     const QString reason = QStringLiteral("report.docx: the file is damaged and could not be read at all");
@@ -223,6 +275,7 @@ TEST(ToastPanel, BlurBehindTheCard)
     ManualScheduler scheduler;
     FakePlatform platform;
     platform.compositor = true;
+    platform.blurs = true;
     Platform::setCurrent(platform);
     {
         ToastController controller(scheduler, platform, ToastPanel::factory());
@@ -234,6 +287,43 @@ TEST(ToastPanel, BlurBehindTheCard)
         EXPECT_TRUE(card.contains(QPoint(int(size.width() / 2), int(size.height() / 2))));
         EXPECT_FALSE(card.contains(QPoint(int(size.width()) + 8, 2))) << "only the card";
         EXPECT_FALSE(card.contains(QPoint(5, 5))) << "rounded corners";
+        EXPECT_EQ(platform.grabs, 0) << "the compositor's blur needs no copy of the screen";
     }
     Platform::setCurrent(Platform::qt());
+}
+
+// Without a compositor the toast's window is shaped to its pill: with a copy of the
+// screen beneath, the shape takes in the shadow drawn over it; without one, the pill
+// alone. Nothing of the window's rectangle shows around it either way.
+TEST(ToastPanel, ShapedToItsPillWithoutACompositor)
+{
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "screen read" : "screen unreadable");
+        ManualScheduler scheduler;
+        FakePlatform platform;
+        if (readable) {
+            platform.screen = QImage(1440, 900, QImage::Format_RGB32);
+            platform.screen.fill(QColor(30, 160, 90));
+        }
+        Platform::setCurrent(platform);
+        {
+            ToastController controller(scheduler, platform, ToastPanel::factory());
+            const Toast saved{"checkmark", "Saved", std::nullopt, std::nullopt, QString()};
+            controller.show(saved, 1800ms, QPoint(100, 100));
+            auto *panel = static_cast<ToastPanel *>(controller.panel());
+            EXPECT_EQ(panel->glass().hasBackdrop(), readable);
+            const QRegion shape = panel->mask();
+            const QRectF pill = ToastPainter::outline(saved).boundingRect();
+            EXPECT_TRUE(shape.contains(pill.center().toPoint()));
+            EXPECT_EQ(shape.contains(QPoint(int(pill.center().x()), int(pill.bottom()) + 6)), readable)
+                << "the shadow under the pill";
+            EXPECT_FALSE(shape.contains(QPoint(350, 85))) << "not the window's far corner";
+            panel->settle();
+            const QImage drawn = panel->grab().toImage();
+            if (readable) {
+                EXPECT_EQ(drawn.pixelColor(350, 85), QColor(30, 160, 90)) << "the screen beneath, not grey";
+            }
+        }
+        Platform::setCurrent(Platform::qt());
+    }
 }

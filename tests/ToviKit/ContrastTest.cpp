@@ -39,6 +39,14 @@ TEST(ToviContrast, KitTextOnItsBackgrounds)
         const QColor neutral = C::over(M::neutralButtonFill().resolve(dark), window);
         EXPECT_GE(C::ratio(C::over(M::textPrimary().resolve(dark), neutral), neutral), C::text);
         EXPECT_GE(C::ratio(M::textDisabled().resolve(dark), neutral), C::largeText);
+        // Warning text (a shortcut taken twice) on the window and on rows.
+        for (const QColor &under : {window, row})
+            EXPECT_GE(C::ratio(M::textError().resolve(dark), under), C::text);
+        // The selected tab's symbol on its plate (a graphic: 3:1).
+        const QColor plate = C::over(M::neutralButtonFill().resolve(dark), window);
+        EXPECT_GE(C::ratio(ToviTheme::accentInk(dark), plate), C::largeText);
+        // The off switch's track against its row.
+        EXPECT_GE(C::ratio(C::over(M::switchOffTrack().resolve(dark), row), row), 1.6);
         // Text on the glass material of floating panels.
         for (bool translucent : {false, true}) {
             for (const QColor &behind : {QColor(Qt::black), QColor(Qt::white)}) {

@@ -1,5 +1,6 @@
 #include "Foundation/TaskScheduler.h"
 #include "Platform/fake/FakePlatform.h"
+#include "ToviKit/ToviMaterial.h"
 #include "Wheel/WheelController.h"
 #include "Wheel/WheelPanel.h"
 #include "WheelRenders.h"
@@ -155,6 +156,49 @@ TEST(WheelRender, EveryStateAtOneAndTwo)
                 const QColor inside = pixel(image, polarPoint({208, 208}, 60, *c.highlighted * step));
                 EXPECT_GT(inside.blue(), inside.red() + 60) << inside.name().toStdString();
             }
+        }
+    }
+}
+
+// Over a busy desktop: the translucent disc alone lets every line beneath read
+// through; on our frosted copy of the desktop nothing sharp shows.
+TEST(WheelRender, OverABusyBackdropWithAndWithoutOurBlur)
+{
+    WheelPainter painter;
+    for (const bool dark : {false, true}) {
+        for (qreal ratio : {1.0, 2.0}) {
+            const QImage desktop = busyBackdrop(QSize(416, 416), ratio, dark);
+            const QImage frosted = ToviMaterial::frost(desktop);
+            ASSERT_EQ(frosted.size(), desktop.size());
+            int spreads[2] = {0, 0};
+            for (const bool blur : {false, true}) {
+                RenderCase c{.name = "busy", .tools = true, .items = 7, .highlighted = 2, .summary = "3 items"};
+                c.dark = dark;
+                c.translucent = true;
+                WheelFrame frame = frameFor(c);
+                if (blur)
+                    frame.backdrop = frosted;
+                QImage image = desktop.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                {
+                    QPainter p(&image);
+                    painter.paint(p, frame);
+                }
+                const QString file = renderDirectory()
+                                     + QStringLiteral("/wheel-busy-%1%2@%3x.png")
+                                           .arg(blur ? "frosted" : "sharp", dark ? "-dark" : "")
+                                           .arg(int(ratio));
+                ASSERT_TRUE(image.save(file));
+                // The rim between the petals and the disc's edge, over the lines of text.
+                int low = 255, high = 0;
+                for (double a = -0.6; a <= 0.6; a += 0.01) {
+                    const int l = qGray(pixel(image, polarPoint({208, 208}, 137, a)).rgb());
+                    low = std::min(low, l), high = std::max(high, l);
+                }
+                spreads[blur] = high - low;
+            }
+            EXPECT_GT(spreads[0], 10) << "the text beneath reads through the plain translucent disc";
+            EXPECT_LT(spreads[1], 8) << "on the frosted copy it does not";
         }
     }
 }
@@ -365,26 +409,48 @@ TEST_F(WheelPanelDropTest, PanelPaintsItsFirstFrame)
     grabbed.save(renderDirectory() + QStringLiteral("/panel-grab.png"));
 }
 
-// With a compositor the panel asks for a blur behind its disc, and withdraws it
-// while it only absorbs a drop.
-TEST(WheelPanelBlur, BehindTheDiscOnlyWhileTranslucent)
+// Where the compositor blurs, the panel asks for a blur behind its disc and withdraws
+// it while it only absorbs a drop. Elsewhere it reads the screen beneath it once,
+// before it shows, for glass of its own; without a compositor its window is then
+// shaped to the disc and its shadow, past which nothing of it shows.
+TEST(WheelPanelBlur, CompositorBlurOrGlassOfItsOwn)
 {
-    for (const bool compositor : {false, true}) {
+    struct Case
+    {
+        bool compositor, blurs;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "compositor " << c.compositor << " blurs " << c.blurs);
         ManualScheduler scheduler;
         FakePlatform platform;
-        platform.compositor = compositor;
+        platform.compositor = c.compositor;
+        platform.blurs = c.blurs;
+        platform.screen = QImage(1440, 900, QImage::Format_RGB32);
+        platform.screen.fill(QColor(200, 40, 40));
         WheelController controller(scheduler, platform, WheelPanel::factory(platform));
         controller.onDrop = [](const WheelItem &, const QStringList &, ModifierFlags) {};
         controller.totalFileSize = [](const QStringList &) { return std::optional<qint64>(); };
         controller.present(formatItems(5), {600, 400});
-        if (!compositor) {
+        auto *panel = static_cast<WheelPanel *>(controller.panel());
+        const int r = int(WheelMetrics::discDiameter / 2);
+        if (!c.blurs) {
             EXPECT_TRUE(platform.blurRequests.empty());
+            EXPECT_EQ(platform.grabs, 1) << "the screen beneath is read once, before showing";
+            EXPECT_TRUE(panel->glass().hasBackdrop());
+            EXPECT_EQ(panel->glass().backdrop().size(), QSize(416, 416));
+            EXPECT_EQ(panel->glass().backdrop().pixelColor(5, 5), QColor(200, 40, 40));
+            if (!c.compositor) {
+                const QRegion shape = panel->mask();
+                EXPECT_TRUE(shape.contains(QPoint(208, 208 + r + 20))) << "the disc's shadow";
+                EXPECT_TRUE(shape.contains(QPoint(208, 40))) << "the caption";
+                EXPECT_FALSE(shape.contains(QPoint(8, 408))) << "not the corners";
+            }
             continue;
         }
+        EXPECT_EQ(platform.grabs, 0) << "the compositor's blur needs no copy of the screen";
         ASSERT_FALSE(platform.blurRequests.empty());
         const QRegion disc = platform.blurRequests.back();
         EXPECT_TRUE(disc.contains(QPoint(208, 208)));
-        const int r = int(WheelMetrics::discDiameter / 2);
         EXPECT_TRUE(disc.contains(QPoint(208, 208 - r + 3)));
         EXPECT_FALSE(disc.contains(QPoint(208, 208 - r - 3))) << "only the disc";
         EXPECT_FALSE(disc.contains(QPoint(208 - r + 10, 208 - r + 10))) << "corners stay sharp";

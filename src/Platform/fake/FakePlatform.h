@@ -18,6 +18,10 @@ public:
     bool activationSucceeds = true;
     int activations = 0;
     bool compositor = false;
+    bool blurs = false;
+    // What grabScreen reads (global logical coordinates from the origin); null: nothing.
+    QImage screen;
+    mutable int grabs = 0;
     // Every blur request, in order.
     std::vector<QRegion> blurRequests;
     FakeGlobalInput input;
@@ -34,6 +38,12 @@ public:
     }
     bool compositorRuns() const override { return compositor; }
     void requestBlurBehind(QWindow *, const QRegion &region) override { blurRequests.push_back(region); }
+    bool compositorBlurs() const override { return compositor && blurs; }
+    QImage grabScreen(const QRect &rect) const override
+    {
+        ++grabs;
+        return screen.isNull() ? QImage() : screen.copy(rect);
+    }
     // Called whenever the global input is asked for (tests watch the launch order with it).
     std::function<void()> onGlobalInputAsked;
 

@@ -20,6 +20,10 @@ public:
     bool activateWindow(QWindow *window) override;
     // KWin's blur-behind hint on the window; other window managers ignore it.
     void requestBlurBehind(QWindow *window, const QRegion &region) override;
+    // KWin announces its blur with the hint's property on the root window.
+    bool compositorBlurs() const override;
+    // One GetImage of the root window.
+    QImage grabScreen(const QRect &rect) const override;
     // Connected on first use; none when the server lacks XInput 2.2, XFixes or XTest.
     GlobalInput *globalInput() override;
 

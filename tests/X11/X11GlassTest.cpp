@@ -1,0 +1,259 @@
+// The wheel and a toast over a busy window under a private X server with openbox:
+// without a compositor, with xcompmgr and with picom (neither blurs). The glass must be
+// frosted (nothing sharp shows through) and nothing opaque may sit around it. Each
+// case saves a screenshot beside the renders.
+#include "Platform/x11/X11Platform.h"
+#include "Support/ToastView.h"
+#include "Wheel/WheelGeometry.h"
+#include "Wheel/WheelPanel.h"
+#include "XServer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <numbers>
+
+using namespace tovi;
+using tovi::test::XServer;
+
+namespace {
+
+XServer *server = nullptr;
+
+// A window of black and white 4-pixel squares with a line of text: sharp everywhere.
+class BusyWindow : public QWidget
+{
+public:
+    BusyWindow()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setGeometry(0, 0, 1240, 770);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        for (int y = 0; y < height(); y += 4)
+            for (int x = (y / 4 % 2) * 4; x < width(); x += 8)
+                p.fillRect(x, y, 4, 4, Qt::black);
+        p.fillRect(QRect(40, 600, 1160, 150), QColor(40, 110, 200));
+        p.setPen(Qt::white);
+        QFont f = font();
+        f.setPointSize(28);
+        p.setFont(f);
+        p.drawText(QRect(40, 600, 1160, 150), Qt::AlignCenter, QStringLiteral("Quarterly report — final draft.pdf"));
+    }
+};
+
+int luminance(QRgb c)
+{
+    return (qRed(c) * 54 + qGreen(c) * 183 + qBlue(c) * 19) >> 8;
+}
+
+// The spread of luminance over the pixels of `points` (device = logical here).
+int spread(const QImage &screen, const std::vector<QPoint> &points)
+{
+    int low = 255, high = 0;
+    for (const QPoint &p : points) {
+        const int l = luminance(screen.pixel(p));
+        low = std::min(low, l), high = std::max(high, l);
+    }
+    return high - low;
+}
+
+std::vector<QPoint> arc(QPointF center, double radius, double fromDegrees, double toDegrees)
+{
+    std::vector<QPoint> points;
+    for (double a = fromDegrees; a <= toDegrees; a += 0.5)
+        points.push_back(polarPoint(center, radius, a * std::numbers::pi / 180).toPoint());
+    return points;
+}
+
+std::vector<QPoint> block(QRect r)
+{
+    std::vector<QPoint> points;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            points.emplace_back(x, y);
+    return points;
+}
+
+QList<WheelItem> tools()
+{
+    const std::pair<FileTool, const char *> rows[] = {
+        {FileTool::compress, "arrow.down.right.and.arrow.up.left"},
+        {FileTool::crop, "crop"},
+        {FileTool::resize, "arrow.up.left.and.arrow.down.right"},
+        {FileTool::removeBackground, "person.crop.rectangle"},
+        {FileTool::metadata, "tag"},
+        {FileTool::ocr, "text.viewfinder"},
+        {FileTool::combinePDF, "doc.on.doc"},
+    };
+    QList<WheelItem> items;
+    for (const auto &[tool, symbol] : rows)
+        items.append(WheelItem{WheelCommand::tool(tool), FileTools::title(tool), QString::fromLatin1(symbol)});
+    return items;
+}
+
+struct Desktop
+{
+    const char *name;
+    QStringList compositor; // empty: none
+    ToviGlass::Kind glass;
+};
+
+void PrintTo(const Desktop &desktop, std::ostream *out)
+{
+    *out << desktop.name;
+}
+
+class X11Glass : public testing::TestWithParam<Desktop>
+{
+protected:
+    void SetUp() override
+    {
+        if (!server || !server->problem().isEmpty())
+            GTEST_SKIP() << (server ? server->problem().toStdString() : std::string("no X server"));
+        const Desktop &desktop = GetParam();
+        if (!desktop.compositor.isEmpty()) {
+            if (QStandardPaths::findExecutable(desktop.compositor.first()).isEmpty())
+                GTEST_SKIP() << desktop.compositor.first().toStdString()
+                             << " is missing (scripts/bootstrap --test installs it)";
+            compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            compositor.start(desktop.compositor.first(), desktop.compositor.mid(1));
+            ASSERT_TRUE(XServer::waitFor([] { return server->selectionOwner("_NET_WM_CM_S0") != 0; }))
+                << "the compositor took the screen";
+        }
+    }
+    void TearDown() override
+    {
+        if (compositor.state() != QProcess::NotRunning) {
+            compositor.terminate();
+            if (!compositor.waitForFinished(5000))
+                compositor.kill();
+            compositor.waitForFinished();
+        }
+    }
+
+    // The screen after the server has drawn everything asked of it.
+    static QImage screen()
+    {
+        for (int i = 0; i < 10; ++i) {
+            QApplication::processEvents();
+            server->sync();
+        }
+        XServer::waitFor([] { return false; }, 300); // the compositor's next frame
+        return X11Platform::instance()->grabScreen(QRect(0, 0, 1280, 800)).convertToFormat(QImage::Format_RGB32);
+    }
+
+    QProcess compositor;
+};
+
+TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
+{
+    X11Platform &platform = *X11Platform::instance();
+    BusyWindow busy;
+    busy.show();
+    ASSERT_TRUE(XServer::waitFor([&] { return busy.isVisible() && server->findWindow(busy.windowTitle()); }));
+    const QImage before = screen();
+
+    WheelModel model;
+    model.show(tools());
+    model.setDragSummary(QStringLiteral("3 files · 2.4 MB"));
+    model.setPresented(true);
+    WheelPanel wheel(model, platform);
+    bool painted = false;
+    wheel.onShownPainted = [&] { painted = true; };
+    const QPoint wheelAt(100, 120);
+    wheel.moveTo(wheelAt);
+    wheel.orderFront();
+    ASSERT_TRUE(XServer::waitFor([&] { return painted; }));
+    wheel.animator().settle();
+    wheel.update();
+    EXPECT_EQ(wheel.glass().kind(), GetParam().glass);
+    EXPECT_TRUE(wheel.glass().hasBackdrop()) << "the screen beneath the wheel was read";
+    std::cout << "[ measure ] " << GetParam().name << ": screen read and blurred beneath the wheel (416 pt square) in "
+              << wheel.glass().lastCaptureMs() << " ms\n";
+
+    ToastModel toasts;
+    ToastPanel toast(toasts);
+    const Toast shown{QStringLiteral("checkmark"), QStringLiteral("Saved 3 files"),
+                      QStringLiteral("Converted to PNG next to the originals"), std::nullopt, QString()};
+    toasts.setToast(shown);
+    const QPoint toastAt(700, 160);
+    toast.moveTo(toastAt);
+    toast.orderFront();
+    toasts.setPresented(true);
+    toast.settle();
+    ASSERT_TRUE(XServer::waitFor([&] { return toast.isVisible(); }));
+    toast.update();
+    EXPECT_TRUE(toast.glass().hasBackdrop()) << "the screen beneath the toast was read";
+
+    const QImage shot = screen();
+    const QString dir = QString::fromLocal8Bit(qgetenv("TOVI_BUILD_DIR")) + QStringLiteral("/renders");
+    QDir().mkpath(dir);
+    shot.save(dir + QStringLiteral("/glass-%1.png").arg(QString::fromLatin1(GetParam().name)));
+
+    // Under the disc's rim, where no petal or label lies, the squares beneath are blurred
+    // away; the sharp squares would differ by 9 % of black to white through the tint.
+    const QPointF centre = QPointF(wheelAt) + QPointF(WheelMetrics::halfPanel, WheelMetrics::halfPanel);
+    EXPECT_LE(spread(shot, arc(centre, 137, -8, 8)), 6) << "nothing sharp shows through the disc";
+    // Past the disc and its shadow, and at the panel's corners, the screen is as it was:
+    // no grey square around the wheel.
+    const QRect corner(wheelAt + QPoint(2, 380), QSize(30, 30));
+    EXPECT_EQ(shot.copy(corner), before.copy(corner)) << "the wheel's corner shows the window beneath";
+    EXPECT_GE(spread(shot, arc(centre, 150, 60, 120)), 150) << "the squares right of the disc show";
+
+    // The pill: blurred inside (its right end, past the text), the squares at its window's corners.
+    const QPainterPath outline = ToastPainter::outline(shown).translated(toastAt);
+    const QRectF pill = outline.boundingRect();
+    EXPECT_LE(spread(shot, block(QRect(int(pill.right()) - 10, int(pill.center().y()) - 4, 3, 9))), 6)
+        << "nothing sharp shows through the toast";
+    for (const QPoint at : {toastAt + QPoint(352, 2), toastAt + QPoint(330, 80)}) {
+        const QRect r(at, QSize(6, 6));
+        EXPECT_EQ(shot.copy(r), before.copy(r)) << "no grey rectangle around the toast at " << at.x() << "," << at.y();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, X11Glass,
+    testing::Values(Desktop{"openbox", {}, ToviGlass::Kind::composited},
+                    Desktop{"xcompmgr", {QStringLiteral("xcompmgr")}, ToviGlass::Kind::translucent},
+                    Desktop{"picom",
+                            {QStringLiteral("picom"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
+                             QStringLiteral("--backend"), QStringLiteral("xrender")},
+                            ToviGlass::Kind::translucent}),
+    [](const testing::TestParamInfo<Desktop> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+// One X server for the binary, and a QApplication on it (listing the tests needs neither).
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    XServer x(true);
+    server = &x;
+    if (!x.problem().isEmpty())
+        return RUN_ALL_TESTS();
+    qputenv("DISPLAY", x.display());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("WAYLAND_DISPLAY");
+    QApplication app(argc, argv);
+    if (X11Platform *platform = X11Platform::instance())
+        Platform::setCurrent(*platform);
+    return RUN_ALL_TESTS();
+}
