@@ -159,6 +159,11 @@ void WheelPanel::prewarm()
     m_painter.warmUp(devicePixelRatioF(), ToviTheme::isDark(palette()), true, ToviTheme::controlAccent(palette()));
     if (!m_glass.translucentWindow())
         m_painter.warmUp(devicePixelRatioF(), ToviTheme::isDark(palette()), false, ToviTheme::controlAccent(palette()));
+    // The first read of the screen and the first blur cost more than later ones.
+    if (m_glass.kind() != ToviGlass::Kind::compositorBlur) {
+        ToviGlass warm(m_platform);
+        warm.capture(QRect(0, 0, kSide, kSide));
+    }
     // Wayland cannot hide a window by its opacity: a shown panel would flash
     // there, so only the native window is made.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {

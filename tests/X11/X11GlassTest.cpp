@@ -174,6 +174,7 @@ TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
     model.setDragSummary(QStringLiteral("3 files · 2.4 MB"));
     model.setPresented(true);
     WheelPanel wheel(model, platform);
+    wheel.prewarm(); // as the application does at launch
     bool painted = false;
     wheel.onShownPainted = [&] { painted = true; };
     const QPoint wheelAt(100, 120);
@@ -186,6 +187,17 @@ TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
     EXPECT_TRUE(wheel.glass().hasBackdrop()) << "the screen beneath the wheel was read";
     std::cout << "[ measure ] " << GetParam().name << ": screen read and blurred beneath the wheel (416 pt square) in "
               << wheel.glass().lastCaptureMs() << " ms\n";
+
+    {
+        // Again, warm: what each later wheel spends (reading, then blurring).
+        ToviGlass again(platform);
+        std::cout << "[ measure ] " << GetParam().name << ": again";
+        for (int i = 0; i < 5; ++i) {
+            again.capture(QRect(wheelAt, QSize(416, 416)));
+            std::cout << " " << again.lastCaptureMs();
+        }
+        std::cout << " ms\n";
+    }
 
     ToastModel toasts;
     ToastPanel toast(toasts);
