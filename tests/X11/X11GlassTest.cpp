@@ -213,14 +213,21 @@ TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
     toast.update();
     EXPECT_TRUE(toast.glass().hasBackdrop()) << "the screen beneath the toast was read";
 
-    const QImage shot = screen();
+    // The compositor draws in its own time: wait until both panels are on the screen.
+    const QPointF centre = QPointF(wheelAt) + QPointF(WheelMetrics::halfPanel, WheelMetrics::halfPanel);
+    const QPoint toastMiddle = ToastPainter::outline(shown).translated(toastAt).boundingRect().center().toPoint();
+    QImage shot;
+    ASSERT_TRUE(XServer::waitFor([&] {
+        shot = screen();
+        return shot.pixel(centre.toPoint()) != before.pixel(centre.toPoint())
+               && shot.pixel(toastMiddle) != before.pixel(toastMiddle);
+    })) << "the wheel and the toast are on the screen";
     const QString dir = QString::fromLocal8Bit(qgetenv("TOVI_BUILD_DIR")) + QStringLiteral("/renders");
     QDir().mkpath(dir);
     shot.save(dir + QStringLiteral("/glass-%1.png").arg(QString::fromLatin1(GetParam().name)));
 
     // Under the disc's rim, where no petal or label lies, the squares beneath are blurred
     // away; the sharp squares would differ by 9 % of black to white through the tint.
-    const QPointF centre = QPointF(wheelAt) + QPointF(WheelMetrics::halfPanel, WheelMetrics::halfPanel);
     EXPECT_LE(spread(shot, arc(centre, 137, -8, 8)), 6) << "nothing sharp shows through the disc";
     // Past the disc and its shadow, and at the panel's corners, the screen is as it was:
     // no grey square around the wheel.
