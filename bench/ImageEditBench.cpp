@@ -1,0 +1,89 @@
+// Drives the compress and resize engines for bench/image-edit-bench.sh, each
+// run from the file to a written result as the tool does it:
+//   tovi_image_edit_bench compress FILE QUALITY        load, one encode at QUALITY %, write
+//   tovi_image_edit_bench target FILE PERCENT          load, target-size search, write; prints encodes
+//   tovi_image_edit_bench resize FILE LONG_SIDE        load, resize to LONG_SIDE, write
+//   tovi_image_edit_bench estimate FILE QUALITY [RUNS] the live estimate on the loaded picture:
+//                                                        prints its median time and the real size
+// Results are written beside FILE and removed again.
+#include "Image/ImageCompressor.h"
+#include "Image/ImageResizer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tovi;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4)
+        return 2;
+    const QString command = args[1];
+    const QString file = args[2];
+    const double value = args[3].toDouble();
+    try {
+        if (command == u"compress" || command == u"target") {
+            // The window holds decoded pixels for the search; one encode at a
+            // quality reads the file again as it encodes, so the header is enough.
+            const EditableImage image = EditableImage::load(
+                file, command == u"compress" ? EditableImage::Access::once : EditableImage::Access::decoded);
+            CompressOptions options;
+            if (command == u"compress") {
+                options.quality = value;
+            } else {
+                options.mode = CompressOptions::Mode::targetSize;
+                options.targetPercent = value;
+            }
+            const int before = ImageCompressor::encodeCount();
+            const std::optional<QString> out = ImageCompressor::save(image, options);
+            std::printf("%s %lld bytes, %d encodes\n", out ? "saved" : "not smaller",
+                        out ? qlonglong(QFileInfo(*out).size()) : 0LL, ImageCompressor::encodeCount() - before);
+            if (out)
+                QFile::remove(*out);
+            return 0;
+        }
+        if (command == u"resize") {
+            // A source on disk is reduced while it is decoded: the header is enough.
+            const EditableImage image = EditableImage::load(file, EditableImage::Access::once);
+            ResizeRule rule;
+            rule.mode = ResizeRule::Mode::longEdge;
+            rule.longEdge = qint64(value);
+            const SaveOutcome outcome = ImageResizer::run({image}, rule);
+            for (const QString &path : outcome.saved)
+                QFile::remove(path);
+            return 0;
+        }
+        if (command == u"estimate") {
+            const EditableImage image = EditableImage::load(file);
+            const int runs = args.value(4, QStringLiteral("9")).toInt();
+            CompressOptions options;
+            options.quality = value;
+            std::vector<double> times;
+            qint64 estimate = 0;
+            for (int i = 0; i < runs; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                estimate = ImageCompressor::estimatedSize(image, options).value_or(-1);
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            std::sort(times.begin(), times.end());
+            const qint64 actual = ImageCompressor::compress(image, options).size();
+            std::printf("estimate %.1f ms median (%.1f min, %.1f max), %lld bytes estimated, %lld actual\n",
+                        times[times.size() / 2], times.front(), times.back(), qlonglong(estimate),
+                        qlonglong(actual));
+            return 0;
+        }
+    } catch (const Error &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.description()));
+        return 1;
+    }
+    return 2;
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The compress and resize tools on a 24-megapixel phone-like JPEG (GPS, camera
+# tags, orientation 6), from file to file, against the vips commands doing the
+# same work in the same hyperfine run: compress at a quality against
+# `vips jpegsave --Q`; the target-size search against our own single encode;
+# resize to 1600 px against `vipsthumbnail` (both Lanczos 3). Then the live
+# estimate's time on the loaded picture, and a HEIC, a PNG with alpha and an
+# animated GIF through the same engines.
+#   bench/image-edit-bench.sh [BUILD_DIR]
+# BUILD_DIR (build-bench) is configured here (Release) when it does not exist.
+# RUNS (5) sets hyperfine's runs per command.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+runs=${RUNS:-5}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON >/dev/null
+fi
+cmake --build "$build" -j 4 --target tovi_image_edit_bench >/dev/null
+bench=$(realpath "$build/bench/tovi_image_edit_bench")
+
+work=$(mktemp -d /tmp/tovi-image-edit-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Photo-like: Perlin noise at three scales per channel and a little grain;
+# stored 6000 × 4000 turned by orientation 6 as a phone does, Q 92.
+vips perlin p1.v 6000 4000 --cell-size 1200 --seed 1
+vips perlin p2.v 6000 4000 --cell-size 300 --seed 2
+vips perlin p3.v 6000 4000 --cell-size 60 --seed 3
+vips gaussnoise grain.v 6000 4000 --sigma 3 --mean 0
+vips linear p1.v r.v 140 110
+vips linear p2.v g.v 90 120
+vips linear p3.v b.v 40 100
+vips add r.v grain.v r2.v && vips add g.v grain.v g2.v && vips add b.v p1.v b2.v
+vips bandjoin "r2.v g2.v b2.v" rgb.v
+vips cast rgb.v rgb8.v uchar
+vips copy rgb8.v "photo.jpg[Q=92]"
+exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -Orientation#=6 \
+  -GPSLatitude=48.85 -GPSLatitudeRef=N -GPSLongitude=2.35 -GPSLongitudeRef=E photo.jpg
+vips copy rgb8.v upright.v
+vips rot upright.v turned.v d90
+echo "photo.jpg: $(vipsheader photo.jpg), $(stat -c %s photo.jpg) bytes; $(nproc) hardware threads"
+echo
+
+hyperfine -N -w 1 -r "$runs" --export-json compress.json \
+  -n "tovi compress Q75" "$bench compress photo.jpg 75" \
+  -n "vips jpegsave --Q 75" "vips jpegsave photo.jpg out.jpg --Q 75" \
+  -n "tovi target 50%" "$bench target photo.jpg 50" \
+  -n "tovi resize 1600" "$bench resize photo.jpg 1600" \
+  -n "vipsthumbnail 1600" "vipsthumbnail photo.jpg --size 1600x1600 -o thumb.jpg[Q=92]"
+python3 - <<'PY'
+import json
+r = {x['command']: x['median'] for x in json.load(open('compress.json'))['results']}
+def ratio(a, b):
+    print(f"{a}: {r[a]*1000:.0f} ms, {b}: {r[b]*1000:.0f} ms, ratio {r[a]/r[b]:.2f}")
+ratio("tovi compress Q75", "vips jpegsave --Q 75")
+ratio("tovi target 50%", "tovi compress Q75")
+ratio("tovi resize 1600", "vipsthumbnail 1600")
+PY
+"$bench" target photo.jpg 50
+echo
+"$bench" estimate photo.jpg 75 9
+echo
+
+# Other kinds through the same engines.
+vips copy turned.v "photo.heic[Q=60]"
+vips bandjoin_const rgb8.v alpha.v 255 && vips draw_circle alpha.v "0 0 0 0" 3000 2000 1200 --fill
+vips copy alpha.v alpha.png
+vips crop rgb8.v small.v 0 0 600 400
+vips join small.v small.v two.v vertical && vips join two.v small.v three.v vertical
+vips gifsave three.v anim.gif --page-height 400
+for f in photo.heic alpha.png anim.gif; do
+  echo "$f ($(stat -c %s "$f") bytes):"
+  "$bench" compress "$f" 75 || true
+  /usr/bin/time -f "  resize 1600: %e s, %M KB peak" "$bench" resize "$f" 1600
+done
