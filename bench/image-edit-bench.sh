@@ -2,7 +2,7 @@
 # The compress and resize tools on a 24-megapixel phone-like JPEG (GPS, camera
 # tags, orientation 6), from file to file, against the vips commands doing the
 # same work in the same hyperfine run: compress at a quality against
-# `vips jpegsave --Q`; the target-size search against our own single encode;
+# `vips jpegsave --Q` (and `vips autorot`, which also turns the pixels upright as we do); the target-size search against our own single encode;
 # resize to 1600 px against `vipsthumbnail` (both Lanczos 3). Then the live
 # estimate's time on the loaded picture, and a HEIC, a PNG with alpha and an
 # animated GIF through the same engines.
@@ -46,6 +46,7 @@ echo
 hyperfine -N -w 1 -r "$runs" --export-json compress.json \
   -n "tovi compress Q75" "$bench compress photo.jpg 75" \
   -n "vips jpegsave --Q 75" "vips jpegsave photo.jpg out.jpg --Q 75" \
+  -n "vips autorot + jpegsave" "vips autorot photo.jpg upright.jpg[Q=75]" \
   -n "tovi target 50%" "$bench target photo.jpg 50" \
   -n "tovi resize 1600" "$bench resize photo.jpg 1600" \
   -n "vipsthumbnail 1600" "vipsthumbnail photo.jpg --size 1600x1600 -o thumb.jpg[Q=92]"
@@ -55,6 +56,8 @@ r = {x['command']: x['median'] for x in json.load(open('compress.json'))['result
 def ratio(a, b):
     print(f"{a}: {r[a]*1000:.0f} ms, {b}: {r[b]*1000:.0f} ms, ratio {r[a]/r[b]:.2f}")
 ratio("tovi compress Q75", "vips jpegsave --Q 75")
+# We write upright pixels (orientation 1): the same work as vips' autorot and save.
+ratio("tovi compress Q75", "vips autorot + jpegsave")
 ratio("tovi target 50%", "tovi compress Q75")
 ratio("tovi resize 1600", "vipsthumbnail 1600")
 PY
