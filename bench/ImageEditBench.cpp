@@ -77,8 +77,7 @@ int main(int argc, char **argv)
             std::sort(times.begin(), times.end());
             const qint64 actual = ImageCompressor::compress(image, options).size();
             std::printf("estimate %.1f ms median (%.1f min, %.1f max), %lld bytes estimated, %lld actual\n",
-                        times[times.size() / 2], times.front(), times.back(), qlonglong(estimate),
-                        qlonglong(actual));
+                        times[times.size() / 2], times.front(), times.back(), qlonglong(estimate), qlonglong(actual));
             return 0;
         }
     } catch (const Error &error) {
