@@ -1,0 +1,73 @@
+// Drives the media tools' work for bench/media-tools-bench.sh, each command timed in process:
+//   tovi_media_tools_bench thumbnails FILE            ten timeline frames: seconds, count
+//   tovi_media_tools_bench waveform FILE              300 bars: seconds, count
+//   tovi_media_tools_bench trim FILE START END        the trim's writer: seconds, the path written
+//   tovi_media_tools_bench estimate FILE OUT          1080p High: the window's estimate, then the file
+//                                                     the compressor writes with that plan (OUT), its size
+#include "Foundation/Work.h"
+#include "Media/MediaLoading.h"
+#include "Media/MediaTools.h"
+#include "Media/TrimExport.h"
+#include "Media/VideoCompressionPlan.h"
+#include "Media/VideoSourceInfo.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace tovi;
+
+namespace {
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3)
+        return 2;
+    const QString command = args[1];
+    const QString file = args[2];
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        if (command == "thumbnails") {
+            const double duration = MediaLoading::basics(file).duration;
+            const QList<QImage> images = MediaLoading::thumbnails(file, 10, duration);
+            std::printf("seconds=%.4f count=%d\n", since(start), int(images.size()));
+            return images.size() == 10 ? 0 : 1;
+        }
+        if (command == "waveform") {
+            const QList<float> bars = MediaLoading::waveform(file, 300);
+            std::printf("seconds=%.4f count=%d\n", since(start), int(bars.size()));
+            return bars.size() == 300 ? 0 : 1;
+        }
+        if (command == "trim" && args.size() >= 5) {
+            const QString out = MediaTools::trim(file, args[3].toDouble(), args[4].toDouble(), {}, {});
+            std::printf("seconds=%.4f path=%s\n", since(start), qPrintable(out));
+            return 0;
+        }
+        if (command == "estimate" && args.size() >= 4) {
+            const VideoSourceInfo info = VideoSourceInfo::load(file);
+            const qint64 estimate =
+                VideoCompression::estimatedBytes({info}, VideoResolution::p1080, VideoQuality::high);
+            const VideoCompressionPlan plan(info, VideoResolution::p1080, VideoQuality::high);
+            const QString out = MediaTools::encode(file, info, plan, MediaTools::FileType::mpeg4, args[3], {}, {});
+            const qint64 actual = QFileInfo(out).size();
+            std::printf("estimate=%lld actual=%lld ratio=%.3f source=%lld\n", qlonglong(estimate), qlonglong(actual),
+                        double(estimate) / double(actual), qlonglong(info.fileSize));
+            return 0;
+        }
+    } catch (const Error &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.description()));
+        return 1;
+    }
+    return 2;
+}

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The media tools' work against the ffmpeg command in the same run (ours and
+# ffmpeg alternate, ROUNDS rounds, default 3; medians printed):
+#   thumbnails  ten timeline frames of a 60 s 1080p H.264 clip (x264's default key
+#               frame spacing) against ffmpeg seeking and scaling the same ten frames
+#   waveform    300 bars of a 10-minute WAV and a 10-minute MP3 against ffmpeg
+#               decoding the file to 16-bit samples
+#   trim        the middle half of a ~1 GB MP4 against ffmpeg -ss … -to … -c copy,
+#               both made durable (fsync of the result); then the time in the source
+#               of the first frame each result shows (found by frame checksums)
+#   estimate    the Compress Video estimate at 1080p High against the size of the
+#               file the compressor writes with that plan, on five clips
+#   bench/media-tools-bench.sh [BUILD_DIR] [SECTION…]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+shift || true
+sections=("$@")
+[ ${#sections[@]} -eq 0 ] && sections=(thumbnails waveform trim estimate)
+rounds=${ROUNDS:-3}
+
+if [ -n "${TOVI_MEDIA_TOOLS_BENCH:-}" ]; then
+  bench=$(realpath "$TOVI_MEDIA_TOOLS_BENCH")
+else
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON -DTOVI_CORE_ONLY=ON >/dev/null
+  fi
+  cmake --build "$build" --target tovi_media_tools_bench >/dev/null
+  bench=$(realpath "$(find "$build" -name tovi_media_tools_bench -type f | head -1)")
+fi
+work=${WORK:-$(mktemp -d /tmp/media-tools-bench.XXXXXX)}
+ff() { ffmpeg -nostdin -y -v error "$@"; }
+now() { date +%s.%N; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+clip=$work/clip1080.mp4
+[ -f "$clip" ] || ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=60 -f lavfi -i sine=duration=60 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "$clip"
+
+for section in "${sections[@]}"; do
+case $section in
+thumbnails)
+  ours=(); peer=()
+  for _ in $(seq "$rounds"); do
+    ours+=("$("$bench" thumbnails "$clip" | sed -n 's/seconds=\([0-9.]*\).*/\1/p')")
+    t0=$(now)
+    for i in $(seq 0 9); do
+      ff -ss "$(echo "($i + 0.5) * 6" | bc -l)" -i "$clip" -frames:v 1 -vf scale=200:-2 "$work/peer$i.png"
+    done
+    peer+=("$(echo "$(now) - $t0" | bc -l)")
+  done
+  printf 'thumbnails 60 s 1080p: ours %.3f s  ffmpeg %.3f s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
+    "$(printf '%s\n' "${peer[@]}" | median)"
+  ;;
+waveform)
+  wav=$work/tenmin.wav mp3=$work/tenmin.mp3
+  [ -f "$wav" ] || ff -f lavfi -i sine=frequency=440:sample_rate=48000:duration=600 -ac 2 "$wav"
+  [ -f "$mp3" ] || ff -f lavfi -i sine=frequency=440:sample_rate=44100:duration=600 -ac 2 -b:a 192k "$mp3"
+  for f in "$wav" "$mp3"; do
+    ours=(); peer=()
+    for _ in $(seq "$rounds"); do
+      ours+=("$("$bench" waveform "$f" | sed -n 's/seconds=\([0-9.]*\).*/\1/p')")
+      t0=$(now)
+      ff -i "$f" -f s16le - >/dev/null
+      peer+=("$(echo "$(now) - $t0" | bc -l)")
+    done
+    printf 'waveform %s: ours %.3f s  ffmpeg decode %.3f s\n' "$(basename "$f")" \
+      "$(printf '%s\n' "${ours[@]}" | median)" "$(printf '%s\n' "${peer[@]}" | median)"
+  done
+  ;;
+trim)
+  big=$work/big.mp4
+  if [ ! -f "$big" ]; then
+    ff -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=20 -f lavfi -i sine=duration=20 \
+      -c:v libx264 -preset ultrafast -b:v 40M -pix_fmt yuv420p -c:a aac "$work/piece.mp4"
+    ff -stream_loop 9 -i "$work/piece.mp4" -c copy "$big"
+  fi
+  length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$big")
+  from=$(echo "$length / 4 + 0.37" | bc -l | xargs printf '%.2f')
+  to=$(echo "$length * 3 / 4" | bc -l | xargs printf '%.2f')
+  echo "trim of $(du -m "$big" | cut -f1) MB from $from to $to s"
+  ours=(); peer=()
+  for _ in $(seq "$rounds"); do
+    rm -f "$work"/big\ Trimmed*.mp4 "$work/peer.mp4"
+    out=$("$bench" trim "$big" "$from" "$to")
+    ours+=("$(echo "$out" | sed -n 's/seconds=\([0-9.]*\).*/\1/p')")
+    t0=$(now)
+    ffmpeg -nostdin -y -v error -ss "$from" -to "$to" -i "$big" -c copy "$work/peer.mp4"
+    sync "$work/peer.mp4"
+    peer+=("$(echo "$(now) - $t0" | bc -l)")
+  done
+  printf 'trim: ours %.3f s  ffmpeg -c copy + fsync %.3f s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
+    "$(printf '%s\n' "${peer[@]}" | median)"
+  # Which source frame does each result show first? Checksums of the first shown
+  # frame against the source's frames around the cut.
+  ff -ss "$(echo "$from - 12" | bc -l)" -i "$big" -t 14 -copyts -an -f framemd5 "$work/source.md5"
+  for result in "$work/big Trimmed.mp4" "$work/peer.mp4"; do
+    sum=$(ffmpeg -nostdin -v error -i "$result" -frames:v 1 -an -f framemd5 - | grep -v '^#' | awk -F', ' '{print $6}')
+    pts=$(grep -v '^#' "$work/source.md5" | awk -F', ' -v s="$sum" '$6 == s {print $3 / 1; exit}')
+    base=$(grep -v '^#' "$work/source.md5" | head -1 | awk -F', ' '{print $4}')
+    printf '  %s: first shown frame is the source frame at %s s (cut at %s s)\n' "$(basename "$result")" \
+      "$(echo "$pts * 1 / 15360" | bc -l | xargs printf '%.3f')" "$from"
+  done
+  ;;
+estimate)
+  mk() { [ -f "$work/$1" ] || ff "${@:2}" "$work/$1"; }
+  mk phone.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=20 -f lavfi -i sine=duration=20 \
+    -c:v libx264 -preset veryfast -b:v 16M -pix_fmt yuv420p -c:a aac -b:a 256k
+  [ -f "$work/phone-portrait.mp4" ] || ff -i "$work/phone.mp4" -c copy -metadata:s:v:0 rotate=90 "$work/phone-portrait.mp4"
+  mk screen.mp4 -f lavfi -i "smptehdbars=size=1920x1080:rate=30:duration=20,drawbox=x='mod(t*40,1800)':y=500:w=120:h=40:color=white:t=fill" \
+    -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p
+  mk uhd.mp4 -f lavfi -i testsrc2=size=3840x2160:rate=30:duration=10 -f lavfi -i sine=duration=10 \
+    -c:v libx264 -preset ultrafast -b:v 45M -pix_fmt yuv420p -c:a aac
+  mk hd720.mp4 -f lavfi -i testsrc2=size=1280x720:rate=30:duration=20 -f lavfi -i sine=duration=20 \
+    -c:v libx264 -preset veryfast -b:v 6M -pix_fmt yuv420p -c:a aac
+  mk audioheavy.mov -f lavfi -i testsrc2=size=1280x720:rate=30:duration=20 -f lavfi -i sine=duration=20 \
+    -c:v libx264 -preset veryfast -b:v 1M -pix_fmt yuv420p -c:a pcm_s16le -ac 6
+  for f in phone-portrait.mp4 screen.mp4 uhd.mp4 hd720.mp4 audioheavy.mov; do
+    rm -f "$work/out-$f.mp4"
+    printf 'estimate %-20s %s\n' "$f" "$("$bench" estimate "$work/$f" "$work/out-$f.mp4")"
+  done
+  ;;
+esac
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
