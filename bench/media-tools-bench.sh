@@ -92,15 +92,18 @@ trim)
   done
   printf 'trim: ours %.3f s  ffmpeg -c copy + fsync %.3f s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
     "$(printf '%s\n' "${peer[@]}" | median)"
-  # Which source frame does each result show first? Checksums of the first shown
-  # frame against the source's frames around the cut.
-  ff -ss "$(echo "$from - 12" | bc -l)" -i "$big" -t 14 -copyts -an -f framemd5 "$work/source.md5"
+  # Which source frame does each result show first? Its checksum against the
+  # source's frames decoded at the cut and one frame before and after it.
+  md5at() { ffmpeg -nostdin -v error -ss "$2" -i "$1" -frames:v 1 -an -f framemd5 - | grep -v '^#' | awk -F', ' '{print $6}'; }
+  rate=$(ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$big" | bc -l)
   for result in "$work/big Trimmed.mp4" "$work/peer.mp4"; do
-    sum=$(ffmpeg -nostdin -v error -i "$result" -frames:v 1 -an -f framemd5 - | grep -v '^#' | awk -F', ' '{print $6}')
-    pts=$(grep -v '^#' "$work/source.md5" | awk -F', ' -v s="$sum" '$6 == s {print $3 / 1; exit}')
-    base=$(grep -v '^#' "$work/source.md5" | head -1 | awk -F', ' '{print $4}')
-    printf '  %s: first shown frame is the source frame at %s s (cut at %s s)\n' "$(basename "$result")" \
-      "$(echo "$pts * 1 / 15360" | bc -l | xargs printf '%.3f')" "$from"
+    first=$(md5at "$result" 0)
+    shown=none
+    for k in -3 -2 -1 0 1 2 3; do
+      at=$(echo "$from + $k / $rate" | bc -l)
+      [ "$(md5at "$big" "$at")" = "$first" ] && { shown=$(printf '%+d frame(s)' "$k"); break; }
+    done
+    printf '  %s: the first frame shown is the source frame on screen at the cut %s\n' "$(basename "$result")" "$shown"
   done
   ;;
 estimate)
