@@ -535,7 +535,8 @@ void endEditsAt(int fd, double seconds)
         const Box *tkhd = child(inTrak, "tkhd");
         if (!edts || !tkhd)
             continue;
-        const Box *elst = child(boxesIn(moov, edts->body, edts->end), "elst");
+        const QList<Box> inEdts = boxesIn(moov, edts->body, edts->end);
+        const Box *elst = child(inEdts, "elst");
         if (!elst || elst->body + 8 > elst->end)
             continue;
         const bool longEntries = b[elst->body] == 1;
