@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Metadata and Remove Background tools' engines.
+# 1. Clean copies of 200 phone-like JPEGs (12 MP is not needed for metadata:
+#    1600 × 1200, orientation 6, GPS, camera and serial, IPTC, XMP): ours
+#    (lossless copies, each read back) against `exiftool -all= -o DIR`, in one
+#    hyperfine run.
+# 2. Background removal of a 12-megapixel photo on all hardware threads and on
+#    two (taskset -c 0,1): the network's first run (with reading the model) and
+#    a second one, with /usr/bin/time -v's peak memory. No peer runs here:
+#    there is no other ISNet runner on these machines.
+#   bench/image-tools-bench.sh [BUILD_DIR]
+# BUILD_DIR (build-bench) is configured here (Release, TOVI_BENCH) when needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+runs=${RUNS:-5}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target tovi_image_tools_bench tovi_segmentation_model >/dev/null
+bench=$(realpath "$(find "$build" -name tovi_image_tools_bench -type f -perm -u+x | head -1)")
+export TOVI_SEGMENTATION_MODEL=${TOVI_SEGMENTATION_MODEL:-$(realpath "$build/models/isnet-fp32.onnx")}
+
+work=$(mktemp -d /tmp/tovi-image-tools-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+unset DISPLAY WAYLAND_DISPLAY
+echo "$(nproc) hardware threads"
+
+# --- 1. metadata ---
+vips perlin p.v 1600 1200 --cell-size 200 --seed 1
+vips linear p.v r.v 120 110 && vips linear p.v g.v 90 120 && vips linear p.v b.v 60 100
+vips bandjoin "r.v g.v b.v" rgb.v && vips cast rgb.v rgb8.v uchar
+vips copy rgb8.v "phone.jpg[Q=90]"
+exiftool -q -overwrite_original -Orientation#=6 -Make=Apple -Model="iPhone 15" -SerialNumber=F17X1234 \
+  -LensModel="Back Camera" -DateTimeOriginal="2024:03:05 14:31:00" -GPSLatitude=48.85837 -GPSLatitudeRef=N \
+  -GPSLongitude=2.294481 -GPSLongitudeRef=E -IPTC:Keywords=home -IPTC:By-line=Ann -XMP-dc:Creator=Ann phone.jpg
+mkdir -p photos peer
+for i in $(seq -w 1 200); do cp phone.jpg "photos/phone-$i.jpg"; done
+echo "200 × phone.jpg: $(vipsheader phone.jpg), $(stat -c %s phone.jpg) bytes"
+hyperfine --runs "$runs" --warmup 1 --export-json strip.json \
+  --prepare "rm -f photos/*Clean*.jpg peer/*" \
+  -n "toviconvert strip" "$bench strip photos/*.jpg" \
+  -n "exiftool -all= -o" "exiftool -q -all= -o peer/ photos/*.jpg"
+python3 - <<'PY'
+import json
+r = {x["command"]: x["mean"] for x in json.load(open("strip.json"))["results"]}
+ours, peer = r["toviconvert strip"], r["exiftool -all= -o"]
+print(f"metadata strip of 200 JPEGs: ours {ours:.3f} s, exiftool {peer:.3f} s, ours/exiftool = {ours / peer:.2f}")
+PY
+rm -f photos/*Clean*.jpg
+"$bench" strip photos/phone-001.jpg >/dev/null
+echo "what exiftool -a -G1 still finds in our copy:"
+exiftool -a -G1 -s "photos/phone-001 Clean.jpg" | grep -v -E "^\[(ExifTool|System|File|Composite)\]" || true
+rm -rf photos peer
+
+# --- 2. background removal ---
+# A 12-megapixel photo-like picture: a lit figure (two ellipses) before a wall of soft noise.
+vips perlin w.v 4000 3000 --cell-size 500 --seed 4
+vips linear w.v wr.v 40 170 && vips linear w.v wg.v 40 180 && vips linear w.v wb.v 40 190
+vips bandjoin "wr.v wg.v wb.v" wall.v && vips cast wall.v wall8.v uchar
+vips draw_circle wall8.v "180 60 40" 2000 1900 900 --fill
+vips draw_circle wall8.v "230 190 160" 2000 800 420 --fill
+vips copy wall8.v "portrait.jpg[Q=92]"
+echo
+echo "portrait.jpg: $(vipsheader portrait.jpg)"
+for cpus in all 2; do
+  if [ "$cpus" = all ]; then pin=(); label="$(nproc) threads"; else pin=(taskset -c 0,1); label="2 threads (taskset -c 0,1)"; fi
+  echo "--- $label"
+  rm -f ./*No\ Background*
+  "${pin[@]}" /usr/bin/time -v "$bench" remove portrait.jpg 2 2>time.txt
+  grep -E "Maximum resident|Elapsed" time.txt
+done
