@@ -28,37 +28,6 @@ QPoint rounded(QPointF point)
     return point.toPoint();
 }
 
-QString toolSymbol(FileTool tool)
-{
-    switch (tool) {
-    case FileTool::compress:
-    case FileTool::compressPDF:
-    case FileTool::compressVideo:
-        return QStringLiteral("arrow.down.right.and.arrow.up.left");
-    case FileTool::metadata:
-        return QStringLiteral("tag");
-    case FileTool::crop:
-        return QStringLiteral("crop");
-    case FileTool::resize:
-        return QStringLiteral("arrow.up.left.and.arrow.down.right");
-    case FileTool::removeBackground:
-        return QStringLiteral("person.crop.rectangle");
-    case FileTool::ocr:
-        return QStringLiteral("text.viewfinder");
-    case FileTool::combinePDF:
-        return QStringLiteral("doc.on.doc");
-    case FileTool::organizePages:
-        return QStringLiteral("square.grid.2x2");
-    case FileTool::splitPDF:
-        return QStringLiteral("scissors");
-    case FileTool::trim:
-        return QStringLiteral("timeline.selection");
-    case FileTool::mute:
-        return QStringLiteral("speaker.slash");
-    }
-    return {};
-}
-
 } // namespace
 
 bool RepeatedEmptyPress::press(Instant now)
@@ -255,7 +224,7 @@ QList<WheelItem> AppDelegate::items(WheelKind kind, const QStringList &paths) co
             list.append(WheelItem{WheelCommand::convert(format), Formats::label(format), std::nullopt});
     } else {
         for (FileTool tool : WheelOrdering::tools(FileTools::available(paths)))
-            list.append(WheelItem{WheelCommand::tool(tool), FileTools::title(tool), toolSymbol(tool)});
+            list.append(WheelItem{WheelCommand::tool(tool), FileTools::title(tool), FileTools::symbol(tool)});
     }
     return list;
 }

@@ -12,6 +12,7 @@
 #include "Settings/ConvertOptionsView.h"
 #include "Settings/SettingsWindowController.h"
 #include "Support/ToastView.h"
+#include "ToolWindows/Framework/ToolLauncher.h"
 #include "ToviKit/ToviAppearanceController.h"
 #include "Wheel/WheelPanel.h"
 
@@ -105,13 +106,8 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
                                            ConvertOptionsModel::mediaProber())
                != nullptr;
     };
-    hooks.openTool = [this](FileTool, const QStringList &, QPointF near) {
-        m_toasts->showAt(Toast{QStringLiteral("info.circle"),
-                               tovi::tr("This tool isn’t available yet"),
-                               std::nullopt,
-                               std::nullopt,
-                               {}},
-                         near, std::chrono::milliseconds(1800));
+    hooks.openTool = [](FileTool tool, const QStringList &paths, QPointF near) {
+        ToolLauncher::open(tool, paths, near);
     };
     hooks.installStatusMenu = [this] { m_statusMenu->install(); };
     hooks.makeUpdater = [this] {

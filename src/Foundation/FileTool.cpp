@@ -4,16 +4,61 @@
 #include "Foundation/Localized.h"
 #include "Foundation/MediaFormats.h"
 
+#include <algorithm>
+
 namespace tovi::FileTools {
 
 namespace {
 
 using T = FileTool;
+using O = ToolOpening;
+namespace K = ToolKinds;
 
-const QList<FileTool> imageTools = {T::compress, T::crop, T::resize, T::removeBackground, T::metadata, T::ocr};
-const QList<FileTool> pdfTools = {T::organizePages, T::splitPDF, T::compressPDF, T::ocr};
-const QList<FileTool> videoTools = {T::trim, T::compressVideo, T::mute};
-const QList<FileTool> audioTools = {T::trim};
+// clang-format off
+constexpr FileToolRow rows[] = {
+//  tool                 case name           title        localized symbol                                kinds               rank  one file     several      opening          preference
+    {T::compress,         "compress",         "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::image,             1, {420, 420}, {420, 420}, O::imageEditor,  0},
+    {T::metadata,         "metadata",         "Metadata",  true,  "tag",                                K::image,             5, {460, 620}, {460, 620}, O::imageEditor,  4},
+    {T::crop,             "crop",             "Crop",      true,  "crop",                               K::image,             2, {440, 600}, {440, 704}, O::imageEditor,  1},
+    {T::resize,           "resize",           "Resize",    true,  "arrow.up.left.and.arrow.down.right", K::image,             3, {440, 470}, {440, 470}, O::imageEditor,  2},
+    {T::removeBackground, "removeBackground", "Remove BG", true,  "person.crop.rectangle",              K::image,             4, {520, 560}, {520, 664}, O::imageEditor,  3},
+    {T::ocr,              "ocr",              "OCR",       false, "text.viewfinder",                    K::image | K::pdf,    9, {420, 250}, {420, 250}, O::fileEditor,   5},
+    {T::combinePDF,       "combinePDF",       "Combine",   true,  "doc.on.doc",                         K::image | K::pdf,    0, {},         {},         O::queued,       6},
+    {T::organizePages,    "organizePages",    "Pages",     false, "square.grid.2x2",                    K::pdf,               1, {620, 640}, {620, 744}, O::fileEditor,  -1},
+    {T::splitPDF,         "splitPDF",         "Split",     true,  "scissors",                           K::pdf,               2, {440, 380}, {440, 440}, O::fileEditor,  -1},
+    {T::compressPDF,      "compressPDF",      "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::pdf,               3, {440, 380}, {440, 380}, O::fileEditor,  -1},
+    {T::trim,             "trim",             "Trim",      true,  "timeline.selection",                 K::video | K::audio,  1, {600, 560}, {600, 600}, O::fileEditor,   7},
+    {T::compressVideo,    "compressVideo",    "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::video,             2, {440, 420}, {440, 420}, O::fileEditor,   8},
+    {T::mute,             "mute",             "Mute",      true,  "speaker.slash",                      K::video,             3, {},         {},         O::queued,       9},
+};
+// clang-format on
+static_assert(std::size(rows) == count);
+
+constexpr bool inDeclarationOrder()
+{
+    for (int i = 0; i < count; ++i) {
+        if (rows[i].tool != FileTool(i))
+            return false;
+    }
+    return true;
+}
+static_assert(inDeclarationOrder(), "the tool table lists the tools in declaration order");
+
+// The tools (combining aside) offered for files of every kind in `bits`, by rank.
+QList<FileTool> toolsServing(unsigned bits)
+{
+    QList<const FileToolRow *> matching;
+    for (const FileToolRow &r : rows) {
+        if (r.tool != T::combinePDF && (r.kinds & bits) == bits)
+            matching.append(&r);
+    }
+    std::stable_sort(matching.begin(), matching.end(),
+                     [](const FileToolRow *a, const FileToolRow *b) { return a->rank < b->rank; });
+    QList<FileTool> tools;
+    for (const FileToolRow *r : matching)
+        tools.append(r->tool);
+    return tools;
+}
 
 QSet<FileKind> kindsOf(const QStringList &paths)
 {
@@ -39,79 +84,47 @@ QString resolvedExtension(const QString &path)
 
 } // namespace
 
+std::span<const FileToolRow> table()
+{
+    return rows;
+}
+
 const std::array<FileTool, count> &all()
 {
     static const std::array<FileTool, count> tools = [] {
         std::array<FileTool, count> list{};
         for (int i = 0; i < count; ++i)
-            list[i] = static_cast<FileTool>(i);
+            list[i] = rows[i].tool;
         return list;
     }();
     return tools;
 }
 
+const FileToolRow &row(FileTool tool)
+{
+    return rows[int(tool)];
+}
+
 QString title(FileTool tool)
 {
-    switch (tool) {
-    case T::compress:
-    case T::compressPDF:
-    case T::compressVideo:
-        return tr("Compress");
-    case T::metadata:
-        return tr("Metadata");
-    case T::crop:
-        return tr("Crop");
-    case T::resize:
-        return tr("Resize");
-    case T::removeBackground:
-        return tr("Remove BG");
-    case T::ocr:
-        return QStringLiteral("OCR");
-    case T::combinePDF:
-        return tr("Combine");
-    case T::organizePages:
-        return QStringLiteral("Pages");
-    case T::splitPDF:
-        return tr("Split");
-    case T::trim:
-        return tr("Trim");
-    case T::mute:
-        return tr("Mute");
-    }
-    return {};
+    const FileToolRow &r = row(tool);
+    return r.localizedTitle ? tr(r.title) : QString::fromUtf8(r.title);
 }
 
 QString caseName(FileTool tool)
 {
-    switch (tool) {
-    case T::compress:
-        return QStringLiteral("compress");
-    case T::metadata:
-        return QStringLiteral("metadata");
-    case T::crop:
-        return QStringLiteral("crop");
-    case T::resize:
-        return QStringLiteral("resize");
-    case T::removeBackground:
-        return QStringLiteral("removeBackground");
-    case T::ocr:
-        return QStringLiteral("ocr");
-    case T::combinePDF:
-        return QStringLiteral("combinePDF");
-    case T::organizePages:
-        return QStringLiteral("organizePages");
-    case T::splitPDF:
-        return QStringLiteral("splitPDF");
-    case T::compressPDF:
-        return QStringLiteral("compressPDF");
-    case T::trim:
-        return QStringLiteral("trim");
-    case T::compressVideo:
-        return QStringLiteral("compressVideo");
-    case T::mute:
-        return QStringLiteral("mute");
-    }
-    return {};
+    return QString::fromUtf8(row(tool).caseName);
+}
+
+QString symbol(FileTool tool)
+{
+    return QString::fromUtf8(row(tool).symbol);
+}
+
+QSize windowSize(FileTool tool, qsizetype fileCount)
+{
+    const FileToolRow &r = row(tool);
+    return fileCount == 1 ? r.oneFile : r.severalFiles;
 }
 
 const QSet<QString> &editableMediaExtensions()
@@ -131,21 +144,21 @@ QList<FileTool> available(const QStringList &paths)
         paths.size() > 1 && imagesOrPDFs ? QList<FileTool>{T::combinePDF} : QList<FileTool>{};
 
     if (kinds == QSet<FileKind>{FileKind::image})
-        return imageTools + combining;
+        return toolsServing(K::image) + combining;
     if (kinds == QSet<FileKind>{FileKind::pdf})
-        return combining + pdfTools;
+        return combining + toolsServing(K::pdf);
     if (onlyOf(kinds, {FileKind::audio, FileKind::video})) {
         for (const QString &path : paths) {
             if (!editableMediaExtensions().contains(resolvedExtension(path)))
                 return {};
         }
         if (kinds == QSet<FileKind>{FileKind::video})
-            return videoTools;
+            return toolsServing(K::video);
         if (kinds == QSet<FileKind>{FileKind::audio})
-            return audioTools;
+            return toolsServing(K::audio);
     }
     if (imagesOrPDFs)
-        return combining + QList<FileTool>{T::ocr};
+        return combining + toolsServing(K::image | K::pdf);
     return combining;
 }
 

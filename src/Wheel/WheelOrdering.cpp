@@ -10,7 +10,6 @@ namespace tovi::WheelOrdering {
 namespace {
 
 using F = OutputFormat;
-using T = FileTool;
 
 const QHash<FileKind, QList<OutputFormat>> &formatsBySource()
 {
@@ -23,8 +22,25 @@ const QHash<FileKind, QList<OutputFormat>> &formatsBySource()
     return table;
 }
 
-const QList<FileTool> preferredTools = {T::compress, T::crop,       T::resize, T::removeBackground, T::metadata,
-                                        T::ocr,      T::combinePDF, T::trim,   T::compressVideo,    T::mute};
+// The tools with a place in the preferred order, by that place.
+const QList<FileTool> &preferredTools()
+{
+    static const QList<FileTool> list = [] {
+        QList<const FileToolRow *> placed;
+        for (const FileToolRow &row : FileTools::table()) {
+            if (row.wheelPreference >= 0)
+                placed.append(&row);
+        }
+        std::stable_sort(placed.begin(), placed.end(), [](const FileToolRow *a, const FileToolRow *b) {
+            return a->wheelPreference < b->wheelPreference;
+        });
+        QList<FileTool> tools;
+        for (const FileToolRow *row : placed)
+            tools.append(row->tool);
+        return tools;
+    }();
+    return list;
+}
 
 } // namespace
 
@@ -47,7 +63,7 @@ QList<FileTool> tools(const QList<FileTool> &tools)
 {
     if (tools.size() < 8)
         return tools;
-    return ordered(tools, preferredTools);
+    return ordered(tools, preferredTools());
 }
 
 QList<OutputFormat> convertWheelFormats(const QStringList &paths)

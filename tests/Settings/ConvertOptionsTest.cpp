@@ -9,6 +9,7 @@
 #include "Settings/ConvertOptionsModel.h"
 #include "Settings/ConvertOptionsView.h"
 #include "Settings/OutputSettingsPane.h"
+#include "ToolWindows/Framework/EditorPlacement.h"
 #include "ToviKit/ToviForm.h"
 
 #include "support/MediaFixtures.h"
@@ -298,7 +299,10 @@ TEST(ConvertOptions, EscapeClosesWithoutConverting)
 TEST(ConvertOptions, WindowIsPlacedAroundThePointInsideTheScreen)
 {
     const QRect screen(0, 0, 1280, 800);
-    EXPECT_EQ(EditorWindowController::placement({380, 232}, {640, 400}, screen), QPoint(450, 284));
-    EXPECT_EQ(EditorWindowController::placement({380, 232}, {5, 5}, screen), QPoint(0, 0));
-    EXPECT_EQ(EditorWindowController::placement({380, 232}, {1279, 799}, screen), QPoint(900, 568));
+    const auto placement = [&](QPointF near) {
+        return EditorPlacement::frame(QSizeF(380, 232), near, QRectF(screen)).topLeft().toPoint();
+    };
+    EXPECT_EQ(placement({640, 400}), QPoint(450, 284));
+    EXPECT_EQ(placement({5, 5}), QPoint(0, 0));
+    EXPECT_EQ(placement({1279, 799}), QPoint(900, 568));
 }

@@ -1,0 +1,34 @@
+#include "ToolWindows/Framework/ToolJobs.h"
+
+#include "Convert/ConversionRunner.h"
+#include "Foundation/Localized.h"
+#include "Media/MediaTools.h"
+
+namespace tovi::ToolJobs {
+
+bool isQueued(FileTool tool)
+{
+    return FileTools::row(tool).opening == ToolOpening::queued;
+}
+
+bool queue(ConversionRunner &runner, FileTool tool, const QStringList &paths, const QPoint &near)
+{
+    if (paths.isEmpty())
+        return false;
+    switch (tool) {
+    case FileTool::mute: {
+        QList<QStringList> jobs;
+        for (const QString &path : paths)
+            jobs.append({path});
+        runner.run(tr("Removing audio"), jobs, std::nullopt, near,
+                   [](const QStringList &job, const Progress &progress, const CancelToken &cancel) {
+                       return QStringList{MediaTools::mute(job.first(), progress, cancel)};
+                   });
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace tovi::ToolJobs

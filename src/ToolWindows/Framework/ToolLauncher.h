@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Foundation/FileTool.h"
+#include "Foundation/SaveError.h"
+#include "Image/EditableImage.h"
+
+#include <QList>
+#include <QPointF>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace tovi {
+
+class ConversionRunner;
+class EditorWindowController;
+class ToastSink;
+
+// What a tool's editor is made from.
+struct ToolInput
+{
+    FileTool tool;
+    // The dropped files, in drop order.
+    QStringList paths;
+    // Image tools: every file loaded as a picture, in drop order. Empty for the others,
+    // whose editors read their files themselves and report failures in their window.
+    QList<EditableImage> images;
+};
+
+// A tool's editor: builds the view of a new tool window. Each editor file
+// defines one (`extern const ToolEditor <name>Editor{FileTool::…, make};`)
+// and ToolWindows/ToolEditors.cpp lists it.
+struct ToolEditor
+{
+    FileTool tool;
+    QWidget *(*make)(const ToolInput &input, const EditorActions &actions);
+};
+
+// Turns a tool chosen on the Tools wheel into action: the tool's editor in a
+// new window at the point (image tools load their pictures first), or the
+// tool's queued request. GUI thread only.
+namespace ToolLauncher {
+
+struct Services
+{
+    ConversionRunner &runner;
+    ToastSink &toasts;
+};
+
+// The application's queue and toasts.
+Services shared();
+
+// Opens the tool for the files at `near` (screen coordinates). No files:
+// nothing, for every tool. A tool whose editor is not built yet answers "This
+// tool isn’t available yet". Returns the window it opened, if any.
+EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF near);
+EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF near, const Services &services);
+
+// The editor of a tool; null while the tool has none.
+const ToolEditor *editor(FileTool tool);
+
+// Stands an editor in for the tool's own while it lives (tests).
+class Override
+{
+public:
+    explicit Override(ToolEditor editor);
+    ~Override();
+    Override(const Override &) = delete;
+    Override &operator=(const Override &) = delete;
+
+private:
+    FileTool m_tool;
+};
+
+} // namespace ToolLauncher
+
+// The editors of the application (ToolWindows/ToolEditors.cpp).
+const QList<const ToolEditor *> &toolEditors();
+
+} // namespace tovi

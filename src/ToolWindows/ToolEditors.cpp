@@ -1,0 +1,25 @@
+// Every tool editor of the application, one line each: X(<name>Editor) for
+// the `extern const ToolEditor <name>Editor` defined in the tool's folder.
+// A tool without a line answers "This tool isn’t available yet".
+
+#include "ToolWindows/Framework/ToolLauncher.h"
+
+#define TOVI_TOOL_EDITORS(X)
+
+namespace tovi {
+
+namespace Editors {
+#define TOVI_DECLARE_EDITOR(name) extern const ToolEditor name;
+TOVI_TOOL_EDITORS(TOVI_DECLARE_EDITOR)
+#undef TOVI_DECLARE_EDITOR
+} // namespace Editors
+
+const QList<const ToolEditor *> &toolEditors()
+{
+#define TOVI_LIST_EDITOR(name) &Editors::name,
+    static const QList<const ToolEditor *> list = {TOVI_TOOL_EDITORS(TOVI_LIST_EDITOR)};
+#undef TOVI_LIST_EDITOR
+    return list;
+}
+
+} // namespace tovi

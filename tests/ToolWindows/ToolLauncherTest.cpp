@@ -1,0 +1,151 @@
+#include "ToolTestSupport.h"
+
+#include "Convert/ConversionRunner.h"
+#include "Platform/fake/FakePlatform.h"
+#include "ToolWindows/Framework/EditorWindowController.h"
+#include "ToolWindows/Framework/ToolLauncher.h"
+#include "support/TempDir.h"
+
+#include <QImage>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+struct Made
+{
+    FileTool tool;
+    QStringList paths;
+    int images;
+};
+QList<Made> &made()
+{
+    static QList<Made> list;
+    return list;
+}
+
+QWidget *makeProbe(const ToolInput &input, const EditorActions &)
+{
+    made().append({input.tool, input.paths, int(input.images.size())});
+    return new QWidget;
+}
+
+class ToolLauncherTest : public testing::Test
+{
+protected:
+    FakePlatform platform;
+    Platform *previous = &Platform::current();
+    RecordingSink toasts;
+    ConversionRunner runner;
+    ToolLauncher::Services services{runner, toasts};
+    TempDir dir;
+
+    void SetUp() override
+    {
+        made().clear();
+        platform.frames = {QRectF(0, 0, 1920, 1080)};
+        platform.available = {QRectF(0, 0, 1920, 1080)};
+        Platform::setCurrent(platform);
+        EditorWindowController::setToastSink(&toasts);
+        runner.setSink(&toasts);
+    }
+    void TearDown() override
+    {
+        for (EditorWindowController *window : EditorWindowController::openWindows())
+            window->window()->close();
+        waitFor([] { return EditorWindowController::openWindows().isEmpty(); });
+        runner.cancelAll();
+        EditorWindowController::setToastSink(nullptr);
+        Platform::setCurrent(*previous);
+    }
+
+    QString picture(const QString &name)
+    {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = dir.file(name);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+};
+
+} // namespace
+
+TEST_F(ToolLauncherTest, NoFilesOpensAndQueuesNothing)
+{
+    for (FileTool tool : FileTools::all()) {
+        EXPECT_EQ(ToolLauncher::open(tool, {}, {500, 500}, services), nullptr);
+    }
+    EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
+    EXPECT_TRUE(toasts.shown.isEmpty());
+    EXPECT_TRUE(toasts.presented.isEmpty());
+    EXPECT_TRUE(runner.isIdle());
+}
+
+TEST_F(ToolLauncherTest, ToolWithoutEditorSaysSoAndOpensNothing)
+{
+    const QString a = picture("a.png");
+    ASSERT_EQ(ToolLauncher::editor(FileTool::resize), nullptr) << "pick a tool that has no editor yet";
+    EXPECT_EQ(ToolLauncher::open(FileTool::resize, {a}, {500, 500}, services), nullptr);
+    ASSERT_EQ(toasts.shown.size(), 1);
+    EXPECT_EQ(toasts.shown[0].toast.title, "This tool isn’t available yet");
+    EXPECT_EQ(toasts.shown[0].near, QPoint(500, 500));
+    EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
+}
+
+TEST_F(ToolLauncherTest, EditorsOpenAtTheirSizeForTheFileCount)
+{
+    const QString a = picture("a.png"), b = picture("b.jpg"), c = picture("c.png");
+    struct Case
+    {
+        FileTool tool;
+        QStringList paths;
+        QSize size;
+        int images;
+    };
+    const Case cases[] = {
+        {FileTool::crop, {a}, {440, 600}, 1},
+        {FileTool::crop, {a, b}, {440, 704}, 2},
+        {FileTool::removeBackground, {a, b, c}, {520, 664}, 3},
+        {FileTool::compress, {a, b, c}, {420, 420}, 3},
+        {FileTool::trim, {dir.file("one.mp4")}, {600, 560}, 0},
+        {FileTool::trim, {dir.file("one.mp4"), dir.file("two.m4a")}, {600, 600}, 0},
+        {FileTool::compressVideo, {dir.file("one.mp4"), dir.file("two.mov")}, {440, 420}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(FileTools::caseName(c.tool).toStdString());
+        made().clear();
+        ToolLauncher::Override probe({c.tool, makeProbe});
+        EditorWindowController *window = ToolLauncher::open(c.tool, c.paths, {960, 540}, services);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->contentFrame().size(), c.size);
+        EXPECT_EQ(window->contentFrame().topLeft(), QPoint(960 - c.size.width() / 2, 540 - c.size.height() / 2));
+        ASSERT_EQ(made().size(), 1);
+        EXPECT_EQ(made()[0].paths, c.paths);
+        EXPECT_EQ(made()[0].images, c.images);
+        window->dismiss();
+        ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+    }
+    EXPECT_TRUE(toasts.shown.isEmpty());
+}
+
+TEST_F(ToolLauncherTest, AnUnreadablePictureStopsTheLaunch)
+{
+    const QString a = picture("a.png");
+    const QString broken = dir.write("b.png", QByteArray("\x89PNG\r\n\x1A\n broken", 16));
+    const QString c = picture("c.png");
+    ToolLauncher::Override probe({FileTool::crop, makeProbe});
+    EXPECT_EQ(ToolLauncher::open(FileTool::crop, {a, broken, c}, {500, 500}, services), nullptr);
+    EXPECT_TRUE(made().isEmpty());
+    EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
+    ASSERT_EQ(toasts.shown.size(), 1);
+    const Toast &toast = toasts.shown[0].toast;
+    EXPECT_EQ(toast.systemImage, "exclamationmark.triangle");
+    EXPECT_EQ(toast.title, "Couldn’t open image");
+    EXPECT_EQ(toast.subtitle, "“b.png” couldn’t be opened as an image.");
+    EXPECT_EQ(toasts.shown[0].duration, std::chrono::milliseconds(1800));
+    EXPECT_EQ(toasts.shown[0].near, std::nullopt);
+}
