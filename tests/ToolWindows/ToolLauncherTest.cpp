@@ -6,6 +6,7 @@
 #include "ToolWindows/Framework/ToolLauncher.h"
 #include "support/TempDir.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -148,4 +149,23 @@ TEST_F(ToolLauncherTest, AnUnreadablePictureStopsTheLaunch)
     EXPECT_EQ(toast.subtitle, "“b.png” couldn’t be opened as an image.");
     EXPECT_EQ(toasts.shown[0].duration, std::chrono::milliseconds(1800));
     EXPECT_EQ(toasts.shown[0].near, std::nullopt);
+}
+
+TEST_F(ToolLauncherTest, CombineIsOneQueuedJobOfEveryFileInDropOrder)
+{
+    const QString a = picture("a.png"), b = picture("b.png");
+    RequestResult result;
+    bool finished = false;
+    QObject::connect(&runner, &ConversionRunner::requestFinished, [&](const RequestResult &r) {
+        result = r;
+        finished = true;
+    });
+    EXPECT_EQ(ToolLauncher::open(FileTool::combinePDF, {a, b}, {500, 500}, services), nullptr);
+    EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    ASSERT_EQ(toasts.presented.size(), 1);
+    EXPECT_EQ(toasts.presented[0].title, "Combining into PDF");
+    EXPECT_TRUE(result.failures.isEmpty()) << result.failures.join("; ").toStdString();
+    ASSERT_EQ(result.saved.size(), 1);
+    EXPECT_EQ(QFileInfo(result.saved[0]).fileName(), "Combined.pdf");
 }

@@ -3,6 +3,7 @@
 #include "Convert/ConversionRunner.h"
 #include "Foundation/Localized.h"
 #include "Media/MediaTools.h"
+#include "PDF/PDFTools.h"
 
 namespace tovi::ToolJobs {
 
@@ -16,6 +17,13 @@ bool queue(ConversionRunner &runner, FileTool tool, const QStringList &paths, co
     if (paths.isEmpty())
         return false;
     switch (tool) {
+    case FileTool::combinePDF:
+        // One job of every file, in drop order; a cancelled combine leaves no file.
+        runner.run(tr("Combining into PDF"), {paths}, std::nullopt, near,
+                   [](const QStringList &job, const Progress &progress, const CancelToken &cancel) {
+                       return QStringList{PDFTools::combine(job, progress, cancel)};
+                   });
+        return true;
     case FileTool::mute: {
         QList<QStringList> jobs;
         for (const QString &path : paths)
