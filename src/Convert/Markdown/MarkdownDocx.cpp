@@ -672,34 +672,21 @@ void MarkdownDocx::run(QString &out, const QString &text, const RunFormat &f)
             out += u"<w:strike/>";
         out += u"</w:rPr>";
     }
-    qsizetype lineStart = 0;
-    bool firstLine = true;
-    while (true) {
-        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
-        if (lineEnd < 0)
-            lineEnd = text.size();
-        if (!firstLine)
-            out += u"<w:br/>";
-        firstLine = false;
-        qsizetype pieceStart = lineStart;
-        bool firstPiece = true;
-        while (true) {
-            qsizetype pieceEnd = text.indexOf(u'\t', pieceStart);
-            if (pieceEnd < 0 || pieceEnd > lineEnd)
-                pieceEnd = lineEnd;
-            if (!firstPiece)
-                out += u"<w:tab/>";
-            firstPiece = false;
-            out += u"<w:t xml:space=\"preserve\">";
-            appendXmlEscaped(out, QStringView(text).sliced(pieceStart, pieceEnd - pieceStart));
-            out += u"</w:t>";
-            if (pieceEnd >= lineEnd)
-                break;
-            pieceStart = pieceEnd + 1;
-        }
-        if (lineEnd >= text.size())
+    // One pass over the text: a line feed is a break, a tab a tab stop, each searched for only
+    // up to the next of either (a search to the end of a long run per line is quadratic).
+    const QStringView view(text);
+    qsizetype pieceStart = 0;
+    for (qsizetype i = 0;; ++i) {
+        const bool atEnd = i == view.size();
+        if (!atEnd && view[i] != u'\n' && view[i] != u'\t')
+            continue;
+        out += u"<w:t xml:space=\"preserve\">";
+        appendXmlEscaped(out, view.sliced(pieceStart, i - pieceStart));
+        out += u"</w:t>";
+        if (atEnd)
             break;
-        lineStart = lineEnd + 1;
+        out += view[i] == u'\n' ? QStringView(u"<w:br/>") : QStringView(u"<w:tab/>");
+        pieceStart = i + 1;
     }
     out += u"</w:r>";
 }

@@ -547,3 +547,34 @@ TEST(MarkdownDocx, WrittenPackageIsValidAndReadable)
     EXPECT_TRUE(markdown->contains(u"[link](https://example.com/)"));
     EXPECT_TRUE(markdown->contains(u"[^1]"));
 }
+
+TEST(MarkdownDocx, LinesAndTabsOfARunBecomeBreaksAndTabStops)
+{
+    const QString t = QStringLiteral("<w:t xml:space=\"preserve\">");
+    struct Case
+    {
+        QString code;
+        QString runs;
+    };
+    // Inline code keeps its tabs (a code block has them as spaces).
+    const Case cases[] = {
+        {QStringLiteral("a\tb"), t + "a</w:t><w:tab/>" + t + "b</w:t></w:r>"},
+        {QStringLiteral("\t\t"), t + "</w:t><w:tab/>" + t + "</w:t><w:tab/>" + t + "</w:t></w:r>"},
+        {QStringLiteral("x<\t"), t + "x&lt;</w:t><w:tab/>" + t + "</w:t></w:r>"},
+    };
+    for (const Case &c : cases) {
+        const QString body = render({Block::makeParagraph({MarkdownInline::makeCode(c.code)})}).body();
+        EXPECT_TRUE(body.contains(c.runs)) << c.code.toStdString() << "\n" << body.toStdString();
+    }
+    const QString block = render({Block::makeCode(QStringLiteral("x\n\ny<"), std::nullopt)}).body();
+    EXPECT_TRUE(block.contains(t + "x</w:t><w:br/>" + t + "</w:t><w:br/>" + t + "y&lt;</w:t></w:r>"))
+        << block.toStdString();
+    // A long block: a break for every line, each line's text whole.
+    QString code;
+    for (int i = 0; i < 20000; ++i)
+        code += QString::number(i) + u'\n';
+    code.chop(1);
+    const QString body = render({Block::makeCode(code, std::nullopt)}).body();
+    EXPECT_EQ(body.count(u"<w:br/>"), 19999);
+    EXPECT_TRUE(body.contains(u"<w:br/>" + t + "19999</w:t></w:r>"));
+}
