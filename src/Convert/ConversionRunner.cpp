@@ -1,20 +1,28 @@
 #include "Convert/ConversionRunner.h"
 
 #include "Convert/Converter.h"
+#include "Convert/Route.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
 #include "Foundation/TaskScheduler.h"
+#include "Foundation/ThreadBudget.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace tovi {
 
@@ -40,17 +48,54 @@ struct ConversionRunner::Request
     std::optional<QString> savedSubtitle;
     QPoint near;
     JobOperation operation;
+    int jobsAtOnce = 1;
 };
 
-// Shared between a job's worker thread and the GUI thread: the latest
-// fraction and whether a post carrying it is already on its way.
+// Shared between the workers and the GUI thread: the latest fraction of every
+// job and whether a post carrying them is already on its way; and the turns of
+// claiming names (a job claims once every job before it has ended).
+struct ConversionRunner::Shared
+{
+    explicit Shared(int total)
+        : latest(size_t(total))
+        , ended(size_t(total), false)
+    {}
+
+    std::vector<std::atomic<double>> latest;
+    std::atomic<bool> posted{false};
+
+    std::mutex mutex;
+    std::condition_variable_any turn;
+    std::vector<bool> ended;
+    int endedBefore = 0; // every job below this index has ended
+
+    void waitForTurn(int index, const std::stop_token &stop)
+    {
+        std::unique_lock lock(mutex);
+        if (!turn.wait(lock, stop, [&] { return endedBefore >= index; }))
+            throw Cancelled();
+    }
+
+    void end(int index)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            ended[size_t(index)] = true;
+            while (endedBefore < int(ended.size()) && ended[size_t(endedBefore)])
+                ++endedBefore;
+        }
+        turn.notify_all();
+    }
+};
+
+// One started job, until it is reported.
 struct ConversionRunner::JobState
 {
-    int index = 0;
-    int total = 1;
-    std::atomic<double> latest{0};
-    std::atomic<bool> posted{false};
-    bool ended = false; // GUI thread only
+    std::thread worker;
+    bool done = false;
+    QStringList saved;
+    std::optional<QString> error;
+    bool cancelled = false;
 };
 
 struct ConversionRunner::Running
@@ -58,17 +103,29 @@ struct ConversionRunner::Running
     std::unique_ptr<Request> request;
     std::stop_source stop;
     bool userCancelled = false;
-    int index = 0;
+    int atOnce = 1;
+    ThreadBudget::Lease lease;    // the helpers that run jobs beside the first
+    int next = 0;                 // the next job to start
+    int reported = 0;             // jobs reported, in order
+    std::map<int, JobState> jobs; // started and not yet reported
+    std::shared_ptr<Shared> shared;
     RequestResult result;
-    std::shared_ptr<JobState> job;
-    std::thread worker;
     ScheduledTask pending; // the step's delayed indeterminate bar
+
+    void joinAll()
+    {
+        for (auto &[index, job] : jobs) {
+            if (job.worker.joinable())
+                job.worker.join();
+        }
+    }
 };
 
 ConversionRunner::ConversionRunner(QObject *parent)
     : QObject(parent)
     , m_scheduler(&TaskScheduler::system())
     , m_convert(&ConversionRunner::convertJob)
+    , m_jobsAtOnce(&ConversionRunner::jobsAtOnce)
     , m_settings([] { return OutputSettings{}; })
 {
     qRegisterMetaType<tovi::RequestResult>("tovi::RequestResult");
@@ -79,8 +136,7 @@ ConversionRunner::~ConversionRunner()
     m_queue.clear();
     if (m_running) {
         m_running->stop.request_stop();
-        if (m_running->worker.joinable())
-            m_running->worker.join();
+        m_running->joinAll();
         m_running->pending.cancel();
     }
 }
@@ -134,14 +190,28 @@ void ConversionRunner::convert(const QStringList &paths, OutputFormat format,
             jobs.append(QStringList{path});
     }
     ConvertFunction function = m_convert;
-    run(title(format), jobs, savedSubtitle(format), near,
+    run(
+        title(format), jobs, savedSubtitle(format), near,
         [function, format, chosen](const QStringList &job, const Progress &progress, const CancelToken &cancel) {
             return function(job, format, chosen, progress, cancel);
-        });
+        },
+        jobs.size() > 1 && m_jobsAtOnce ? m_jobsAtOnce(paths, format) : 1);
+}
+
+int ConversionRunner::jobsAtOnce(const QStringList &paths, OutputFormat format)
+{
+    if (Formats::isArchive(format) || paths.size() < 2)
+        return 1;
+    for (const QString &path : paths) {
+        if (!Routes::keepsToOneThread(SourceFacts::of(path), format))
+            return 1;
+    }
+    return ThreadBudget::size();
 }
 
 void ConversionRunner::run(const QString &title, const QList<QStringList> &jobs,
-                           const std::optional<QString> &savedSubtitle, const QPoint &near, JobOperation operation)
+                           const std::optional<QString> &savedSubtitle, const QPoint &near, JobOperation operation,
+                           int jobsAtOnce)
 {
     QList<QStringList> nonEmpty;
     for (const QStringList &job : jobs) {
@@ -157,6 +227,7 @@ void ConversionRunner::run(const QString &title, const QList<QStringList> &jobs,
     request->savedSubtitle = savedSubtitle;
     request->near = near;
     request->operation = std::move(operation);
+    request->jobsAtOnce = std::clamp(jobsAtOnce, 1, int(nonEmpty.size()));
     m_queue.push_back(std::move(request));
     if (!m_running && !m_startPosted) {
         // Start from the event loop, never inside the caller.
@@ -216,54 +287,67 @@ void ConversionRunner::startNext()
         });
         m_sink->announce(card);
     }
-    startJob();
+    Running &running = *m_running;
+    running.shared = std::make_shared<Shared>(total);
+    if (request.jobsAtOnce > 1) {
+        running.lease = ThreadBudget::acquire(request.jobsAtOnce - 1);
+        running.atOnce = 1 + running.lease.count();
+    }
+    startJobs();
+}
+
+void ConversionRunner::startJobs()
+{
+    Running &running = *m_running;
+    const int total = int(running.request->jobs.size());
+    while (!running.stop.stop_requested() && running.next < total && int(running.jobs.size()) < running.atOnce)
+        startJob();
+    if (running.jobs.empty())
+        finishRequest();
 }
 
 void ConversionRunner::startJob()
 {
     Running &running = *m_running;
     const Request &request = *running.request;
-    if (running.stop.stop_requested() || running.index >= request.jobs.size()) {
-        finishRequest();
-        return;
-    }
-
-    auto job = std::make_shared<JobState>();
-    job->index = running.index;
-    job->total = int(request.jobs.size());
-    running.job = job;
+    const int index = running.next++;
     running.pending.start(*m_scheduler, indeterminateDelay, [this] {
         if (m_sink)
             m_sink->updateProgress(ToastProgress::indeterminate(), std::nullopt);
     });
 
     // Progress from any thread: keep the latest value, post at most one update at a time.
-    // The worker is joined before the runner goes, so `this` outlives every call.
-    Progress progress = [this, job](double fraction) {
-        job->latest.store(fraction);
-        if (job->posted.exchange(true))
+    // The workers are joined before the runner goes, so `this` outlives every call.
+    const std::shared_ptr<Shared> shared = running.shared;
+    Progress progress = [this, shared, index](double fraction) {
+        shared->latest[size_t(index)].store(fraction);
+        if (shared->posted.exchange(true))
             return;
         QMetaObject::invokeMethod(
             this,
-            [this, job] {
-                job->posted.store(false);
-                if (!job->ended)
-                    showProgress(*job);
+            [this, shared] {
+                shared->posted.store(false);
+                if (m_running && m_running->shared == shared)
+                    showProgress();
             },
             Qt::QueuedConnection);
     };
 
     const quint64 id = request.id;
-    const QStringList files = request.jobs.at(running.index);
+    const QStringList files = request.jobs.at(index);
     JobOperation operation = request.operation;
     const std::stop_token token = running.stop.get_token();
-    running.worker = std::thread([this, id, files, operation, token, progress] {
+    const bool inTurn = running.atOnce > 1;
+    running.jobs[index].worker = std::thread([this, id, index, files, operation, token, progress, shared, inTurn] {
         QStringList saved;
         std::optional<QString> error;
         bool cancelled = false;
         try {
             // A job cancelled before it starts never runs its tool.
             throwIfCancelled(token);
+            std::optional<OutputFile::ClaimTurn> turn;
+            if (inTurn)
+                turn.emplace([shared, index, token] { shared->waitForTurn(index, token); });
             saved = operation(files, progress, token);
         } catch (const Cancelled &) {
             cancelled = true;
@@ -276,62 +360,108 @@ void ConversionRunner::startJob()
             // Whatever else is thrown fails this job, never the program.
             error = tovi::tr("The conversion failed unexpectedly.");
         }
+        shared->end(index);
         QMetaObject::invokeMethod(
-            this, [this, id, saved, error, cancelled] { jobEnded(id, saved, error, cancelled); }, Qt::QueuedConnection);
+            this,
+            [this, id, index, saved, error, cancelled] {
+                if (!m_running || m_running->request->id != id)
+                    return;
+                JobState &job = m_running->jobs[index];
+                job.done = true;
+                job.saved = saved;
+                job.error = error;
+                job.cancelled = cancelled;
+                jobEnded(id, index);
+            },
+            Qt::QueuedConnection);
     });
 }
 
-void ConversionRunner::showProgress(const JobState &job)
+void ConversionRunner::showProgress()
 {
-    m_running->pending.cancel();
-    double fraction = job.latest.load();
-    if (!(fraction > 0))
-        fraction = 0;
-    else if (fraction > 1)
-        fraction = 1;
+    Running &running = *m_running;
+    running.pending.cancel();
+    const int total = int(running.request->jobs.size());
+    double sum = running.reported;
+    for (const auto &[index, job] : running.jobs) {
+        if (job.done)
+            continue;
+        const double fraction = running.shared->latest[size_t(index)].load();
+        sum += fraction > 0 ? std::min(fraction, 1.0) : 0.0;
+    }
     if (m_sink)
-        m_sink->updateProgress(ToastProgress::determinate((job.index + fraction) / job.total), std::nullopt);
+        m_sink->updateProgress(ToastProgress::determinate(sum / total), std::nullopt);
 }
 
-void ConversionRunner::jobEnded(quint64 requestId, const QStringList &saved, const std::optional<QString> &error,
-                                bool cancelled)
+void ConversionRunner::jobEnded(quint64 requestId, int index)
 {
     if (!m_running || m_running->request->id != requestId)
         return;
     Running &running = *m_running;
-    if (running.worker.joinable())
-        running.worker.join();
-    running.job->ended = true;
-    running.pending.cancel();
+    JobState &job = running.jobs.at(index);
+    if (job.worker.joinable())
+        job.worker.join();
+    if (running.userCancelled) {
+        // Every running job was stopped: report what ended before the cancel, in order, once
+        // all are back.
+        for (const auto &[i, other] : running.jobs) {
+            if (!other.done)
+                return;
+        }
+    }
+    reportEnded();
+}
 
+void ConversionRunner::reportEnded()
+{
+    Running &running = *m_running;
     const Request &request = *running.request;
     const int total = int(request.jobs.size());
-    const QStringList &files = request.jobs.at(running.index);
-
-    if (cancelled && running.userCancelled) {
+    while (!running.jobs.empty() && running.jobs.begin()->first == running.reported
+           && running.jobs.begin()->second.done) {
+        const JobState job = std::move(running.jobs.begin()->second);
+        running.jobs.erase(running.jobs.begin());
+        const QStringList &files = request.jobs.at(running.reported);
+        if (job.cancelled && running.userCancelled) {
+            // The jobs after it were stopped too and show nothing.
+            running.joinAll();
+            running.jobs.clear();
+            finishRequest();
+            return;
+        }
+        running.pending.cancel();
+        if (!job.saved.isEmpty()) {
+            running.result.saved.append(job.saved);
+            if (m_sink)
+                m_sink->jobSaved(job.saved);
+        }
+        if (job.cancelled || job.error) {
+            // A cancellation nobody asked for is that job's failure; the request goes on.
+            const QString reason = job.error ? *job.error : Cancelled().description();
+            // One line, whatever the name or the reason hold.
+            const QString text = FailureMessage::oneLine(FailureMessage::shownName(fileName(files.first()))
+                                                         + QStringLiteral(": ") + reason);
+            running.result.failures.append(text);
+            if (m_sink)
+                m_sink->jobFailed(text);
+        }
+        ++running.reported;
+        if (m_sink)
+            m_sink->updateProgress(ToastProgress::determinate(double(running.reported) / total),
+                                   tovi::tr("%1 of %2 saved", running.reported, total));
+    }
+    if (running.userCancelled) {
+        // What ended before the cancel is reported; jobs never started show nothing.
+        for (const auto &[i, other] : running.jobs) {
+            if (!other.done)
+                return;
+        }
+        running.joinAll();
+        running.jobs.clear();
         finishRequest();
         return;
     }
-    if (!saved.isEmpty()) {
-        running.result.saved.append(saved);
-        if (m_sink)
-            m_sink->jobSaved(saved);
-    }
-    if (cancelled || error) {
-        // A cancellation nobody asked for is that job's failure; the request goes on.
-        const QString reason = error ? *error : Cancelled().description();
-        // One line, whatever the name or the reason hold.
-        const QString text =
-            FailureMessage::oneLine(FailureMessage::shownName(fileName(files.first())) + QStringLiteral(": ") + reason);
-        running.result.failures.append(text);
-        if (m_sink)
-            m_sink->jobFailed(text);
-    }
-    ++running.index;
-    if (m_sink)
-        m_sink->updateProgress(ToastProgress::determinate(double(running.index) / total),
-                               tovi::tr("%1 of %2 saved", running.index, total));
-    startJob();
+    startJobs();
 }
 
 Toast ConversionRunner::resultToast(const RequestResult &result, const std::optional<QString> &savedSubtitle)
@@ -367,8 +497,7 @@ std::chrono::milliseconds ConversionRunner::resultDuration(const RequestResult &
 void ConversionRunner::finishRequest()
 {
     std::unique_ptr<Running> running = std::move(m_running);
-    if (running->worker.joinable())
-        running->worker.join();
+    running->joinAll();
     running->pending.cancel();
     running->result.cancelled = running->userCancelled;
     if (m_sink)

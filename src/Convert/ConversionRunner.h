@@ -40,9 +40,12 @@ struct RequestResult
 };
 
 // The application's one queue of conversion work. Requests run strictly one
-// after another, in the order they were made; the jobs of a request run one
-// after another on a worker thread each, under one progress card, and the
-// request ends with one result toast. Lives on the GUI thread.
+// after another, in the order they were made; the jobs of a request run on a
+// worker thread each, under one progress card, and the request ends with one
+// result toast. Jobs that cannot use the whole thread budget may run several
+// at once; what is seen stays as if they ran one after another: names claimed,
+// results, failures and progress in job order, and a cancel stops every running
+// job. Lives on the GUI thread.
 class ConversionRunner : public QObject
 {
     Q_OBJECT
@@ -58,8 +61,14 @@ public:
     void setSink(ToastSink *sink) { m_sink = sink; }
     // The clock of the step's delayed indeterminate bar.
     void setScheduler(TaskScheduler &scheduler) { m_scheduler = &scheduler; }
-    // How convert() turns one job into files (tests replace it).
-    void setConvertFunction(ConvertFunction function) { m_convert = std::move(function); }
+    // How convert() turns one job into files (tests replace it), and how many jobs of a
+    // request it may run at once (none: one at a time).
+    void setConvertFunction(ConvertFunction function,
+                            std::function<int(const QStringList &, OutputFormat)> jobsAtOnce = {})
+    {
+        m_convert = std::move(function);
+        m_jobsAtOnce = std::move(jobsAtOnce);
+    }
     // The settings convert() uses when it is given none (the defaults unless the
     // application hands in its stored ones).
     void setSettingsProvider(std::function<OutputSettings()> provider) { m_settings = std::move(provider); }
@@ -71,9 +80,10 @@ public:
                  const QPoint &near);
 
     // Queues a request of jobs (each a non-empty list of files). An empty list
-    // of jobs queues nothing.
+    // of jobs queues nothing. Up to `jobsAtOnce` jobs run at once, as far as the
+    // thread budget has helpers free when the request starts.
     void run(const QString &title, const QList<QStringList> &jobs, const std::optional<QString> &savedSubtitle,
-             const QPoint &near, JobOperation operation);
+             const QPoint &near, JobOperation operation, int jobsAtOnce = 1);
 
     // No request running or waiting.
     bool isIdle() const { return !m_running && m_queue.empty(); }
@@ -86,6 +96,10 @@ public:
     // with errors worded for the user.
     static QStringList convertJob(const QStringList &job, OutputFormat format, const OutputSettings &settings,
                                   const Progress &progress, const CancelToken &cancel);
+
+    // How many jobs of a convert() request may run at once: the whole budget when
+    // every job keeps to one thread (see Routes::keepsToOneThread), else one.
+    static int jobsAtOnce(const QStringList &paths, OutputFormat format);
 
     // Title, and subtitle after several saved files, of a convert() request.
     static QString title(OutputFormat format);
@@ -104,17 +118,21 @@ private:
     struct Request;
     struct Running;
     struct JobState;
+    struct Shared;
 
     void startNext();
+    void startJobs();
     void startJob();
-    void jobEnded(quint64 requestId, const QStringList &saved, const std::optional<QString> &error, bool cancelled);
+    void jobEnded(quint64 requestId, int index);
+    void reportEnded();
     void finishRequest();
-    void showProgress(const JobState &job);
+    void showProgress();
     void cancelRequest(quint64 requestId);
 
     ToastSink *m_sink = nullptr;
     TaskScheduler *m_scheduler = nullptr;
     ConvertFunction m_convert;
+    std::function<int(const QStringList &, OutputFormat)> m_jobsAtOnce;
     std::function<OutputSettings()> m_settings;
     std::deque<std::unique_ptr<Request>> m_queue;
     std::unique_ptr<Running> m_running;

@@ -83,6 +83,11 @@ const Route *find(const SourceFacts &source, OutputFormat target);
 // route that runs it says (true when no route does).
 bool gainsFromHugePages(const SourceFacts &source, OutputFormat target);
 
+// Whether converting the source to the target keeps to about one thread, so that
+// several such jobs may run at once: pictures encoded as PNG, JPEG, WebP, TIFF or
+// BMP, and audio encoded as audio.
+bool keepsToOneThread(const SourceFacts &source, OutputFormat target);
+
 // "This conversion isn’t supported: <what> to <FMT>."
 [[noreturn]] void unsupported(const QString &what, OutputFormat target);
 // The same, naming the source by its own extension in upper case ("this kind of

@@ -52,6 +52,19 @@ bool gainsFromHugePages(const SourceFacts &source, OutputFormat target)
     return !route || !route->gainsFromHugePages || route->gainsFromHugePages(source, target);
 }
 
+bool keepsToOneThread(const SourceFacts &source, OutputFormat target)
+{
+    using F = OutputFormat;
+    const Route *route = find(source, target);
+    if (!route)
+        return false;
+    if (std::strcmp(route->name, "image") == 0)
+        return target == F::png || target == F::jpg || target == F::webp || target == F::tiff || target == F::bmp;
+    if (std::strcmp(route->name, "media") == 0)
+        return source.kind == FileKind::audio && Formats::isAudioOnly(target);
+    return false;
+}
+
 void unsupported(const QString &what, OutputFormat target)
 {
     throw ConversionError::unsupported(ConversionError::unsupportedPair(what, Formats::label(target)));

@@ -203,12 +203,22 @@ void closeRemoved(int fd)
 
 namespace {
 
+thread_local ClaimTurn *currentTurn = nullptr;
+thread_local const std::function<void()> *currentWait = nullptr;
+
+void waitForTurn()
+{
+    if (currentWait && *currentWait)
+        (*currentWait)();
+}
+
 QString claimName(const QString &partial, const QString &destination, const QString &extension, bool fallback)
 {
     const Parts parts = split(destination, extension);
     const QByteArray from = native(partial);
     if (!syncContent(from))
         throw SaveError::fromErrno(errno, destination);
+    waitForTurn();
     for (int n = 1; n <= lastNumber; ++n) {
         const QString candidate = OutputNaming::numbered(parts.folder, parts.name, parts.extension, n);
         const QByteArray to = native(candidate);
@@ -228,6 +238,20 @@ QString claimName(const QString &partial, const QString &destination, const QStr
 }
 
 } // namespace
+
+ClaimTurn::ClaimTurn(std::function<void()> wait)
+    : m_wait(std::move(wait))
+    , m_previous(currentTurn)
+{
+    currentTurn = this;
+    currentWait = &m_wait;
+}
+
+ClaimTurn::~ClaimTurn()
+{
+    currentTurn = m_previous;
+    currentWait = m_previous ? &m_previous->m_wait : nullptr;
+}
 
 QString publish(const QString &partial, const QString &destination, const QString &extension)
 {
@@ -270,6 +294,7 @@ QString writeNew(const QString &destination, const QString &extension, const QBy
 QString createFolder(const QString &destination)
 {
     const Parts parts = split(destination, {});
+    waitForTurn();
     for (int n = 1; n <= lastNumber; ++n) {
         const QString candidate = OutputNaming::numbered(parts.folder, parts.name, {}, n);
         if (::mkdir(native(candidate).constData(), 0755) == 0)

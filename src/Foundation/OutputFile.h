@@ -14,6 +14,25 @@ namespace tovi {
 // name moves the output to "<name> 2.<ext>", "<name> 3.<ext>"…
 namespace OutputFile {
 
+// Jobs run at once claim their names in the order they would claim them one by
+// one: the queue gives each job's thread a wait for its turn, called before the
+// thread's every claim (publish, writeNew, createFolder; after the flush). The
+// wait throws Cancelled when the job is stopped meanwhile. Claims on other
+// threads, and threads without a turn, claim at once.
+class ClaimTurn
+{
+public:
+    // Sets the calling thread's wait until this object goes.
+    explicit ClaimTurn(std::function<void()> wait);
+    ~ClaimTurn();
+    ClaimTurn(const ClaimTurn &) = delete;
+    ClaimTurn &operator=(const ClaimTurn &) = delete;
+
+private:
+    std::function<void()> m_wait;
+    ClaimTurn *m_previous;
+};
+
 // Moves a finished file or folder (`partial`) to `destination` or, when that
 // name is taken, to the next numbered name (renameat2 RENAME_NOREPLACE; link +
 // unlink where the file system answers EINVAL, for files). `extension` is the

@@ -7,7 +7,8 @@ namespace tovi {
 // beside its own and gets what is free, possibly none; the leases together never
 // exceed size() - 1, so two jobs at once share the cores instead of doubling
 // the threads. The conversion queue runs one job at a time, which then has the
-// whole budget. Thread-safe.
+// whole budget, unless its jobs keep to one thread each: then it leases helpers
+// to run that many more jobs at once. Thread-safe.
 namespace ThreadBudget {
 
 // Processors this process may use, read once (TOVI_THREADS overrides it; at least 1).

@@ -2,11 +2,14 @@
 
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
+#include "Foundation/OutputFile.h"
 #include "Foundation/TaskScheduler.h"
+#include "Foundation/ThreadBudget.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -589,4 +592,155 @@ TEST(ConversionRunner, FailureLinesAreOneShortLine)
         << line.left(80).toStdString();
     EXPECT_FALSE(line.contains('\n'));
     EXPECT_LE(line.size(), FailureMessage::maximumLength);
+}
+
+namespace {
+
+// How many jobs run at a time, at most.
+struct Concurrency
+{
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+    void enter()
+    {
+        const int n = ++now;
+        int seen = most.load();
+        while (n > seen && !most.compare_exchange_weak(seen, n)) {
+        }
+    }
+    void leave() { --now; }
+};
+
+// Hidden partial files in the folder.
+int partials(const test::TempDir &dir)
+{
+    return int(dir.entries().filter(QRegularExpression("^\\.toviconvert-")).size());
+}
+
+} // namespace
+
+TEST(ConversionRunner, JobsAtOnceClaimNamesAndReportInJobOrder)
+{
+    // Every job publishes "same.txt" holding its index. The first job publishes only once
+    // the two after it hold their partials (ready to claim), so without turns they would
+    // take the first names.
+    test::TempDir dir;
+    Fixture f;
+    Concurrency running;
+    // The runner takes what the budget has free: two others beside the first on most machines.
+    const int others = std::min(2, ThreadBudget::size() - 1);
+    QList<QStringList> jobs;
+    for (int i = 0; i < 6; ++i)
+        jobs.append(QStringList{QString::number(i)});
+    f.runner.run(
+        "Job", jobs, std::nullopt, {},
+        [&](const QStringList &job, const Progress &, const CancelToken &cancel) {
+            running.enter();
+            const int index = job.first().toInt();
+            if (index == 0) {
+                QElapsedTimer waited;
+                waited.start();
+                while (partials(dir) < others && waited.elapsed() < 5000)
+                    QThread::msleep(1);
+            }
+            if (index == 4) {
+                running.leave();
+                throw Failure("The file is broken.");
+            }
+            const QString saved = OutputFile::writeNew(dir.file("same.txt"), "txt", QByteArray::number(index), cancel);
+            running.leave();
+            return QStringList{saved};
+        },
+        3);
+    ASSERT_TRUE(f.finished());
+    EXPECT_EQ(running.most.load(), 1 + others);
+    // The names the jobs get one by one (the failed job claims none).
+    const QStringList names{"same.txt", "same 2.txt", "same 3.txt", "same 4.txt", "same 5.txt"};
+    const QStringList contents{"0", "1", "2", "3", "5"};
+    QStringList expected;
+    for (int i = 0; i < names.size(); ++i) {
+        expected.append(dir.file(names[i]));
+        QFile file(dir.file(names[i]));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << names[i].toStdString();
+        EXPECT_EQ(file.readAll(), contents[i].toUtf8()) << names[i].toStdString();
+    }
+    EXPECT_EQ(f.sink.saved, expected);
+    EXPECT_EQ(f.results.at(0).failures, QStringList({"4: The file is broken."}));
+    QStringList counts = f.sink.events.filter(" saved");
+    counts.removeFirst(); // the card
+    QStringList inOrder;
+    for (int i = 1; i <= 6; ++i)
+        inOrder.append(QString("%1 of 6 saved").arg(i));
+    ASSERT_EQ(counts.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(counts[i].endsWith(inOrder[i])) << counts[i].toStdString();
+    EXPECT_EQ(partials(dir), 0);
+}
+
+TEST(ConversionRunner, CancelStopsEveryJobRunningAtOnce)
+{
+    // Job 0 saves; job 1 waits for the cancel; job 2 has its file written and waits for its
+    // turn to claim a name; jobs 3 and 4 (started once job 0 ended) wait for the cancel. After
+    // it, job 0's file is all there is.
+    if (ThreadBudget::size() < 4)
+        GTEST_SKIP() << "needs four processors";
+    test::TempDir dir;
+    Fixture f;
+    Gate never;
+    std::atomic<int> waiting{0};
+    f.runner.run(
+        "Job", {{"0"}, {"1"}, {"2"}, {"3"}, {"4"}}, std::nullopt, {},
+        [&](const QStringList &job, const Progress &, const CancelToken &cancel) {
+            const int index = job.first().toInt();
+            if (index == 0)
+                return QStringList{OutputFile::writeNew(dir.file("a.txt"), "txt", "0", cancel)};
+            if (index == 2) {
+                ++waiting;
+                return QStringList{OutputFile::writeNew(dir.file("b.txt"), "txt", "2", cancel)};
+            }
+            ++waiting;
+            never.pass(cancel);
+            return QStringList{};
+        },
+        4);
+    ASSERT_TRUE(waitFor([&] { return waiting == 4 && partials(dir) == 1 && f.sink.saved.size() == 1; }));
+    f.sink.cancel();
+    ASSERT_TRUE(f.finished());
+    EXPECT_EQ(f.sink.shown(), QStringList({"show xmark | Cancelled | 1 saved | - | 1800"}));
+    EXPECT_EQ(f.sink.saved, QStringList({dir.file("a.txt")}));
+    EXPECT_EQ(dir.entries(), QStringList({"a.txt"}));
+    EXPECT_TRUE(f.sink.failed.isEmpty());
+}
+
+TEST(ConversionRunner, JobsRunAtOnceOnlyWhereEachKeepsToOneThread)
+{
+    test::TempDir dir;
+    const auto file = [&](const QString &name) { return dir.write(name, "x"); };
+    const int all = ThreadBudget::size();
+    struct Case
+    {
+        QStringList names;
+        OutputFormat format;
+        int atOnce;
+    };
+    const Case cases[] = {
+        {{"a.png", "b.jpg", "c.heic"}, OutputFormat::webp, all},
+        {{"a.png", "b.jpg"}, OutputFormat::png, all},
+        {{"a.png", "b.jpg"}, OutputFormat::jpg, all},
+        {{"a.png", "b.jpg"}, OutputFormat::heic, 1},
+        {{"a.png", "b.jpg"}, OutputFormat::pdf, 1},
+        {{"a.wav", "b.flac"}, OutputFormat::m4a, all},
+        {{"a.wav", "b.mp4"}, OutputFormat::m4a, 1},
+        {{"a.png", "b.wav"}, OutputFormat::png, 1},
+        {{"a.png"}, OutputFormat::webp, 1},
+        {{"a.png", "b.png"}, OutputFormat::zip, 1},
+        {{"a.md", "b.md"}, OutputFormat::pdf, 1},
+    };
+    for (const Case &c : cases) {
+        QStringList paths;
+        for (const QString &name : c.names)
+            paths.append(file(name));
+        EXPECT_EQ(ConversionRunner::jobsAtOnce(paths, c.format), c.atOnce)
+            << c.names.join(",").toStdString() << " to " << Formats::rawValue(c.format).toStdString();
+    }
 }
