@@ -72,7 +72,8 @@ struct ConversionRunner::Shared
     void waitForTurn(int index, const std::stop_token &stop)
     {
         std::unique_lock lock(mutex);
-        if (!turn.wait(lock, stop, [&] { return endedBefore >= index; }))
+        // A stop heard meanwhile keeps the name free, even where the turn came with it.
+        if (!turn.wait(lock, stop, [&] { return endedBefore >= index; }) || stop.stop_requested())
             throw Cancelled();
     }
 
