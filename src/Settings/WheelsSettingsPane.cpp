@@ -6,6 +6,8 @@
 #include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviSettingsMetrics.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -240,6 +242,7 @@ void ShortcutRecorder::setProblem(const QString &text)
 void ShortcutRecorder::refresh()
 {
     const std::optional<KeyCombo> &combo = m_preferences.openWheelShortcut();
+    m_main->setProminent(m_recording);
     if (m_recording) {
         m_main->setText(tovi::tr("Type a shortcut…"));
         m_main->setAccessibleName(tovi::tr("Recording shortcut"));
@@ -250,6 +253,13 @@ void ShortcutRecorder::refresh()
         m_main->setText(tovi::tr("Off"));
         m_main->setAccessibleName(tovi::tr("Shortcut off"));
     }
+    // As wide as its widest text, so that it keeps its width between states.
+    int widest = 0;
+    for (const QString &text :
+         {tovi::tr("Type a shortcut…"), tovi::tr("Off"), combo ? combo->displayString() : QString()})
+        widest = std::max(widest, m_main->fontMetrics().horizontalAdvance(text));
+    m_main->setMinimumWidth(widest + m_main->sizeHint().width()
+                            - m_main->fontMetrics().horizontalAdvance(m_main->text()));
     m_main->updateGeometry();
     // An absent shortcut differs from the default: "Default" shows while off.
     m_default->setVisible(combo != KeyCombo::defaultShortcut());

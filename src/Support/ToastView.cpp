@@ -108,6 +108,30 @@ QSizeF ToastPainter::contentSize(const Toast &toast)
     return {std::ceil(9 + figure + 10 + textWidth + 14), std::ceil(8 + std::max(30.0, textHeight) + 8)};
 }
 
+namespace {
+// The last line of a subtitle: whole when it fits, else cut after the last word that
+// fits before "…" (a single word too long for the line is cut where it must be).
+QString lastLine(const QString &rest, const QFontMetricsF &metrics)
+{
+    if (metrics.horizontalAdvance(rest) <= kSubtitleWidth)
+        return rest;
+    const QString ellipsis = QStringLiteral("…");
+    QString kept;
+    for (const QString &word : rest.split(u' ', Qt::SkipEmptyParts)) {
+        const QString candidate = kept.isEmpty() ? word : kept + u' ' + word;
+        if (metrics.horizontalAdvance(candidate + ellipsis) > kSubtitleWidth)
+            break;
+        kept = candidate;
+    }
+    if (kept.isEmpty())
+        return metrics.elidedText(rest, Qt::ElideRight, kSubtitleWidth);
+    // No dangling punctuation before the ellipsis.
+    while (!kept.isEmpty() && (kept.back() == u',' || kept.back() == u';' || kept.back() == u':'))
+        kept.chop(1);
+    return kept + ellipsis;
+}
+} // namespace
+
 QStringList ToastPainter::subtitleLines(const QString &subtitle)
 {
     // The whole reason, wrapped at word boundaries onto at most three lines; only
@@ -127,7 +151,7 @@ QStringList ToastPainter::subtitleLines(const QString &subtitle)
         line.setLineWidth(kSubtitleWidth);
         if (lines.size() == kSubtitleLines - 1) {
             const QString rest = subtitle.mid(line.textStart()).simplified();
-            lines.append(metrics.elidedText(rest, Qt::ElideRight, kSubtitleWidth));
+            lines.append(lastLine(rest, metrics));
             break;
         }
         lines.append(subtitle.mid(line.textStart(), line.textLength()).trimmed());

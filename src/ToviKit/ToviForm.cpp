@@ -576,6 +576,12 @@ void ToviButton::setControlSize(ToviControlSize size)
     update();
 }
 
+void ToviButton::setProminent(bool prominent)
+{
+    m_prominent = prominent;
+    update();
+}
+
 QSize ToviButton::sizeHint() const
 {
     const bool neutral = isNeutral(m_size);
@@ -588,7 +594,7 @@ void ToviButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool neutral = isNeutral(m_size);
+    const bool neutral = isNeutral(m_size) && !m_prominent;
     const QPainterPath shape = capsulePath(QRectF(rect()));
     // Disabled: the same button, faded (as the switch and the picker are).
     p.setOpacity(!isEnabled() ? 0.4 : isDown() ? 0.8 : 1.0);

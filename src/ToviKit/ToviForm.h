@@ -225,6 +225,10 @@ public:
     static bool isNeutral(ToviControlSize size);
     ToviControlSize controlSize() const { return m_size; }
     void setControlSize(ToviControlSize size);
+    // A small button drawn prominent (white on the accent) at its own size: a state
+    // that must stand out, such as a recorder waiting for keys.
+    void setProminent(bool prominent);
+    bool isProminent() const { return m_prominent; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -233,6 +237,7 @@ protected:
 
 private:
     ToviControlSize m_size;
+    bool m_prominent = false;
 };
 
 struct ToviPickerOption

@@ -74,8 +74,16 @@ void drawFittedText(QPainter &p, const QString &text, QFont f, QPointF center, d
     QFontMetricsF metrics(f);
     double natural = metrics.horizontalAdvance(text);
     if (natural > width && natural > 0) {
-        const double factor = std::max(0.65, width / natural);
-        f.setPointSizeF(f.pointSizeF() * factor);
+        double factor = std::max(0.65, width / natural);
+        if (f.pixelSize() > 0) {
+            // Kit fonts are sized in pixels: whole pixels, rounded down so the text fits.
+            const int original = f.pixelSize();
+            const int shrunk = std::max(1, int(std::floor(original * factor)));
+            factor = double(shrunk) / original;
+            f.setPixelSize(shrunk);
+        } else {
+            f.setPointSizeF(f.pointSizeF() * factor);
+        }
         if (f.letterSpacingType() == QFont::AbsoluteSpacing)
             f.setLetterSpacing(QFont::AbsoluteSpacing, f.letterSpacing() * factor);
         metrics = QFontMetricsF(f);
@@ -345,7 +353,8 @@ void WheelPainter::paintItemLabel(QPainter &p, const WheelItem &item, QPointF ce
     const double top = center.y() - total / 2;
     drawSymbolCentered(p, symbol(*item.systemImage, symbolSize, color, ratio, 2.1),
                        QPointF(center.x(), top + symbolSize / 2));
-    drawFittedText(p, title, titleFont, QPointF(center.x(), top + symbolSize + 4 + titleHeight / 2), width, color);
+    // Kept a little inside the label's box: the petal narrows towards the hub.
+    drawFittedText(p, title, titleFont, QPointF(center.x(), top + symbolSize + 4 + titleHeight / 2), width - 6, color);
 }
 
 void WheelPainter::paintPageTurnLabel(QPainter &p, const WheelFrame &frame, const WheelSlot &slot, QPointF center,
@@ -459,7 +468,8 @@ void WheelPainter::paintPill(QPainter &p, const WheelFrame &frame)
     const QFont f = font(12, QFont::DemiBold);
     const QFontMetricsF metrics(f);
     const double textWidth = metrics.horizontalAdvance(frame.pillText);
-    const double width = std::ceil(textWidth + 24), height = 26;
+    // Never wider than the panel less room for its shadow: a longer text is fitted.
+    const double width = std::min(std::ceil(textWidth + 24), panelSize - 24), height = 26;
     const QRectF rect(halfPanel - width / 2, halfPanel - pillOffset - height / 2, width, height);
     QPainterPath capsule;
     capsule.addRoundedRect(rect, height / 2, height / 2);
@@ -489,10 +499,8 @@ void WheelPainter::paintPill(QPainter &p, const WheelFrame &frame)
                    pillLayer(colors(frame).pillActive));
         p.restore();
     }
-    p.setFont(f);
-    p.setPen(mix(colors(frame).pillIdleText, colors(frame).pillActiveText, a));
-    p.drawText(QPointF(rect.left() + 12, rect.center().y() + (metrics.ascent() - metrics.descent()) / 2),
-               frame.pillText);
+    drawFittedText(p, frame.pillText, f, rect.center(), width - 24,
+                   mix(colors(frame).pillIdleText, colors(frame).pillActiveText, a));
 }
 
 } // namespace tovi

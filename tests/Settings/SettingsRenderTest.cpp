@@ -6,8 +6,10 @@
 #include "Convert/ConversionRunner.h"
 #include "Settings/ConvertOptionsView.h"
 #include "Settings/SettingsWindowController.h"
+#include "Settings/WheelsSettingsPane.h"
 #include "ToviKit/ToviAboutInfo.h"
 #include "ToviKit/ToviAppearance.h"
+#include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviSettingsWindow.h"
 #include "ToviKit/ToviTheme.h"
 
@@ -96,6 +98,22 @@ TEST(SettingsRenders, PanesInBothAppearances)
             ASSERT_TRUE(waitFor([&] { return settings.window()->isVisible() && settings.window()->size() == size; }));
             save(grab(settings.window()), QString("settings-%1-%2").arg(SettingsTabs::paneID(tab), a.name));
         }
+        // The shortcut recorder idle and waiting for keys: it keeps its width, so the
+        // row's label stays as it was.
+        settings.show(SettingsTab::wheels);
+        auto *recorder = settings.window()->findChild<ShortcutRecorder *>();
+        ASSERT_NE(recorder, nullptr);
+        QWidget *row = recorder->parentWidget();
+        QApplication::processEvents();
+        const int width = recorder->mainButton()->width();
+        save(grab(row), QString("recorder-idle-%1").arg(a.name));
+        recorder->mainButton()->click();
+        ASSERT_TRUE(recorder->isRecording());
+        QApplication::processEvents();
+        EXPECT_EQ(recorder->mainButton()->width(), width);
+        EXPECT_TRUE(recorder->mainButton()->isProminent());
+        save(grab(row), QString("recorder-recording-%1").arg(a.name));
+        recorder->mainButton()->click();
         settings.window()->hide();
     }
     applyAppearance(false);

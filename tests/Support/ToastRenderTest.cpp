@@ -84,8 +84,8 @@ TEST(ToastRender, EveryKindAtOneAndTwo)
          {"cursorarrow.click", "Select files in the file manager first",
           QStringLiteral("Press Ctrl+Alt+Space again for Settings"), std::nullopt, ""}},
         {"selection-failed-dark",
-         {"exclamationmark.triangle", "Couldn't read the file manager's selection",
-          QStringLiteral("The file manager didn't answer."), std::nullopt, ""},
+         {"exclamationmark.triangle", "Couldn’t read the file manager’s selection",
+          QStringLiteral("The file manager didn’t answer."), std::nullopt, ""},
          true},
         {"only-zip",
          {"nosign", "This system can’t read this file", QStringLiteral("Only ZIP is offered for it"), std::nullopt,
@@ -207,6 +207,10 @@ TEST(ToastRender, FailureReasonsWrapWhole)
     const QStringList capped = ToastPainter::subtitleLines(reason.repeated(6));
     EXPECT_EQ(capped.size(), 3);
     EXPECT_TRUE(capped.last().endsWith(QChar(0x2026)));
+    // The cut ends at a word of the reason, never inside one.
+    const QString kept = capped.last().chopped(1);
+    const QStringList words = reason.repeated(6).split(QLatin1Char(' '));
+    EXPECT_TRUE(words.contains(kept.split(QLatin1Char(' ')).last())) << kept.toStdString();
     EXPECT_EQ(ToastPainter::subtitleLines(QStringLiteral("photo.png")), QStringList{QStringLiteral("photo.png")});
     const Toast failure{"exclamationmark.triangle", "Something went wrong", reason.repeated(6), std::nullopt, ""};
     EXPECT_LE(ToastPainter::contentSize(failure).height() + 8, 92);
@@ -223,7 +227,7 @@ TEST(ToastRender, ContentFitsThePanel)
                      std::nullopt, ""};
     EXPECT_LE(ToastPainter::contentSize(pill).width(), 9 + 30 + 10 + 220 + 14 + 1);
     // The longest titles the program shows fit whole.
-    for (const char *title : {"Select files in the file manager first", "Couldn't read the file manager's selection",
+    for (const char *title : {"Select files in the file manager first", "Couldn’t read the file manager’s selection",
                               "This system can’t read this file", "No conversions for this file"}) {
         const Toast notice{"nosign", QString::fromUtf8(title), std::nullopt, std::nullopt, ""};
         EXPECT_LE(ToastPainter::contentSize(notice).width() + 8, ToastController::panelSize.width()) << title;
