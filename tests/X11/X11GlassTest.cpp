@@ -216,12 +216,30 @@ TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
     // The compositor draws in its own time: wait until both panels are on the screen.
     const QPointF centre = QPointF(wheelAt) + QPointF(WheelMetrics::halfPanel, WheelMetrics::halfPanel);
     const QPoint toastMiddle = ToastPainter::outline(shown).translated(toastAt).boundingRect().center().toPoint();
+    const QRect corner(wheelAt + QPoint(2, 380), QSize(30, 30));
+    const QPainterPath outline = ToastPainter::outline(shown).translated(toastAt);
+    const QRectF pill = outline.boundingRect();
+    const QRect pillEnd(int(pill.right()) - 10, int(pill.center().y()) - 4, 3, 9);
+    const QPoint toastCorners[] = {toastAt + QPoint(352, 2), toastAt + QPoint(330, 80)};
+    // Every check below at once: a compositor under load may still be drawing a frame.
+    auto settled = [&](const QImage &s) {
+        bool ok = s.pixel(centre.toPoint()) != before.pixel(centre.toPoint())
+                  && s.pixel(toastMiddle) != before.pixel(toastMiddle) && spread(s, arc(centre, 137, -8, 8)) <= 6
+                  && s.copy(corner) == before.copy(corner) && spread(s, block(pillEnd)) <= 6;
+        for (const QPoint at : toastCorners)
+            ok = ok && s.copy(QRect(at, QSize(6, 6))) == before.copy(QRect(at, QSize(6, 6)));
+        return ok;
+    };
     QImage shot;
     ASSERT_TRUE(XServer::waitFor([&] {
         shot = screen();
         return shot.pixel(centre.toPoint()) != before.pixel(centre.toPoint())
                && shot.pixel(toastMiddle) != before.pixel(toastMiddle);
     })) << "the wheel and the toast are on the screen";
+    XServer::waitFor([&] {
+        shot = screen();
+        return settled(shot);
+    });
     const QString dir = QString::fromLocal8Bit(qgetenv("TOVI_BUILD_DIR")) + QStringLiteral("/renders");
     QDir().mkpath(dir);
     shot.save(dir + QStringLiteral("/glass-%1.png").arg(QString::fromLatin1(GetParam().name)));
@@ -231,16 +249,12 @@ TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
     EXPECT_LE(spread(shot, arc(centre, 137, -8, 8)), 6) << "nothing sharp shows through the disc";
     // Past the disc and its shadow, and at the panel's corners, the screen is as it was:
     // no grey square around the wheel.
-    const QRect corner(wheelAt + QPoint(2, 380), QSize(30, 30));
     EXPECT_EQ(shot.copy(corner), before.copy(corner)) << "the wheel's corner shows the window beneath";
     EXPECT_GE(spread(shot, arc(centre, 150, 60, 120)), 150) << "the squares right of the disc show";
 
     // The pill: blurred inside (its right end, past the text), the squares at its window's corners.
-    const QPainterPath outline = ToastPainter::outline(shown).translated(toastAt);
-    const QRectF pill = outline.boundingRect();
-    EXPECT_LE(spread(shot, block(QRect(int(pill.right()) - 10, int(pill.center().y()) - 4, 3, 9))), 6)
-        << "nothing sharp shows through the toast";
-    for (const QPoint at : {toastAt + QPoint(352, 2), toastAt + QPoint(330, 80)}) {
+    EXPECT_LE(spread(shot, block(pillEnd)), 6) << "nothing sharp shows through the toast";
+    for (const QPoint at : toastCorners) {
         const QRect r(at, QSize(6, 6));
         EXPECT_EQ(shot.copy(r), before.copy(r)) << "no grey rectangle around the toast at " << at.x() << "," << at.y();
     }
