@@ -524,6 +524,9 @@ vips::VOption *saveOptions(ImageType type, double quality, bool strip)
     vips::VOption *options = vips::VImage::option()->set("strip", strip);
     if (type == ImageType::jpeg)
         options->set("Q", qualityPercent(quality));
+    // Adaptive row filters: about half the size of unfiltered rows for photographs.
+    if (type == ImageType::png)
+        options->set("filter", int(VIPS_FOREIGN_PNG_FILTER_ALL));
     return options;
 }
 

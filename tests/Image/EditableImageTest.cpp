@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -555,4 +556,25 @@ TEST(EditableImage, GifColoursAreAsCloseAsTheLibrarySaver)
         const double theirBanding = meanError(dir, theirs, source, 3);
         EXPECT_LE(ourBanding, 1.5 * theirBanding) << ourBanding << " against " << theirBanding;
     }
+}
+
+TEST(EditableImage, PngRowsAreFilteredLosslessly)
+{
+    // Smooth gradients, as in photographs: filtered rows take far less room than plain ones.
+    TempDir dir;
+    QImage gradient(512, 384, QImage::Format_RGB32);
+    for (int y = 0; y < gradient.height(); ++y) {
+        for (int x = 0; x < gradient.width(); ++x)
+            gradient.setPixelColor(x, y, QColor(x / 2, (y * 2) / 3, (x + y) / 4));
+    }
+    const QString source = dir.file(u"gradient.bmp"_qs);
+    ASSERT_TRUE(gradient.save(source, "BMP"));
+    const QString plain = dir.file(u"plain.png"_qs);
+    vips({u"copy"_qs, source, plain});
+    const EditableImage image = EditableImage::load(source);
+    const QByteArray ours = EditableImage::encode(image.pixels, ImageType::png, 0.9, {}, u"x.png"_qs);
+    EXPECT_LT(double(ours.size()), 0.6 * double(QFileInfo(plain).size()));
+    QImage read;
+    ASSERT_TRUE(read.loadFromData(ours, "PNG"));
+    EXPECT_EQ(read.convertToFormat(QImage::Format_RGB32), gradient);
 }
