@@ -88,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     decodesInPieces(input);
-    for (const char delimiter : {',', '\t'}) {
+    const char detected = tovi::DelimitedText::detectDelimiter(input);
+    if (detected != ',' && detected != ';' && detected != '\t')
+        __builtin_trap();
+    for (const char delimiter : {',', '\t', ';'}) {
         const tovi::SheetGrid grid = tovi::DelimitedText::parse(input, delimiter);
         if (!same(parsedInPieces(input, delimiter, 1), grid) || !same(parsedInPieces(input, delimiter, 7), grid))
             __builtin_trap();

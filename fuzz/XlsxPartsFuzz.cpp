@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (grid.rowCount() < 1000)
             tovi::XlsxWriter::worksheet(grid);
     } catch (const tovi::XlsxReader::TooLarge &) {
+    } catch (const tovi::XlsxReader::Damaged &) {
     }
     tovi::XlsxReader::firstSheetPath(sheet, relationships);
     tovi::XlsxReader::columnIndex(QString::fromUtf8(strings));

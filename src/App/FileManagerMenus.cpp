@@ -1,6 +1,7 @@
 #include "App/FileManagerMenus.h"
 
 #include "Foundation/Localized.h"
+#include "Platform/LoginItem.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,17 +206,9 @@ QString shellQuoted(const QString &word)
 
 QString desktopExecQuoted(const QString &word)
 {
-    // Inside double quotes, ", `, $ and \ take a backslash; the file's own escaping
-    // then doubles every backslash, and a literal % is written %%.
-    QString quoted;
-    for (const QChar c : word) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    // The autostart entry's own quoting, and its refusal of control characters
+    // (a line feed would start a key of its own).
+    return LoginItem::execValue(word);
 }
 
 QString nautilusScript(const QString &program)
@@ -291,9 +284,10 @@ bool isInstalled(FileManager manager)
     return !scanThunar(QString::fromUtf8(f.readAll())).ours.isEmpty();
 }
 
-std::optional<QString> install(FileManager manager, const QString &program)
+namespace {
+
+std::optional<QString> installChecked(FileManager manager, const QString &program, const QString &file)
 {
-    const QString file = path(manager);
     switch (manager) {
     case FileManager::nautilus:
         return writeFile(file, nautilusScript(program).toUtf8(), true);
@@ -316,6 +310,20 @@ std::optional<QString> install(FileManager manager, const QString &program)
     }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> install(FileManager manager, const QString &program)
+{
+    // The autostart entry's guard: a line break or other control character
+    // in the path would add keys or lines of its own.
+    try {
+        (void)LoginItem::execValue(program);
+    } catch (const LoginItemError &) {
+        return tr("The program’s location can’t be written into a file manager’s action.");
+    }
+    return installChecked(manager, program, path(manager));
 }
 
 std::optional<QString> remove(FileManager manager)

@@ -33,7 +33,8 @@ std::optional<QString> install(FileManager manager, const QString &program);
 // Removes the action; nothing on success (also when none was installed).
 std::optional<QString> remove(FileManager manager);
 
-// The text of each form, for `program`.
+// The text of each form, for `program` (Nemo and Dolphin throw LoginItemError
+// for a control character in it).
 QString nautilusScript(const QString &program);
 QString nemoAction(const QString &program);
 QString dolphinServiceMenu(const QString &program);
@@ -46,7 +47,8 @@ std::optional<QString> thunarFileWithout(const QString &current);
 
 // `word` quoted for a POSIX shell (single quotes).
 QString shellQuoted(const QString &word);
-// `word` quoted for the Exec key of a desktop entry.
+// `word` quoted for the Exec key of a desktop entry (LoginItem::execValue:
+// throws LoginItemError for a control character).
 QString desktopExecQuoted(const QString &word);
 
 } // namespace FileManagerMenus

@@ -11,11 +11,13 @@
 #include "Foundation/Localized.h"
 #include "Foundation/MemoryFootprint.h"
 #include "Foundation/OutputFile.h"
+#include "Foundation/ProcessRunner.h"
 #include "Wheel/WheelOrdering.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <fontconfig/fontconfig.h>
 
@@ -28,6 +30,9 @@
 namespace tovi::HeadlessCommands {
 
 namespace {
+
+// How long an interrupted run waits for its job to stop by itself.
+constexpr int signalGrace = 1500;
 
 void writeLine(FILE *stream, const QByteArray &bytes)
 {
@@ -281,16 +286,23 @@ int convert(const QStringList &arguments)
     });
 
     int interruptedBy = 0;
+    // Leaves without waiting for the job, and without its partial files,
+    // scratch folders and tools.
+    const auto leaveNow = [&interruptedBy] {
+        ProcessRunner::killAll();
+        OutputFile::removeUnfinished();
+        ::_exit(interruptedBy);
+    };
     SignalPipe signalPipe({SIGINT, SIGTERM});
     QObject::connect(&signalPipe, &SignalPipe::received, [&](int signal) {
         const int status = signal == SIGINT ? exitInterrupted : exitTerminated;
-        if (interruptedBy != 0) {
-            // Asked twice: leave without waiting for the job, and without its partial files.
-            OutputFile::removeUnfinished();
-            ::_exit(interruptedBy);
-        }
+        if (interruptedBy != 0)
+            leaveNow(); // asked twice
         interruptedBy = status;
         runner.cancelAll();
+        // A job stuck inside a library (a read that never returns) cannot
+        // see the cancel: it is not waited for past a short grace.
+        QTimer::singleShot(signalGrace, QCoreApplication::instance(), leaveNow);
     });
     QObject::connect(&runner, &ConversionRunner::idle, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);

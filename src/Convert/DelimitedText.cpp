@@ -9,7 +9,10 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace tovi {
 
@@ -301,7 +304,7 @@ class RawCounter
 {
 public:
     explicit RawCounter(char delimiter)
-        : m_counter(delimiter == '\t' ? 9 : 44)
+        : m_counter(static_cast<unsigned char>(delimiter))
     {}
 
     void feed(QByteArrayView piece)
@@ -374,6 +377,74 @@ qint64 readRows(const QString &path, char delimiter, TextDecoding::FileEncoding 
         path, encoding, [&](QByteArrayView piece) { parser.feed(piece); }, cancel);
     parser.finish();
     return parser.rows();
+}
+
+char detectDelimiter(QByteArrayView head)
+{
+    constexpr char candidates[] = {',', ';', '\t'};
+    constexpr int maximumRecords = 20;
+    // Delimiters per record for each candidate.
+    std::array<std::vector<qint64>, 3> counts;
+    std::array<qint64, 3> current{};
+    bool quoted = false;
+    bool any = false;
+    int records = 0;
+    const auto endRecord = [&] {
+        for (size_t c = 0; c < counts.size(); ++c) {
+            counts[c].push_back(current[c]);
+            current[c] = 0;
+        }
+        ++records;
+        any = false;
+    };
+    for (qsizetype i = 0; i < head.size() && records < maximumRecords; ++i) {
+        const char b = head[i];
+        if (b == '"') {
+            quoted = !quoted;
+        } else if (quoted || b == '\0') {
+            continue;
+        } else if (b == '\n' || b == '\r') {
+            if (any)
+                endRecord();
+            continue;
+        } else {
+            for (size_t c = 0; c < counts.size(); ++c) {
+                if (b == candidates[c])
+                    ++current[c];
+            }
+        }
+        any = true;
+    }
+    // A record cut by the end of the head counts only when it is the only one.
+    if (any && records == 0)
+        endRecord();
+
+    char best = ',';
+    qint64 bestScore = 0;
+    for (size_t c = 0; c < counts.size(); ++c) {
+        // How many records share the most frequent count of this delimiter.
+        std::map<qint64, qint64> frequency;
+        for (const qint64 n : counts[c]) {
+            if (n > 0)
+                ++frequency[n];
+        }
+        qint64 score = 0;
+        for (const auto &[n, times] : frequency)
+            score = std::max(score, times);
+        if (score > bestScore) {
+            bestScore = score;
+            best = candidates[c];
+        }
+    }
+    return best;
+}
+
+char fileDelimiter(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return ',';
+    return detectDelimiter(file.read(64 << 10));
 }
 
 } // namespace DelimitedText

@@ -68,13 +68,22 @@ Survey survey(const QString &path, char delimiter, const CancelToken &cancel = {
 qint64 readRows(const QString &path, char delimiter, TextDecoding::FileEncoding encoding,
                 const std::function<void(const SheetRow &)> &row, const CancelToken &cancel = {});
 
+// The delimiter of comma-separated text, found from its first records as
+// spreadsheet programs do: of the comma, the semicolon and the tab (counted
+// outside quotes in at most 20 records), the one that splits the most records
+// into the same number of cells, more than one; the comma when none does.
+// Works on the bytes of UTF-8, Latin text and UTF-16 alike.
+char detectDelimiter(QByteArrayView head);
+// The same for the first 64 KiB of a file; the comma when it cannot be read.
+char fileDelimiter(const QString &path);
+
 // The text of a grid: cells holding the delimiter, a quote, CR or LF quoted
 // (quotes doubled), rows ended by LF, an empty grid a single LF. UTF-8.
 QByteArray write(const SheetGrid &grid, char delimiter);
 
 // Records of a file, counted on its raw bytes (16-bit units after a UTF-16
-// byte-order mark) without decoding, one 1 MiB chunk at a time. The tab when
-// `delimiter` is a tab, else the comma. Throws ConversionError::unreadable
+// byte-order mark) without decoding, one 1 MiB chunk at a time, split at
+// `delimiter`. Throws ConversionError::unreadable
 // when the file cannot be opened or read, Cancelled between chunks.
 qint64 recordCount(const QString &path, char delimiter, const CancelToken &cancel = {});
 

@@ -60,6 +60,11 @@ std::optional<QByteArray> readCapped(const QString &path, qint64 cap)
 // never a device, a pipe or the network.
 class ImportedDocument final : public QTextDocument
 {
+public:
+    // Only data: URLs: what LibreOffice exported with its pictures embedded,
+    // where a file name can only be a link the document made to the outside.
+    bool embeddedOnly = false;
+
 protected:
     QVariant loadResource(int type, const QUrl &name) override
     {
@@ -67,6 +72,8 @@ protected:
             return {};
         if (name.scheme() == u"data")
             return dataUrl(name);
+        if (embeddedOnly)
+            return {};
         QUrl url = name;
         if (url.isRelative())
             url = baseUrl().resolved(url);
@@ -184,9 +191,10 @@ std::unique_ptr<QTextDocument> fromPlainText(const QString &text)
     return document;
 }
 
-std::unique_ptr<QTextDocument> fromHtml(const QString &html, const QString &baseFolder)
+std::unique_ptr<QTextDocument> fromHtml(const QString &html, const QString &baseFolder, Resources resources)
 {
     auto document = std::make_unique<ImportedDocument>();
+    document->embeddedOnly = resources == Resources::embeddedOnly;
     prepare(*document, FontTable::font(QStringLiteral("Times-Roman"), 12));
     if (!baseFolder.isEmpty())
         document->setBaseUrl(QUrl::fromLocalFile(baseFolder + u'/'));
@@ -253,7 +261,7 @@ std::unique_ptr<QTextDocument> read(const QString &source, const CancelToken &ca
     if (!html)
         throw ConversionError::unreadable(source);
     throwIfCancelled(cancel);
-    return fromHtml(*html, folder);
+    return fromHtml(*html, folder, Resources::embeddedOnly);
 }
 
 void materializeListMarkers(QTextDocument &document)

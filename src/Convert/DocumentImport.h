@@ -31,7 +31,10 @@ std::unique_ptr<QTextDocument> fromPlainText(const QString &text);
 
 // A document of HTML text. Pictures and style sheets load from regular local
 // files (relative to baseFolder, at most 64 MB each) and data: URLs only.
-std::unique_ptr<QTextDocument> fromHtml(const QString &html, const QString &baseFolder);
+// embeddedOnly: data: URLs only (HTML that LibreOffice made of a document).
+enum class Resources { localFiles, embeddedOnly };
+std::unique_ptr<QTextDocument> fromHtml(const QString &html, const QString &baseFolder,
+                                        Resources resources = Resources::localFiles);
 
 // The styled text of a document file. Throws ConversionError::unreadable
 // (missing, unreadable, too large, or not a document LibreOffice can read),

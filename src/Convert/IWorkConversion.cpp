@@ -64,7 +64,11 @@ QByteArray previewBytes(const QString &source, const IWorkPreview &preview)
 struct Workspace
 {
     QString path = PackageZip::makeWorkspace(QStringLiteral("iwork"));
-    ~Workspace() { QDir(path).removeRecursively(); }
+    ~Workspace()
+    {
+        QDir(path).removeRecursively();
+        OutputFile::forgetScratch(path);
+    }
 };
 
 QString preferredName(const QString &source, const QString &extension)

@@ -162,6 +162,62 @@ void keepAsTemplate(const QString &profile)
         removeTree(staging);
 }
 
+// The profile's answer to what a document links to: nothing is fetched or
+// read from outside the document (links from documents outside the trusted
+// locations, which are none, are refused), and no macro runs.
+constexpr const char *lockedSettings =
+    R"(<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+)";
+
+// Writes the locked settings into the profile's registry, after what is there
+// so that they win over anything a template holds.
+bool lockProfile(const QString &profile)
+{
+    const QString path = profile + QStringLiteral("/user/registrymodifications.xcu");
+    if (!QDir().mkpath(profile + QStringLiteral("/user")))
+        return false;
+    QByteArray text;
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly))
+        text = existing.readAll();
+    existing.close();
+    const qsizetype end = text.lastIndexOf("</oor:items>");
+    if (end < 0)
+        text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+               "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+               + QByteArray(lockedSettings) + "</oor:items>\n";
+    else
+        text.insert(end, lockedSettings);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush();
+}
+
+// Whether children can run in a network namespace of their own (an
+// unprivileged user namespace): asked once per process.
+bool canCutNetwork()
+{
+    static const bool can = [] {
+        const QString unshare = ProcessRunner::locate(QStringLiteral("unshare"));
+        const QString trueTool = ProcessRunner::locate(QStringLiteral("true"));
+        if (unshare.isEmpty() || trueTool.isEmpty())
+            return false;
+        try {
+            ProcessRunner::run(unshare,
+                               {QStringLiteral("--user"), QStringLiteral("--map-current-user"), QStringLiteral("--net"),
+                                QStringLiteral("--"), trueTool},
+                               {}, {});
+            return true;
+        } catch (const Error &) {
+            return false;
+        }
+    }();
+    return can;
+}
+
 // Copies a finished file to a partial beside the destination and publishes it.
 QString publishCopy(const QString &file, const QString &destination, const QString &extension)
 {
@@ -239,6 +295,8 @@ QString convertInto(const QString &source, const QString &filter, const QString 
         !templateFolder.isEmpty() && QFileInfo(templateFolder).isDir() && copyTree(templateFolder, profile);
     if (!warm)
         removeTree(profile);
+    if (!lockProfile(profile))
+        throw SaveError::diagnose(profile + QStringLiteral("/user/registrymodifications.xcu"));
 
     // The source under a plain name: LibreOffice reads it through the link and
     // names its result after it.
@@ -249,7 +307,7 @@ QString convertInto(const QString &source, const QString &filter, const QString 
     if (::symlink(native(target).constData(), native(link).constData()) != 0)
         throw SaveError::fromErrno(errno, link);
 
-    const QStringList arguments{
+    QStringList arguments{
         QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(QUrl::FullyEncoded),
         QStringLiteral("--headless"),
         QStringLiteral("--invisible"),
@@ -265,6 +323,14 @@ QString convertInto(const QString &source, const QString &filter, const QString 
         output,
         link,
     };
+    // A second wall: no network at all where the system lets us take it away.
+    QString program = tool;
+    if (canCutNetwork()) {
+        arguments = QStringList{QStringLiteral("--user"), QStringLiteral("--map-current-user"), QStringLiteral("--net"),
+                                QStringLiteral("--"), tool}
+                    + arguments;
+        program = ProcessRunner::locate(QStringLiteral("unshare"));
+    }
 
     std::stop_source stop;
     std::stop_callback forward(cancel, [&stop] { stop.request_stop(); });
@@ -273,7 +339,10 @@ QString convertInto(const QString &source, const QString &filter, const QString 
         ProcessOptions options;
         options.workingDirectory = workspace.path;
         try {
-            ProcessRunner::run(tool, arguments, options, stop.get_token());
+            ProcessRunner::run(program, arguments, options, stop.get_token());
+        } catch (ProcessFailure &failure) {
+            failure.tool = QFileInfo(tool).fileName();
+            throw;
         } catch (const Cancelled &) {
             if (watchdog.fired() && !cancel.stop_requested())
                 throw ConversionError::failed(

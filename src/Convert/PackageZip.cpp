@@ -186,6 +186,8 @@ QString makeWorkspace(const QString &name)
                          + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         throw SaveError::fromErrno(errno, path);
+    // A process that ends without unwinding (a second interrupt) removes it too.
+    OutputFile::trackScratch(path);
     return path;
 }
 
@@ -193,6 +195,7 @@ Workspace::~Workspace()
 {
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+    OutputFile::forgetScratch(path);
 }
 
 void write(const QString &text, const QString &relativePath, const QString &workspace)

@@ -16,7 +16,9 @@ namespace tovi {
 // single entries out of ZIP files.
 namespace PackageZip {
 
-// A new empty folder "<tmp>/<name>-<UUID>" (mode 0700). The caller removes it.
+// A new empty folder "<tmp>/<name>-<UUID>" (mode 0700). The caller removes it
+// and then calls OutputFile::forgetScratch (until then a process ending without
+// unwinding removes it).
 // Throws SaveError when it cannot be made.
 QString makeWorkspace(const QString &name);
 

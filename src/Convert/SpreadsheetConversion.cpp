@@ -25,9 +25,11 @@ using namespace Qt::StringLiterals;
 
 constexpr qsizetype pieceBytes = 1 << 20;
 
-char delimiterOf(const QString &extension)
+// A TSV's is the tab; a CSV's is found from its first records (a comma, or the
+// semicolon that European locales write, or a tab).
+char delimiterOf(const QString &source, const QString &extension)
 {
-    return extension == u"tsv"_s ? '\t' : ',';
+    return extension == u"tsv"_s ? '\t' : DelimitedText::fileDelimiter(source);
 }
 
 // CSV or TSV to CSV or TSV, a record at a time, into a partial file.
@@ -61,7 +63,7 @@ SheetGrid read(const QString &source, const CancelToken &cancel)
 {
     const QString extension = FileKinds::pathExtension(source).toLower();
     if (extension == u"csv"_s || extension == u"tsv"_s) {
-        const char delimiter = delimiterOf(extension);
+        const char delimiter = delimiterOf(source, extension);
         const std::optional<TextDecoding::FileEncoding> encoding = TextDecoding::fileEncoding(source, cancel);
         if (!encoding)
             throw ConversionError::unreadable(source);
@@ -98,7 +100,7 @@ QStringList convert(const QString &source, OutputFormat target, qint64 rowLimit,
     if (delimited
         && (target == OutputFormat::xlsx || target == OutputFormat::csv || target == OutputFormat::tsv
             || target == OutputFormat::pdf)) {
-        const char delimiter = delimiterOf(extension);
+        const char delimiter = delimiterOf(source, extension);
         const DelimitedText::Survey survey = DelimitedText::survey(source, delimiter, cancel);
         if (target == OutputFormat::pdf) {
             return {TablePDF::write(

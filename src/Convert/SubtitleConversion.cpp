@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -55,11 +56,27 @@ QStringView trimmed(QStringView text)
     return text.sliced(from, to - from);
 }
 
-// An optional sign, then ASCII digits only, within 64 bits; else 0.
+// An optional sign, then ASCII digits only; else 0. Past 64 bits it saturates.
 qint64 integer(QStringView text)
 {
-    return decimalInteger(text).value_or(0);
+    if (const std::optional<qint64> value = decimalInteger(text))
+        return *value;
+    // Past 64 bits: saturated, when all the rest is digits.
+    QStringView digits = text;
+    const bool negative = digits.startsWith(u'-');
+    if (negative || digits.startsWith(u'+'))
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return 0;
+    }
+    return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
 }
+
+// The latest time written: a thousand hours less a millisecond.
+constexpr qint64 latestMilliseconds = ((999LL * 60 + 59) * 60 + 59) * 1000 + 999;
 
 // printf's %0<width>lld.
 QString padded(qint64 value, int width)
@@ -149,9 +166,17 @@ QString timestamp(const QString &time, QChar separator)
         fraction += QString(3 - fraction.size(), u'0');
     else
         fraction.truncate(3);
-    const qint64 milliseconds = integer(fraction);
-    return padded(hours, 2) + u':' + padded(minutes, 2) + u':' + padded(seconds, 2) + separator
-           + padded(milliseconds, 3);
+    const qint64 milliseconds = std::clamp<qint64>(integer(fraction), 0, 999);
+    // A negative field counts as 0, fields past their range carry over
+    // ("0:0:60" is a minute), and a time past the latest is clamped to it.
+    // Each field is bounded first, so the sum cannot overflow.
+    constexpr qint64 bound = 1'000'000'000;
+    const qint64 total = std::clamp<qint64>(hours, 0, bound) * 3'600'000
+                         + std::clamp<qint64>(minutes, 0, bound) * 60'000 + std::clamp<qint64>(seconds, 0, bound) * 1000
+                         + milliseconds;
+    const qint64 at = std::clamp<qint64>(total, 0, latestMilliseconds);
+    return padded(at / 3'600'000, 2) + u':' + padded(at / 60'000 % 60, 2) + u':' + padded(at / 1000 % 60, 2) + separator
+           + padded(at % 1000, 3);
 }
 
 QString srt(const std::vector<Cue> &cues)

@@ -102,11 +102,16 @@ private:
 };
 
 // Feeds pieces to a QXmlStreamReader and hands each token to `handle` until
-// the document ends or turns out malformed; what came before an error counts.
+// the document ends or turns out malformed. A part of a workbook never has a
+// document type: one (entities that expand a billion times, or name files and
+// URLs) counts as damage.
 class XmlPieces
 {
 public:
     XmlPieces() { m_xml.setNamespaceProcessing(false); }
+
+    // Malformed, cut short or with a document type: known once finished.
+    bool damaged() const { return m_damaged; }
 
     template <typename Handle> void feed(QByteArrayView bytes, Handle &&handle)
     {
@@ -117,8 +122,12 @@ public:
     }
     template <typename Handle> void finish(Handle &&handle)
     {
-        if (!m_stopped)
+        if (!m_stopped) {
             drain(handle);
+            // Still waiting for more: the part ended in the middle.
+            if (!m_stopped)
+                m_damaged = true;
+        }
         m_stopped = true;
     }
 
@@ -128,8 +137,15 @@ private:
         while (!m_stopped) {
             const QXmlStreamReader::TokenType token = m_xml.readNext();
             if (token == QXmlStreamReader::Invalid) {
-                if (m_xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+                if (m_xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
                     m_stopped = true;
+                    m_damaged = true;
+                }
+                return;
+            }
+            if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
+                m_stopped = true;
+                m_damaged = true;
                 return;
             }
             if (token == QXmlStreamReader::EndDocument) {
@@ -142,6 +158,7 @@ private:
 
     QXmlStreamReader m_xml;
     bool m_stopped = false;
+    bool m_damaged = false;
 };
 
 // The attributes of every element named one of `names`, in document order.
@@ -230,6 +247,11 @@ void SharedStrings::append(QByteArrayView utf8)
     m_ends.push_back(m_text.size());
 }
 
+QString Damaged::description() const
+{
+    return tr("The sheet is damaged.");
+}
+
 QString TooLarge::description() const
 {
     return tr("A sheet spanning %1 rows by %2 columns is too large to convert.", grouped(m_rows), grouped(m_columns));
@@ -257,6 +279,9 @@ struct SheetReader::State
     qint64 maxRow = -1;
     qint64 maxColumn = -1;
 
+    qint64 declaredRows = 0;
+    qint64 declaredColumns = 0;
+
     bool sawRow = false;
     qint64 rowIndex = -1;
     qint64 column = 0;
@@ -269,7 +294,9 @@ struct SheetReader::State
         switch (token) {
         case QXmlStreamReader::StartElement: {
             const QStringView name = xml.qualifiedName();
-            if (name == u"row"_s) {
+            if (name == u"dimension"_s) {
+                declare(xml.attributes().value(u"ref"_s));
+            } else if (name == u"row"_s) {
                 const std::optional<qint64> r = decimalInteger(xml.attributes().value(u"r"_s));
                 if (r)
                     rowIndex = *r == std::numeric_limits<qint64>::min() ? *r : *r - 1;
@@ -323,16 +350,37 @@ struct SheetReader::State
             ++column;
     }
 
+    // The extent the sheet declares ("A1:XFD1048576"), for the text of a sheet
+    // too large to read: where reading stopped says less.
+    void declare(QStringView reference)
+    {
+        const QStringView last = reference.mid(reference.lastIndexOf(u':') + 1);
+        const qint64 lastColumn = columnIndex(last);
+        qsizetype digits = 0;
+        while (digits < last.size() && last.at(digits).isLetter())
+            ++digits;
+        const std::optional<qint64> lastRow = decimalInteger(last.mid(digits));
+        if (!lastRow || *lastRow < 1 || last.isEmpty() || digits == 0)
+            return;
+        declaredRows = std::min<qint64>(*lastRow, qint64(1) << 40);
+        declaredColumns = lastColumn + 1;
+    }
+
+    [[noreturn]] void tooLarge(qint64 rows, qint64 columns) const
+    {
+        throw TooLarge(std::max(rows, declaredRows), std::max(columns, declaredColumns));
+    }
+
     void store(qsizetype begin)
     {
         // Cells of rows before the first are not part of the grid, but widen it.
         const qint64 row = rowIndex;
         if (column >= maximumColumns || row >= maximumRows)
-            throw TooLarge(std::max(row, maxRow) + 1, std::max(column, maxColumn) + 1);
+            tooLarge(std::max(row, maxRow) + 1, std::max(column, maxColumn) + 1);
         const qint64 rows = std::max(row, maxRow) + 1;
         const qint64 columns = std::max(column, maxColumn) + 1;
         if (rows * columns > maximumCells)
-            throw TooLarge(rows, columns);
+            tooLarge(rows, columns);
         maxColumn = columns - 1;
         if (row < 0) {
             text.truncate(begin);
@@ -394,6 +442,8 @@ void SheetReader::feed(QByteArrayView bytes)
 SheetGrid SheetReader::finish()
 {
     m_state->pieces.finish(*m_state);
+    if (m_state->pieces.damaged())
+        throw Damaged();
     return m_state->grid();
 }
 
@@ -464,9 +514,11 @@ SheetGrid firstSheet(const QString &path, const CancelToken &cancel, const Limit
                                                 [&](QByteArrayView piece) { pieces.feed(piece, parser); });
         if (read == Package::Read::tooLarge)
             tooLarge(path);
-        // A missing or damaged table reads as empty.
+        // A missing table reads as empty; a damaged one makes the book unreadable.
         if (read == Package::Read::ok) {
             pieces.finish(parser);
+            if (pieces.damaged())
+                throw ConversionError::unreadable(path);
             strings = std::move(parser.strings);
         }
     }
@@ -481,6 +533,8 @@ SheetGrid firstSheet(const QString &path, const CancelToken &cancel, const Limit
         default:
             throw ConversionError::unreadable(path);
         }
+    } catch (const Damaged &) {
+        throw ConversionError::unreadable(path);
     } catch (const TooLarge &error) {
         throw ConversionError::failed(tr("“%1” is too large to convert: its first sheet spans %2 rows by %3 columns.",
                                          fileName(path), grouped(error.rows()), grouped(error.columns())));

@@ -59,6 +59,14 @@ private:
     qint64 m_columns;
 };
 
+// A sheet part that is not well-formed XML, ends in the middle or carries a
+// document type.
+class Damaged : public Error
+{
+public:
+    QString description() const override;
+};
+
 // Inflated sizes past which firstSheet refuses a part.
 struct Limits
 {
@@ -80,7 +88,7 @@ std::optional<QString> firstSheetPath(QByteArrayView workbook, std::optional<QBy
 // The texts of every `si`, each its `t` elements joined.
 SharedStrings sharedStrings(QByteArrayView part);
 
-// The grid of a sheet part. Throws TooLarge.
+// The grid of a sheet part. Throws TooLarge, Damaged.
 SheetGrid cells(QByteArrayView sheet, const SharedStrings &strings);
 
 // Reads a sheet part fed in pieces, as it is inflated.
@@ -92,8 +100,10 @@ public:
     SheetReader(const SheetReader &) = delete;
     SheetReader &operator=(const SheetReader &) = delete;
 
-    // Throws TooLarge as soon as a stored cell lies past the caps.
+    // Throws TooLarge as soon as a stored cell lies past the caps (naming the
+    // sheet's declared extent when that is larger).
     void feed(QByteArrayView bytes);
+    // Throws Damaged.
     SheetGrid finish();
 
 private:

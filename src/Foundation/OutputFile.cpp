@@ -557,6 +557,16 @@ QString temporaryFolder()
     return path.isEmpty() ? QStringLiteral("/tmp") : path;
 }
 
+void trackScratch(const QString &path)
+{
+    track(path);
+}
+
+void forgetScratch(const QString &path)
+{
+    untrack(path);
+}
+
 void removeUnfinished()
 {
     const std::lock_guard lock(unfinishedMutex);

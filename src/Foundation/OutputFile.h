@@ -147,6 +147,11 @@ private:
     bool m_released = false;
 };
 
+// A scratch folder of the caller's that removeUnfinished() removes too, until
+// forgotten (its owner removes it itself on every other way out).
+void trackScratch(const QString &path);
+void forgetScratch(const QString &path);
+
 // Removes every partial file and staging folder still in the making, for a
 // process about to end without unwinding (a second interrupt). Safe to call
 // from any thread, never from a signal handler.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -226,15 +227,30 @@ class Child
 public:
     explicit Child(pid_t pid)
         : m_pid(pid)
-    {}
+    {
+        std::lock_guard lock(liveMutex);
+        liveChildren().insert(this);
+    }
     ~Child()
     {
+        {
+            std::lock_guard lock(liveMutex);
+            liveChildren().erase(this);
+        }
         if (!m_reaped) {
             signalGroup(SIGKILL);
             int status = 0;
             while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
+    }
+
+    // Every child running now, for killAll().
+    static std::mutex liveMutex;
+    static std::set<Child *> &liveChildren()
+    {
+        static std::set<Child *> children;
+        return children;
     }
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -292,6 +308,8 @@ private:
     bool m_reaped = false;
     int m_status = 0;
 };
+
+std::mutex Child::liveMutex;
 
 QByteArray nativePath(const QString &path)
 {
@@ -352,6 +370,13 @@ bool isExecutableFile(const QByteArray &path)
 }
 
 } // namespace
+
+void killAll()
+{
+    std::lock_guard lock(Child::liveMutex);
+    for (Child *child : Child::liveChildren())
+        child->signalGroup(SIGKILL);
+}
 
 QString locate(const QString &name)
 {

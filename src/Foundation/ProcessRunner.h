@@ -106,6 +106,10 @@ void run(const QString &executable, const QStringList &arguments, const ProcessO
 // The path of a tool, or an empty text when it is not installed.
 QString locate(const QString &name);
 
+// Kills the process group of every tool running now, for a process about to
+// end without unwinding. Safe from any thread, never from a signal handler.
+void killAll();
+
 // Throws ConversionError::failed when a path holds a line feed (tools that
 // read a list of names one a line would split it).
 void ensureNoLineFeeds(const QStringList &paths);

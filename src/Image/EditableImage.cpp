@@ -8,9 +8,11 @@
 #include "Image/HeifWriting.h"
 #include "Image/ImageContexts.h"
 #include "Image/ImageMetadataEdit.h"
+#include "Image/SvgSource.h"
 #include "Image/TiffExif.h"
 #include "Image/VipsSupport.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
@@ -295,7 +297,9 @@ vips::VImage openSource(const QString &path, VipsAccess access)
 {
     const QByteArray native = QFile::encodeName(path);
     vips::VSource source = vips::VSource::new_from_file(native.constData());
-    return vips::VImage::new_from_source(source, "", vips::VImage::option()->set("access", access));
+    // A file cut short fails instead of giving pixels of the missing part.
+    return vips::VImage::new_from_source(
+        source, "", vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
 }
 
 ImageProperties propertiesOf(const vips::VImage &header)
@@ -304,8 +308,15 @@ ImageProperties propertiesOf(const vips::VImage &header)
     p.pixelWidth = header.width();
     p.pixelHeight = header.height();
     p.orientation = std::clamp(vips_image_get_orientation(header.get_image()), 1, 8);
-    p.dpiWidth = header.xres() * 25.4;
-    p.dpiHeight = header.yres() * 25.4;
+    // libvips gives 1 pixel per millimetre to a file that states no
+    // resolution (WebP, HEIF, GIF, most TIFFs): that is no resolution.
+    const auto stated = [](double pixelsPerMillimetre) -> std::optional<double> {
+        if (!std::isfinite(pixelsPerMillimetre) || pixelsPerMillimetre <= 0 || pixelsPerMillimetre == 1.0)
+            return std::nullopt;
+        return pixelsPerMillimetre * 25.4;
+    };
+    p.dpiWidth = stated(header.xres());
+    p.dpiHeight = stated(header.yres());
     p.hasAlpha = header.has_alpha();
     p.bitsPerChannel = VipsSupport::pixels(header).bitsPerChannel();
     const QByteArray profile = blob(header, VIPS_META_ICC_NAME);
@@ -327,11 +338,27 @@ bool isVector(const QByteArray &format)
 // at their size.
 std::optional<EditableImage> readWithQt(const QString &path)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QByteArray format = reader.format().toLower();
+    QImageReader probe(path);
+    const QByteArray format = probe.format().toLower();
     if (format.isEmpty())
         return std::nullopt;
+    // An SVG is drawn from its own text only: what it references outside
+    // itself is never opened by the renderer.
+    QBuffer svg;
+    QImageReader reader;
+    if (isVector(format)) {
+        probe.setDevice(nullptr);
+        const auto text = SvgSource::read(path);
+        if (!text)
+            return std::nullopt;
+        svg.setData(*text);
+        svg.open(QIODevice::ReadOnly);
+        reader.setDevice(&svg);
+        reader.setFormat("svg");
+    } else {
+        reader.setFileName(path);
+    }
+    reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return std::nullopt;

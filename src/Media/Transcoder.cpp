@@ -132,6 +132,7 @@ struct Pair
     int resamplerInputFormat = -1;
     int64_t nextSample = AV_NOPTS_VALUE;
     int64_t lastPts = AV_NOPTS_VALUE;
+    bool decodedAny = false; // a frame came out of the decoder
     PacketQueue queue;
     std::thread thread;
 
@@ -789,7 +790,11 @@ void runDecode(Job &job, Pair &pair)
         int code = avcodec_send_packet(d, packet.get());
         if (!packet)
             more = false;
-        if (code < 0 && code != AVERROR(EAGAIN) && code != AVERROR_EOF && code != AVERROR_INVALIDDATA) {
+        // Before the first picture a decoder may refuse what refers to frames
+        // cut off before the file's start; after it, a refused frame is damage.
+        if (code == AVERROR_INVALIDDATA && !pair.decodedAny)
+            code = 0;
+        if (code < 0 && code != AVERROR(EAGAIN) && code != AVERROR_EOF) {
             job.fail(Side::reader, job.readerError(code));
             return;
         }
@@ -797,12 +802,13 @@ void runDecode(Job &job, Pair &pair)
             code = avcodec_receive_frame(d, frame.get());
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
                 break;
-            if (code == AVERROR_INVALIDDATA)
-                continue; // a damaged frame is skipped
+            if (code == AVERROR_INVALIDDATA && !pair.decodedAny)
+                continue;
             if (code < 0) {
                 job.fail(Side::reader, job.readerError(code));
                 return;
             }
+            pair.decodedAny = true;
             const bool ok = video ? sendVideoFrame(job, pair, frame.get())
                                   : resample(job, pair, frame.get()) && drainFifo(job, pair, false);
             av_frame_unref(frame.get());
@@ -852,6 +858,11 @@ void readPackets(Job &job)
         if (index < 0 || size_t(index) >= job.pairOfStream.size() || job.pairOfStream[size_t(index)] < 0) {
             av_packet_unref(packet.get());
             continue;
+        }
+        // A packet cut short by the file's end (a truncated file) is damage.
+        if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+            job.fail(Side::reader, job.readerError(AVERROR_INVALIDDATA));
+            break;
         }
         ffmpeg::Packet queued = ffmpeg::makePacket();
         av_packet_move_ref(queued.get(), packet.get());

@@ -444,17 +444,22 @@ QString write(const QString &source, const QString &destination, const OutputSet
         } else if (packet->stream_index != index) {
             av_packet_unref(packet.get());
             continue;
+        } else if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+            // Cut short by the file's end: a truncated file.
+            throw MediaLibraryError(AVERROR_INVALIDDATA, source);
         } else {
             code = avcodec_send_packet(decoder.get(), packet.get());
             av_packet_unref(packet.get());
-            if (code < 0 && code != AVERROR_INVALIDDATA && code != AVERROR(EAGAIN))
+            // Before the first picture a decoder may refuse frames that refer
+            // to ones cut off before the file's start; after it, that is damage.
+            if (code < 0 && !(code == AVERROR_INVALIDDATA && !held) && code != AVERROR(EAGAIN))
                 throw MediaLibraryError(code, source);
         }
         while (next < slots) {
             code = avcodec_receive_frame(decoder.get(), frame.get());
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
                 break;
-            if (code == AVERROR_INVALIDDATA)
+            if (code == AVERROR_INVALIDDATA && !held)
                 continue;
             if (code < 0)
                 throw MediaLibraryError(code, source);

@@ -149,3 +149,20 @@ TEST_F(FileManagerMenusTest, ThunarsOtherActionsAreKept)
 }
 
 } // namespace
+
+TEST_F(FileManagerMenusTest, ControlCharactersInTheProgramPathAreRefused)
+{
+    const QStringList programs{"/opt/evil\nX-Injected=1/toviconvert", "/opt/evil\r/toviconvert",
+                               QStringLiteral("/opt/evil%1/toviconvert").arg(QChar(0x1b))};
+    for (FileManager manager : all()) {
+        for (const QString &bad : programs) {
+            SCOPED_TRACE(
+                QString(name(manager) + u" " + QString::fromLatin1(bad.toUtf8().toPercentEncoding())).toStdString());
+            EXPECT_NE(install(manager, bad), std::nullopt);
+            EXPECT_FALSE(QFileInfo::exists(path(manager)));
+        }
+    }
+    // The quoting shared with the autostart entry refuses them too.
+    EXPECT_ANY_THROW(nemoAction(programs.first()));
+    EXPECT_ANY_THROW(dolphinServiceMenu(programs.first()));
+}

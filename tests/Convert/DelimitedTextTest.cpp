@@ -221,3 +221,25 @@ TEST(ExcelLimit, RefusesOnlyWhatIsOverTheLimit)
                   QStringLiteral("Excel holds up to 1,048,576 rows; this has 1,200,000. Save as CSV instead."));
     }
 }
+
+TEST(DelimitedText, DelimiterComesFromTheFirstRecords)
+{
+    const std::vector<std::pair<QByteArray, char>> cases{
+        {"name,amount\nTea,1.5\nBread,2\n", ','},
+        // European locales: a semicolon between cells, the comma in numbers.
+        {"Name;Amount;Date\nTea;1,5;01.02.2024\nBread;2,25;03.02.2024\n", ';'},
+        {"name\tamount\nTea\t1,5\nBread\t2\n", '\t'},
+        // Delimiters inside quotes do not count.
+        {"\"a;b;c\",x\n\"d;e;f\",y\n", ','},
+        {"\"Smith, J\";42\n\"Doe, A\";7\r\n", ';'},
+        // One column, or nothing: the comma.
+        {"alone\nstill alone\n", ','},
+        {"", ','},
+        // A record cut by the end of what is read counts only when alone.
+        {"a;b;c", ';'},
+        // UTF-16 text is judged on its bytes alike.
+        {QByteArray("\xFF\xFE", 2) + QByteArray("a\0;\0b\0\n\0c\0;\0d\0\n\0", 20), ';'},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(DelimitedText::detectDelimiter(text), expected) << text.toStdString();
+}

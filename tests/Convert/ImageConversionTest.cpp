@@ -141,6 +141,12 @@ TEST(ImageConversion, PdfPagesMeasurePixelsAtTheirResolution)
     const QString plain = photo(dir, u"plain.jpg"_qs);
     exiftool({u"-all="_qs, plain});
     EXPECT_EQ(pdfInfo(convert(plain, OutputFormat::pdf).first(), u"Page size"_qs), u"60 x 40 pts"_qs);
+    // So do formats without a resolution, which libvips reads as 1 pixel a millimetre.
+    for (const QString &name : {u"bare.webp"_qs, u"bare.gif"_qs, u"bare.tif"_qs}) {
+        const QString source = halves(dir, name, 60, 40);
+        EXPECT_EQ(pdfInfo(convert(source, OutputFormat::pdf).first(), u"Page size"_qs), u"60 x 40 pts"_qs)
+            << name.toStdString();
+    }
 
     EXPECT_EQ(ImagePDF::pageSize(3000, 2000, 300.0), QSizeF(720, 480));
     EXPECT_EQ(ImagePDF::pageSize(3000, 2000, std::nullopt), QSizeF(3000, 2000));

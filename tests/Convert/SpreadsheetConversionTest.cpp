@@ -254,3 +254,17 @@ TEST(SpreadsheetConversion, AStopWhileStreamingLeavesNothing)
         EXPECT_EQ(dir.entries(), QStringList{QStringLiteral("big.csv")});
     }
 }
+
+TEST(SpreadsheetConversion, SemicolonSeparatedTextIsSplitOnSemicolons)
+{
+    test::TempDir dir;
+    const QString source = dir.write(QStringLiteral("european.csv"), "Name;Amount\nTea;1,5\n\"Bread; rye\";2,25\n");
+    for (OutputFormat target : {OutputFormat::tsv, OutputFormat::xlsx}) {
+        const QString out = convert(source, target).first();
+        if (target == OutputFormat::tsv)
+            EXPECT_EQ(contents(out), "Name\tAmount\nTea\t1,5\nBread; rye\t2,25\n");
+        else
+            EXPECT_EQ(SpreadsheetConversion::read(out, {}).toLists(),
+                      Rows({{"Name", "Amount"}, {"Tea", "1,5"}, {"Bread; rye", "2,25"}}));
+    }
+}

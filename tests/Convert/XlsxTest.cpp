@@ -124,12 +124,12 @@ TEST(XlsxReader, PlacesCellsAndRows)
         // Only empty cells, or nothing at all: an empty grid.
         {R"(<row r="1"><c r="A1"/><c r="B1" t="s"><v></v></c></row>)", {}},
         {"", {}},
-        // Malformed XML: what came before the error counts.
-        {R"(<row r="1"><c r="A1"><v>ok</v></c></row><row r="2"><c r="A2"><v>late</v></c><oops></row>)",
-         {{"ok"}, {"late"}}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(cellsOf(c.data), c.rows) << c.data;
+    // Malformed XML is damage, not the cells before the error.
+    EXPECT_THROW(cellsOf(R"(<row r="1"><c r="A1"><v>ok</v></c></row><row r="2"><c r="A2"><v>late</v></c><oops></row>)"),
+                 XlsxReader::Damaged);
 }
 
 TEST(XlsxReader, HugeSpansFailAtOnce)
@@ -342,4 +342,59 @@ TEST(XlsxWriter, EmptyListsAndTheRowLimit)
                   QStringLiteral("Excel holds up to 16,384 columns; this has 16,385. Save as CSV instead."));
     }
     EXPECT_EQ(dir.entries(), QStringList({"empty.xlsx", "three.xlsx"}));
+}
+
+TEST(XlsxReader, DamagedOrHostileSheetsAreUnreadable)
+{
+    test::TempDir dir;
+    const QByteArray laughs =
+        R"(<?xml version="1.0"?><!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]><worksheet><sheetData><row><c t="inlineStr"><is><t>&d;</t></is></c></row></sheetData></worksheet>)";
+    const QByteArray external =
+        R"(<?xml version="1.0"?><!DOCTYPE worksheet [<!ENTITY x SYSTEM "file:///etc/passwd">]><worksheet><sheetData><row><c><v>&x;</v></c></row></sheetData></worksheet>)";
+    const QByteArray valid = sheetXml(R"(<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>)");
+    struct Case
+    {
+        const char *name;
+        QByteArray sheet;
+        QByteArray strings;
+    };
+    const QList<Case> cases{
+        {"laughs.xlsx", laughs, {}},
+        {"external.xlsx", external, {}},
+        {"cut.xlsx", valid.left(valid.size() - 30), {}},
+        {"broken.xlsx", sheetXml(R"(<row><c><v>1</v></c><c><v>2</row>)"), {}},
+        {"strings.xlsx", valid,
+         R"(<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY x SYSTEM "/etc/passwd">]><sst><si><t>&x;</t></si></sst>)"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::pair<QString, QByteArray>> parts{{QStringLiteral("xl/workbook.xml"), workbookXml},
+                                                          {QStringLiteral("xl/worksheets/sheet1.xml"), c.sheet}};
+        if (!c.strings.isEmpty())
+            parts.emplace_back(QStringLiteral("xl/sharedStrings.xml"), c.strings);
+        const QString path = package(dir, QString::fromLatin1(c.name), parts);
+        try {
+            const SheetGrid grid = XlsxReader::firstSheet(path);
+            ADD_FAILURE() << c.name << ": read as " << grid.toLists().size() << " rows";
+        } catch (const ConversionError &error) {
+            EXPECT_EQ(error.description(), QString::fromUtf8("“%1” couldn’t be read.").arg(c.name)) << c.name;
+        }
+    }
+}
+
+TEST(XlsxReader, TooLargeNamesTheDeclaredExtent)
+{
+    // Reading stops at the cap, long before the last row the sheet declares.
+    QByteArray rows;
+    for (int r = 1; r <= 2100; ++r)
+        rows +=
+            QStringLiteral(R"(<row r="%1"><c r="A%1"><v>1</v></c><c r="XFD%1"><v>2</v></c></row>)").arg(r).toLatin1();
+    const QByteArray sheet = R"(<?xml version="1.0"?><worksheet><dimension ref="A1:XFD1048576"/><sheetData>)" + rows
+                             + R"(</sheetData></worksheet>)";
+    try {
+        XlsxReader::cells(sheet, {});
+        ADD_FAILURE() << "no error";
+    } catch (const XlsxReader::TooLarge &error) {
+        EXPECT_EQ(error.rows(), 1048576);
+        EXPECT_EQ(error.columns(), 16384);
+    }
 }

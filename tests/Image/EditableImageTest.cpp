@@ -10,10 +10,12 @@
 #include "support/ImageFixtures.h"
 #include "support/TempDir.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -346,10 +348,11 @@ TEST(EditableImage, BrokenPixelsOfAOneTimeLoadBlameTheSource)
     EXPECT_FALSE(EditableImage::decodes(broken));
     EXPECT_TRUE(EditableImage::decodes(halves(dir, u"whole.png"_qs, 30, 20)));
 
-    // A truncated picture decodes as far as it goes, as viewers show it.
+    // A truncated picture is damaged: its missing part would come out black.
     const QByteArray png = readAll(halves(dir, u"long.png[compression=0]"_qs, 300, 200));
     const QString cut = dir.write(u"cut.png"_qs, png.left(png.size() / 2));
-    EXPECT_TRUE(EditableImage::decodes(cut));
+    EXPECT_FALSE(EditableImage::decodes(cut));
+    EXPECT_EQ(readError([&] { EditableImage::load(cut); })->kind(), EditableImageError::Kind::Unreadable);
 }
 
 TEST(EditableImage, WritingNeverReplacesAndLeavesNothingOnFailure)
@@ -577,4 +580,56 @@ TEST(EditableImage, PngRowsAreFilteredLosslessly)
     QImage read;
     ASSERT_TRUE(read.loadFromData(ours, "PNG"));
     EXPECT_EQ(read.convertToFormat(QImage::Format_RGB32), gradient);
+}
+
+TEST(EditableImage, SvgPicturesComeOnlyFromInsideOrBesideTheFile)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.file(u"beside.png"_qs)));
+    ASSERT_TRUE(red.save(elsewhere.file(u"private.png"_qs)));
+    ASSERT_TRUE(QFile::link(elsewhere.file(u"private.png"_qs), dir.file(u"link.png"_qs)));
+    // A pipe nobody writes: opening it for reading would wait for good.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(u"pipe.png"_qs)).constData(), 0644), 0);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        red.save(&buffer, "PNG");
+    }
+    const QString dataUrl = u"data:image/png;base64,"_qs + QString::fromLatin1(png.toBase64());
+
+    struct Case
+    {
+        QString href;
+        bool drawn;
+    };
+    const QList<Case> cases{
+        {dataUrl, true},
+        {u"beside.png"_qs, true},
+        {elsewhere.file(u"private.png"_qs), false},
+        {QUrl::fromLocalFile(elsewhere.file(u"private.png"_qs)).toString(), false},
+        {u"../"_qs + QFileInfo(elsewhere.path()).fileName() + u"/private.png"_qs, false},
+        {u"link.png"_qs, false},
+        {u"pipe.png"_qs, false},
+        {dir.file(u"pipe.png"_qs), false},
+        {u"http://127.0.0.1:9/x.png"_qs, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.href.left(80).toStdString());
+        const QString svg =
+            dir.write(u"picture.svg"_qs,
+                      QStringLiteral("<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" height=\"100\">"
+                                     "<rect width=\"100\" height=\"100\" fill=\"white\"/>"
+                                     "<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" xlink:href=\"%1\"/></svg>")
+                          .arg(c.href.toHtmlEscaped())
+                          .toUtf8());
+        const QImage image = EditableImage::load(svg).pixels.toQImage();
+        ASSERT_FALSE(image.isNull());
+        const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+        EXPECT_EQ(centre, c.drawn ? QColor(Qt::red) : QColor(Qt::white));
+    }
 }
