@@ -916,14 +916,16 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         const QString archive = staging.path() + QStringLiteral("/archive.") + extension;
         ToolRun run;
         run.tool = setup().tarTool;
-        // Names are stored as the bytes they are (pax "hdrcharset=BINARY"): a
-        // reader neither composes their accents nor fails on bytes that are
-        // not UTF-8.
+        // GNU tar's format: names are stored as the bytes they are (long ones
+        // in its long-name records), so a reader neither composes their
+        // accents nor fails on bytes that are not UTF-8, and GNU tar, the
+        // system's default, reads the archive without a word (it warns of
+        // every pax record it does not know, such as hdrcharset).
         run.arguments = {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"),
                          archive,
                          QStringLiteral("--no-mac-metadata"),
-                         QStringLiteral("--options"),
-                         QStringLiteral("hdrcharset=BINARY"),
+                         QStringLiteral("--format"),
+                         QStringLiteral("gnutar"),
                          QStringLiteral("--exclude"),
                          QStringLiteral(".DS_Store"),
                          QStringLiteral("--exclude"),

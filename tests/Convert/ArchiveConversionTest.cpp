@@ -1410,3 +1410,34 @@ TEST(ArchiveExtract, HugeMemberNameGivesAShortText)
                                                        "outside the extracted folder.")))
         << result.failure.right(200).toStdString();
 }
+
+TEST(ArchiveNames, GnuTarReadsOurTarsSilentlyWithExactNames)
+{
+    TempDir temp;
+    const QString folder = temp.file(QStringLiteral("names"));
+    writeFile(folder + QStringLiteral("/Cafe\u0301.txt"), "decomposed");
+    writeFile(folder + QStringLiteral("/plain.txt"), "plain");
+    writeFile(folder + u'/' + QString(120, u'd') + u'/' + QString(150, u'n') + QStringLiteral(".txt"), "long");
+    {
+        const QByteArray latin = QFile::encodeName(folder) + "/caf\xe9.txt";
+        const int fd = ::open(latin.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "latin", 5), 5);
+        ::close(fd);
+    }
+    const std::map<QByteArray, QByteArray> expected = tree(folder);
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "tgz" : "tar");
+        const QString archive = ArchiveConversion::tar({folder}, gzip, {}, {});
+        const QString back = temp.file(gzip ? QStringLiteral("back-tgz") : QStringLiteral("back-tar"));
+        QDir().mkpath(back);
+        // GNU tar, the system's default: no "unknown extended header keyword" lines.
+        const ToolResult result =
+            run(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-xf"), archive, QStringLiteral("-C"), back});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, QByteArray());
+        EXPECT_EQ(tree(back + QStringLiteral("/names")), expected);
+        QFile::remove(archive);
+    }
+    removeTree(folder);
+}
