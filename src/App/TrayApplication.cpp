@@ -13,6 +13,8 @@
 #include "Settings/SettingsWindowController.h"
 #include "Support/ToastView.h"
 #include "ToolWindows/Framework/ToolLauncher.h"
+#include "Tour/TourProgress.h"
+#include "Tour/TourWindow.h"
 #include "ToviKit/ToviAppearanceController.h"
 #include "Wheel/WheelPanel.h"
 
@@ -101,6 +103,8 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     AppDelegate::Hooks hooks;
     hooks.applyAppearance = [] { ToviAppearanceController::instance().applyStored(Defaults::standard()); };
     hooks.showSettings = [this] { showSettings(); };
+    hooks.presentTour = [](bool startingOver) { TourWindowController::present(startingOver); };
+    hooks.recordTour = [](const TourEvent &event) { TourProgress::shared().record(event); };
     hooks.presentOptions = [&runner](const QStringList &paths, OutputFormat format, QPointF near) {
         return ConvertOptionsView::present(paths, format, near.toPoint(), Preferences::shared(), runner,
                                            ConvertOptionsModel::mediaProber())
@@ -142,6 +146,7 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     settings.shortcut = m_registrar.get();
     settings.updates = &Updater::shared();
     settings.fileManagerActions = m_fileManagerActions.get();
+    settings.reviewIntroduction = [] { TourWindowController::review(); };
     m_settings = std::make_unique<SettingsWindowController>(settings);
 
     m_menus = MainMenu::make(this, {[this] { showSettings(); }, [] { QApplication::quit(); }});

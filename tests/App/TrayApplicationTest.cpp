@@ -55,6 +55,7 @@ TEST(TrayApplication, WithoutGlobalInputItStartsWithOneNoticeAndServesFileManage
 {
     test::TempDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+    dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
     FakePlatform platform;
     platform.hasGlobalInput = false;
     platform.pointer = QPointF(400, 300);
@@ -86,6 +87,7 @@ TEST(TrayApplication, ListensOnlyOnceSetUp)
 {
     test::TempDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+    dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
     FakePlatform platform;
     TrayApplication application(platform);
     const QString socket = dir.file("instance");
@@ -106,6 +108,7 @@ TEST(TrayApplication, SettingsAboutReopenAndOptionsReachTheirWindows)
 {
     test::TempDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+    dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.file("data")));
     FakePlatform platform;
     platform.pointer = QPointF(400, 300);

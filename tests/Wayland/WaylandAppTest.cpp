@@ -58,6 +58,9 @@ protected:
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.file(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        // The tour opens on a first launch; this test is about the notice and the socket.
+        dir.write(QStringLiteral("config/toviconvert/defaults.json"), R"({"introductionShown":true})");
         environment.insert(QStringLiteral("TOVI_TRACE"), dir.file(QStringLiteral("trace")));
 
         compositor.setProcessEnvironment(environment);

@@ -41,6 +41,9 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("XDG_RUNTIME_DIR", dir.file("runtime"));
         environment.insert("XDG_CONFIG_HOME", dir.file("config"));
+        environment.insert("HOME", dir.path());
+        // The tour opens on a first launch; these tests are about the wheel.
+        dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
         environment.insert("TOVI_TRACE", dir.file("trace"));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Tour/TourStep.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tovi {
+
+class Preferences;
+class TourModel;
+class TourProgress;
+
+// The tour's quieter 160 × 38 capsule: the raised surface, no keyboard
+// shortcut; only the capsule takes clicks.
+class SecondaryPill : public QWidget
+{
+    Q_OBJECT
+public:
+    SecondaryPill(QString title, std::function<void()> action, QWidget *parent = nullptr);
+    const QString &title() const { return m_title; }
+    QSize sizeHint() const override { return {160, 38}; }
+    // Whether a click at `pos` lands inside the capsule.
+    bool hits(QPointF pos) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QString m_title;
+    std::function<void()> m_action;
+};
+
+// Lets the user drag a file out of the window as from a file manager
+// (text/uri-list); a double click opens it.
+class FileDragSource : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FileDragSource(QWidget *parent = nullptr);
+    void setFile(const QString &path, const QImage &image);
+    const QString &path() const { return m_path; }
+    // Movement beyond which a press becomes a drag, in points.
+    static constexpr double dragDistance = 3;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    QString m_path;
+    QImage m_image;
+    std::optional<QPoint> m_press;
+};
+
+// The tour's content: the current step's page above the footer. Rebuilds the
+// page whenever the progress or the model changes.
+class TourView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr QSize contentSize{760, 520};
+
+    TourView(TourModel &model, TourProgress &progress, Preferences &preferences, std::function<void()> close,
+             QWidget *parent = nullptr);
+
+    // What the footer shows, for tests: the buttons' titles, left to right.
+    QStringList footerTitles() const;
+    // The status banner's message on a practice step.
+    static QString bannerMessage(TourStep step, bool done, bool underWay);
+    // The finish page's summary.
+    static QString finishSummary(int done, int total);
+
+    // Actions of the pages, swappable in tests.
+    std::function<void()> showWheelSettings;
+    std::function<void(const QStringList &paths)> reveal;
+
+private:
+    void rebuild();
+    QWidget *page(TourStep step);
+    QWidget *welcomePage();
+    QWidget *practicePage(TourStep step);
+    QWidget *finishPage();
+    QWidget *footer();
+    void next(int direction);
+
+    TourModel &m_model;
+    TourProgress &m_progress;
+    Preferences &m_preferences;
+    std::function<void()> m_close;
+    QScrollArea *m_scroll;
+    QWidget *m_footer = nullptr;
+    QVBoxLayout *m_layout;
+    bool m_rebuildPending = false;
+};
+
+// The one tour window: 760 × 520, dark, fixed size, reopening where it was
+// last closed. GUI thread.
+class TourWindowController : public QObject
+{
+    Q_OBJECT
+public:
+    // Shows the tour (starting over at welcome when asked), bringing the one
+    // window forward.
+    static void present(bool startingOver);
+    // "Show Introduction Again": forgets that the introduction was shown and
+    // starts over.
+    static void review();
+    // The window open now, or null.
+    static QWidget *window();
+
+private:
+    TourWindowController();
+    ~TourWindowController() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closed();
+
+    TourModel *m_model;
+    QPointer<QWidget> m_window;
+};
+
+} // namespace tovi
