@@ -4,7 +4,7 @@
 
 #include "ToolWindows/Framework/ToolLauncher.h"
 
-#define TOVI_TOOL_EDITORS(X) X(metadataEditor) X(removeBackgroundEditor)
+#define TOVI_TOOL_EDITORS(X) X(compressEditor) X(cropEditor) X(resizeEditor) X(metadataEditor) X(removeBackgroundEditor)
 
 namespace tovi {
 
