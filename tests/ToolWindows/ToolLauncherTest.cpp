@@ -89,8 +89,17 @@ TEST_F(ToolLauncherTest, NoFilesOpensAndQueuesNothing)
 TEST_F(ToolLauncherTest, ToolWithoutEditorSaysSoAndOpensNothing)
 {
     const QString a = picture("a.png");
-    ASSERT_EQ(ToolLauncher::editor(FileTool::resize), nullptr) << "pick a tool that has no editor yet";
-    EXPECT_EQ(ToolLauncher::open(FileTool::resize, {a}, {500, 500}, services), nullptr);
+    // A windowed tool that has no editor yet, while there is one.
+    std::optional<FileTool> missing;
+    for (FileTool tool : FileTools::all()) {
+        if (FileTools::row(tool).opening != ToolOpening::queued && !ToolLauncher::editor(tool)) {
+            missing = tool;
+            break;
+        }
+    }
+    if (!missing)
+        GTEST_SKIP() << "every windowed tool has its editor";
+    EXPECT_EQ(ToolLauncher::open(*missing, {a}, {500, 500}, services), nullptr);
     ASSERT_EQ(toasts.shown.size(), 1);
     EXPECT_EQ(toasts.shown[0].toast.title, "This tool isn’t available yet");
     EXPECT_EQ(toasts.shown[0].near, QPoint(500, 500));
