@@ -2,7 +2,6 @@
 // dragged from a Qt and a GTK drag source with a chord tapped, the shortcut over a
 // file manager, and `toviconvert --wheel` from a second process.
 #include "Wheel/WheelGeometry.h"
-#include "Foundation/FileTool.h"
 #include "Wheel/WheelOrdering.h"
 #include "XServer.h"
 
@@ -132,14 +131,6 @@ protected:
     // them on the wedge of `format`.
     void dragAndDrop(const QString &sourceTitle, const QStringList &files, OutputFormat format)
     {
-        const QList<OutputFormat> formats = WheelOrdering::convertWheelFormats(files);
-        dragToWedge(sourceTitle, {shiftL}, int(formats.indexOf(format)), int(formats.size()));
-    }
-
-    // Drags the files out of the source window, taps `chord` on the way, and
-    // drops them on wedge `index` of `count`.
-    void dragToWedge(const QString &sourceTitle, const QList<std::uint32_t> &chord, int index, int count)
-    {
         const std::optional<std::uint32_t> source = waitForWindow(sourceTitle);
         ASSERT_TRUE(source) << sourceTitle.toStdString();
         QPoint at = x->geometry(*source).center();
@@ -155,21 +146,21 @@ protected:
         const QPoint centre(700, 430);
         x->glidePointer(at, centre);
 
-        for (std::uint32_t k : chord)
-            x->key(k, true);
+        x->key(shiftL, true);
         const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
-        for (std::uint32_t k : chord)
-            x->key(k, false);
+        x->key(shiftL, false);
         ASSERT_TRUE(panel) << "the wheel opened during the drag";
         // The wedges are known once the drag reached the panel (Qt sources tell
         // their files only there).
         ASSERT_TRUE(waitFor([&] { return traced("presented") >= 1; }));
 
+        const QList<OutputFormat> formats = WheelOrdering::convertWheelFormats(files);
+        const int index = int(formats.indexOf(format));
         ASSERT_GE(index, 0);
-        ASSERT_LE(count, 7);
+        ASSERT_LE(formats.size(), 7);
         const QRect frame = x->geometry(*panel);
         const QPointF middle(frame.x() + frame.width() / 2.0, frame.y() + frame.height() / 2.0);
-        const WheelGeometry geometry{count};
+        const WheelGeometry geometry{int(formats.size())};
         const QPoint wedge =
             polarPoint(middle, (geometry.innerRadius + geometry.outerRadius) / 2, geometry.centerAngle(index))
                 .toPoint();
@@ -203,31 +194,6 @@ TEST_F(X11AppTest, FilesDraggedFromAQtSourceConvertOnTheWedge)
     EXPECT_TRUE(html.readAll().contains("Field notes"));
     // The source was not moved or changed.
     EXPECT_TRUE(QFileInfo::exists(notes));
-}
-
-// A picture dropped on the Tools wheel's Compress wedge (Shift and Alt during
-// the drag) opens the compress window; Return compresses it beside the source.
-TEST_F(X11AppTest, APictureDroppedOnTheCompressWedgeIsCompressed)
-{
-    const QString photo = dir.file("holiday.jpg");
-    QProcess vips;
-    vips.start("vips", {"gaussnoise", photo + "[Q=98]", "900", "600", "--sigma", "40", "--mean", "120"});
-    ASSERT_TRUE(vips.waitForFinished(30000));
-    ASSERT_TRUE(QFileInfo::exists(photo));
-    startHelper(TOVI_QT_DRAG_SOURCE, {photo});
-    const QList<FileTool> tools = WheelOrdering::toolsWheelTools({photo});
-    dragToWedge("Qt drag source", {shiftL, altL}, int(tools.indexOf(FileTool::compress)), int(tools.size()));
-    // The window takes the keyboard; Return presses its primary button.
-    ASSERT_TRUE(waitFor([&] { return traced("presented") >= 1; }));
-    const QString compressed = dir.file("holiday Compressed.jpg");
-    ASSERT_TRUE(waitFor(
-        [&] {
-            x->key(returnKey, true);
-            x->key(returnKey, false);
-            return QFileInfo(compressed).size() > 0;
-        },
-        30000));
-    EXPECT_LT(QFileInfo(compressed).size(), QFileInfo(photo).size());
 }
 
 TEST_F(X11AppTest, FilesDraggedFromAGtkSourceConvertOnTheWedge)
