@@ -238,7 +238,7 @@ TEST(DelimitedText, DelimiterComesFromTheFirstRecords)
         // A record cut by the end of what is read counts only when alone.
         {"a;b;c", ';'},
         // UTF-16 text is judged on its bytes alike.
-        {QByteArray("\xFF\xFE", 2) + QByteArray("a\0;\0b\0\n\0c\0;\0d\0\n\0", 20), ';'},
+        {QByteArray("\xFF\xFE", 2) + QByteArray("a\0;\0b\0\n\0c\0;\0d\0\n\0", 16), ';'},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(DelimitedText::detectDelimiter(text), expected) << text.toStdString();
