@@ -4,7 +4,9 @@
 
 #include "ToolWindows/Framework/ToolLauncher.h"
 
-#define TOVI_TOOL_EDITORS(X) X(compressEditor) X(cropEditor) X(resizeEditor) X(metadataEditor) X(removeBackgroundEditor)
+#define TOVI_TOOL_EDITORS(X)                                                                                           \
+    X(compressEditor)                                                                                                  \
+    X(cropEditor) X(resizeEditor) X(metadataEditor) X(removeBackgroundEditor) X(trimEditor) X(compressVideoEditor)
 
 namespace tovi {
 

@@ -1,0 +1,119 @@
+#include "../ToolRenders.h"
+#include "Foundation/FileTool.h"
+#include "MediaModelSupport.h"
+#include "ToolWindows/Framework/EditorChrome.h"
+#include "ToolWindows/Framework/EditorWindowController.h"
+#include "ToolWindows/Media/MediaEditorViews.h"
+#include "ToolWindows/Media/MediaTrimEditor.h"
+#include "ToolWindows/Media/TrimModel.h"
+#include "ToolWindows/Media/VideoCompressEditor.h"
+#include "ToolWindows/Media/VideoCompressModel.h"
+#include "support/MediaFixtures.h"
+#include "support/TempDir.h"
+
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+bool settled(const MediaTrimEditor *editor)
+{
+    for (const TrimModel *m : editor->models()) {
+        if (!m->isReady() && !m->loadError())
+            return false;
+    }
+    const TrimModel *shown = editor->shown();
+    return shown->loadError() || !shown->thumbnails().isEmpty() || !shown->waveform().isEmpty();
+}
+
+} // namespace
+
+TEST(MediaEditorRenders, TrimAndCompressInBothAppearances)
+{
+    TempDir dir;
+    const QString video = ffmpegClip(dir.file("Clip.mp4"), 6, 640, 360, 30);
+    const QString audio =
+        ffmpegMake(dir.file("Memo.m4a"), {"-f", "lavfi", "-i", "aevalsrc=0.6*sin(2*PI*3*t)*sin(2*PI*440*t):d=8"});
+    const QString broken = dir.write("Broken.mov", QByteArray(4096, '\x44'));
+    const struct
+    {
+        const char *name;
+        FileTool tool;
+        QStringList paths;
+    } states[] = {{"media-trim-video", FileTool::trim, {video}},
+                  {"media-trim-audio", FileTool::trim, {audio}},
+                  {"media-trim-several", FileTool::trim, {video, audio, broken}},
+                  {"media-trim-error", FileTool::trim, {broken}},
+                  {"media-compress", FileTool::compressVideo, {video}},
+                  {"media-compress-error", FileTool::compressVideo, {broken}}};
+    for (const RenderAppearance &appearance : renderAppearances) {
+        applyRenderAppearance(appearance.dark);
+        for (const auto &s : states) {
+            QWidget *content = nullptr;
+            EditorWindowController *controller = EditorWindowController::present(
+                FileTools::windowSize(s.tool, int(s.paths.size())), QPoint(400, 400), [&](const EditorActions &a) {
+                    content = s.tool == FileTool::trim ? static_cast<QWidget *>(new MediaTrimEditor(s.paths, a))
+                                                       : new VideoCompressEditor(s.paths, a);
+                    return content;
+                });
+            if (auto *trim = qobject_cast<MediaTrimEditor *>(content)) {
+                ASSERT_TRUE(waitUntil([&] { return settled(trim); })) << s.name;
+                if (QByteArray(s.name) == "media-trim-video")
+                    trim->shown()->setStart(1.5);
+                if (QByteArray(s.name) == "media-trim-several") {
+                    trim->shown()->setEnd(4);
+                    EXPECT_EQ(trim->primaryTitle(), "Trim 1 File");
+                    // The unreadable third file shows its error in place of the picture.
+                    trim->select(2);
+                    EXPECT_TRUE(trim->shown()->loadError());
+                    trim->select(0);
+                }
+            } else if (auto *compress = qobject_cast<VideoCompressEditor *>(content)) {
+                ASSERT_TRUE(waitUntil([&] { return compress->model()->sources() || compress->model()->loadError(); }));
+                waitUntil([] { return false; }, std::chrono::milliseconds(50));
+            }
+            waitUntil([] { return false; }, std::chrono::milliseconds(300)); // the first frame
+            saveWindowRenders(controller, s.name, appearance.name);
+            controller->dismiss();
+            waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        }
+    }
+}
+
+TEST(MediaEditorRenders, DraggingTheStartHandleMovesTheCut)
+{
+    TempDir dir;
+    const QString video = ffmpegClip(dir.file("Clip.mp4"), 10, 320, 240, 10);
+    EditorActions actions;
+    actions.close = [] {};
+    actions.finished = [](const SaveOutcome &) {};
+    actions.failed = [](const Error &) {};
+    MediaTrimEditor editor({video}, actions);
+    editor.resize(600, 560);
+    editor.show();
+    ASSERT_TRUE(waitUntil([&] { return settled(&editor); }));
+    TrimRangeControl *range = editor.range();
+    const double scale = range->scale();
+    ASSERT_GT(scale, 0);
+    const QPointF from(TrimRangeControl::handleWidth / 2, range->height() / 2.0);
+    const QPointF to = from + QPointF(2.0 * scale, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, from, range->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, range->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, range->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(range, &press);
+    QCoreApplication::sendEvent(range, &move);
+    QCoreApplication::sendEvent(range, &release);
+    EXPECT_NEAR(editor.shown()->start(), 2.0, 1e-9);
+    EXPECT_TRUE(editor.chrome()->isPrimaryEnabled());
+    // A click left of the start moves the playhead to the start.
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(range->width() * 0.9, 5), QPointF(), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(range, &click);
+    EXPECT_NEAR(editor.shown()->currentTime(), 9.0, 0.6);
+}
