@@ -130,8 +130,14 @@ void MediaPreviewCard::paintEvent(QPaintEvent *)
         return;
     }
     if (m_model->isVideo()) {
-        if (m_player && !m_player->frame().isNull()) {
-            const QImage &frame = m_player->frame();
+        // Until the player has a frame, the timeline's picture nearest the playhead.
+        QImage frame = m_player ? m_player->frame() : QImage();
+        const QList<QImage> &thumbs = m_model->thumbnails();
+        if (frame.isNull() && !thumbs.isEmpty() && m_model->duration() > 0) {
+            const auto i = qsizetype(m_model->currentTime() / m_model->duration() * thumbs.size());
+            frame = thumbs[std::clamp<qsizetype>(i, 0, thumbs.size() - 1)];
+        }
+        if (!frame.isNull()) {
             const QSizeF fitted = QSizeF(frame.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
             const QRectF target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(),
                                 fitted.height());

@@ -45,6 +45,8 @@ MediaTrimEditor::MediaTrimEditor(const QStringList &paths, const EditorActions &
     m_posters.resize(m_models.size());
 
     auto *content = new QWidget;
+    // The chrome centres its content at the content's own width: the window's.
+    content->setMinimumWidth(568);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 4, 16, 8);
     column->setSpacing(12);

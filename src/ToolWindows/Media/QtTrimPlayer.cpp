@@ -20,6 +20,8 @@ QtTrimPlayer::QtTrimPlayer(const QString &path, QObject *parent)
     m_player->setVideoSink(m_sink);
     m_player->setAudioOutput(m_audio);
     m_player->setSource(QUrl::fromLocalFile(path));
+    // Paused rather than stopped: the pipeline prerolls and shows its first frame.
+    m_player->pause();
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &QtTrimPlayer::onFrame);
     // The playhead every 0.05 s while playing.
     m_timer->setInterval(50);

@@ -53,6 +53,8 @@ VideoCompressEditor::VideoCompressEditor(const QStringList &paths, const EditorA
     , m_model(new VideoCompressModel(paths, this))
 {
     auto *content = new QWidget;
+    // The chrome centres its content at the content's own width: the window's.
+    content->setMinimumWidth(408);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 4, 16, 8);
     column->setSpacing(14);
