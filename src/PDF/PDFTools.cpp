@@ -202,6 +202,11 @@ std::shared_ptr<QPDF> open(const QString &path)
     return document;
 }
 
+int pageCount(const QString &path)
+{
+    return int(open(path)->getAllPages().size());
+}
+
 QString write(QPDF &document, const QString &destination, const CancelToken &cancel)
 {
     SaveError::checkWritable(destination);

@@ -96,6 +96,9 @@ namespace PDFTools {
 // only) open.
 std::shared_ptr<QPDF> open(const QString &path);
 
+// The number of pages, through the same gate as open().
+int pageCount(const QString &path);
+
 // Writes the document at `destination` or the next numbered name and returns
 // the path written. Throws SaveError (tested before anything is written),
 // Cancelled; nothing is left behind on failure.

@@ -3,8 +3,11 @@
 #include "Foundation/ConversionError.h"
 #include "PDF/PDFFixtures.h"
 #include "PDF/PDFTools.h"
+#include "ToolWindows/PDF/OCRModel.h"
 #include "support/TempDir.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -178,6 +181,42 @@ TEST_F(OCRRun, FailuresAndCancelLeaveNothing)
     // A searchable PDF is written even without any text.
     EXPECT_EQ(OCR::run(dir.file("Blank.png"), OCR::Output::searchablePDF), dir.file("Blank OCR.pdf"));
     EXPECT_EQ(qpdfCheck(dir.file("Blank OCR.pdf")), 0);
+}
+
+// The window's run: one file after another under one bar, then the written files.
+TEST_F(OCRRun, ModelReadsEveryFileAndReports)
+{
+    ASSERT_TRUE(scanPage({"First file"}).save(dir.file("One.png")));
+    ASSERT_TRUE(scanPage({"Second file"}).save(dir.file("Two.png")));
+    OCRModel single({dir.file("One.png")});
+    EXPECT_EQ(single.title(), "One.png");
+    OCRModel model({dir.file("One.png"), dir.file("Two.png")});
+    EXPECT_EQ(model.title(), "2 files");
+    model.setOutput(OCR::Output::text);
+    QStringList details;
+    std::vector<double> progress;
+    QObject::connect(&model, &OCRModel::changed, [&] {
+        if (!model.detail().isEmpty() && !details.contains(model.detail()))
+            details.append(model.detail());
+        if (model.progress())
+            progress.push_back(*model.progress());
+    });
+    std::optional<QStringList> saved;
+    EditorActions actions;
+    actions.finished = [&](const SaveOutcome &outcome) { saved = outcome.saved; };
+    actions.failed = [&](const Error &error) { ADD_FAILURE() << error.description().toStdString(); };
+    model.save(actions);
+    EXPECT_TRUE(model.isRunning());
+    model.save(actions); // ignored while running
+    QDeadlineTimer deadline(120'000);
+    while (!saved && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, (QStringList{dir.file("One OCR.txt"), dir.file("Two OCR.txt")}));
+    EXPECT_EQ(details, (QStringList{"Reading 1 of 2…", "Reading 2 of 2…"}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
 } // namespace

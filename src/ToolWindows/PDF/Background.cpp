@@ -1,0 +1,77 @@
+#include "ToolWindows/PDF/Background.h"
+
+#include "Foundation/ConversionError.h"
+#include "Foundation/Localized.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovi::PDFWindows {
+
+namespace {
+
+struct Thread
+{
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+
+struct Threads
+{
+    std::mutex lock;
+    std::vector<Thread> running;
+    ~Threads()
+    {
+        const std::lock_guard guard(lock);
+        for (Thread &t : running)
+            t.thread.join();
+    }
+};
+
+Threads &threads()
+{
+    static Threads all;
+    return all;
+}
+
+} // namespace
+
+void startThread(std::function<void()> body)
+{
+    Threads &all = threads();
+    const std::lock_guard guard(all.lock);
+    // Threads that ended are joined as new ones come.
+    std::erase_if(all.running, [](Thread &t) {
+        if (!t.ended->load())
+            return false;
+        t.thread.join();
+        return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    all.running.push_back({std::thread([body = std::move(body), ended] {
+                               body();
+                               ended->store(true);
+                           }),
+                           ended});
+}
+
+bool reportFailure(const std::exception_ptr &failure, const EditorActions &actions)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Cancelled &) {
+        return false;
+    } catch (const Error &error) {
+        if (actions.failed)
+            actions.failed(error);
+    } catch (const std::exception &) {
+        if (actions.failed)
+            actions.failed(ConversionError::failed(tr("Something went wrong.")));
+    }
+    return true;
+}
+
+} // namespace tovi::PDFWindows

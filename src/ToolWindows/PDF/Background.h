@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Foundation/SaveError.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <exception>
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace tovi::PDFWindows {
+
+// What background work gave: its value, or the exception it threw.
+template <typename T> struct Outcome
+{
+    T value{};
+    std::exception_ptr error;
+};
+
+// Runs `work` on a thread of its own and hands its outcome to `done` on the
+// GUI thread, only while `owner` lives (a closed window's late result is
+// dropped).
+// Runs `body` on a new thread that the process joins before it ends (so that
+// no library is torn down under a thread still in it).
+void startThread(std::function<void()> body);
+
+template <typename T, typename Work, typename Done> void inBackground(QObject *owner, Work work, Done done)
+{
+    QPointer<QObject> guard(owner);
+    startThread([guard, work = std::move(work), done = std::move(done)]() mutable {
+        Outcome<T> outcome;
+        try {
+            outcome.value = work();
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done = std::move(done), outcome = std::move(outcome)]() mutable {
+                if (guard)
+                    done(std::move(outcome));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Hands a failure to actions.failed; a cancellation is reported to nobody.
+// Returns false for a cancellation.
+bool reportFailure(const std::exception_ptr &failure, const EditorActions &actions);
+
+} // namespace tovi::PDFWindows

@@ -1,0 +1,405 @@
+#include "ToolWindows/PDF/PDFPagesModel.h"
+
+#include "Foundation/Localized.h"
+#include "PDF/PopplerDocument.h"
+#include "ToolWindows/PDF/Background.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tovi {
+
+// Draws one file's page thumbnails on a thread of its own, the most recently
+// asked page first. Going away, it waits for the page being drawn.
+class PDFPagesModel::Renderer
+{
+public:
+    Renderer(QString path, int file, QPointer<PDFPagesModel> model)
+        : m_path(std::move(path))
+        , m_file(file)
+        , m_model(std::move(model))
+    {}
+
+    ~Renderer()
+    {
+        stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    void ask(int page)
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            const auto at = std::find(m_wanted.begin(), m_wanted.end(), page);
+            if (at != m_wanted.end())
+                m_wanted.erase(at);
+            m_wanted.push_front(page);
+            // What scrolled away long ago is no longer wanted.
+            if (m_wanted.size() > 64)
+                m_wanted.resize(64);
+        }
+        m_wake.notify_one();
+    }
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_stopped = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_ptr<PopplerDocument> document;
+        try {
+            document = PopplerDocument::open(m_path);
+        } catch (const std::exception &) {
+        }
+        for (;;) {
+            int page = -1;
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait(lock, [&] { return m_stopped || !m_wanted.empty(); });
+                if (m_stopped)
+                    return;
+                page = m_wanted.front();
+                m_wanted.pop_front();
+            }
+            QImage image;
+            if (document && !document->isLocked()) {
+                const QSizeF size = document->cropSize(page);
+                if (size.width() > 0 && size.height() > 0)
+                    image = document->render(page, thumbnailPixels * 72.0 / std::max(size.width(), size.height()));
+            }
+            // Kept apart from poppler's buffer, which goes with the document.
+            image = image.copy();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [model = m_model, file = m_file, page, image] {
+                    if (model)
+                        model->thumbnailDrawn(file, page, image);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    QString m_path;
+    int m_file;
+    QPointer<PDFPagesModel> m_model;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<int> m_wanted;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+PDFPagesModel::PDFPagesModel(QStringList urls, QObject *parent)
+    : QObject(parent)
+    , m_urls(std::move(urls))
+    , m_files(std::size_t(m_urls.size()))
+{
+    if (severalFiles()) {
+        for (int i = 0; i < m_urls.size(); ++i) {
+            m_firstPages.append(QImage());
+            PDFWindows::inBackground<QImage>(
+                this, [url = m_urls[i]] { return PDFTools::firstPageThumbnail(url, 160); },
+                [this, i](PDFWindows::Outcome<QImage> outcome) {
+                    m_firstPages[i] = outcome.value;
+                    Q_EMIT firstPageReady(i);
+                });
+        }
+    }
+    if (!m_urls.isEmpty())
+        load(0);
+}
+
+PDFPagesModel::~PDFPagesModel()
+{
+    for (File &file : m_files) {
+        if (file.renderer)
+            file.renderer->stop();
+    }
+    for (File &file : m_files)
+        file.renderer.reset();
+}
+
+void PDFPagesModel::setIndex(int index)
+{
+    if (index < 0 || index >= m_urls.size() || index == m_index)
+        return;
+    m_index = index;
+    m_selection.clear();
+    m_dragged.reset();
+    load(index);
+    Q_EMIT changed();
+}
+
+void PDFPagesModel::load(int file)
+{
+    File &slot = m_files[std::size_t(file)];
+    if (slot.originals || !slot.loadError.isEmpty() || slot.loading)
+        return;
+    slot.loading = true;
+    PDFWindows::inBackground<int>(
+        this, [url = m_urls[file]] { return int(PDFTools::pageCount(url)); },
+        [this, file](PDFWindows::Outcome<int> outcome) {
+            File &slot = m_files[std::size_t(file)];
+            slot.loading = false;
+            if (slot.originals)
+                return;
+            if (outcome.error) {
+                try {
+                    std::rethrow_exception(outcome.error);
+                } catch (const Error &error) {
+                    slot.loadError = error.description();
+                } catch (const std::exception &) {
+                    slot.loadError = PDFToolError::unreadable(m_urls[file]).description();
+                }
+            } else {
+                std::vector<PDFPageEdit> pages;
+                pages.reserve(std::size_t(outcome.value));
+                for (int i = 0; i < outcome.value; ++i)
+                    pages.push_back({QUuid::createUuid(), i, 0});
+                slot.originals = pages;
+                slot.edits = std::move(pages);
+                slot.renderer = std::make_unique<Renderer>(m_urls[file], file, QPointer<PDFPagesModel>(this));
+                slot.renderer->start();
+            }
+            Q_EMIT changed();
+        });
+}
+
+const std::vector<PDFPageEdit> &PDFPagesModel::pages() const
+{
+    static const std::vector<PDFPageEdit> none;
+    const File &file = m_files[std::size_t(m_index)];
+    return file.edits ? *file.edits : none;
+}
+
+void PDFPagesModel::setPages(std::vector<PDFPageEdit> pages)
+{
+    m_files[std::size_t(m_index)].edits = std::move(pages);
+    Q_EMIT changed();
+}
+
+QImage PDFPagesModel::thumbnail(int sourceIndex)
+{
+    File &file = m_files[std::size_t(m_index)];
+    const auto found = file.thumbnails.constFind(sourceIndex);
+    if (found != file.thumbnails.constEnd()) {
+        const auto at = std::find(file.recent.begin(), file.recent.end(), sourceIndex);
+        if (at != file.recent.end() && at + 1 != file.recent.end()) {
+            file.recent.erase(at);
+            file.recent.push_back(sourceIndex);
+        }
+        return *found;
+    }
+    if (file.renderer && !file.failed.contains(sourceIndex))
+        file.renderer->ask(sourceIndex);
+    return {};
+}
+
+bool PDFPagesModel::thumbnailFailed(int sourceIndex) const
+{
+    return m_files[std::size_t(m_index)].failed.contains(sourceIndex);
+}
+
+void PDFPagesModel::thumbnailDrawn(int fileIndex, int page, const QImage &image)
+{
+    File &file = m_files[std::size_t(fileIndex)];
+    if (image.isNull()) {
+        file.failed.insert(page);
+    } else if (!file.thumbnails.contains(page)) {
+        file.thumbnails.insert(page, image);
+        file.recent.push_back(page);
+        while (int(file.recent.size()) > keptThumbnails) {
+            file.thumbnails.remove(file.recent.front());
+            file.recent.erase(file.recent.begin());
+        }
+    }
+    if (fileIndex == m_index)
+        Q_EMIT thumbnailsChanged();
+}
+
+void PDFPagesModel::select(const QUuid &id, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier)) {
+        if (!m_selection.remove(id))
+            m_selection.insert(id);
+    } else {
+        m_selection = {id};
+    }
+    Q_EMIT changed();
+}
+
+void PDFPagesModel::clearSelection()
+{
+    if (m_selection.isEmpty())
+        return;
+    m_selection.clear();
+    Q_EMIT changed();
+}
+
+void PDFPagesModel::rotateSelection(int step)
+{
+    if (m_selection.isEmpty() || m_working)
+        return;
+    std::vector<PDFPageEdit> list = pages();
+    for (PDFPageEdit &page : list) {
+        if (m_selection.contains(page.id)) {
+            int r = (page.rotation + step) % 360;
+            if (r < 0)
+                r += 360;
+            page.rotation = r;
+        }
+    }
+    setPages(std::move(list));
+}
+
+void PDFPagesModel::deleteSelection()
+{
+    if (m_selection.isEmpty() || m_working)
+        return;
+    std::vector<PDFPageEdit> list = pages();
+    std::erase_if(list, [&](const PDFPageEdit &page) { return m_selection.contains(page.id); });
+    m_selection.clear();
+    setPages(std::move(list));
+}
+
+void PDFPagesModel::reset()
+{
+    File &file = m_files[std::size_t(m_index)];
+    // A file whose pages never loaded stays as it is (not counted as edited).
+    if (!file.originals)
+        return;
+    m_selection.clear();
+    setPages(*file.originals);
+}
+
+void PDFPagesModel::beginDrag(const QUuid &id)
+{
+    m_dragged = id;
+    Q_EMIT changed();
+}
+
+void PDFPagesModel::dragEnter(const QUuid &target)
+{
+    if (!m_dragged || *m_dragged == target)
+        return;
+    std::vector<PDFPageEdit> list = pages();
+    const auto from = std::find_if(list.begin(), list.end(), [&](const PDFPageEdit &p) { return p.id == *m_dragged; });
+    const auto to = std::find_if(list.begin(), list.end(), [&](const PDFPageEdit &p) { return p.id == target; });
+    if (from == list.end() || to == list.end())
+        return;
+    if (from < to)
+        std::rotate(from, from + 1, to + 1);
+    else
+        std::rotate(to, from, from + 1);
+    setPages(std::move(list));
+}
+
+void PDFPagesModel::drop()
+{
+    if (!m_dragged)
+        return;
+    m_dragged.reset();
+    Q_EMIT changed();
+}
+
+std::vector<bool> PDFPagesModel::edited() const
+{
+    std::vector<bool> flags;
+    for (const File &file : m_files)
+        flags.push_back(file.edits.has_value() != file.originals.has_value()
+                        || (file.edits && *file.edits != *file.originals));
+    return flags;
+}
+
+int PDFPagesModel::editedCount() const
+{
+    const auto flags = edited();
+    return int(std::count(flags.begin(), flags.end(), true));
+}
+
+bool PDFPagesModel::canSave() const
+{
+    if (m_working)
+        return false;
+    if (!severalFiles()) {
+        const File &file = m_files.front();
+        return file.edits && !file.edits->empty() && *file.edits != *file.originals;
+    }
+    const auto flags = edited();
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+        if (flags[i] && m_files[i].edits && m_files[i].edits->empty())
+            return false;
+    }
+    return editedCount() > 0;
+}
+
+QString PDFPagesModel::primaryTitle() const
+{
+    if (m_working)
+        return tovi::tr("Saving…");
+    if (!severalFiles())
+        return tovi::tr("Save");
+    const int count = editedCount();
+    if (count == 1)
+        return tovi::tr("Save 1 PDF");
+    if (count >= 2)
+        return tovi::tr("Save %1 PDFs", count);
+    return tovi::tr("Save PDFs");
+}
+
+QString PDFPagesModel::summary() const
+{
+    const qsizetype count = qsizetype(pages().size());
+    const QString pagesText = count == 1 ? tovi::tr("1 page") : tovi::tr("%1 pages", qint64(count));
+    if (!m_selection.isEmpty())
+        return tovi::tr("%1 · %2 selected", pagesText, qint64(m_selection.size()));
+    return tovi::tr("%1 · Drag to reorder, click to select", pagesText);
+}
+
+void PDFPagesModel::save(const EditorActions &actions)
+{
+    if (!canSave())
+        return;
+    m_working = true;
+    Q_EMIT changed();
+    const auto flags = edited();
+    std::vector<PDFTools::PageEditJob> jobs;
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        jobs.push_back({m_urls[int(i)], flags[i] ? m_files[i].edits : std::nullopt});
+    const bool several = severalFiles();
+    PDFWindows::inBackground<SaveOutcome>(
+        this,
+        [jobs, several] {
+            if (several)
+                return PDFTools::saveEditedPages(jobs);
+            SaveOutcome outcome;
+            outcome.saved = {
+                PDFTools::saveEditedPages(jobs.front().path, jobs.front().pages.value_or(std::vector<PDFPageEdit>{}))};
+            return outcome;
+        },
+        [this, actions](PDFWindows::Outcome<SaveOutcome> outcome) {
+            m_working = false;
+            Q_EMIT changed();
+            if (outcome.error)
+                PDFWindows::reportFailure(outcome.error, actions);
+            else if (actions.finished)
+                actions.finished(outcome.value);
+        });
+}
+
+} // namespace tovi

@@ -1,0 +1,324 @@
+#include "ToolWindows/PDF/PDFCompressModel.h"
+#include "ToolWindows/PDF/PDFPagesModel.h"
+#include "ToolWindows/PDF/PDFSplitModel.h"
+
+#include "PDF/PDFFixtures.h"
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+// Runs the event loop until `done` holds (or a minute passes).
+template <typename Done> bool waitFor(Done done)
+{
+    QDeadlineTimer deadline(60'000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+struct Reported
+{
+    std::optional<SaveOutcome> outcome;
+    QString failure;
+    EditorActions actions()
+    {
+        EditorActions a;
+        a.finished = [this](const SaveOutcome &o) { outcome = o; };
+        a.failed = [this](const Error &e) { failure = e.description(); };
+        return a;
+    }
+};
+
+PDFSplitRule ranges(const QString &text)
+{
+    PDFSplitRule rule;
+    rule.mode = PDFSplitRule::Mode::ranges;
+    rule.rangesText = text;
+    return rule;
+}
+
+TEST(PDFSplitModel, OneFile)
+{
+    TempDir dir;
+    PDFSplitModel model({makePdf(dir.file("Report.pdf"), 5)});
+    EXPECT_EQ(model.windowTitle(), "Split PDF");
+    EXPECT_EQ(model.headerDetail(), "5 pages");
+    EXPECT_EQ(model.summary().text, "Creates 5 PDFs");
+    EXPECT_EQ(model.primaryTitle(), "Split");
+    EXPECT_TRUE(model.isPrimaryEnabled());
+    PDFSplitRule rule;
+    rule.mode = PDFSplitRule::Mode::chunks;
+    rule.chunkSize = 5;
+    model.setRule(rule);
+    EXPECT_EQ(model.summary().text, "Creates 1 PDF");
+    EXPECT_TRUE(model.isPrimaryEnabled());
+
+    model.setRule(ranges(""));
+    EXPECT_EQ(model.summary().text, "Enter the pages for each new PDF, separated by commas.");
+    EXPECT_EQ(model.summary().tone, PDFSplitModel::Tone::secondary);
+    EXPECT_FALSE(model.isPrimaryEnabled());
+    model.setRule(ranges("  "));
+    EXPECT_EQ(model.summary().text, "Enter page ranges, like 1-3, 4, 5-5.");
+    EXPECT_EQ(model.summary().tone, PDFSplitModel::Tone::warning);
+    model.setRule(ranges("4-2"));
+    EXPECT_EQ(model.summary().text, "“4-2” runs backwards.");
+    EXPECT_EQ(model.rangesPlaceholder(), "e.g. 1-3, 4, 5-5");
+
+    model.setRule(ranges("1-2, 5"));
+    Reported reported;
+    model.split(reported.actions());
+    EXPECT_EQ(model.primaryTitle(), "Splitting…");
+    ASSERT_TRUE(waitFor([&] { return reported.outcome.has_value(); }));
+    EXPECT_EQ(reported.outcome->saved, (QStringList{dir.file("Report Pages 1-2.pdf"), dir.file("Report Page 5.pdf")}));
+    EXPECT_EQ(reported.outcome->title(), "Saved 2 files");
+    EXPECT_FALSE(model.isWorking());
+}
+
+TEST(PDFSplitModel, SeveralFilesShareOrKeepTheirRules)
+{
+    TempDir dir;
+    const QString three = makePdf(dir.file("Three.pdf"), 3);
+    const QString ten = makePdf(dir.file("Ten.pdf"), 10);
+    const QString locked = lockedCopy(three, dir.file("Locked.pdf"));
+    PDFSplitModel model({three, ten, locked});
+    EXPECT_EQ(model.windowTitle(), "Split PDFs");
+    EXPECT_TRUE(model.isLocked(2));
+    EXPECT_EQ(model.pageLimit(), 10);
+    EXPECT_EQ(model.rangesPlaceholder(), "e.g. 1-3, 4, 5-10");
+
+    model.setRule(ranges("5-8"));
+    EXPECT_EQ(model.edited(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(model.summary().text, "Not split: it has 3 pages");
+    model.setIndex(1);
+    EXPECT_EQ(model.summary().text, "Creates 1 PDF");
+    EXPECT_EQ(model.trailingText(), "1 PDF in all");
+    EXPECT_EQ(model.primaryTitle(), "Split 1 PDF");
+    model.setIndex(2);
+    EXPECT_EQ(model.summary().text, "This PDF is password-protected.");
+
+    model.setIndex(1);
+    model.setRule(ranges("11"));
+    EXPECT_EQ(model.summary().text, "“11” is outside pages 1–10.");
+    EXPECT_EQ(model.primaryTitle(), "Split PDFs");
+    EXPECT_FALSE(model.isPrimaryEnabled());
+
+    // Off: edits stay with the current file; on again: its rule goes to all.
+    model.setSameForAll(false);
+    model.setIndex(1);
+    PDFSplitRule chunks;
+    chunks.mode = PDFSplitRule::Mode::chunks;
+    chunks.chunkSize = 2;
+    model.setRule(chunks);
+    model.setIndex(0);
+    EXPECT_EQ(model.rule(), ranges("11"));
+    model.setIndex(1);
+    model.setSameForAll(true);
+    model.setIndex(0);
+    EXPECT_EQ(model.rule(), chunks);
+    EXPECT_EQ(model.edited(), (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(model.totalFileCount(), 2 + 5);
+    EXPECT_EQ(model.primaryTitle(), "Split 2 PDFs");
+    model.reset();
+    model.setIndex(1);
+    EXPECT_EQ(model.rule(), PDFSplitRule());
+
+    model.setRule(ranges("5-8"));
+    Reported reported;
+    model.split(reported.actions());
+    ASSERT_TRUE(waitFor([&] { return reported.outcome.has_value(); }));
+    EXPECT_EQ(reported.outcome->saved, QStringList{dir.file("Ten Pages 5-8.pdf")});
+    EXPECT_EQ(reported.outcome->title(), "1 saved · 2 not split");
+    ASSERT_TRUE(waitFor([&] { return !model.thumbnail(2).isNull(); }));
+    EXPECT_EQ(model.thumbnail(2).size(), QSize(120, 160));
+}
+
+TEST(PDFPagesModel, EditsSaveOnlyWhatChanged)
+{
+    TempDir dir;
+    PDFPagesModel model({makePdf(dir.file("Report.pdf"), 5)});
+    EXPECT_EQ(model.summary(), "0 pages · Drag to reorder, click to select");
+    ASSERT_TRUE(waitFor([&] { return model.isLoaded(0); }));
+    EXPECT_EQ(model.summary(), "5 pages · Drag to reorder, click to select");
+    EXPECT_EQ(model.primaryTitle(), "Save");
+    EXPECT_FALSE(model.canSave());
+    const auto order = [&] {
+        std::vector<int> indices;
+        for (const PDFPageEdit &page : model.pages())
+            indices.push_back(page.sourceIndex);
+        return indices;
+    };
+    const auto id = [&](int position) { return model.pages()[std::size_t(position)].id; };
+
+    // Dragging page 1 over page 4, then page 4 (now third) back over the first.
+    model.beginDrag(id(0));
+    model.dragEnter(id(3));
+    EXPECT_EQ(order(), (std::vector<int>{1, 2, 3, 0, 4}));
+    model.drop();
+    EXPECT_FALSE(model.dragged());
+    EXPECT_TRUE(model.canSave());
+    model.reset();
+    EXPECT_FALSE(model.canSave());
+    model.beginDrag(id(3));
+    model.dragEnter(id(0));
+    EXPECT_EQ(order(), (std::vector<int>{3, 0, 1, 2, 4}));
+    model.reset();
+
+    // Four quarter turns bring a page back; Shift and Ctrl toggle.
+    model.select(id(1), Qt::NoModifier);
+    EXPECT_EQ(model.summary(), "5 pages · 1 selected");
+    for (int i = 0; i < 4; ++i)
+        model.rotateSelection(90);
+    EXPECT_FALSE(model.canSave());
+    model.rotateSelection(-90);
+    EXPECT_EQ(model.pages()[1].rotation, 270);
+    model.select(id(2), Qt::ShiftModifier);
+    model.select(id(3), Qt::ControlModifier);
+    model.select(id(2), Qt::ControlModifier);
+    EXPECT_EQ(model.selection(), (QSet<QUuid>{id(1), id(3)}));
+    model.select(id(3), Qt::NoModifier);
+    EXPECT_EQ(model.selection(), QSet<QUuid>{id(3)});
+    model.deleteSelection();
+    EXPECT_TRUE(model.selection().isEmpty());
+    EXPECT_EQ(order(), (std::vector<int>{0, 1, 2, 4}));
+
+    // Every page deleted: nothing to save until Reset.
+    for (const PDFPageEdit &page : std::vector<PDFPageEdit>(model.pages()))
+        model.select(page.id, Qt::ControlModifier);
+    model.deleteSelection();
+    EXPECT_FALSE(model.canSave());
+    model.reset();
+    model.select(id(4), Qt::NoModifier);
+    model.rotateSelection(90);
+    model.select(id(0), Qt::NoModifier);
+    model.deleteSelection();
+
+    Reported reported;
+    model.save(reported.actions());
+    EXPECT_EQ(model.primaryTitle(), "Saving…");
+    ASSERT_TRUE(waitFor([&] { return reported.outcome.has_value(); }));
+    EXPECT_EQ(reported.outcome->saved, QStringList{dir.file("Report Edited.pdf")});
+    EXPECT_EQ(pageLabels(dir.file("Report Edited.pdf")), (QStringList{"Page 2", "Page 3", "Page 4", "Page 5"}));
+    EXPECT_EQ(pageRotations(dir.file("Report Edited.pdf")), (std::vector<int>{0, 0, 0, 90}));
+}
+
+TEST(PDFPagesModel, SeveralFilesWithALockedOne)
+{
+    TempDir dir;
+    const QString a = makePdf(dir.file("A.pdf"), 2);
+    const QString b = makePdf(dir.file("B.pdf"), 3);
+    const QString locked = lockedCopy(a, dir.file("Locked.pdf"));
+    PDFPagesModel model({a, locked, b});
+    ASSERT_TRUE(waitFor([&] { return model.isLoaded(0); }));
+    EXPECT_EQ(model.primaryTitle(), "Save PDFs");
+    EXPECT_FALSE(model.canSave());
+    model.select(model.pages()[0].id, Qt::NoModifier);
+    model.deleteSelection();
+    EXPECT_EQ(model.primaryTitle(), "Save 1 PDF");
+    model.setIndex(1);
+    EXPECT_TRUE(model.selection().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !model.loadError(1).isEmpty(); }));
+    EXPECT_EQ(model.loadError(1), "“Locked.pdf” is password-protected.");
+    model.reset();
+    EXPECT_EQ(model.edited(), (std::vector<bool>{true, false, false}));
+    model.setIndex(2);
+    ASSERT_TRUE(waitFor([&] { return model.isLoaded(2); }));
+    model.select(model.pages()[2].id, Qt::NoModifier);
+    model.rotateSelection(180);
+    EXPECT_EQ(model.primaryTitle(), "Save 2 PDFs");
+    for (const PDFPageEdit &page : std::vector<PDFPageEdit>(model.pages()))
+        model.select(page.id, Qt::ControlModifier);
+    model.select(model.pages()[2].id, Qt::ControlModifier);
+    model.deleteSelection();
+    EXPECT_FALSE(model.canSave());
+    model.reset();
+    model.select(model.pages()[2].id, Qt::NoModifier);
+    model.rotateSelection(180);
+
+    Reported reported;
+    model.save(reported.actions());
+    ASSERT_TRUE(waitFor([&] { return reported.outcome.has_value(); }));
+    EXPECT_EQ(reported.outcome->saved, (QStringList{dir.file("A Edited.pdf"), dir.file("B Edited.pdf")}));
+    EXPECT_EQ(reported.outcome->title(), "2 edited · 1 unchanged");
+    ASSERT_TRUE(waitFor([&] { return !model.firstPage(1).isNull(); })); // the locked file's placeholder
+    EXPECT_EQ(model.firstPage(1).size(), QSize(120, 160));
+}
+
+// Every page of a long file is listed at once; thumbnails come as they are
+// asked for, and only a bounded number is kept.
+TEST(PDFPagesModel, LongFileListsEveryPageAndKeepsFewThumbnails)
+{
+    TempDir dir;
+    const QString one = makePdf(dir.file("one.pdf"), 1);
+    QStringList arguments{"--empty", "--pages"};
+    for (int i = 0; i < 500; ++i)
+        arguments.append(one);
+    arguments << "--" << dir.file("Long.pdf");
+    ASSERT_EQ(run("qpdf", arguments), 0);
+    PDFPagesModel model({dir.file("Long.pdf")});
+    ASSERT_TRUE(waitFor([&] { return model.isLoaded(0); }));
+    EXPECT_EQ(model.pages().size(), 500u);
+    EXPECT_TRUE(model.thumbnail(0).isNull());
+    ASSERT_TRUE(waitFor([&] { return !model.thumbnail(0).isNull(); }));
+    EXPECT_EQ(model.thumbnail(0).size(), QSize(165, 220));
+    for (int i = 0; i < 500; ++i)
+        model.thumbnail(i);
+    ASSERT_TRUE(waitFor([&] { return !model.thumbnail(499).isNull(); }));
+    int kept = 0;
+    for (int i = 0; i < 500; ++i)
+        kept += model.thumbnail(i).isNull() ? 0 : 1;
+    EXPECT_LE(kept, PDFPagesModel::keptThumbnails);
+}
+
+TEST(PDFCompressModel, EstimatesBeforeWritingAndSaves)
+{
+    TempDir dir;
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
+    photo.setDotsPerMeterX(7874);
+    photo.setDotsPerMeterY(7874);
+    ASSERT_TRUE(photo.save(dir.file("photo.jpg"), "JPEG", 95));
+    ASSERT_EQ(run("img2pdf", {dir.file("photo.jpg"), "-o", dir.file("Photo.pdf")}), 0);
+    const QString text = makePdf(dir.file("Text.pdf"), 1);
+
+    PDFCompressModel model({dir.file("Photo.pdf")});
+    EXPECT_EQ(model.sizeLine().estimate, "Estimating…");
+    EXPECT_EQ(model.level(), PDFCompressionLevel::balanced);
+    // A change while estimating: only the last level's estimate shows.
+    model.setLevel(PDFCompressionLevel::light);
+    model.setLevel(PDFCompressionLevel::strong);
+    ASSERT_TRUE(waitFor([&] { return model.estimate().has_value(); }));
+    EXPECT_EQ(*model.estimate(), PDFTools::compressedData(dir.file("Photo.pdf"), PDFCompressionLevel::strong).size());
+    EXPECT_TRUE(model.sizeLine().estimate.startsWith("≈ "));
+    EXPECT_TRUE(model.sizeLine().saving.endsWith("% smaller)"));
+    EXPECT_EQ(model.headerDetail(), PDFCompressModel::formattedSize(PDFTools::fileSize(dir.file("Photo.pdf"))));
+    EXPECT_TRUE(model.isPrimaryEnabled());
+    Reported reported;
+    model.compress(reported.actions());
+    EXPECT_EQ(model.primaryTitle(), "Compressing…");
+    ASSERT_TRUE(waitFor([&] { return reported.outcome.has_value(); }));
+    EXPECT_EQ(reported.outcome->saved, QStringList{dir.file("Photo Compressed.pdf")});
+    model.reset();
+    EXPECT_EQ(model.level(), PDFCompressionLevel::balanced);
+
+    PDFCompressModel several({dir.file("Photo.pdf"), text, dir.write("Gone.pdf", "x")});
+    EXPECT_TRUE(several.headerDetail().endsWith(" in total"));
+    ASSERT_TRUE(waitFor([&] { return several.estimate().has_value(); }));
+    EXPECT_TRUE(several.sizeLine().estimate.endsWith(" for 3 PDFs"));
+    PDFCompressModel broken({dir.file("Gone.pdf")});
+    ASSERT_TRUE(waitFor([&] { return broken.estimateFailed(); }));
+    EXPECT_EQ(broken.sizeLine().estimate, "Couldn’t estimate the size");
+    EXPECT_TRUE(broken.isPrimaryEnabled());
+}
+
+} // namespace
