@@ -20,12 +20,13 @@ template <typename T> struct Outcome
     std::exception_ptr error;
 };
 
-// Runs `work` on a thread of its own and hands its outcome to `done` on the
-// GUI thread, only while `owner` lives (a closed window's late result is
-// dropped).
 // Runs `body` on a new thread that the process joins before it ends (so that
 // no library is torn down under a thread still in it).
 void startThread(std::function<void()> body);
+
+// Runs `work` on a thread of its own and hands its outcome to `done` on the
+// GUI thread, only while `owner` lives (a closed window's late result is
+// dropped).
 
 template <typename T, typename Work, typename Done> void inBackground(QObject *owner, Work work, Done done)
 {
