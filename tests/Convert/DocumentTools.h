@@ -15,7 +15,8 @@ inline bool hasTool(const QString &name)
     return !QStandardPaths::findExecutable(name).isEmpty();
 }
 
-// The standard output of a tool that exited with status 0, nullopt otherwise.
+// The standard output of a tool that exited with status 0, nullopt otherwise. The wait
+// is long: soffice starting a fresh profile on a loaded machine takes minutes.
 inline std::optional<QString> toolOutput(const QString &program, const QStringList &arguments,
                                          QString *errors = nullptr)
 {
@@ -24,7 +25,7 @@ inline std::optional<QString> toolOutput(const QString &program, const QStringLi
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         return std::nullopt;
     }
