@@ -135,6 +135,32 @@ bool isErrno(int code)
     return code < 0 && code > -4096 && code != AVERROR_EOF;
 }
 
+// Moves the reader to the key frame at or before `seconds` from the file's start.
+void seekBefore(const AVFormatContext *input, double seconds)
+{
+    const int64_t origin = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+    const int64_t target = origin + MediaMath::truncatedInt64(std::round(seconds * AV_TIME_BASE));
+    av_seek_frame(const_cast<AVFormatContext *>(input), -1, target, AVSEEK_FLAG_BACKWARD);
+}
+
+// The next packet; false at the end of the file. Throws Cancelled or the reader's error.
+bool readPacket(const AVFormatContext *input, AVPacket *packet, const ffmpeg::StopFlag &stop)
+{
+    for (;;) {
+        if (stop.requested())
+            throw Cancelled();
+        const int code = av_read_frame(const_cast<AVFormatContext *>(input), packet);
+        if (code == AVERROR_EOF)
+            return false;
+        if (code >= 0)
+            return true;
+        if (stop.requested())
+            throw Cancelled();
+        if (code != AVERROR(EAGAIN))
+            throw MediaLibraryError(code, QString());
+    }
+}
+
 // The writer of one trim: the muxer on the partial file and what the loop
 // needs to report failures by their kind.
 class Writer
@@ -344,23 +370,11 @@ void copyWithEditList(const AVFormatContext *input, Writer &writer, const QStrin
         writer.write(p);
     };
     for (;;) {
-        if (stop.requested())
-            throw Cancelled();
         bool open = false;
         for (const Kept &k : kept)
             open = open || !k.done;
-        if (!open)
+        if (!open || !readPacket(input, packet.get(), stop))
             break;
-        const int code = av_read_frame(const_cast<AVFormatContext *>(input), packet.get());
-        if (code == AVERROR_EOF)
-            break;
-        if (code < 0) {
-            if (stop.requested())
-                throw Cancelled();
-            if (code == AVERROR(EAGAIN))
-                continue;
-            throw MediaLibraryError(code, QString());
-        }
         const int which = packet->stream_index < int(keptOf.size()) ? keptOf[size_t(packet->stream_index)] : -1;
         if (which < 0 || kept[size_t(which)].done) {
             av_packet_unref(packet.get());
@@ -590,27 +604,12 @@ void copySamples(const AVFormatContext *input, Writer &writer, double start, dou
 
     const int64_t first = MediaMath::truncatedInt64(std::round(start * rate));
     const int64_t last = MediaMath::truncatedInt64(std::round(end * rate));
-    const int64_t origin = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-    if (start > 0) {
-        const int64_t target = origin + MediaMath::truncatedInt64(std::round(start * AV_TIME_BASE));
-        av_seek_frame(const_cast<AVFormatContext *>(input), -1, target, AVSEEK_FLAG_BACKWARD);
-    }
+    if (start > 0)
+        seekBefore(input, start);
     const ffmpeg::Packet packet = ffmpeg::makePacket();
     const int64_t streamOrigin = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
     int64_t next = -1; // the sample after the last packet, for packets without a time
-    for (;;) {
-        if (stop.requested())
-            throw Cancelled();
-        const int code = av_read_frame(const_cast<AVFormatContext *>(input), packet.get());
-        if (code == AVERROR_EOF)
-            break;
-        if (code < 0) {
-            if (code == AVERROR(EAGAIN))
-                continue;
-            if (stop.requested())
-                throw Cancelled();
-            throw MediaLibraryError(code, QString());
-        }
+    while (readPacket(input, packet.get(), stop)) {
         if (packet->stream_index != in->index) {
             av_packet_unref(packet.get());
             continue;
@@ -653,26 +652,11 @@ void copyPackets(const AVFormatContext *input, Writer &writer, double start, dou
     writer.open();
     const int64_t first = toStream(start, in);
     const int64_t last = toStream(end, in);
-    const int64_t origin = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-    if (start > 0) {
-        const int64_t target = origin + MediaMath::truncatedInt64(std::round(start * AV_TIME_BASE));
-        av_seek_frame(const_cast<AVFormatContext *>(input), -1, target, AVSEEK_FLAG_BACKWARD);
-    }
+    if (start > 0)
+        seekBefore(input, start);
     const ffmpeg::Packet packet = ffmpeg::makePacket();
     int64_t shift = AV_NOPTS_VALUE;
-    for (;;) {
-        if (stop.requested())
-            throw Cancelled();
-        const int code = av_read_frame(const_cast<AVFormatContext *>(input), packet.get());
-        if (code == AVERROR_EOF)
-            break;
-        if (code < 0) {
-            if (code == AVERROR(EAGAIN))
-                continue;
-            if (stop.requested())
-                throw Cancelled();
-            throw MediaLibraryError(code, QString());
-        }
+    while (readPacket(input, packet.get(), stop)) {
         if (packet->stream_index != in->index || packet->pts == AV_NOPTS_VALUE) {
             av_packet_unref(packet.get());
             continue;
@@ -822,13 +806,10 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
 
     const int64_t first = MediaMath::truncatedInt64(std::round(start * sourceRate));
     const int64_t last = MediaMath::truncatedInt64(std::round(end * sourceRate));
-    const int64_t origin = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
     const int64_t streamOrigin = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
     // A little before the cut, so that the decoder has settled when it comes.
-    if (start > 0.5) {
-        const int64_t target = origin + MediaMath::truncatedInt64(std::round((start - 0.5) * AV_TIME_BASE));
-        av_seek_frame(input.get(), -1, target, AVSEEK_FLAG_BACKWARD);
-    }
+    if (start > 0.5)
+        seekBefore(input.get(), start - 0.5);
     const bool planar = av_sample_fmt_is_planar(AVSampleFormat(decoder->sample_fmt));
     const int bytes = av_get_bytes_per_sample(AVSampleFormat(decoder->sample_fmt));
     int64_t next = -1;
