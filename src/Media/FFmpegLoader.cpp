@@ -10,6 +10,7 @@
 // added here (the link names it when it is missing).
 #define TOVI_FFMPEG_FUNCTIONS(F)                                                                                       \
     F(av_audio_fifo_alloc)                                                                                             \
+    F(av_audio_fifo_drain)                                                                                             \
     F(av_audio_fifo_free)                                                                                              \
     F(av_audio_fifo_read)                                                                                              \
     F(av_audio_fifo_size)                                                                                              \

@@ -147,9 +147,9 @@ EncodeFailure failureFor(FileType type)
 
 // Constant-quality video for exports: the source's size and orientation.
 TrackPair exportedVideo(const QString &source, const SourceStreams::Stream &stream, const QString &muxerName,
-                        const CancelToken &cancel)
+                        const CancelToken &cancel, bool copies = true)
 {
-    if (fitsContainer(muxerName, stream.codec))
+    if (copies && fitsContainer(muxerName, stream.codec))
         return TrackPair::copy(stream.index);
     const VideoSourceInfo info = VideoSourceInfo::loadWithFFmpeg(source, cancel);
     VideoEncoding v = videoSettings(VideoCompressionPlan(info, OutputSettings()), info);
@@ -385,6 +385,28 @@ QString exportHighestQuality(const QString &source, FileType type, const QString
         request.pairs.append(fitsContainer(request.muxer, s.codec) ? TrackPair::copy(s.index)
                                                                    : TrackPair::encode(s.index, ruleAAC(s)));
     }
+    if (request.pairs.isEmpty())
+        throw MediaToolError::cannotExport(request.failure.phrase);
+    return write(request, destination, QFileInfo(destination).suffix());
+}
+
+QString exportRangeEncoded(const QString &source, FileType type, TimeRange range, const QString &destination,
+                           const Progress &progress, const CancelToken &cancel)
+{
+    const SourceStreams streams = streamsOf(source, cancel);
+    TranscodeRequest request;
+    request.source = source;
+    request.muxer = muxer(type);
+    request.metadata = mp4Metadata(streams.tags);
+    request.range = range;
+    request.duration = range.end - range.start;
+    request.failure = failureFor(type);
+    request.progress = progress;
+    request.cancel = cancel;
+    if (!streams.video.isEmpty())
+        request.pairs.append(exportedVideo(source, streams.video.front(), request.muxer, cancel, false));
+    for (const SourceStreams::Stream &s : streams.audio)
+        request.pairs.append(TrackPair::encode(s.index, ruleAAC(s)));
     if (request.pairs.isEmpty())
         throw MediaToolError::cannotExport(request.failure.phrase);
     return write(request, destination, QFileInfo(destination).suffix());

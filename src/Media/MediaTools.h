@@ -76,6 +76,11 @@ std::optional<QString> compress(const QString &source, VideoResolution resolutio
 // (H.264, or 10-bit HEVC for HDR, at constant quality; AAC by the bit-rate rule).
 QString exportHighestQuality(const QString &source, FileType type, const QString &destination, const Progress &progress,
                              const CancelToken &cancel);
+// A stretch of a video as MP4 or MOV, every track re-encoded (the video as
+// for exportHighestQuality, the audio as AAC by the bit-rate rule), starting
+// with the frame shown at `range.start` and cut at the exact samples.
+QString exportRangeEncoded(const QString &source, FileType type, TimeRange range, const QString &destination,
+                           const Progress &progress, const CancelToken &cancel);
 // M4A: every audio track, AAC copied, anything else as AAC by the bit-rate rule.
 QString exportM4A(const QString &source, const QString &destination, const Progress &progress,
                   const CancelToken &cancel);

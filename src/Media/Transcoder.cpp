@@ -132,6 +132,12 @@ struct Pair
     int resamplerInputFormat = -1;
     int64_t nextSample = AV_NOPTS_VALUE;
     int64_t lastPts = AV_NOPTS_VALUE;
+    // With a range: samples decoded before its start still to be dropped, and
+    // the samples it holds at the encoder's rate (none: no range).
+    int64_t dropSamples = 0;
+    std::optional<int64_t> sampleLimit;
+    double frameSeconds = 0; // a video frame's length, 0 when unknown
+    int64_t rangeOrigin = 0; // a range's start in the stream's own time (from the stream's first time)
     bool decodedAny = false; // a frame came out of the decoder
     PacketQueue queue;
     std::thread thread;
@@ -585,7 +591,14 @@ void setUpCopy(Job &job, Pair &pair)
 
 void runCopy(Job &job, Pair &pair)
 {
+    const std::optional<TimeRange> &range = job.request.range;
     while (ffmpeg::Packet packet = pair.queue.pop(job.stopped)) {
+        if (range && packet->pts != AV_NOPTS_VALUE) {
+            const double at = double(packet->pts - pair.offset) * av_q2d(pair.in->time_base);
+            const double length = double(std::max<int64_t>(packet->duration, 0)) * av_q2d(pair.in->time_base);
+            if (at >= range->end - range->start || at + length <= 0)
+                continue;
+        }
         if (packet->pts != AV_NOPTS_VALUE)
             packet->pts -= pair.offset;
         if (packet->dts != AV_NOPTS_VALUE)
@@ -632,10 +645,19 @@ bool sendVideoFrame(Job &job, Pair &pair, AVFrame *decoded)
 {
     AVCodecContext *e = pair.encoder.get();
     int64_t pts = decoded->best_effort_timestamp;
+    if (const std::optional<TimeRange> &range = job.request.range; range && pts != AV_NOPTS_VALUE) {
+        // The frame shown at the start opens the output; those shown before
+        // it and from the end on are left out.
+        const double at = double(pts - pair.rangeOrigin) * av_q2d(pair.in->time_base);
+        if (at >= range->end - range->start - 1e-3 || at + pair.frameSeconds <= 1e-3)
+            return true;
+    }
     if (pts == AV_NOPTS_VALUE)
         pts = pair.lastPts == AV_NOPTS_VALUE ? 0 : pair.lastPts + 1;
     else
         pts = av_rescale_q(pts - pair.offset, pair.in->time_base, e->time_base);
+    if (job.request.range && pts < 0)
+        pts = 0;
     // Encoders refuse timestamps that do not increase.
     if (pair.lastPts != AV_NOPTS_VALUE && pts <= pair.lastPts)
         pts = pair.lastPts + 1;
@@ -721,10 +743,13 @@ bool resample(Job &job, Pair &pair, const AVFrame *frame)
         }
         if (pair.nextSample == AV_NOPTS_VALUE) {
             const int64_t pts = frame->best_effort_timestamp;
-            pair.nextSample = pts == AV_NOPTS_VALUE
-                                  ? 0
-                                  : std::max<int64_t>(0, av_rescale_q(pts - pair.offset, pair.in->time_base,
-                                                                      AVRational{1, e->sample_rate}));
+            const int64_t first = pts == AV_NOPTS_VALUE ? 0
+                                                        : av_rescale_q(pts - pair.offset, pair.in->time_base,
+                                                                       AVRational{1, e->sample_rate});
+            // A range's first frames begin before its start: their early samples go.
+            if (job.request.range && first < 0)
+                pair.dropSamples = -first;
+            pair.nextSample = std::max<int64_t>(0, first);
         }
     }
     if (!pair.resampler)
@@ -744,6 +769,11 @@ bool resample(Job &job, Pair &pair, const AVFrame *frame)
     av_freep(&buffer);
     if (written < converted)
         throw std::bad_alloc();
+    if (pair.dropSamples > 0) {
+        const int dropped = int(std::min<int64_t>(pair.dropSamples, av_audio_fifo_size(pair.fifo.get())));
+        av_audio_fifo_drain(pair.fifo.get(), dropped);
+        pair.dropSamples -= dropped;
+    }
     return converted >= 0;
 }
 
@@ -753,7 +783,16 @@ bool drainFifo(Job &job, Pair &pair, bool last)
     AVCodecContext *e = pair.encoder.get();
     const int frameSize = e->frame_size > 0 ? e->frame_size : variableFrameSamples;
     while (!job.stopped.load()) {
-        const int available = av_audio_fifo_size(pair.fifo.get());
+        int available = av_audio_fifo_size(pair.fifo.get());
+        if (pair.sampleLimit) {
+            // Samples past the range's end are left out.
+            const int64_t room = std::max<int64_t>(0, *pair.sampleLimit - std::max<int64_t>(0, pair.nextSample));
+            if (available > room) {
+                av_audio_fifo_drain(pair.fifo.get(), int(available - room));
+                available = int(room);
+                last = true;
+            }
+        }
         if (available == 0 || (available < frameSize && !last))
             return true;
         const int count = std::min(available, frameSize);
@@ -845,10 +884,23 @@ void runPair(Job &job, Pair &pair)
 void readPackets(Job &job)
 {
     ffmpeg::Packet packet = ffmpeg::makePacket();
-    while (!job.stopped.load()) {
+    // With a range, reading ends once every pair's packets have passed its end
+    // (by a margin for the frames that decode out of order).
+    const std::optional<TimeRange> &range = job.request.range;
+    std::vector<bool> passed(job.pairs.size(), false);
+    size_t open = job.pairs.size();
+    double reached = 0; // the latest time read, from the range's start
+    while (!job.stopped.load() && open > 0) {
         const int code = av_read_frame(job.input.get(), packet.get());
-        if (code == AVERROR_EOF)
+        if (code == AVERROR_EOF) {
+            // A file that ends well before the range's end its header promised was cut short.
+            const AVFormatContext *in = job.input.get();
+            const double promised =
+                in->duration == AV_NOPTS_VALUE || in->duration <= 0 ? 0 : double(in->duration) / AV_TIME_BASE;
+            if (range && std::isfinite(promised) && reached < std::min(range->end, promised) - range->start - 1.0)
+                job.fail(Side::reader, job.readerError(AVERROR_INVALIDDATA));
             break;
+        }
         if (code < 0) {
             if (!job.stopped.load())
                 job.fail(Side::reader, job.readerError(code));
@@ -864,9 +916,26 @@ void readPackets(Job &job)
             job.fail(Side::reader, job.readerError(AVERROR_INVALIDDATA));
             break;
         }
+        const size_t which = size_t(job.pairOfStream[size_t(index)]);
+        if (range) {
+            const Pair &pair = *job.pairs[which];
+            if (packet->pts != AV_NOPTS_VALUE)
+                reached = std::max(reached, double(packet->pts - pair.offset) * av_q2d(pair.in->time_base));
+            const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (passed[which]
+                || (t != AV_NOPTS_VALUE
+                    && double(t - pair.offset) * av_q2d(pair.in->time_base) > range->end - range->start + 1.0)) {
+                if (!passed[which]) {
+                    passed[which] = true;
+                    --open;
+                }
+                av_packet_unref(packet.get());
+                continue;
+            }
+        }
         ffmpeg::Packet queued = ffmpeg::makePacket();
         av_packet_move_ref(queued.get(), packet.get());
-        if (!job.pairs[size_t(job.pairOfStream[size_t(index)])]->queue.push(std::move(queued), job.stopped))
+        if (!job.pairs[which]->queue.push(std::move(queued), job.stopped))
             break;
     }
     for (auto &pair : job.pairs)
@@ -945,7 +1014,16 @@ void pump(const TranscodeRequest &request)
     job.output.reset(raw);
     job.output->interrupt_callback = job.stop.interrupt();
     job.pairOfStream.assign(in->nb_streams, -1);
-    const int64_t start = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
+    int64_t start = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time;
+    if (const std::optional<TimeRange> &range = request.range) {
+        if (!(std::isfinite(range->start) && std::isfinite(range->end) && range->start >= 0
+              && range->end > range->start))
+            refuse(request);
+        // From the key frame before the start; the pairs leave out what comes before it.
+        start += MediaMath::truncatedInt64(std::round(range->start * AV_TIME_BASE));
+        if (range->start > 0 && av_seek_frame(job.input.get(), -1, start, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(job.input.get(), -1, start, 0);
+    }
 
     // The cores the codecs may use: the job's lease of the process's budget
     // and the pair's own thread.
@@ -959,6 +1037,19 @@ void pump(const TranscodeRequest &request)
         pair->spec = spec;
         pair->in = in->streams[spec.stream];
         pair->offset = av_rescale_q(start, AVRational{1, AV_TIME_BASE}, pair->in->time_base);
+        if (request.range) {
+            const int64_t first = pair->in->start_time != AV_NOPTS_VALUE
+                                      ? pair->in->start_time
+                                      : av_rescale_q(in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time,
+                                                     AVRational{1, AV_TIME_BASE}, pair->in->time_base);
+            pair->rangeOrigin =
+                first
+                + av_rescale_q(MediaMath::truncatedInt64(std::round(request.range->start * AV_TIME_BASE)),
+                               AVRational{1, AV_TIME_BASE}, pair->in->time_base);
+        }
+        const AVRational rate = pair->in->avg_frame_rate.num > 0 ? pair->in->avg_frame_rate : pair->in->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            pair->frameSeconds = av_q2d(av_inv_q(rate));
         pair->out = avformat_new_stream(job.output.get(), nullptr);
         if (!pair->out)
             refuse(request);
@@ -976,6 +1067,9 @@ void pump(const TranscodeRequest &request)
             if (type != AVMEDIA_TYPE_AUDIO)
                 refuse(request);
             setUpAudio(job, *pair);
+            if (request.range)
+                pair->sampleLimit = MediaMath::truncatedInt64(
+                    std::round((request.range->end - request.range->start) * pair->encoder->sample_rate));
             break;
         }
         job.pairOfStream[size_t(spec.stream)] = int(job.pairs.size());

@@ -66,6 +66,14 @@ struct TrackPair
     static TrackPair encode(int stream, const AudioEncoding &audio) { return {stream, Kind::audio, {}, audio}; }
 };
 
+// A stretch of a source, in seconds from its start.
+struct TimeRange
+{
+    double start = 0;
+    double end = 0;
+    bool operator==(const TimeRange &) const = default;
+};
+
 // One run from a source file into a new file.
 struct TranscodeRequest
 {
@@ -77,6 +85,10 @@ struct TranscodeRequest
     QList<QPair<QString, QString>> metadata; // written as the file's own tags
     QList<TrackPair> pairs;
     double duration = 0; // seconds, 0 when unknown: no progress during the run
+    // Only this stretch, which starts the output: decoded pairs are cut at the
+    // frame shown at its start and at its exact samples, copied pairs keep the
+    // packets that overlap it. `duration` is then the stretch's length.
+    std::optional<TimeRange> range;
     EncodeFailure failure = EncodeFailure::compressing();
     Progress progress;
     CancelToken cancel;

@@ -135,6 +135,41 @@ bool isErrno(int code)
     return code < 0 && code > -4096 && code != AVERROR_EOF;
 }
 
+// A copy that cannot give the range as asked: the kept part is re-encoded instead.
+struct CopyImpossible
+{
+};
+
+// Whether every track of `input` that a copy keeps can go into the muxer as it is.
+bool copiesWhole(const AVFormatContext *input, const QString &muxerName)
+{
+    const Streams s = streamsOf(input);
+    for (const QList<int> &kind : {s.video.mid(0, 1), s.audio}) {
+        for (const int i : kind) {
+            if (!copyFits(muxerName, input->streams[i]->codecpar->codec_id))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The file ended at `reached` seconds, before the range's end that its header
+// promised: a file cut short, whose copy would be short too.
+void checkEnded(const AVFormatContext *input, double reached, double end)
+{
+    const double promised =
+        input->duration == AV_NOPTS_VALUE || input->duration <= 0 ? 0 : double(input->duration) / AV_TIME_BASE;
+    if (std::isfinite(promised) && reached < std::min(end, promised) - 1.0)
+        throw MediaLibraryError(AVERROR_INVALIDDATA, QString());
+}
+
+// The length of one frame of a video stream; 0 when its rate is unknown.
+double frameSeconds(const AVStream *stream)
+{
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0;
+}
+
 // Moves the reader to the key frame at or before `seconds` from the file's start.
 void seekBefore(const AVFormatContext *input, double seconds)
 {
@@ -143,7 +178,8 @@ void seekBefore(const AVFormatContext *input, double seconds)
     av_seek_frame(const_cast<AVFormatContext *>(input), -1, target, AVSEEK_FLAG_BACKWARD);
 }
 
-// The next packet; false at the end of the file. Throws Cancelled or the reader's error.
+// The next packet; false at the end of the file. Throws Cancelled or the
+// reader's error; a packet cut short by the file's end is damage.
 bool readPacket(const AVFormatContext *input, AVPacket *packet, const ffmpeg::StopFlag &stop)
 {
     for (;;) {
@@ -152,6 +188,8 @@ bool readPacket(const AVFormatContext *input, AVPacket *packet, const ffmpeg::St
         const int code = av_read_frame(const_cast<AVFormatContext *>(input), packet);
         if (code == AVERROR_EOF)
             return false;
+        if (code >= 0 && (packet->flags & AV_PKT_FLAG_CORRUPT))
+            throw MediaLibraryError(AVERROR_INVALIDDATA, QString());
         if (code >= 0)
             return true;
         if (stop.requested())
@@ -195,7 +233,11 @@ public:
         return out;
     }
 
-    void open()
+    void open() { check(tryOpen()); }
+
+    // Opens the file (throwing as write() does) and writes the header; the
+    // muxer's refusal of a stream comes back as its code.
+    int tryOpen()
     {
         AVDictionary *options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -206,7 +248,9 @@ public:
         av_dict_set(&options, "movflags", "+use_metadata_tags", 0);
         code = avformat_write_header(m_output.get(), &options);
         av_dict_free(&options);
-        check(code);
+        if (code < 0 && m_cancel.stop_requested())
+            throw Cancelled();
+        return code;
     }
 
     void write(AVPacket *packet) { check(av_interleaved_write_frame(m_output.get(), packet)); }
@@ -311,6 +355,7 @@ void copyWithEditList(const AVFormatContext *input, Writer &writer, const QStrin
         bool started = false;
         bool done = false;
         int64_t lastDts = AV_NOPTS_VALUE;
+        double reached = 0;     // the latest time read, in seconds
         ffmpeg::Packet preroll; // the audio packet before the one holding the cut
     };
     std::vector<Kept> kept;
@@ -338,7 +383,10 @@ void copyWithEditList(const AVFormatContext *input, Writer &writer, const QStrin
         keep(a, false);
     if (kept.empty())
         writer.refuse();
-    writer.open();
+    // A muxer that takes the codec by its tag but not in this kind of file
+    // (VP9 in a movie) refuses it here.
+    if (writer.tryOpen() < 0)
+        throw CopyImpossible();
     for (Kept &k : kept)
         k.out->time_base = k.out->time_base; // fixed by the muxer in open()
 
@@ -383,13 +431,19 @@ void copyWithEditList(const AVFormatContext *input, Writer &writer, const QStrin
         Kept &k = kept[size_t(which)];
         const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (pts != AV_NOPTS_VALUE)
+            k.reached = std::max(k.reached, toSeconds(pts, k.in));
         if (k.video) {
             if (!k.started) {
-                // The copy begins at a key frame at or before the cut.
+                // The copy begins at a key frame at or before the cut; one
+                // after it would leave the cut's frames out.
                 if (!(packet->flags & AV_PKT_FLAG_KEY)) {
                     av_packet_unref(packet.get());
                     continue;
                 }
+                if (pts != AV_NOPTS_VALUE
+                    && toSeconds(pts, k.in) > toSeconds(k.start, k.in) + std::max(0.5 * frameSeconds(k.in), 0.001))
+                    throw CopyImpossible();
                 k.started = true;
             }
             if (dts != AV_NOPTS_VALUE && dts >= k.end) {
@@ -424,6 +478,11 @@ void copyWithEditList(const AVFormatContext *input, Writer &writer, const QStrin
         }
         av_packet_unref(packet.get());
     }
+    if (!kept.front().done)
+        checkEnded(input, kept.front().reached, end);
+    // No key frame in reach of the range.
+    if (!s.video.isEmpty() && !kept.front().started)
+        throw CopyImpossible();
 }
 
 // ---- the end of the edit
@@ -636,8 +695,9 @@ void copySamples(const AVFormatContext *input, Writer &writer, double start, dou
         }
         av_packet_unref(packet.get());
         if (at + count >= last)
-            break;
+            return;
     }
+    checkEnded(input, double(std::max<int64_t>(next, 0)) / rate, end);
 }
 
 // Compressed audio in a container without edit lists: the packets that
@@ -656,6 +716,7 @@ void copyPackets(const AVFormatContext *input, Writer &writer, double start, dou
         seekBefore(input, start);
     const ffmpeg::Packet packet = ffmpeg::makePacket();
     int64_t shift = AV_NOPTS_VALUE;
+    double reached = 0;
     while (readPacket(input, packet.get(), stop)) {
         if (packet->stream_index != in->index || packet->pts == AV_NOPTS_VALUE) {
             av_packet_unref(packet.get());
@@ -663,8 +724,9 @@ void copyPackets(const AVFormatContext *input, Writer &writer, double start, dou
         }
         if (packet->pts >= last) {
             av_packet_unref(packet.get());
-            break;
+            return;
         }
+        reached = std::max(reached, toSeconds(packet->pts + packet->duration, in));
         if (packet->pts + std::max<int64_t>(packet->duration, 1) > first) {
             if (shift == AV_NOPTS_VALUE)
                 shift = packet->pts;
@@ -678,6 +740,7 @@ void copyPackets(const AVFormatContext *input, Writer &writer, double start, dou
         }
         av_packet_unref(packet.get());
     }
+    checkEnded(input, reached, end);
 }
 
 QString trimEncoded(const QString &source, double start, double end, const QString &destination,
@@ -865,6 +928,8 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
             avcodec_send_packet(decoder.get(), packet.get());
         av_packet_unref(packet.get());
     }
+    if (!past)
+        checkEnded(input.get(), double(std::max<int64_t>(next, 0)) / sourceRate, end);
     convert(nullptr, 0);
     encodeFromFifo(true);
     avcodec_send_frame(encoder.get(), nullptr);
@@ -872,6 +937,49 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
     throwIfCancelled(cancel);
     writer.finish();
     throwIfCancelled(cancel);
+    partial.flush(cancel);
+    const QString published = partial.publish();
+    if (progress)
+        progress(1.0);
+    return published;
+}
+
+// The kept range copied by the plan's method into a partial file, then published.
+QString copied(const AVFormatContext *input, const TrimPlan &plan, const QString &muxerName, double start, double end,
+               const QString &destination, const ffmpeg::StopFlag &stop, const Progress &progress,
+               const CancelToken &cancel)
+{
+    PartialFile partial(destination, plan.container.extension);
+    Writer writer(muxerName, partial.path(), partial.destination(), stop, cancel, tr("as %1", labelOf(plan.container)));
+    Reporter reporter(progress, start, end);
+    switch (plan.method) {
+    case TrimMethod::copyWithEditList:
+        copyWithEditList(input, writer, muxerName, start, end, stop, reporter);
+        break;
+    case TrimMethod::copySamples:
+        copySamples(input, writer, start, end, stop, reporter);
+        break;
+    case TrimMethod::copyPackets:
+        copyPackets(input, writer, start, end, stop, reporter);
+        break;
+    case TrimMethod::encodeM4A:
+        break;
+    }
+    throwIfCancelled(cancel);
+    writer.finish();
+    throwIfCancelled(cancel);
+    if (plan.method == TrimMethod::copyWithEditList) {
+        const int fd = partial.reopen(O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            throw SaveError::fromErrno(errno, destination);
+        try {
+            endEditsAt(fd, end - start);
+        } catch (const SaveError &) {
+            ::close(fd);
+            throw SaveError::diagnose(destination);
+        }
+        ::close(fd);
+    }
     partial.flush(cancel);
     const QString published = partial.publish();
     if (progress)
@@ -908,45 +1016,21 @@ QString trim(const QString &source, double start, double end, const Progress &pr
         SaveError::checkWritable(destination);
         if (plan.method == TrimMethod::encodeM4A)
             return trimEncoded(source, start, end, destination, progress, cancel);
-
-        PartialFile partial(destination, plan.container.extension);
         const QString muxerName = muxer(plan.container.type);
-        Writer writer(muxerName, partial.path(), partial.destination(), stop, cancel,
-                      tr("as %1", labelOf(plan.container)));
-        Reporter reporter(progress, start, end);
-        switch (plan.method) {
-        case TrimMethod::copyWithEditList:
-            copyWithEditList(input.get(), writer, muxerName, start, end, stop, reporter);
-            break;
-        case TrimMethod::copySamples:
-            copySamples(input.get(), writer, start, end, stop, reporter);
-            break;
-        case TrimMethod::copyPackets:
-            copyPackets(input.get(), writer, start, end, stop, reporter);
-            break;
-        case TrimMethod::encodeM4A:
-            break;
-        }
-        throwIfCancelled(cancel);
-        writer.finish();
-        throwIfCancelled(cancel);
         if (plan.method == TrimMethod::copyWithEditList) {
-            const int fd = partial.reopen(O_RDWR | O_CLOEXEC);
-            if (fd < 0)
-                throw SaveError::fromErrno(errno, destination);
+            if (end <= start)
+                throw MediaToolError::cannotExport(tr("as %1", labelOf(plan.container)));
+            // A track the container cannot take, or cuts the copy cannot make:
+            // the whole range is encoded again.
+            if (!copiesWhole(input.get(), muxerName))
+                return exportRangeEncoded(source, plan.container.type, {start, end}, destination, progress, cancel);
             try {
-                endEditsAt(fd, end - start);
-            } catch (const SaveError &) {
-                ::close(fd);
-                throw SaveError::diagnose(destination);
+                return copied(input.get(), plan, muxerName, start, end, destination, stop, progress, cancel);
+            } catch (const CopyImpossible &) {
             }
-            ::close(fd);
+            return exportRangeEncoded(source, plan.container.type, {start, end}, destination, progress, cancel);
         }
-        partial.flush(cancel);
-        const QString published = partial.publish();
-        if (progress)
-            progress(1.0);
-        return published;
+        return copied(input.get(), plan, muxerName, start, end, destination, stop, progress, cancel);
     } catch (const MediaLibraryError &error) {
         if (!cancel.stop_requested() && MediaRead::isUnopenable(error.code()))
             throw UnreadableMediaError(source);

@@ -3,6 +3,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
@@ -140,6 +141,75 @@ TEST(TrimExport, CopiedVideoStartsAndEndsAtTheChosenFrames)
     }
 }
 
+TEST(TrimExport, TracksTheContainerCannotTakeAreEncodedAgainAtTheChosenFrames)
+{
+    TempDir dir;
+    const struct
+    {
+        QString source;
+        double start, end;
+    } cases[] = {
+        // VP9 and Opus go into no movie file as they are.
+        {countingClip(dir.file("Web.webm"), 8, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"}), 2.3,
+         5.6},
+        // The picture would copy, the Vorbis sound would not: nothing is left out.
+        {countingClip(dir.file("Show.mkv"), 8, {"-c:a", "libvorbis"}), 3.1, 6.2},
+        {countingClip(dir.file("Show.mkv"), 8, {"-c:a", "libvorbis"}), 0, 1.5},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString out = MediaTools::trim(c.source, c.start, c.end, {}, {});
+        const std::string name = QFileInfo(out).fileName().toStdString() + " " + std::to_string(c.start);
+        EXPECT_EQ(QFileInfo(out).suffix(), "mov") << name;
+        EXPECT_NEAR(firstShownFrame(out, dir.file(QStringLiteral("e%1.png").arg(n++))), c.start * 10, 0.75) << name;
+        EXPECT_NEAR(shownFrames(out), qRound((c.end - c.start) * 10), 1) << name;
+        EXPECT_NEAR(audioSeconds(out), c.end - c.start, 0.03) << name;
+        const QJsonObject probe = ffprobe(out);
+        const QList<QJsonObject> video = streamsOf(probe, "video");
+        const QList<QJsonObject> audio = streamsOf(probe, "audio");
+        ASSERT_EQ(video.size(), 1) << name;
+        ASSERT_EQ(audio.size(), 1) << name;
+        EXPECT_EQ(video[0].value("codec_name").toString(), "h264") << name;
+        EXPECT_EQ(audio[0].value("codec_name").toString(), "aac") << name;
+    }
+    for (const QString &entry : dir.entries())
+        EXPECT_FALSE(entry.startsWith('.')) << entry.toStdString();
+}
+
+TEST(TrimExport, DamagedSourcesFailAndLeaveNothing)
+{
+    TempDir dir;
+    const auto truncated = [&](const QString &whole, const QString &name, double keep) {
+        QFile in(whole);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        return dir.write(name, in.read(qint64(double(in.size()) * keep)));
+    };
+    const QString mp4 = countingClip(dir.file("whole.mp4"), 10, {"-movflags", "+faststart"});
+    const QString mkv = countingClip(dir.file("whole.mkv"), 10);
+    const QString webm =
+        countingClip(dir.file("whole.webm"), 10, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"});
+    const QString mp3 = ffmpegMake(dir.file("whole.mp3"), {"-f", "lavfi", "-i", "sine=duration=10"});
+    const QString sources[] = {
+        truncated(mp4, "Cut.mp4", 0.6),   // the index is whole, the samples end early
+        truncated(mkv, "Cut.mkv", 0.6),   // the header promises ten seconds
+        truncated(webm, "Cut.webm", 0.6), // and through the re-encode
+        truncated(mp3, "Cut.mp3", 0.6),
+    };
+    for (const QString &source : sources) {
+        const std::string name = QFileInfo(source).fileName().toStdString();
+        try {
+            const QString out = MediaTools::trim(source, 1, 9.5, {}, {});
+            ADD_FAILURE() << name << " saved " << out.toStdString();
+        } catch (const Error &error) {
+            EXPECT_FALSE(error.description().isEmpty()) << name;
+        }
+    }
+    for (const QString &entry : dir.entries()) {
+        EXPECT_FALSE(entry.startsWith('.')) << entry.toStdString();
+        EXPECT_FALSE(entry.contains("Trimmed")) << entry.toStdString();
+    }
+}
+
 TEST(TrimExport, SamplesAreCutExactly)
 {
     TempDir dir;
@@ -168,7 +238,10 @@ TEST(TrimExport, CancelAndFailuresLeaveNothing)
     TempDir dir;
     const QString clip = countingClip(dir.file("Long.mp4"), 60);
     const QString mp3 = ffmpegMake(dir.file("Long.mp3"), {"-f", "lavfi", "-i", "sine=duration=120"});
-    for (const QString &source : {clip, mp3}) {
+    // Encoded again: VP9 goes into no movie file.
+    const QString webm =
+        countingClip(dir.file("Long.webm"), 60, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"});
+    for (const QString &source : {clip, mp3, webm}) {
         // Cancelled once the export has begun.
         std::stop_source stop;
         bool reported = false;
@@ -182,9 +255,9 @@ TEST(TrimExport, CancelAndFailuresLeaveNothing)
     std::stop_source before;
     before.request_stop();
     EXPECT_THROW(MediaTools::trim(clip, 1, 5, {}, before.get_token()), Cancelled);
-    EXPECT_EQ(dir.entries(), (QStringList{"Long.mp3", "Long.mp4"}));
+    EXPECT_EQ(dir.entries(), (QStringList{"Long.mp3", "Long.mp4", "Long.webm"}));
 
     const QString junk = dir.write("Broken.mov", QByteArray(2048, '\x11'));
     EXPECT_THROW(MediaTools::trim(junk, 0, 1, {}, {}), UnreadableMediaError);
-    EXPECT_EQ(dir.entries(), (QStringList{"Broken.mov", "Long.mp3", "Long.mp4"}));
+    EXPECT_EQ(dir.entries(), (QStringList{"Broken.mov", "Long.mp3", "Long.mp4", "Long.webm"}));
 }
