@@ -1,10 +1,12 @@
 #include "../ToolRenders.h"
 #include "Foundation/FileTool.h"
+#include "Media/MediaLoading.h"
 #include "MediaModelSupport.h"
 #include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Media/MediaEditorViews.h"
 #include "ToolWindows/Media/MediaTrimEditor.h"
+#include "ToolWindows/Media/QtTrimPlayer.h"
 #include "ToolWindows/Media/TrimModel.h"
 #include "ToolWindows/Media/VideoCompressEditor.h"
 #include "ToolWindows/Media/VideoCompressModel.h"
@@ -116,4 +118,52 @@ TEST(MediaEditorRenders, DraggingTheStartHandleMovesTheCut)
                       Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(range, &click);
     EXPECT_NEAR(editor.shown()->currentTime(), 9.0, 0.6);
+}
+
+TEST(MediaEditorRenders, RotatedClipsShowUpright)
+{
+    TempDir dir;
+    // Landscape pixels, white on the left third, with a display matrix that
+    // turns them: the picture people see is portrait, white at one end.
+    const QString plain =
+        ffmpegMake(dir.file("plain.mp4"),
+                   {"-f", "lavfi", "-i", "color=black:size=96x64:rate=10:duration=2", "-vf",
+                    "drawbox=x=0:y=0:w=32:h=64:color=white:t=fill", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    const struct
+    {
+        const char *name;
+        const char *rotate;
+    } cases[] = {{"Phone90.mp4", "90"}, {"Phone270.mov", "270"}, {"Phone180.mp4", "180"}};
+    for (const auto &c : cases) {
+        const QString clip = ffmpegMake(dir.file(c.name), {"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                                                           QStringLiteral("rotate=%1").arg(c.rotate)});
+        // ffmpeg's own decode applies the matrix: the reference picture.
+        const QImage expected(
+            ffmpegMake(dir.file(QStringLiteral("%1.png").arg(c.name)), {"-i", clip, "-frames:v", "1", "-update", "1"}));
+        ASSERT_FALSE(expected.isNull()) << c.name;
+        const auto whiteSide = [](const QImage &image) {
+            const QImage small = image.scaled(3, 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            QPoint brightest;
+            int best = -1;
+            for (int y = 0; y < 3; ++y) {
+                for (int x = 0; x < 3; ++x) {
+                    if (small.pixelColor(x, y).lightness() > best) {
+                        best = small.pixelColor(x, y).lightness();
+                        brightest = {x, y};
+                    }
+                }
+            }
+            return brightest;
+        };
+        QtTrimPlayer player(clip);
+        ASSERT_TRUE(waitUntil([&] { return !player.frame().isNull(); })) << c.name;
+        const QImage shown = player.frame();
+        EXPECT_EQ(shown.width() > shown.height(), expected.width() > expected.height()) << c.name;
+        EXPECT_EQ(whiteSide(shown), whiteSide(expected)) << c.name;
+        // The timeline's pictures too.
+        const QList<QImage> thumbs = MediaLoading::thumbnails(clip, 2, 2);
+        ASSERT_EQ(thumbs.size(), 2) << c.name;
+        EXPECT_EQ(thumbs[0].width() > thumbs[0].height(), expected.width() > expected.height()) << c.name;
+        EXPECT_EQ(whiteSide(thumbs[0]), whiteSide(expected)) << c.name;
+    }
 }
