@@ -69,13 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     {
         // Handed over as the PDF writer does: drawn on the pager's thread while the next is laid
-        // out, long paragraphs in pieces.
+        // out, long paragraphs, code blocks, lists and tables in pieces.
         DocumentConversion::RichTextPager pager(destination);
         MarkdownRichText::Stretches stretches(
             std::nullopt, TextPage::textWidth, 200,
             MarkdownRichText::Stretches::Take(
                 [&](std::unique_ptr<QTextDocument> stretch) { pager.print(std::move(stretch)); }));
         stretches.splitParagraphsAt(200);
+        stretches.splitBlocksAt(200);
         stretches.title(document.title);
         for (const MarkdownBlock &block : document.blocks)
             stretches.block(block);

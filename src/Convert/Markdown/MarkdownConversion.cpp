@@ -159,6 +159,7 @@ public:
                                 [this](std::unique_ptr<QTextDocument> stretch) { m_pager->print(std::move(stretch)); }),
                             m_cancel);
         m_stretches->splitParagraphsAt(pdfStretchCharacters);
+        m_stretches->splitBlocksAt(pdfStretchCharacters);
         m_stretches->title(title);
     }
     void block(const MarkdownBlock &block) override { m_stretches->block(block); }

@@ -77,7 +77,8 @@ struct MarkdownRichText::BoxSpec
     qreal marginLeft = 0;
     qreal marginTop = 0;
     qreal marginBottom = 0;
-    qreal padding = 0; // all four sides
+    qreal padding = 0;      // all four sides
+    bool openAbove = false; // goes on from a box above: no margin or padding on top
     qreal borderBottom = 0;
     QColor borderColor;
     QColor background;
@@ -233,6 +234,12 @@ void MarkdownRichText::Stretches::splitParagraphsAt(qsizetype characters)
     m_rich.m_handOver = [this] { cut(); };
 }
 
+void MarkdownRichText::Stretches::splitBlocksAt(qsizetype characters)
+{
+    m_rich.m_blockCharacters = characters;
+    m_rich.m_handOver = [this] { cut(); };
+}
+
 void MarkdownRichText::Stretches::cut()
 {
     m_take(m_rich.close());
@@ -344,7 +351,7 @@ template <typename Body> void MarkdownRichText::box(const BoxSpec &spec, Body &&
     format.setCellPadding(0);
     format.setMargin(0);
     format.setLeftMargin(spec.marginLeft * u);
-    format.setTopMargin(spec.marginTop * u);
+    format.setTopMargin(spec.openAbove ? 0 : spec.marginTop * u);
     format.setBottomMargin(spec.marginBottom * u);
     // Qt's fixed table width includes the table's left margin.
     format.setWidth(
@@ -358,7 +365,7 @@ template <typename Body> void MarkdownRichText::box(const BoxSpec &spec, Body &&
 
     QTextTableCell cell = table->cellAt(0, 0);
     QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
-    cellFormat.setTopPadding(spec.padding * u);
+    cellFormat.setTopPadding(spec.openAbove ? 0 : spec.padding * u);
     cellFormat.setBottomPadding(spec.padding * u);
     cellFormat.setRightPadding(spec.padding * u);
     cellFormat.setLeftPadding(spec.padding * u);
@@ -374,10 +381,26 @@ template <typename Body> void MarkdownRichText::box(const BoxSpec &spec, Body &&
 
     m_cursor = cell.firstCursorPosition();
     m_fresh = true;
-    body();
+    bool goesOn = false;
+    if constexpr (std::is_same_v<decltype(body()), bool>)
+        goesOn = body();
+    else
+        body();
+    if (goesOn) {
+        // Open below: the next piece of the box follows without a seam.
+        format.setBottomMargin(0);
+        table->setFormat(format);
+        cellFormat.setBottomPadding(0);
+        cell.setFormat(cellFormat);
+    }
     leaveTable(table);
     // The spacing after the box is its margin; its paragraphs keep theirs.
     m_lastParagraph = {};
+}
+
+bool MarkdownRichText::blockMayGoOn(int held) const
+{
+    return m_blockCharacters > 0 && m_handOver && m_held == held && m_document->characterCount() >= m_blockCharacters;
 }
 
 // Blocks
@@ -491,23 +514,36 @@ void MarkdownRichText::code(const MarkdownBlock &b, const Context &c)
     text.replace(u'\t', QStringLiteral("    "));
     if (text.isEmpty())
         text = QStringLiteral(" ");
-    box(spec, [&] {
-        QTextBlockFormat format;
-        format.setLeftMargin(0);
-        format.setTopMargin(0);
-        format.setBottomMargin(0);
-        format.setLineHeight(105, QTextBlockFormat::ProportionalHeight);
-        format.setAlignment(c.alignment);
-        RichTextFormat::setBars(format, c.bars);
-        const QTextCharFormat run = plainFormat(codeFont, c.size * 9 / 11, Style::text);
-        for (const QStringView line : QStringTokenizer(text, u'\n')) {
-            beginParagraph(format);
-            QString piece = line.toString();
-            piece.remove(u'\r');
-            appendText(inlineText(piece), run);
-            endParagraph();
+    // A top-level box may go on in the next document; one inside a list may not.
+    QStringTokenizer lines(text, u'\n');
+    auto line = lines.begin();
+    while (line != lines.end()) {
+        box(spec, [&] {
+            QTextBlockFormat format;
+            format.setLeftMargin(0);
+            format.setTopMargin(0);
+            format.setBottomMargin(0);
+            format.setLineHeight(105, QTextBlockFormat::ProportionalHeight);
+            format.setAlignment(c.alignment);
+            RichTextFormat::setBars(format, c.bars);
+            const QTextCharFormat run = plainFormat(codeFont, c.size * 9 / 11, Style::text);
+            while (line != lines.end()) {
+                beginParagraph(format);
+                QString piece = (*line).toString();
+                piece.remove(u'\r');
+                appendText(inlineText(piece), run);
+                endParagraph();
+                ++line;
+                if (line != lines.end() && blockMayGoOn(1))
+                    return true;
+            }
+            return false;
+        });
+        if (line != lines.end()) {
+            m_handOver();
+            spec.openAbove = true;
         }
-    });
+    }
 }
 
 void MarkdownRichText::quote(const MarkdownBlock &b, const Context &c)
@@ -611,6 +647,12 @@ void MarkdownRichText::list(const MarkdownList &l, const Context &c, qint64 wide
     const QTextCharFormat markerFormat = plainFormat(bodyFont, c.size, c.color);
 
     for (qint64 i = 0; i < count; ++i) {
+        if (i > 0 && blockMayGoOn(1)) {
+            // The list goes on in the next document, numbered on.
+            m_handOver();
+            handle->list = nullptr;
+            handle->format.setProperty(RichTextFormat::listStart, int(l.start + i));
+        }
         const MarkdownBlocks &blocks = l.items[std::size_t(i)];
         const QString label = l.ordered ? QString::number(qint64(l.start) + i) + u'.'
                                         : QString::fromUtf16(Style::bullets[std::size_t(depth % 3)]);
@@ -695,15 +737,26 @@ void MarkdownRichText::table(const MarkdownTable &t, const Context &c)
     ++m_held;
     const auto done = qScopeGuard([this] { --m_held; });
 
+    int first = 0; // the row of the table that is the first of the current piece
     for (int row = 0; row < rows; ++row) {
         throwIfCancelled(m_cancel);
-        if (row == table->rows())
+        if (row > first && blockMayGoOn(1)) {
+            // The table goes on in the next document with the same columns.
+            if (table->rows() > row - first)
+                table->removeRows(row - first, table->rows() - (row - first));
+            leaveTable(table);
+            m_handOver();
+            format.setHeaderRowCount(0);
+            first = row;
+            table = insertTable(std::min(rows - row, rowBatch), columns, format);
+        }
+        if (row - first == table->rows())
             table->appendRows(std::min(rowBatch, rows - row));
         const bool header = showHeader && row == 0;
         const std::vector<MarkdownInlines> &cells =
             header ? *t.header : t.rows[std::size_t(row - (showHeader ? 1 : 0))];
         for (int column = 0; column < columns; ++column) {
-            QTextTableCell cell = table->cellAt(row, column);
+            QTextTableCell cell = table->cellAt(row - first, column);
             QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
             cellFormat.setTopPadding(4 * u);
             cellFormat.setBottomPadding(4 * u);

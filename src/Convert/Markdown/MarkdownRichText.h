@@ -156,6 +156,12 @@ private:
     // m_handOver (0: never).
     qsizetype m_pieceCharacters = 0;
     std::function<void()> m_handOver;
+    // A top-level code block, list or table goes on in a new document, between two of its
+    // lines, items or rows, once the document holds this many characters (0: never).
+    qsizetype m_blockCharacters = 0;
+    // The cursor is in a top-level block (holding `held` lists, tables and boxes) whose
+    // document is full: it may go on in the next.
+    bool blockMayGoOn(int held) const;
     void insertText(const QString &text, const QTextCharFormat &format);
 };
 
@@ -183,6 +189,10 @@ public:
     // after a space and marked RichTextFormat::continuedBelow, the next piece opening the next
     // stretch with no spacing or indent between them.
     void splitParagraphsAt(qsizetype characters);
+    // A top-level code block, list or table longer than `characters` is made in pieces too,
+    // cut between lines, items or rows: a code box open below goes on, open above, in the
+    // next stretch; a list goes on numbered as it was; a table goes on with the same columns.
+    void splitBlocksAt(qsizetype characters);
 
 private:
     void cut(); // hands over the stretch and starts the next

@@ -17,6 +17,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <thread>
@@ -341,4 +342,55 @@ TEST_F(MarkdownPdfTest, AVeryLongParagraphReadsOnWithoutBreaks)
     ends.removeLast(); // the paragraph's own last line
     for (qsizetype i = 0; i < ends.size(); ++i)
         EXPECT_GT(ends[i], 54 + 504 - 45) << "line " << i << " ends short";
+}
+
+// A code block, list or table of many pages goes on from stretch to stretch without a seam:
+// every line once and in order, and each full page holds as many lines as any other.
+TEST_F(MarkdownPdfTest, LongBlocksReadOnAcrossStretches)
+{
+    struct Shape
+    {
+        const char *name;
+        QByteArray (*line)(int i);
+        QByteArray prefix;
+    };
+    const Shape shapes[] = {
+        {"code", [](int i) -> QByteArray { return "code line " + QByteArray::number(i) + "\n"; }, "```\n"},
+        {"list", [](int i) -> QByteArray { return QByteArray::number(i) + ". item " + QByteArray::number(i) + "\n"; },
+         ""},
+        {"table", [](int i) -> QByteArray { return "| cell " + QByteArray::number(i) + " | x |\n"; },
+         "| a | b |\n|---|---|\n"},
+    };
+    const int count = 2500; // over 30,000 characters: several stretches
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        QByteArray markdown = shape.prefix;
+        for (int i = 1; i <= count; ++i)
+            markdown += shape.line(i);
+        if (shape.prefix.startsWith("```"))
+            markdown += "```\n";
+        const QStringList pageTexts = pages(pdfOf(QString::fromLatin1(shape.name), markdown));
+        ASSERT_GT(pageTexts.size(), 3);
+        const QRegularExpression entry(QStringLiteral("(?:line|item|cell) (\\d+)"));
+        int expected = 1;
+        QList<int> perPage;
+        for (const QString &page : pageTexts) {
+            int onPage = 0;
+            for (auto it = entry.globalMatch(page); it.hasNext();) {
+                const int number = it.next().captured(1).toInt();
+                // Lines at a page's edge are also stored, clipped, on the page before.
+                if (number < expected)
+                    continue;
+                ASSERT_EQ(number, expected) << "an entry is missing or out of order";
+                ++expected;
+                ++onPage;
+            }
+            perPage.append(onPage);
+        }
+        EXPECT_EQ(expected, count + 1);
+        // Every page but the first and last is full: a seam between stretches would leave a gap.
+        const QList<int> full = perPage.mid(1, perPage.size() - 2);
+        const auto [least, most] = std::minmax_element(full.begin(), full.end());
+        EXPECT_LE(*most - *least, 1) << perPage.size() << " pages";
+    }
 }

@@ -723,6 +723,124 @@ TEST(MarkdownRichText, LongParagraphsGoOnInTheNextStretch)
     EXPECT_EQ(whole.count(words.trimmed()), 4) << "a paragraph in a list, table or box was split";
 }
 
+// A top-level code block, list or table far longer than a stretch goes on in the next ones,
+// so no stretch (what the pager lays out at once) grows with the document: the stretches of
+// four times the text are four times as many and no longer. Every line, item and row is there
+// once and in order; a code box is open where it goes on, a list numbered on, a table keeps
+// its columns and shows its header only once.
+TEST(MarkdownRichText, LongBlocksGoOnInTheNextStretch)
+{
+    struct Shape
+    {
+        const char *name;
+        QString (*markdown)(int count);
+        QString (*entry)(int i); // the text of entry i as the stretches show it
+    };
+    const Shape shapes[] = {
+        {"code",
+         [](int count) -> QString {
+             QString out = QStringLiteral("Before.\n\n```\n");
+             for (int i = 1; i <= count; ++i)
+                 out += QStringLiteral("line %1 of code\n").arg(i);
+             return out + QStringLiteral("```\n\nAfter.\n");
+         },
+         [](int i) -> QString { return QStringLiteral("line %1 of code").arg(i); }},
+        {"list",
+         [](int count) -> QString {
+             QString out = QStringLiteral("Before.\n\n");
+             for (int i = 1; i <= count; ++i)
+                 out += QStringLiteral("%1. item %1 of the list\n").arg(i);
+             return out + QStringLiteral("\nAfter.\n");
+         },
+         [](int i) -> QString { return QStringLiteral("%1.\titem %1 of the list").arg(i); }},
+        {"table",
+         [](int count) -> QString {
+             QString out = QStringLiteral("Before.\n\n| name | value |\n|---|--:|\n");
+             for (int i = 1; i <= count; ++i)
+                 out += QStringLiteral("| row %1 | %2 |\n").arg(i).arg(i * 7);
+             return out + QStringLiteral("\nAfter.\n");
+         },
+         [](int i) -> QString { return QStringLiteral("row %1\n%2").arg(i).arg(i * 7); }},
+    };
+    constexpr qsizetype limit = 3000;
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::array<std::size_t, 2> counts{};
+        for (const int scale : {1, 4}) {
+            const int count = 400 * scale;
+            const MarkdownDocument document = MarkdownParser::parse(shape.markdown(count));
+            std::vector<std::unique_ptr<QTextDocument>> stretches;
+            MarkdownRichText::Stretches maker(
+                std::nullopt, 504, limit,
+                MarkdownRichText::Stretches::Take(
+                    [&](std::unique_ptr<QTextDocument> stretch) { stretches.push_back(std::move(stretch)); }));
+            maker.splitParagraphsAt(limit);
+            maker.splitBlocksAt(limit);
+            maker.title(document.title);
+            for (const MarkdownBlock &block : document.blocks)
+                maker.block(block);
+            maker.finish(document.footnotes);
+            counts[scale == 1 ? 0 : 1] = stretches.size();
+
+            QString whole;
+            std::vector<QTextTable *> tables;
+            std::vector<QTextList *> lists;
+            for (const auto &stretch : stretches) {
+                EXPECT_LT(stretch->characterCount(), limit + 100);
+                whole += stretch->toPlainText() + u'\n';
+                for (QTextFrame *frame : stretch->rootFrame()->childFrames())
+                    if (auto *table = qobject_cast<QTextTable *>(frame))
+                        tables.push_back(table);
+                for (QTextBlock block = stretch->begin(); block.isValid(); block = block.next())
+                    if (block.textList() && (lists.empty() || lists.back() != block.textList()))
+                        lists.push_back(block.textList());
+            }
+            qsizetype at = whole.indexOf(QStringLiteral("Before."));
+            for (int i = 1; i <= count; ++i) {
+                const qsizetype next = whole.indexOf(shape.entry(i), at);
+                ASSERT_GT(next, at) << "entry " << i << " is missing or out of order";
+                at = next;
+            }
+            EXPECT_GT(whole.indexOf(QStringLiteral("After."), at), at);
+            EXPECT_EQ(whole.count(shape.entry(count)), 1);
+
+            const std::string name = shape.name;
+            if (name == "code") {
+                ASSERT_GT(tables.size(), 1u);
+                ASSERT_GE(tables.size() + 1, stretches.size()) << "a box piece in every stretch but the last";
+                for (std::size_t i = 0; i < tables.size(); ++i) {
+                    const QTextTableFormat format = tables[i]->format();
+                    const QTextTableCellFormat cell = tables[i]->cellAt(0, 0).format().toTableCellFormat();
+                    EXPECT_EQ(format.topMargin() == 0, i > 0) << i;
+                    EXPECT_EQ(cell.topPadding() == 0, i > 0) << i;
+                    EXPECT_EQ(format.bottomMargin() == 0, i + 1 < tables.size()) << i;
+                    EXPECT_EQ(cell.bottomPadding() == 0, i + 1 < tables.size()) << i;
+                }
+            } else if (name == "list") {
+                ASSERT_GT(lists.size(), 1u);
+                int expected = 1;
+                for (const QTextList *list : lists) {
+                    EXPECT_EQ(list->format().intProperty(RichTextFormat::listStart), expected);
+                    expected += list->count();
+                }
+                EXPECT_EQ(expected, count + 1);
+            } else {
+                ASSERT_GT(tables.size(), 1u);
+                int rows = 0;
+                for (std::size_t i = 0; i < tables.size(); ++i) {
+                    EXPECT_EQ(tables[i]->format().headerRowCount(), i == 0 ? 1 : 0) << i;
+                    EXPECT_EQ(tables[i]->format().columnWidthConstraints(),
+                              tables.front()->format().columnWidthConstraints())
+                        << i;
+                    rows += tables[i]->rows();
+                }
+                EXPECT_EQ(rows, count + 1) << "rows were lost or left empty";
+            }
+        }
+        EXPECT_GE(counts[1], 3 * counts[0]) << "the stretches do not grow with the document";
+    }
+}
+
 // RTF written from stretches of rich text is the RTF of the whole document.
 TEST(MarkdownRichText, RtfOfStretchesIsTheRtfOfTheWhole)
 {
