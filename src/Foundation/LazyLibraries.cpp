@@ -54,6 +54,13 @@ std::optional<QString> open(Group &group)
 
 } // namespace tovi::lazy
 
+// libnuma, under x265 (HEIC pictures, HEVC video), writes its warnings and
+// errors to stderr, as where /sys is not mounted; x265 carries on without it.
+// They are its weak hooks: these take their place, so that a command's stderr
+// holds only our texts.
+extern "C" __attribute__((visibility("default"), used)) void numa_warn(int, char *, ...) {}
+extern "C" __attribute__((visibility("default"), used)) void numa_error(char *) {}
+
 #if defined(__x86_64__)
 
 extern "C" __attribute__((visibility("hidden"))) void tovi_lazy_bind(tovi::lazy::Group *group)

@@ -17,6 +17,7 @@
     F(av_audio_fifo_write)                                                                                             \
     F(av_buffersink_get_frame)                                                                                         \
     F(av_buffersrc_add_frame)                                                                                          \
+    F(av_calloc)                                                                                                       \
     F(av_channel_layout_check)                                                                                         \
     F(av_channel_layout_compare)                                                                                       \
     F(av_channel_layout_copy)                                                                                          \
@@ -51,6 +52,7 @@
     F(av_interleaved_write_frame)                                                                                      \
     F(av_log_set_callback)                                                                                             \
     F(av_log_set_level)                                                                                                \
+    F(av_mallocz)                                                                                                      \
     F(av_packet_alloc)                                                                                                 \
     F(av_packet_clone)                                                                                                 \
     F(av_packet_free)                                                                                                  \

@@ -34,6 +34,8 @@ struct SourceStreams
     };
     QList<Stream> video; // without attached pictures
     QList<Stream> audio;
+    QList<Stream> subtitles;
+    QList<Stream> covers; // attached pictures
     QList<QPair<QString, QString>> tags;
     double duration = 0;
 };
@@ -48,10 +50,14 @@ SourceStreams streamsOf(const QString &path, const CancelToken &cancel)
         const AVCodecParameters *p = s->codecpar;
         SourceStreams::Stream stream{int(i),         p->codec_type, p->codec_id, p->ch_layout.nb_channels,
                                      p->sample_rate, p->bit_rate,   p->profile};
-        if (p->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && (s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            streams.covers.append(stream);
+        else if (p->codec_type == AVMEDIA_TYPE_VIDEO)
             streams.video.append(stream);
         else if (p->codec_type == AVMEDIA_TYPE_AUDIO)
             streams.audio.append(stream);
+        else if (p->codec_type == AVMEDIA_TYPE_SUBTITLE)
+            streams.subtitles.append(stream);
     }
     const AVDictionaryEntry *entry = nullptr;
     while ((entry = av_dict_get(input->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
@@ -96,6 +102,40 @@ AudioEncoding ruleAAC(const SourceStreams::Stream &s)
     e.channels = std::min(audio.channels, 2);
     e.sampleRate = aacSampleRate(described ? double(s.sampleRate) : 44100);
     return e;
+}
+
+// Subtitle tracks the container holds as they are.
+void addSubtitles(TranscodeRequest &request, const SourceStreams &streams)
+{
+    for (const SourceStreams::Stream &s : streams.subtitles) {
+        if (fitsContainer(request.muxer, s.codec))
+            request.pairs.append(TrackPair::copy(s.index));
+    }
+}
+
+// The tags of a music file (title, artist, album, track…) and its cover, for
+// an audio file made from it. A video's own tags follow the movie rules.
+void addMusicTags(TranscodeRequest &request, const SourceStreams &streams)
+{
+    if (!streams.video.isEmpty())
+        return;
+    static const QStringList technical{"encoder",           "major_brand",  "minor_version",
+                                       "compatible_brands", "handler_name", "vendor_id"};
+    QList<QPair<QString, QString>> tags;
+    for (const auto &[key, value] : streams.tags) {
+        if (!value.trimmed().isEmpty() && !technical.contains(key.toLower()))
+            tags.append({key, value});
+    }
+    if (tags.isEmpty())
+        return;
+    request.metadata = tags;
+    request.keyedMetadata = false;
+    for (const SourceStreams::Stream &s : streams.covers) {
+        if (holdsCover(request.muxer, s.codec)) {
+            request.pairs.append(TrackPair::copy(s.index));
+            break;
+        }
+    }
 }
 
 // Writes the request into a partial file beside the destination, then moves it
@@ -295,6 +335,7 @@ QString encodeAAC(const QString &source, int kbps, const QString &destination, c
     TranscodeRequest request;
     request.source = source;
     request.muxer = muxer(FileType::appleM4A);
+    request.fastStart = true;
     request.metadata = mp4Metadata(streams.tags);
     request.duration = streams.duration;
     request.failure = failure;
@@ -302,6 +343,7 @@ QString encodeAAC(const QString &source, int kbps, const QString &destination, c
     request.cancel = cancel;
     for (const SourceStreams::Stream &s : streams.audio)
         request.pairs.append(TrackPair::encode(s.index, aacSettings(s.channels, s.sampleRate, kbps)));
+    addMusicTags(request, streams);
     return write(request, destination, QStringLiteral("m4a"));
 }
 
@@ -323,6 +365,7 @@ QString encode(const QString &source, const VideoSourceInfo &info, const VideoCo
     request.pairs.append(TrackPair::encode(streams.video.front().index, videoSettings(plan, info)));
     for (int i = 0; i < std::min(streams.audio.size(), plan.audio.size()); ++i)
         request.pairs.append(audioPair(streams.audio[i].index, plan.audio[i]));
+    addSubtitles(request, streams);
     return write(request, destination, QFileInfo(destination).suffix());
 }
 
@@ -374,6 +417,7 @@ QString exportHighestQuality(const QString &source, FileType type, const QString
     TranscodeRequest request;
     request.source = source;
     request.muxer = muxer(type);
+    request.fastStart = true;
     request.metadata = mp4Metadata(streams.tags);
     request.duration = streams.duration;
     request.failure = failureFor(type);
@@ -387,6 +431,7 @@ QString exportHighestQuality(const QString &source, FileType type, const QString
     }
     if (request.pairs.isEmpty())
         throw MediaToolError::cannotExport(request.failure.phrase);
+    addSubtitles(request, streams);
     return write(request, destination, QFileInfo(destination).suffix());
 }
 
@@ -421,6 +466,7 @@ QString exportM4A(const QString &source, const QString &destination, const Progr
     TranscodeRequest request;
     request.source = source;
     request.muxer = muxer(FileType::appleM4A);
+    request.fastStart = true;
     request.metadata = mp4Metadata(streams.tags);
     request.duration = streams.duration;
     request.failure = failureFor(FileType::appleM4A);
@@ -430,6 +476,7 @@ QString exportM4A(const QString &source, const QString &destination, const Progr
         request.pairs.append(fitsContainer(request.muxer, s.codec) ? TrackPair::copy(s.index)
                                                                    : TrackPair::encode(s.index, ruleAAC(s)));
     }
+    addMusicTags(request, streams);
     return write(request, destination, QStringLiteral("m4a"));
 }
 
@@ -452,6 +499,7 @@ QString exportAudio(const QString &source, AudioEncoding::Codec codec, const QSt
     e.channels = 0;
     e.sampleRate = 0;
     request.pairs.append(TrackPair::encode(streams.audio.front().index, e));
+    addMusicTags(request, streams);
     return write(request, destination, QFileInfo(destination).suffix());
 }
 
@@ -477,6 +525,7 @@ QString mute(const QString &source, const Progress &progress, const CancelToken 
         TranscodeRequest request;
         request.source = source;
         request.muxer = muxer(container.type);
+        request.fastStart = true;
         request.duration = streams.duration;
         request.failure = failureFor(container.type);
         request.progress = progress;

@@ -8,6 +8,12 @@
 #include "Media/MediaToolError.h"
 #include "Media/Retire.h"
 
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
+
 #include <QFile>
 
 #include <algorithm>
@@ -112,6 +118,12 @@ struct OutputDeleter
 };
 using Output = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
+struct GraphDeleter
+{
+    void operator()(AVFilterGraph *g) const { avfilter_graph_free(&g); }
+};
+using Graph = std::unique_ptr<AVFilterGraph, GraphDeleter>;
+
 // A failure of one side, kept until the run ends.
 enum class Side { reader, writer };
 
@@ -136,9 +148,15 @@ struct Pair
     // the samples it holds at the encoder's rate (none: no range).
     int64_t dropSamples = 0;
     std::optional<int64_t> sampleLimit;
-    double frameSeconds = 0; // a video frame's length, 0 when unknown
-    int64_t rangeOrigin = 0; // a range's start in the stream's own time (from the stream's first time)
-    bool decodedAny = false; // a frame came out of the decoder
+    double frameSeconds = 0;             // a video frame's length, 0 when unknown
+    int64_t rangeOrigin = 0;             // a range's start in the stream's own time (from the stream's first time)
+    int64_t lastKeyPts = AV_NOPTS_VALUE; // the last frame made a key frame, in the encoder's time base
+    bool decodedAny = false;             // a frame came out of the decoder
+    // Weaves fields into whole frames when the source is interlaced.
+    Graph deinterlacer;
+    AVFilterContext *deinterlacerIn = nullptr;
+    AVFilterContext *deinterlacerOut = nullptr;
+    int threads = 1;
     PacketQueue queue;
     std::thread thread;
 
@@ -312,6 +330,63 @@ private:
     throw MediaToolError::cannotExport(request.failure.phrase);
 }
 
+bool isMovieFamily(const QString &muxer)
+{
+    return muxer == u"mp4" || muxer == u"mov" || muxer == u"ipod";
+}
+
+// The time code of a video track: its own, a time-code track's, or the file's.
+const char *timecodeOf(const AVFormatContext *in, const AVStream *video)
+{
+    if (const AVDictionaryEntry *e = av_dict_get(video->metadata, "timecode", nullptr, 0))
+        return e->value;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        if (in->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_DATA)
+            continue;
+        if (const AVDictionaryEntry *e = av_dict_get(in->streams[i]->metadata, "timecode", nullptr, 0))
+            return e->value;
+    }
+    const AVDictionaryEntry *e = av_dict_get(in->metadata, "timecode", nullptr, 0);
+    return e ? e->value : nullptr;
+}
+
+// What a written track keeps of its source track.
+void carryTrackTags(const AVFormatContext *in, Pair &pair, const QString &muxer)
+{
+    const AVDictionaryEntry *language = av_dict_get(pair.in->metadata, "language", nullptr, 0);
+    if (language && strcmp(language->value, "und") != 0)
+        av_dict_set(&pair.out->metadata, "language", language->value, 0);
+    if (pair.in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (muxer == u"mp4" || muxer == u"mov")
+        && !(pair.in->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (const char *timecode = timecodeOf(in, pair.in))
+            av_dict_set(&pair.out->metadata, "timecode", timecode, 0);
+    }
+}
+
+// The source's chapters, from the file's start.
+void copyChapters(const AVFormatContext *in, AVFormatContext *out, int64_t start)
+{
+    if (in->nb_chapters == 0)
+        return;
+    auto **chapters = static_cast<AVChapter **>(av_calloc(in->nb_chapters, sizeof(AVChapter *)));
+    if (!chapters)
+        throw std::bad_alloc();
+    out->chapters = chapters;
+    for (unsigned i = 0; i < in->nb_chapters; ++i) {
+        const AVChapter *from = in->chapters[i];
+        auto *to = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+        if (!to)
+            throw std::bad_alloc();
+        const int64_t shift = av_rescale_q(start, AVRational{1, AV_TIME_BASE}, from->time_base);
+        to->id = from->id;
+        to->time_base = from->time_base;
+        to->start = std::max<int64_t>(0, from->start - shift);
+        to->end = std::max<int64_t>(to->start, from->end - shift);
+        av_dict_copy(&to->metadata, from->metadata, 0);
+        chapters[out->nb_chapters++] = to;
+    }
+}
+
 AVChannelLayout layoutOf(const AVChannelLayout &source)
 {
     AVChannelLayout layout{};
@@ -440,6 +515,7 @@ void setUpVideo(Job &job, Pair &pair, int cores)
     const TranscodeRequest &request = job.request;
     const VideoEncoding &v = pair.spec.video;
     pair.decoder = openDecoder(request, pair.in, decoderThreads(cores));
+    pair.threads = cores;
     const bool hevc = v.codec == VideoEncoding::Codec::hevc;
     const AVCodec *codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (!codec || v.width < 2 || v.height < 2)
@@ -486,6 +562,8 @@ void setUpVideo(Job &job, Pair &pair, int cores)
             av_dict_set(&options, "x264-params", params.constData(), 0);
         }
     }
+    // Frames sent as I frames start a closed group.
+    av_dict_set(&options, "forced-idr", "1", 0);
     if (v.bitRate <= 0)
         av_dict_set_int(&options, "crf", hevc ? constantQualityHEVC : constantQualityH264, 0);
     const int code = avcodec_open2(e, codec, &options);
@@ -570,8 +648,12 @@ void setUpAudio(Job &job, Pair &pair)
 
 void setUpCopy(Job &job, Pair &pair)
 {
-    if (!fitsContainer(job.request.muxer, pair.in->codecpar->codec_id))
+    const bool cover = pair.in->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    const int codec = pair.in->codecpar->codec_id;
+    if (cover ? !holdsCover(job.request.muxer, codec) : !fitsContainer(job.request.muxer, codec))
         refuse(job.request);
+    if (cover)
+        pair.out->disposition = AV_DISPOSITION_ATTACHED_PIC;
     if (avcodec_parameters_copy(pair.out->codecpar, pair.in->codecpar) < 0)
         refuse(job.request);
     pair.out->codecpar->codec_tag = 0;
@@ -641,7 +723,7 @@ bool encode(Job &job, Pair &pair, AVFrame *frame)
     return false;
 }
 
-bool sendVideoFrame(Job &job, Pair &pair, AVFrame *decoded)
+bool encodeVideoFrame(Job &job, Pair &pair, AVFrame *decoded)
 {
     AVCodecContext *e = pair.encoder.get();
     int64_t pts = decoded->best_effort_timestamp;
@@ -661,7 +743,17 @@ bool sendVideoFrame(Job &job, Pair &pair, AVFrame *decoded)
     // Encoders refuse timestamps that do not increase.
     if (pair.lastPts != AV_NOPTS_VALUE && pts <= pair.lastPts)
         pts = pair.lastPts + 1;
+    const int64_t gap = pair.lastPts == AV_NOPTS_VALUE ? 0 : pts - pair.lastPts;
     pair.lastPts = pts;
+    // Key frames are bounded in time, not in frames at the expected rate: a
+    // variable-rate source may run far below it. A frame becomes a key frame
+    // when the next one, as far from it as this one from the last, would lie
+    // past the bound.
+    const int64_t keyInterval =
+        av_rescale_q(std::max(1, pair.spec.video.keyFrameIntervalSeconds), AVRational{1, 1}, e->time_base);
+    const bool key = pair.lastKeyPts == AV_NOPTS_VALUE || pts - pair.lastKeyPts + gap > keyInterval;
+    if (key)
+        pair.lastKeyPts = pts;
 
     AVFrame *toSend = decoded;
     ffmpeg::Frame scaled;
@@ -704,7 +796,7 @@ bool sendVideoFrame(Job &job, Pair &pair, AVFrame *decoded)
     }
     toSend->pts = pts;
     toSend->color_range = AVCOL_RANGE_MPEG;
-    toSend->pict_type = AV_PICTURE_TYPE_NONE;
+    toSend->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (e->color_primaries != AVCOL_PRI_UNSPECIFIED) {
         toSend->color_primaries = e->color_primaries;
         toSend->color_trc = e->color_trc;
@@ -712,6 +804,96 @@ bool sendVideoFrame(Job &job, Pair &pair, AVFrame *decoded)
     }
     job.noteTime(pair, pts, e->time_base);
     return encode(job, pair, toSend);
+}
+
+// Whether a frame holds two fields taken at different moments.
+bool isInterlaced(const AVStream *in, const AVFrame *frame)
+{
+    if (frame->interlaced_frame)
+        return true;
+    const AVFieldOrder order = in->codecpar->field_order;
+    return order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
+}
+
+// A filter graph that makes one picture of each interlaced frame (bwdif, at
+// the source's frame rate, in its field order); progressive frames pass.
+bool openDeinterlacer(Job &job, Pair &pair, const AVFrame *frame)
+{
+    Graph graph(avfilter_graph_alloc());
+    if (!graph)
+        throw std::bad_alloc();
+    graph->nb_threads = pair.threads;
+    const AVRational aspect = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+    const AVRational base = pair.in->time_base;
+    const QByteArray description =
+        QStringLiteral("buffer=video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7[in];"
+                       "[in]bwdif=mode=send_frame:parity=auto:deint=%8[out];[out]buffersink")
+            .arg(frame->width)
+            .arg(frame->height)
+            .arg(frame->format)
+            .arg(base.num)
+            .arg(base.den)
+            .arg(aspect.num)
+            .arg(aspect.den)
+            .arg(frame->interlaced_frame ? QStringLiteral("interlaced") : QStringLiteral("all"))
+            .toLatin1();
+    AVFilterInOut *inputs = nullptr;
+    AVFilterInOut *outputs = nullptr;
+    const int parsed = avfilter_graph_parse2(graph.get(), description.constData(), &inputs, &outputs);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (parsed < 0 || avfilter_graph_config(graph.get(), nullptr) < 0) {
+        job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(job.request.failure.message)));
+        return false;
+    }
+    for (unsigned i = 0; i < graph->nb_filters; ++i) {
+        AVFilterContext *f = graph->filters[i];
+        if (strcmp(f->filter->name, "buffer") == 0)
+            pair.deinterlacerIn = f;
+        else if (strcmp(f->filter->name, "buffersink") == 0)
+            pair.deinterlacerOut = f;
+    }
+    pair.deinterlacer = std::move(graph);
+    return pair.deinterlacerIn && pair.deinterlacerOut;
+}
+
+// Encodes what the deinterlacer has ready.
+bool drainDeinterlacer(Job &job, Pair &pair)
+{
+    ffmpeg::Frame frame = ffmpeg::makeFrame();
+    for (;;) {
+        const int code = av_buffersink_get_frame(pair.deinterlacerOut, frame.get());
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+            return true;
+        if (code < 0) {
+            job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(job.request.failure.message)));
+            return false;
+        }
+        frame->best_effort_timestamp = frame->pts;
+        const bool ok = encodeVideoFrame(job, pair, frame.get());
+        av_frame_unref(frame.get());
+        if (!ok || job.stopped.load())
+            return false;
+    }
+}
+
+// A decoded frame (none: the end) on its way to the encoder, through the
+// deinterlacer once the source shows it is interlaced.
+bool sendVideoFrame(Job &job, Pair &pair, AVFrame *decoded)
+{
+    if (decoded && !pair.deinterlacer && isInterlaced(pair.in, decoded)) {
+        if (!openDeinterlacer(job, pair, decoded))
+            return false;
+    }
+    if (!pair.deinterlacer)
+        return decoded ? encodeVideoFrame(job, pair, decoded) : true;
+    if (decoded)
+        decoded->pts = decoded->best_effort_timestamp;
+    if (av_buffersrc_add_frame(pair.deinterlacerIn, decoded) < 0) {
+        job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(job.request.failure.message)));
+        return false;
+    }
+    return drainDeinterlacer(job, pair);
 }
 
 bool resample(Job &job, Pair &pair, const AVFrame *frame)
@@ -859,6 +1041,8 @@ void runDecode(Job &job, Pair &pair)
         return;
     if (!video && !(resample(job, pair, nullptr) && drainFifo(job, pair, true)))
         return;
+    if (video && !sendVideoFrame(job, pair, nullptr))
+        return;
     encode(job, pair, nullptr);
 }
 
@@ -972,13 +1156,14 @@ std::array<int32_t, 9> displayMatrix(const AffineTransform &t)
 
 bool fitsContainer(const QString &muxer, int codecId)
 {
-    static const std::vector<int> mp4{AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC,
-                                      AV_CODEC_ID_MP3,  AV_CODEC_ID_ALAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3};
-    static const std::vector<int> mov{AV_CODEC_ID_H264,      AV_CODEC_ID_HEVC,      AV_CODEC_ID_MPEG4,
-                                      AV_CODEC_ID_PRORES,    AV_CODEC_ID_MJPEG,     AV_CODEC_ID_AAC,
-                                      AV_CODEC_ID_MP3,       AV_CODEC_ID_ALAC,      AV_CODEC_ID_AC3,
-                                      AV_CODEC_ID_EAC3,      AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE,
-                                      AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_F32LE};
+    static const std::vector<int> mp4{AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MPEG4,
+                                      AV_CODEC_ID_AAC,  AV_CODEC_ID_MP3,  AV_CODEC_ID_ALAC,
+                                      AV_CODEC_ID_AC3,  AV_CODEC_ID_EAC3, AV_CODEC_ID_MOV_TEXT};
+    static const std::vector<int> mov{
+        AV_CODEC_ID_H264,      AV_CODEC_ID_HEVC,      AV_CODEC_ID_MPEG4,     AV_CODEC_ID_PRORES,
+        AV_CODEC_ID_MJPEG,     AV_CODEC_ID_AAC,       AV_CODEC_ID_MP3,       AV_CODEC_ID_ALAC,
+        AV_CODEC_ID_AC3,       AV_CODEC_ID_EAC3,      AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE,
+        AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_MOV_TEXT};
     static const std::vector<int> m4a{AV_CODEC_ID_AAC, AV_CODEC_ID_ALAC};
     const std::vector<int> *allowed = nullptr;
     if (muxer == "mp4")
@@ -991,6 +1176,12 @@ bool fitsContainer(const QString &muxer, int codecId)
         return false;
     const AVOutputFormat *format = av_guess_format(muxer.toLatin1().constData(), nullptr, nullptr);
     return format && avformat_query_codec(format, AVCodecID(codecId), FF_COMPLIANCE_NORMAL) == 1;
+}
+
+bool holdsCover(const QString &muxer, int codecId)
+{
+    const bool picture = codecId == AV_CODEC_ID_MJPEG || codecId == AV_CODEC_ID_PNG;
+    return picture && (muxer == u"ipod" || muxer == u"flac" || muxer == u"aiff");
 }
 
 void pump(const TranscodeRequest &request)
@@ -1072,11 +1263,15 @@ void pump(const TranscodeRequest &request)
                     std::round((request.range->end - request.range->start) * pair->encoder->sample_rate));
             break;
         }
+        carryTrackTags(in, *pair, request.muxer);
         job.pairOfStream[size_t(spec.stream)] = int(job.pairs.size());
         job.addPair(std::move(pair));
     }
     if (job.pairs.empty())
         refuse(request);
+    const bool movieFamily = isMovieFamily(request.muxer);
+    if (movieFamily && !request.range)
+        copyChapters(in, job.output.get(), start);
 
     for (const auto &[key, value] : request.metadata)
         av_dict_set(&job.output->metadata, key.toUtf8().constData(), value.toUtf8().constData(), 0);
@@ -1098,16 +1293,18 @@ void pump(const TranscodeRequest &request)
             throw SaveError::fromErrno(-code, request.destination);
         refuse(request);
     }
-    const bool movieFamily = request.muxer == "mp4" || request.muxer == "mov" || request.muxer == "ipod";
     if (movieFamily) {
         QByteArray flags;
-        if (!request.metadata.isEmpty())
+        if (!request.metadata.isEmpty() && request.keyedMetadata)
             flags += "+use_metadata_tags";
         if (request.fastStart)
             flags += "+faststart";
         if (!flags.isEmpty())
             av_dict_set(&options, "movflags", flags.constData(), 0);
     }
+    // AIFF carries tags and a cover in an ID3 chunk.
+    if (request.muxer == u"aiff" && !request.metadata.isEmpty())
+        av_dict_set(&options, "write_id3v2", "1", 0);
     code = avformat_write_header(job.output.get(), &options);
     av_dict_free(&options);
     if (code < 0) {

@@ -83,6 +83,9 @@ struct TranscodeRequest
     QString muxer;       // "mp4", "mov", "ipod", "wav", "aiff", "flac"
     bool fastStart = false;
     QList<QPair<QString, QString>> metadata; // written as the file's own tags
+    // Movie files: the tags as keyed metadata (any name) rather than as the
+    // music tags players list (title, artist, album, track…).
+    bool keyedMetadata = true;
     QList<TrackPair> pairs;
     double duration = 0; // seconds, 0 when unknown: no progress during the run
     // Only this stretch, which starts the output: decoded pairs are cut at the
@@ -95,7 +98,8 @@ struct TranscodeRequest
 };
 
 // Copies every pair from the source to the output, each pair on a thread of
-// its own, and completes the file. Reports at most 0.99; 1.0 is the caller's.
+// its own, and completes the file. Each track keeps its language, a video track
+// its time code and a movie file the source's chapters. Reports at most 0.99; 1.0 is the caller's.
 // Throws Cancelled; MediaToolError::cannotExport(phrase) when a pair cannot be
 // set up; on a failure during the run the writer's error (SaveError or
 // MediaToolError::failed), else the reader's (MediaLibraryError), else
@@ -105,6 +109,9 @@ void pump(const TranscodeRequest &request);
 // Whether a stream of this codec may be copied into the muxer's files as it
 // is: what players of that container open, and what the muxer accepts.
 bool fitsContainer(const QString &muxer, int codecId);
+
+// Whether a cover picture of this codec may go into the muxer's files.
+bool holdsCover(const QString &muxer, int codecId);
 
 // The display matrix of a transform (16.16 fixed point, FFmpeg's layout).
 std::array<int32_t, 9> displayMatrix(const AffineTransform &transform);

@@ -99,10 +99,11 @@ struct Result
 class FramePool
 {
 public:
-    FramePool(int workers, const Plan &plan, QString filters, AVRational sampleAspect)
+    FramePool(int workers, const Plan &plan, QString filters, AVRational sampleAspect, bool interlaced)
         : m_plan(plan)
         , m_filters(std::move(filters))
         , m_sampleAspect(sampleAspect)
+        , m_interlaced(interlaced)
         , m_capacity(size_t(2 * workers))
     {
         for (int i = 0; i < workers; ++i)
@@ -187,7 +188,7 @@ private:
         graph->nb_threads = 1;
         const QByteArray description =
             QStringLiteral("buffer=video_size=%1x%2:pix_fmt=%3:time_base=1/1:pixel_aspect=%4/%5[in];"
-                           "[in]%6scale=%7:%8:flags=lanczos+accurate_rnd,split[a][b];"
+                           "[in]%9%6scale=%7:%8:flags=lanczos+accurate_rnd,split[a][b];"
                            "[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
                            "[b][p]paletteuse=new=1:dither=bayer:bayer_scale=3[out];[out]buffersink")
                 .arg(frame->width)
@@ -198,6 +199,7 @@ private:
                 .arg(m_filters)
                 .arg(m_plan.width)
                 .arg(m_plan.height)
+                .arg(fieldFilter(frame))
                 .toLatin1();
         AVFilterInOut *inputs = nullptr;
         AVFilterInOut *outputs = nullptr;
@@ -245,9 +247,20 @@ private:
                                          stride, {rgb, sizeof rgb}, used);
     }
 
+    // An interlaced frame's two fields were taken at different moments: a GIF
+    // shows the first of them, scaled to the picture's height.
+    QString fieldFilter(const AVFrame *frame) const
+    {
+        if (!frame->interlaced_frame && !m_interlaced)
+            return {};
+        return frame->interlaced_frame && !frame->top_field_first ? QStringLiteral("field=type=bottom,")
+                                                                  : QStringLiteral("field=type=top,");
+    }
+
     const Plan m_plan;
     const QString m_filters;
     const AVRational m_sampleAspect;
+    const bool m_interlaced;
     const size_t m_capacity;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -347,7 +360,10 @@ QString write(const QString &source, const QString &destination, const OutputSet
     double duration = input->duration != AV_NOPTS_VALUE ? double(input->duration) / AV_TIME_BASE : 0;
     if (!(duration > 0) && stream->duration != AV_NOPTS_VALUE)
         duration = double(stream->duration) * av_q2d(stream->time_base);
-    const FrameSize natural{double(stream->codecpar->width), double(stream->codecpar->height)};
+    // Pixels that are not square are drawn at their shape.
+    const AVRational aspect = stream->codecpar->sample_aspect_ratio;
+    const double pixelWidth = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
+    const FrameSize natural{double(stream->codecpar->width) * pixelWidth, double(stream->codecpar->height)};
     const Plan plan = VideoGIF::plan(natural, transform, duration, settings);
 
     MediaTools::PartialFile partial(destination, QStringLiteral("gif"));
@@ -364,8 +380,11 @@ QString write(const QString &source, const QString &destination, const OutputSet
 
     GIFAnimation::Writer writer(partial.reopen(O_WRONLY), partial.destination(), plan.width, plan.height, 0);
     const int workers = std::max(1, lease.count());
-    auto ownedPool =
-        std::make_unique<FramePool>(workers, plan, uprightFilters(transform), stream->codecpar->sample_aspect_ratio);
+    const AVFieldOrder order = stream->codecpar->field_order;
+    const bool interlaced =
+        order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
+    auto ownedPool = std::make_unique<FramePool>(workers, plan, uprightFilters(transform),
+                                                 stream->codecpar->sample_aspect_ratio, interlaced);
     FramePool &pool = *ownedPool;
     std::atomic<bool> stopped{false};
     std::optional<std::stop_callback<std::function<void()>>> onCancel;

@@ -26,7 +26,8 @@ struct Outcome
     QString err;
 };
 
-Outcome run(const TempDir &dir, const QStringList &arguments)
+// `wrapper` runs the program: its arguments, then the program's path and arguments.
+Outcome run(const TempDir &dir, const QStringList &arguments, const QStringList &wrapper = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -34,7 +35,10 @@ Outcome run(const TempDir &dir, const QStringList &arguments)
     env.remove("WAYLAND_DISPLAY");
     env.insert("XDG_CONFIG_HOME", dir.file(QStringLiteral("config")));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TOVICONVERT_BINARY), arguments);
+    if (wrapper.isEmpty())
+        process.start(QStringLiteral(TOVICONVERT_BINARY), arguments);
+    else
+        process.start(wrapper.first(), wrapper.mid(1) + QStringList{QStringLiteral(TOVICONVERT_BINARY)} + arguments);
     process.closeWriteChannel();
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -185,4 +189,29 @@ TEST(ImageCli, APictureClaimingTooManyPixelsFailsAtOnce)
         EXPECT_LT(timer.elapsed(), 20000);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("huge.png")});
+}
+
+TEST(ImageCli, LibraryWarningsStayOffStderr)
+{
+    // Where /sys is not mounted (containers), libnuma under x265 warns on
+    // every HEIC: an empty /sys in a namespace of the test's own.
+    const QStringList withoutSys{QStringLiteral("/usr/bin/unshare"),
+                                 QStringLiteral("--user"),
+                                 QStringLiteral("--map-root-user"),
+                                 QStringLiteral("--mount"),
+                                 QStringLiteral("/bin/sh"),
+                                 QStringLiteral("-c"),
+                                 QStringLiteral("mount -t tmpfs none /sys && exec \"$0\" \"$@\"")};
+    QProcess probe;
+    probe.start(withoutSys.first(), withoutSys.mid(1) + QStringList{QStringLiteral("/bin/true")});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no user and mount namespaces here";
+
+    TempDir dir;
+    const QString photo = halves(dir, QStringLiteral("photo.png"), 64, 48);
+    const Outcome outcome =
+        run(dir, {QStringLiteral("convert"), QStringLiteral("--to"), QStringLiteral("heic"), photo}, withoutSys);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, dir.file(QStringLiteral("photo.heic")) + u'\n');
+    EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.toStdString();
 }
