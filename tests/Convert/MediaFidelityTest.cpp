@@ -156,7 +156,8 @@ TEST(MediaFidelity, GIFDrawsPixelsAtTheirShape)
     };
     for (const auto &c : cases) {
         const QString name = "pal-" + QString(c.aspect).replace(':', '-') + ".mp4";
-        const QString clip = ffmpegClip(dir.file(name), 0.5, 720, 576, 25, {}, {"-vf", "setsar=" + QString(c.aspect).replace(':', '/')});
+        const QString clip =
+            ffmpegClip(dir.file(name), 0.5, 720, 576, 25, {}, {"-vf", "setsar=" + QString(c.aspect).replace(':', '/')});
         const QJsonObject gif = streamsOf(ffprobe(convert(clip, OutputFormat::gif)), "video").value(0);
         EXPECT_EQ(gif.value("width").toInt(), c.width) << c.aspect.toStdString();
         EXPECT_EQ(gif.value("height").toInt(), c.height) << c.aspect.toStdString();
