@@ -9,6 +9,7 @@
 #include "Settings/SettingsServices.h"
 #include "ToviKit/ToviAboutInfo.h"
 #include "ToviKit/ToviAppearanceController.h"
+#include "ToviKit/ToviStyle.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -196,6 +197,7 @@ int tray(int argc, char **argv)
     X11Platform *x11Platform = X11Platform::instance();
     Platform &platform = x11Platform ? static_cast<Platform &>(*x11Platform) : Platform::qt();
     Platform::setCurrent(platform);
+    ToviStyle::install();
 
     PortalAppearance desktopAppearance;
     ToviAppearanceController::instance().follow(desktopAppearance);

@@ -8,7 +8,6 @@
 #include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviSettingsMetrics.h"
 
-#include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -112,9 +111,10 @@ ConvertOptionsView::ConvertOptionsView(ConvertOptionsModel *model, EditorActions
             this);
     }
     if (options.imageMetadata) {
-        m_keepMetadata = new QCheckBox(tovi::tr("Keep metadata"), formHost);
-        form->addRow(QString(), m_keepMetadata);
-        connect(m_keepMetadata, &QCheckBox::toggled, this, [model](bool on) {
+        m_keepMetadata = new ToviToggle;
+        m_keepMetadata->setAccessibleName(tovi::tr("Keep metadata"));
+        form->addRow(tovi::tr("Keep metadata"), m_keepMetadata);
+        connect(m_keepMetadata, &QAbstractButton::toggled, this, [model](bool on) {
             OutputSettings s = model->settings();
             s.image.keepsMetadata = on;
             model->setSettings(s);
@@ -127,11 +127,9 @@ ConvertOptionsView::ConvertOptionsView(ConvertOptionsModel *model, EditorActions
                                                   [](OutputSettings &s, const OutputSettings::GIF &g) { s.gif = g; }),
                                   this);
     }
-    stack->addWidget(formHost);
-
-    m_estimateRow = new QWidget(this);
+    m_estimateRow = new QWidget(formHost);
     auto *estimateLayout = new QHBoxLayout(m_estimateRow);
-    estimateLayout->setContentsMargins(0, 0, 0, 0);
+    estimateLayout->setContentsMargins(0, 4, 0, 4);
     estimateLayout->setSpacing(6);
     m_estimateIcon = new QLabel(m_estimateRow);
     m_estimateIcon->setPixmap(
@@ -140,12 +138,27 @@ ConvertOptionsView::ConvertOptionsView(ConvertOptionsModel *model, EditorActions
     QFont digits = ToviTheme::systemFont(12);
     m_estimate = new ToviLabel({}, M::textSecondary(), digits, m_estimateRow);
     estimateLayout->addWidget(m_estimate, 1);
-    stack->addWidget(m_estimateRow);
+    form->addRow(m_estimateRow);
 
-    m_useAsDefault = new QCheckBox(tovi::tr("Use as default"), this);
+    m_useAsDefault = new ToviToggle;
+    const QString useAsDefault = tovi::tr("Use as default");
+    m_useAsDefault->setAccessibleName(useAsDefault);
     m_useAsDefault->setToolTip(tovi::tr("Keep these choices in Settings → Output for later conversions"));
-    connect(m_useAsDefault, &QCheckBox::toggled, model, &ConvertOptionsModel::setUsesAsDefault);
-    stack->addWidget(m_useAsDefault);
+    form->addRow(useAsDefault, m_useAsDefault);
+    connect(m_useAsDefault, &QAbstractButton::toggled, model, &ConvertOptionsModel::setUsesAsDefault);
+
+    // Each label centred on its control, as tall as the control.
+    for (int i = 0; i < form->rowCount(); ++i) {
+        QLayoutItem *labelItem = form->itemAt(i, QFormLayout::LabelRole);
+        QLayoutItem *fieldItem = form->itemAt(i, QFormLayout::FieldRole);
+        auto *label = labelItem ? qobject_cast<QLabel *>(labelItem->widget()) : nullptr;
+        if (!label || !fieldItem || !fieldItem->widget())
+            continue;
+        label->setMinimumHeight(fieldItem->widget()->sizeHint().height());
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    m_form = form;
+    stack->addWidget(formHost);
     stack->addStretch(1);
 
     const QString title = tovi::tr("Convert to %1", Formats::label(model->format()));
@@ -183,7 +196,7 @@ void ConvertOptionsView::refresh()
     if (m_gif)
         m_gif->refresh();
     const std::optional<QString> estimate = m_model->estimateText();
-    m_estimateRow->setVisible(estimate.has_value());
+    m_form->setRowVisible(m_estimateRow, estimate.has_value());
     m_estimate->setText(estimate.value_or(QString()));
 }
 

@@ -10,7 +10,6 @@
 
 #include <QWidget>
 
-class QCheckBox;
 class QFormLayout;
 class QLabel;
 
@@ -21,6 +20,7 @@ class ConversionRunner;
 class GIFOutputControls;
 class ImageQualityPicker;
 class Preferences;
+class ToviToggle;
 class VideoOutputControls;
 
 class ConvertOptionsView : public QWidget
@@ -47,12 +47,12 @@ public:
     // Null while hidden.
     QLabel *estimateLabel() const { return m_estimate; }
     bool showsEstimate() const;
-    QCheckBox *useAsDefault() const { return m_useAsDefault; }
+    ToviToggle *useAsDefault() const { return m_useAsDefault; }
     VideoOutputControls *videoControls() const { return m_video; }
     AudioBitRatePicker *audioPicker() const { return m_audio; }
     QString audioTitle() const { return m_audioTitle; }
     ImageQualityPicker *imageQuality() const { return m_imageQuality; }
-    QCheckBox *keepMetadata() const { return m_keepMetadata; }
+    ToviToggle *keepMetadata() const { return m_keepMetadata; }
     GIFOutputControls *gifControls() const { return m_gif; }
 
 private:
@@ -61,14 +61,15 @@ private:
     EditorChrome *m_chrome;
     QLabel *m_subject;
     QWidget *m_estimateRow;
+    QFormLayout *m_form;
     QLabel *m_estimate;
     QLabel *m_estimateIcon;
-    QCheckBox *m_useAsDefault;
+    ToviToggle *m_useAsDefault;
     VideoOutputControls *m_video = nullptr;
     AudioBitRatePicker *m_audio = nullptr;
     QString m_audioTitle;
     ImageQualityPicker *m_imageQuality = nullptr;
-    QCheckBox *m_keepMetadata = nullptr;
+    ToviToggle *m_keepMetadata = nullptr;
     GIFOutputControls *m_gif = nullptr;
 };
 

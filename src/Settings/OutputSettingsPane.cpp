@@ -4,7 +4,6 @@
 #include "Foundation/Preferences.h"
 #include "ToviKit/ToviSettingsMetrics.h"
 
-#include <QComboBox>
 #include <QDoubleValidator>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -31,27 +30,10 @@ QVariant optionalValue(const std::optional<double> &v)
     return v ? QVariant(*v) : QVariant();
 }
 
-QComboBox *comboOver(const QList<ToviPickerOption> &options)
+void showValue(ToviPicker *picker, const QVariant &value)
 {
-    auto *combo = new QComboBox;
-    for (const ToviPickerOption &o : options)
-        combo->addItem(o.title, o.value);
-    return combo;
-}
-
-// Shows the item whose data equals `value` (QComboBox::findData does not
-// match an invalid QVariant).
-void showValue(QComboBox *combo, const QVariant &value)
-{
-    for (int i = 0; i < combo->count(); ++i) {
-        if (combo->itemData(i) == value) {
-            if (combo->currentIndex() != i) {
-                const QSignalBlocker block(combo);
-                combo->setCurrentIndex(i);
-            }
-            return;
-        }
-    }
+    if (picker->selection() != value)
+        picker->setSelection(value);
 }
 
 } // namespace
@@ -190,16 +172,16 @@ VideoOutputControls::VideoOutputControls(QFormLayout *form, Binding<OutputSettin
         refresh();
     };
     if (showsCodec) {
-        m_codec = comboOver(OutputOptionTitles::codecs());
+        m_codec = new ToviPicker(OutputOptionTitles::codecs());
         form->addRow(tovi::tr("Codec"), m_codec);
-        connect(m_codec, &QComboBox::activated, this, [this, edit](int i) {
-            edit([&](OutputSettings::Video &v) { v.codec = OutputSettings::Codec(m_codec->itemData(i).toInt()); });
+        connect(m_codec, &ToviPicker::chosen, this, [edit](const QVariant &value) {
+            edit([&](OutputSettings::Video &v) { v.codec = OutputSettings::Codec(value.toInt()); });
         });
     }
-    m_quality = comboOver(OutputOptionTitles::qualities());
+    m_quality = new ToviPicker(OutputOptionTitles::qualities());
     form->addRow(tovi::tr("Quality"), m_quality);
-    connect(m_quality, &QComboBox::activated, this, [this, edit](int i) {
-        edit([&](OutputSettings::Video &v) { v.quality = OutputSettings::Quality(m_quality->itemData(i).toInt()); });
+    connect(m_quality, &ToviPicker::chosen, this, [edit](const QVariant &value) {
+        edit([&](OutputSettings::Video &v) { v.quality = OutputSettings::Quality(value.toInt()); });
     });
     m_bitrate = new MbpsField({[this] { return m_video.get().customMbps; },
                                [this](const double &mbps) {
@@ -208,10 +190,10 @@ VideoOutputControls::VideoOutputControls(QFormLayout *form, Binding<OutputSettin
                                    m_video.set(v);
                                }});
     form->addRow(tovi::tr("Bitrate"), m_bitrate);
-    m_maxSize = comboOver(OutputOptionTitles::maxSizes());
+    m_maxSize = new ToviPicker(OutputOptionTitles::maxSizes());
     form->addRow(tovi::tr("Largest size"), m_maxSize);
-    connect(m_maxSize, &QComboBox::activated, this, [this, edit](int i) {
-        edit([&](OutputSettings::Video &v) { v.maxSize = OutputSettings::MaxSize(m_maxSize->itemData(i).toInt()); });
+    connect(m_maxSize, &ToviPicker::chosen, this, [edit](const QVariant &value) {
+        edit([&](OutputSettings::Video &v) { v.maxSize = OutputSettings::MaxSize(value.toInt()); });
     });
     refresh();
 }
@@ -236,13 +218,11 @@ AudioBitRatePicker::AudioBitRatePicker(QFormLayout *form, Binding<std::optional<
                                        QObject *parent)
     : QObject(parent)
     , m_kbps(std::move(kbps))
-    , m_picker(comboOver(OutputOptionTitles::audioBitRates()))
+    , m_picker(new ToviPicker(OutputOptionTitles::audioBitRates()))
 {
     form->addRow(title, m_picker);
-    connect(m_picker, &QComboBox::activated, this, [this](int i) {
-        const QVariant v = m_picker->itemData(i);
-        m_kbps.set(v.isValid() ? std::optional<int>(v.toInt()) : std::nullopt);
-    });
+    connect(m_picker, &ToviPicker::chosen, this,
+            [this](const QVariant &v) { m_kbps.set(v.isValid() ? std::optional<int>(v.toInt()) : std::nullopt); });
     refresh();
 }
 
@@ -254,11 +234,10 @@ void AudioBitRatePicker::refresh()
 ImageQualityPicker::ImageQualityPicker(QFormLayout *form, Binding<std::optional<double>> quality, QObject *parent)
     : QObject(parent)
     , m_quality(std::move(quality))
-    , m_picker(comboOver(OutputOptionTitles::imageQualities()))
+    , m_picker(new ToviPicker(OutputOptionTitles::imageQualities()))
 {
     form->addRow(tovi::tr("Quality"), m_picker);
-    connect(m_picker, &QComboBox::activated, this, [this](int i) {
-        const QVariant v = m_picker->itemData(i);
+    connect(m_picker, &ToviPicker::chosen, this, [this](const QVariant &v) {
         m_quality.set(v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt);
     });
     refresh();
@@ -278,19 +257,19 @@ QString ImageQualityPicker::percent(double fraction)
 GIFOutputControls::GIFOutputControls(QFormLayout *form, Binding<OutputSettings::GIF> gif, QObject *parent)
     : QObject(parent)
     , m_gif(std::move(gif))
-    , m_width(comboOver(OutputOptionTitles::gifWidths()))
-    , m_frameRate(comboOver(OutputOptionTitles::gifFrameRates()))
+    , m_width(new ToviPicker(OutputOptionTitles::gifWidths()))
+    , m_frameRate(new ToviPicker(OutputOptionTitles::gifFrameRates()))
 {
     form->addRow(tovi::tr("Width"), m_width);
     form->addRow(tovi::tr("Frame rate"), m_frameRate);
-    connect(m_width, &QComboBox::activated, this, [this](int i) {
+    connect(m_width, &ToviPicker::chosen, this, [this](const QVariant &value) {
         OutputSettings::GIF g = m_gif.get();
-        g.width = OutputSettings::GIF::Width(m_width->itemData(i).toInt());
+        g.width = OutputSettings::GIF::Width(value.toInt());
         m_gif.set(g);
     });
-    connect(m_frameRate, &QComboBox::activated, this, [this](int i) {
+    connect(m_frameRate, &ToviPicker::chosen, this, [this](const QVariant &value) {
         OutputSettings::GIF g = m_gif.get();
-        g.frameRate = m_frameRate->itemData(i).toInt();
+        g.frameRate = value.toInt();
         m_gif.set(g);
     });
     refresh();

@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 
-class QComboBox;
 class QFormLayout;
 class QLineEdit;
 
@@ -20,6 +19,7 @@ namespace tovi {
 
 class Preferences;
 class ToviButton;
+class ToviPicker;
 
 // Reads and writes one value that lives elsewhere.
 template <typename T> struct Binding
@@ -60,7 +60,7 @@ private:
     QLineEdit *m_field;
 };
 
-// The platform's pickers over a setting, added as rows of a form.
+// The kit's pickers over a setting, added as rows of a form.
 class VideoOutputControls : public QObject
 {
     Q_OBJECT
@@ -68,18 +68,18 @@ public:
     VideoOutputControls(QFormLayout *form, Binding<OutputSettings::Video> video, bool showsCodec,
                         QObject *parent = nullptr);
     void refresh();
-    QComboBox *codec() const { return m_codec; } // null without the codec
-    QComboBox *quality() const { return m_quality; }
-    QComboBox *maxSize() const { return m_maxSize; }
+    ToviPicker *codec() const { return m_codec; } // null without the codec
+    ToviPicker *quality() const { return m_quality; }
+    ToviPicker *maxSize() const { return m_maxSize; }
     MbpsField *bitrate() const { return m_bitrate; }
     bool showsBitrate() const;
 
 private:
     QFormLayout *m_form;
     Binding<OutputSettings::Video> m_video;
-    QComboBox *m_codec = nullptr;
-    QComboBox *m_quality;
-    QComboBox *m_maxSize;
+    ToviPicker *m_codec = nullptr;
+    ToviPicker *m_quality;
+    ToviPicker *m_maxSize;
     MbpsField *m_bitrate;
 };
 
@@ -90,11 +90,11 @@ public:
     AudioBitRatePicker(QFormLayout *form, Binding<std::optional<int>> kbps, const QString &title,
                        QObject *parent = nullptr);
     void refresh();
-    QComboBox *picker() const { return m_picker; }
+    ToviPicker *picker() const { return m_picker; }
 
 private:
     Binding<std::optional<int>> m_kbps;
-    QComboBox *m_picker;
+    ToviPicker *m_picker;
 };
 
 class ImageQualityPicker : public QObject
@@ -103,13 +103,13 @@ class ImageQualityPicker : public QObject
 public:
     ImageQualityPicker(QFormLayout *form, Binding<std::optional<double>> quality, QObject *parent = nullptr);
     void refresh();
-    QComboBox *picker() const { return m_picker; }
+    ToviPicker *picker() const { return m_picker; }
     // The fraction as a whole percentage in the user's locale now.
     static QString percent(double fraction);
 
 private:
     Binding<std::optional<double>> m_quality;
-    QComboBox *m_picker;
+    ToviPicker *m_picker;
 };
 
 class GIFOutputControls : public QObject
@@ -118,13 +118,13 @@ class GIFOutputControls : public QObject
 public:
     GIFOutputControls(QFormLayout *form, Binding<OutputSettings::GIF> gif, QObject *parent = nullptr);
     void refresh();
-    QComboBox *width() const { return m_width; }
-    QComboBox *frameRate() const { return m_frameRate; }
+    ToviPicker *width() const { return m_width; }
+    ToviPicker *frameRate() const { return m_frameRate; }
 
 private:
     Binding<OutputSettings::GIF> m_gif;
-    QComboBox *m_width;
-    QComboBox *m_frameRate;
+    ToviPicker *m_width;
+    ToviPicker *m_frameRate;
 };
 
 // The pane's content: video, audio, images, GIFs, and Back to Automatic.

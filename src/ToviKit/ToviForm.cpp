@@ -5,6 +5,7 @@
 #include "ToviKit/SpringAnimation.h"
 #include "ToviKit/ToviAccessibility.h"
 #include "ToviKit/ToviSettingsMetrics.h"
+#include "ToviKit/ToviStyle.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -719,14 +720,14 @@ void ToviPicker::popUp()
 {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QIcon check = Icons::icon(QStringLiteral("checkmark"), 16, M::textPrimary().resolve(palette()));
+    menu->setPalette(palette());
     for (int i = 0; i < m_options.size(); ++i) {
         QAction *action = menu->addAction(m_options[i].title);
-        if (m_options[i].value == m_selection)
-            action->setIcon(check);
+        action->setCheckable(true);
+        action->setChecked(m_options[i].value == m_selection);
         connect(action, &QAction::triggered, this, [this, i] { choose(i); });
     }
-    menu->popup(mapToGlobal(QPoint(0, height())));
+    ToviStyle::popUp(menu, QRect(mapToGlobal(QPoint(0, 0)), size()));
 }
 
 } // namespace tovi

@@ -14,8 +14,6 @@
 
 #include "support/MediaFixtures.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -120,16 +118,14 @@ TEST(ConvertOptions, TwoMoviesToMP4)
     EXPECT_EQ(view->model()->estimate(), 110'000'000);
     EXPECT_EQ(view->estimateLabel()->text(), "About 110 MB for 2 videos");
     // The estimate follows the settings at once.
-    QComboBox *quality = view->videoControls()->quality();
-    quality->setCurrentIndex(int(OutputSettings::qualities().indexOf(OutputSettings::Quality::smaller)));
-    Q_EMIT quality->activated(quality->currentIndex());
+    ToviPicker *quality = view->videoControls()->quality();
+    quality->choose(int(OutputSettings::qualities().indexOf(OutputSettings::Quality::smaller)));
     EXPECT_EQ(view->estimateLabel()->text(), "About 11 MB for 2 videos");
     EXPECT_TRUE(view->showsEstimate());
 
     // Custom quality shows the rate field.
     EXPECT_FALSE(view->videoControls()->showsBitrate());
-    quality->setCurrentIndex(int(OutputSettings::qualities().indexOf(OutputSettings::Quality::custom)));
-    Q_EMIT quality->activated(quality->currentIndex());
+    quality->choose(int(OutputSettings::qualities().indexOf(OutputSettings::Quality::custom)));
     EXPECT_TRUE(view->videoControls()->showsBitrate());
 
     // Convert without "Use as default": queued with the window's settings, nothing stored.

@@ -1,3 +1,5 @@
+#include "ToviKit/ToviStyle.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -8,5 +10,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // The kit's look of Qt's own widgets, as the application sets it.
+    tovi::ToviStyle::install();
     return RUN_ALL_TESTS();
 }
