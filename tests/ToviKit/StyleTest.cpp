@@ -8,16 +8,15 @@
 #include "ToviKit/ToviStyle.h"
 #include "ToviKit/ToviTheme.h"
 
+#include "support/RenderPixels.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFormLayout>
-#include <QHash>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -34,79 +33,26 @@ using namespace tovi;
 
 namespace {
 
-QString rendersDir()
-{
-    QString base = qEnvironmentVariable("TOVI_BUILD_DIR");
-    if (base.isEmpty())
-        base = QStringLiteral(TOVI_KIT_BUILD_DIR);
-    const QString dir = base + "/renders";
-    QDir().mkpath(dir);
-    return dir;
-}
-
 void save(const QImage &img, const QString &name, qreal dpr)
 {
-    const QString path = rendersDir() + "/" + name + (dpr > 1 ? "@2x" : "@1x") + ".png";
+    const QString path = test::renderPath(name, dpr);
     ASSERT_TRUE(img.save(path)) << path.toStdString();
 }
 
-// `w` drawn at `dpr` over `ground` (a menu or tooltip lies over a window).
+using test::alike;
+using test::devicePixels;
+
 QImage render(QWidget &w, qreal dpr, const QColor &ground)
 {
-    w.ensurePolished();
-    if (QLayout *l = w.layout())
-        l->activate();
-    QImage img(w.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(dpr);
-    img.fill(Qt::transparent);
-    w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
-    QImage out(img.size(), QImage::Format_ARGB32_Premultiplied);
-    out.setDevicePixelRatio(dpr);
-    out.fill(ground);
-    QPainter p(&out);
-    p.drawImage(0, 0, img);
-    return out;
+    return test::renderOver(w, dpr, ground);
 }
-
-QRect device(const QRect &logical, qreal dpr)
-{
-    return QRect(QPoint(int(logical.left() * dpr), int(logical.top() * dpr)), logical.size() * dpr);
-}
-
-// The commonest colour of `area`.
 QColor background(const QImage &img, const QRect &area)
 {
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[img.pixel(x, y)];
-    QRgb best = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            best = it.key();
-        }
-    }
-    return QColor::fromRgb(best);
+    return test::commonest(img, area);
 }
-
-// The strongest contrast of any pixel of `area` against `against`: the ink of a
-// text or the outline of a control.
 double strongest(const QImage &img, const QRect &area, const QColor &against)
 {
-    double best = 1;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            best = std::max(best, ToviContrast::ratio(QColor::fromRgb(img.pixel(x, y)), against));
-    return best;
-}
-
-// Equal to the 8-bit rounding of the colour's components.
-bool alike(const QColor &a, const QColor &b)
-{
-    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1
-           && std::abs(a.blue() - b.blue()) <= 1;
+    return test::strongestContrast(img, area, against);
 }
 
 struct Appearance
@@ -208,14 +154,14 @@ TEST(KitStyle, MenuRowsReadAtAAInBothAppearances)
             EXPECT_EQ(QColor(img.pixel(0, 0)), window) << a.name;
             EXPECT_NE(QColor(img.pixel(img.width() / 2, 1)), window) << a.name;
             for (int row : {0, 1, 2}) {
-                const QRect r = device(menu->actionGeometry(menu->actions().at(row)), dpr).adjusted(2, 2, -2, -2);
+                const QRect r = devicePixels(menu->actionGeometry(menu->actions().at(row)), dpr).adjusted(2, 2, -2, -2);
                 const QColor ground = background(img, r);
                 EXPECT_GE(strongest(img, r, ground), ToviContrast::text) << a.name << " row " << row << " @" << dpr;
             }
             // The hovered row is the accent, the others the menu's own fill.
-            const QRect hovered = device(menu->actionGeometry(menu->actions().at(1)), dpr);
+            const QRect hovered = devicePixels(menu->actionGeometry(menu->actions().at(1)), dpr);
             EXPECT_TRUE(alike(background(img, hovered), ToviTheme::controlAccent())) << a.name;
-            EXPECT_FALSE(alike(background(img, device(menu->actionGeometry(menu->actions().at(3)), dpr)),
+            EXPECT_FALSE(alike(background(img, devicePixels(menu->actionGeometry(menu->actions().at(3)), dpr)),
                                ToviTheme::controlAccent()));
             menu->close();
         }
@@ -321,7 +267,7 @@ TEST(KitStyle, StockControlsAreVisibleInBothAppearances)
                 {"scroll bar thumb", bar->geometry()},
             };
             for (const auto &m : marks)
-                EXPECT_GE(strongest(img, device(m.area, dpr), window), ToviContrast::graphics)
+                EXPECT_GE(strongest(img, devicePixels(m.area, dpr), window), ToviContrast::graphics)
                     << m.what << ", " << a.name << " @" << dpr;
         }
     }
