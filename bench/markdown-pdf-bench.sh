@@ -4,9 +4,11 @@
 # concatenated READMEs of /usr/share/doc. Prints the conversion time of each size and its
 # ratio to the 1x time (4 and 16 when time is linear in the input), beside pandoc converting
 # the same file to DOCX in the same run (pandoc has no PDF engine here; its DOCX writer is the
-# nearest peer and is linear).
+# nearest peer).
 #   taskset -c 6,7 bench/markdown-pdf-bench.sh BUILD_DIR [BASE_KB]
 #     (configured with -DTOVI_BENCH=ON, Release; BASE_KB, default 300, is the 1x size)
+#   Environment: PANDOC_LIMIT (default 120) stops pandoc after that many seconds; it is
+#   superlinear on the READMEs (over five minutes at 400 KB).
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR [BASE_KB]}
@@ -99,10 +101,11 @@ ours() {
   "$bench" pdf "$1" "$work/out.pdf" 2>&1 >/dev/null | sed -n 's/^conversion \([0-9.]*\) ms$/\1/p' \
     | awk '{ printf "%.3f\n", $1 / 1000 }'
 }
+# pandoc's time, or nothing when it takes longer than PANDOC_LIMIT seconds (default 120).
 theirs() {
   local start end
   start=$(date +%s%N)
-  pandoc --quiet -f markdown -t docx "$1" -o "$work/out.docx"
+  timeout "${PANDOC_LIMIT:-120}" pandoc --quiet -f markdown -t docx "$1" -o "$work/out.docx" || return 0
   end=$(date +%s%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) / 1e9 }'
 }
@@ -114,9 +117,13 @@ for name in code paragraphs table items notes readmes; do
     t=$(ours "$file")
     p=$(theirs "$file")
     [ "$scale" = 1 ] && { t1=$t; p1=$p; }
-    printf '%-11s %4sx %8d %10.2f %8.1f %10.2f %10.1f\n' "$name" "$scale" $(($(wc -c < "$file") / 1024)) \
-      "$t" "$(awk -v a="$t" -v b="$t1" 'BEGIN { print a / b }')" \
-      "$p" "$(awk -v a="$p" -v b="$p1" 'BEGIN { print a / b }')"
+    if [ -n "$p" ] && [ -n "$p1" ]; then
+      pandocColumns=$(awk -v a="$p" -v b="$p1" 'BEGIN { printf "%10.2f %10.1f", a, a / b }')
+    else
+      pandocColumns=$(printf '%10s %10s' ">${PANDOC_LIMIT:-120}" -)
+    fi
+    printf '%-11s %4sx %8d %10.2f %8.1f %s\n' "$name" "$scale" $(($(wc -c < "$file") / 1024)) \
+      "$t" "$(awk -v a="$t" -v b="$t1" 'BEGIN { print a / b }')" "$pandocColumns"
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
