@@ -4,9 +4,20 @@
 
 #include "ToolWindows/Framework/ToolLauncher.h"
 
-#define TOVI_TOOL_EDITORS(X)                                                                                           \
-    X(compressEditor)                                                                                                  \
-    X(cropEditor) X(resizeEditor) X(metadataEditor) X(removeBackgroundEditor) X(trimEditor) X(compressVideoEditor)
+// clang-format off
+#define TOVI_TOOL_EDITORS(X) \
+    X(compressEditor) \
+    X(cropEditor) \
+    X(resizeEditor) \
+    X(metadataEditor) \
+    X(removeBackgroundEditor) \
+    X(trimEditor) \
+    X(compressVideoEditor) \
+    X(ocrEditor) \
+    X(organizePagesEditor) \
+    X(splitPDFEditor) \
+    X(compressPDFEditor)
+// clang-format on
 
 namespace tovi {
 

@@ -183,7 +183,8 @@ EditorFilmstrip::EditorFilmstrip(const QStringList &names, ToviBoolBinding *same
     , m_placeholder(placeholder)
     , m_scrolling(new QVariantAnimation(this))
 {
-    setFixedHeight(height);
+    // The switch is taller than the counter's line: the strip keeps its height under it.
+    setFixedHeight(sameForAll ? height + sameForAllExtra : height);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

@@ -27,6 +27,8 @@ class EditorFilmstrip : public QWidget
     Q_OBJECT
 public:
     static constexpr int height = 80;
+    // Added to the height when the strip carries the "Same for all" switch.
+    static constexpr int sameForAllExtra = 10;
     static constexpr int thumbnailSide = 52;
 
     // One entry per name. `sameForAll` null: no switch. `placeholder` is the
