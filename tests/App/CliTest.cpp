@@ -407,6 +407,48 @@ TEST(Cli, TerminatedZipLeavesNothing)
     EXPECT_FALSE(QFile::exists(dir.file("big.bin.zip")));
 }
 
+// SIGTERM while a picture becomes a DOCX (its page saved as PNG in a scratch
+// folder, the package written as it goes) ends the command cleanly: the
+// signal's status, nothing printed, no partial beside the source and no
+// scratch folder left in the temporary folder.
+TEST(Cli, TerminatedPictureDocumentLeavesNothing)
+{
+    test::TempDir dir;
+    QDir().mkpath(dir.file("tmp"));
+    // Noise of 6000 × 6000 pixels: seconds of PNG encoding in the scratch folder.
+    ASSERT_TRUE(tool("vips", {"gaussnoise", dir.file("noise.jpg"), "6000", "6000"}, dir.path()));
+    QProcess process;
+    process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+    process.setArguments({"convert", "--to", "docx", dir.file("noise.jpg")});
+    QProcessEnvironment env = environment(dir.file("config"));
+    env.insert("TMPDIR", dir.file("tmp"));
+    // Else Qt makes its runtime folder in TMPDIR.
+    QDir().mkpath(dir.file("run"));
+    QFile::setPermissions(dir.file("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", dir.file("run"));
+    process.setProcessEnvironment(env);
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    const auto scratch = [&] {
+        return QDir(dir.file("tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return process.state() != QProcess::Running
+               || (!scratch().filter(QRegularExpression("^toviconvert-docx-")).isEmpty()
+                   && !hiddenEntries(dir.path()).isEmpty());
+    }));
+    ASSERT_EQ(process.state(), QProcess::Running) << "the conversion ended before the signal";
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 143);
+    EXPECT_EQ(process.readAllStandardOutput(), "");
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), "");
+    EXPECT_TRUE(scratch().isEmpty()) << scratch().join(", ").toStdString();
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("noise.docx")));
+}
+
 // How many bytes a process has read so far.
 qint64 bytesRead(qint64 pid)
 {
