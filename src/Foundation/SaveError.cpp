@@ -162,6 +162,8 @@ QString SaveOutcome::title() const
     const auto n = saved.size();
     if (n == 0)
         return tr("Nothing saved");
+    if (notSaved > 0)
+        return tr("Saved %1 of %2", n, n + notSaved);
     if (unchanged <= 0)
         return n == 1 ? tr("Saved") : tr("Saved %1 files", n);
     return tr("%1 %2 · %3 %4", n, savedLabel, unchanged, unchangedLabel);
@@ -170,6 +172,8 @@ QString SaveOutcome::title() const
 QString SaveOutcome::subtitle() const
 {
     const auto n = saved.size();
+    if (n > 0 && notSaved > 0)
+        return reason;
     if (n == 1)
         return QFileInfo(saved.first()).fileName();
     if (n == 0) {

@@ -63,8 +63,13 @@ struct SaveOutcome
     QString savedLabel = defaultSavedLabel();         // lower case, localized
     QString unchangedLabel = defaultUnchangedLabel(); // lower case, localized
     QString detail;                                   // extra line for several saved and none unchanged; empty: none
+    // Inputs that were to be saved and were not (a later one failed, or it
+    // would not have been smaller); with files saved the outcome reads
+    // "Saved k of n" over `reason`.
+    int notSaved = 0;
+    QString reason = QString();
 
-    // "Nothing saved", "Saved", "Saved 3 files", "2 saved · 1 unchanged".
+    // "Nothing saved", "Saved", "Saved 3 files", "2 saved · 1 unchanged", "Saved 2 of 3".
     QString title() const;
     // Empty means none.
     QString subtitle() const;

@@ -187,7 +187,7 @@ EditorWindowController *EditorWindowController::present(QSize size, QPoint near,
                           subtitle.isEmpty() ? std::nullopt : std::optional<QString>(subtitle), std::nullopt,
                           saved ? QStringLiteral("done") : QString()};
         if (ToastSink *sink = toasts())
-            sink->show(toast, outcome.unchanged > 0 ? kUnchangedDuration : kResultDuration);
+            sink->show(toast, outcome.unchanged > 0 || outcome.notSaved > 0 ? kUnchangedDuration : kResultDuration);
     };
     controller->m_actions.failed = [](const Error &error) {
         const Toast toast{QStringLiteral("exclamationmark.triangle"),

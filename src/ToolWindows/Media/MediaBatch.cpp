@@ -29,6 +29,14 @@ SaveOutcome MediaBatch::run(int count, SaveOutcome outcome, const Report &report
     return outcome;
 }
 
+SaveOutcome MediaBatch::partlySaved(SaveOutcome outcome, const QStringList &written, int notSaved, const Error &error)
+{
+    outcome.saved += written;
+    outcome.notSaved = std::max(1, notSaved);
+    outcome.reason = error.description();
+    return outcome;
+}
+
 MediaBatchExport::~MediaBatchExport()
 {
     m_work.stop();
@@ -71,7 +79,22 @@ void MediaBatchExport::start(int count, const SaveOutcome &outcome, const Editor
     m_work = MediaWork::run<SaveOutcome>(
         this,
         [count, outcome, report, exporter](const CancelToken &cancel) {
-            return MediaBatch::run(count, outcome, report, exporter, cancel);
+            // What the files before a failure wrote is reported with it.
+            QStringList written;
+            int done = 0;
+            const MediaBatch::Export recording = [&](int i, const Progress &progress, const CancelToken &token) {
+                const QStringList paths = exporter(i, progress, token);
+                written += paths;
+                ++done;
+                return paths;
+            };
+            try {
+                return MediaBatch::run(count, outcome, report, recording, cancel);
+            } catch (const Error &error) {
+                if (written.isEmpty() || dynamic_cast<const Cancelled *>(&error))
+                    throw;
+                return MediaBatch::partlySaved(outcome, written, count - done, error);
+            }
         },
         [end, actions](SaveOutcome filled) {
             end();

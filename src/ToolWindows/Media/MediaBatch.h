@@ -27,6 +27,10 @@ using Report = std::function<void(double fraction, int index)>;
 SaveOutcome run(int count, SaveOutcome outcome, const Report &report, const Export &exporter,
                 const CancelToken &cancel);
 
+// The outcome of a batch that wrote `written` before `error` stopped it, with
+// `notSaved` files left unwritten: "Saved k of n" over the error's text.
+SaveOutcome partlySaved(SaveOutcome outcome, const QStringList &written, int notSaved, const Error &error);
+
 } // namespace MediaBatch
 
 // The save of several files in a media window: one progress block and one
@@ -44,7 +48,9 @@ public:
     const std::optional<QString> &detail() const { return m_detail; }
 
     // Runs the batch off the GUI thread; reports `finished` with the filled
-    // outcome, `failed` with the first error, nothing when cancelled.
+    // outcome, `failed` with the first error when nothing was written before
+    // it, else `finished` with the partly saved outcome; nothing when cancelled
+    // (files written before a cancel stay).
     void start(int count, const SaveOutcome &outcome, const EditorActions &actions, MediaBatch::Export exporter);
     // Stops the running batch (its running file stops within 200 ms).
     void cancel();

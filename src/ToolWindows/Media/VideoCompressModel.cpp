@@ -218,31 +218,44 @@ void VideoCompressModel::save(const EditorActions &actions)
             m_exportProgress.reset();
             m_progressDetail.reset();
             Q_EMIT changed();
-            if (done.error) {
-                try {
-                    std::rethrow_exception(done.error);
-                } catch (const Cancelled &) {
-                } catch (const Error &e) {
-                    if (actions.failed)
-                        actions.failed(e);
-                } catch (...) {
-                    if (actions.failed)
-                        actions.failed(MediaToolError::failed(tovi::tr("Compressing failed.")));
-                }
-                return;
-            }
             QStringList saved;
             for (const auto &result : done.results) {
                 if (result)
                     saved.append(*result);
             }
-            const int skipped = n - int(saved.size());
+            SaveOutcome partly;
+            partly.saved = saved;
+            partly.notSaved = n - int(saved.size());
+            if (done.error) {
+                // Videos compressed before a failure are reported with it.
+                const auto fail = [&](const Error &e) {
+                    if (!saved.isEmpty()) {
+                        partly.reason = e.description();
+                        if (actions.finished)
+                            actions.finished(partly);
+                    } else if (actions.failed) {
+                        actions.failed(e);
+                    }
+                };
+                try {
+                    std::rethrow_exception(done.error);
+                } catch (const Cancelled &) {
+                } catch (const Error &e) {
+                    fail(e);
+                } catch (...) {
+                    fail(MediaToolError::failed(tovi::tr("Compressing failed.")));
+                }
+                return;
+            }
+            const int skipped = partly.notSaved;
             if (!saved.isEmpty()) {
-                actions.saved(saved);
                 if (skipped >= 1) {
-                    Q_EMIT partlySaved(tovi::tr("Saved %1 of %2", saved.size(), n),
-                                       skipped == 1 ? tovi::tr("1 already as small as it gets — not saved")
-                                                    : tovi::tr("%1 already as small as they get — not saved", skipped));
+                    partly.reason = skipped == 1 ? tovi::tr("1 already as small as it gets — not saved")
+                                                 : tovi::tr("%1 already as small as they get — not saved", skipped);
+                    if (actions.finished)
+                        actions.finished(partly);
+                } else {
+                    actions.saved(saved);
                 }
                 return;
             }

@@ -60,9 +60,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-    // After a save that wrote some videos and skipped others: the toast that
-    // takes the place of the result toast.
-    void partlySaved(const QString &title, const QString &subtitle);
 
 private:
     template <typename T> void assign(T &field, const T &value);

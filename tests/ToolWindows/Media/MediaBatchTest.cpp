@@ -119,3 +119,32 @@ TEST(MediaBatchExport, CancelIsSilent)
     EXPECT_FALSE(told);
     EXPECT_EQ(started, 1);
 }
+
+TEST(MediaBatchExport, AFailureAfterSavedFilesEndsPartlySaved)
+{
+    MediaBatchExport batch;
+    std::optional<SaveOutcome> finished;
+    std::optional<QString> failed;
+    EditorActions actions;
+    actions.finished = [&](const SaveOutcome &o) { finished = o; };
+    actions.failed = [&](const Error &e) { failed = e.description(); };
+    SaveOutcome templ;
+    templ.unchanged = 1;
+    templ.savedLabel = "trimmed";
+    templ.unchangedLabel = "not trimmed";
+    QList<int> tried;
+    batch.start(3, templ, actions, [&](int i, const Progress &, const CancelToken &) -> QStringList {
+        tried.append(i);
+        if (i == 1)
+            throw MediaToolError::failed("Export failed.");
+        return {QStringLiteral("out%1").arg(i)};
+    });
+    ASSERT_TRUE(waitUntil([&] { return finished || failed; }));
+    ASSERT_TRUE(finished) << failed.value_or("").toStdString();
+    EXPECT_EQ(tried, (QList<int>{0, 1}));
+    EXPECT_EQ(finished->saved, QStringList{"out0"});
+    EXPECT_EQ(finished->notSaved, 2);
+    EXPECT_EQ(finished->title(), "Saved 1 of 3");
+    EXPECT_EQ(finished->subtitle(), "Export failed.");
+    EXPECT_FALSE(batch.progress());
+}

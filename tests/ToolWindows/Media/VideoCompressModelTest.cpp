@@ -4,6 +4,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -101,13 +102,9 @@ TEST(VideoCompressModel, SavesSmallerVideosAndSkipsTheRest)
     std::optional<SaveOutcome> outcome;
     std::optional<QString> failed;
     QStringList details;
-    QPair<QString, QString> toast;
     QObject::connect(&model, &VideoCompressModel::changed, [&] {
         if (model.progressDetail() && !details.contains(*model.progressDetail()))
             details.append(*model.progressDetail());
-    });
-    QObject::connect(&model, &VideoCompressModel::partlySaved, [&](const QString &t, const QString &s) {
-        toast = {t, s};
     });
     EditorActions actions;
     actions.finished = [&](const SaveOutcome &o) { outcome = o; };
@@ -116,8 +113,9 @@ TEST(VideoCompressModel, SavesSmallerVideosAndSkipsTheRest)
     ASSERT_TRUE(waitUntil([&] { return outcome || failed; }, std::chrono::seconds(120)));
     ASSERT_TRUE(outcome) << failed.value_or("").toStdString();
     EXPECT_EQ(outcome->saved, (QStringList{dir.file("one Compressed.mp4"), dir.file("three Compressed.mp4")}));
-    EXPECT_EQ(toast.first, "Saved 2 of 3");
-    EXPECT_EQ(toast.second, "1 already as small as it gets — not saved");
+    // The result toast says what was left.
+    EXPECT_EQ(outcome->title(), "Saved 2 of 3");
+    EXPECT_EQ(outcome->subtitle(), "1 already as small as it gets — not saved");
     EXPECT_EQ(details, (QStringList{"Compressing 1 of 3…", "Compressing 2 of 3…", "Compressing 3 of 3…"}));
     EXPECT_FALSE(model.exportProgress());
 
@@ -131,4 +129,38 @@ TEST(VideoCompressModel, SavesSmallerVideosAndSkipsTheRest)
     EXPECT_EQ(none.notice(), failed);
     EXPECT_EQ(VideoCompression::advice(*none.sources(), none.originalSize()),
               "These videos are already as small as they get.");
+}
+
+TEST(VideoCompressModel, AVideoThatFailsAfterSavedOnesEndsPartlySaved)
+{
+    TempDir dir;
+    const QString one = ffmpegClip(dir.file("one.mp4"), 2, 640, 480, 30, "sine=duration=2", {"-b:v", "4M"});
+    // Whole index, samples cut short: it probes, and fails once read.
+    const QString whole = ffmpegClip(dir.file("whole.mp4"), 4, 640, 480, 30, "sine=duration=4",
+                                     {"-b:v", "4M", "-movflags", "+faststart"});
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QString cut = dir.write("cut.mp4", in.read(in.size() / 2));
+    const QString three = ffmpegClip(dir.file("three.mp4"), 2, 640, 480, 30, "sine=duration=2", {"-b:v", "4M"});
+    VideoCompressModel model({one, cut, three});
+    ASSERT_TRUE(loadedOrFailed(model));
+    ASSERT_FALSE(model.loadError()) << model.loadError()->toStdString();
+    model.setResolution(VideoResolution::p480);
+    model.setQuality(VideoQuality::low);
+    std::optional<SaveOutcome> outcome;
+    std::optional<QString> failed;
+    EditorActions actions;
+    actions.finished = [&](const SaveOutcome &o) { outcome = o; };
+    actions.failed = [&](const Error &e) { failed = e.description(); };
+    model.save(actions);
+    ASSERT_TRUE(waitUntil([&] { return outcome || failed; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(outcome) << failed.value_or("").toStdString();
+    EXPECT_EQ(outcome->saved, QStringList{dir.file("one Compressed.mp4")});
+    EXPECT_EQ(outcome->title(), "Saved 1 of 3");
+    EXPECT_FALSE(outcome->subtitle().isEmpty());
+    // The damaged file left nothing, and the third was not tried.
+    for (const QString &entry : dir.entries()) {
+        EXPECT_FALSE(entry.startsWith('.')) << entry.toStdString();
+        EXPECT_FALSE(entry.startsWith("cut C") || entry.startsWith("three C")) << entry.toStdString();
+    }
 }
