@@ -63,7 +63,7 @@ AVIOInterruptCB StopFlag::interrupt() const
     return {&interrupted, const_cast<StopFlag *>(this)};
 }
 
-Input openInput(const QString &path, const StopFlag &stop)
+Input openInput(const QString &path, const StopFlag &stop, const char *maxPacketBytes)
 {
     initialize();
     if (stop.requested())
@@ -76,6 +76,9 @@ Input openInput(const QString &path, const StopFlag &stop)
     const QByteArray url = "file:" + QFile::encodeName(path);
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // Demuxers of raw samples (WAV) read this much at a time instead of 4 KB.
+    if (maxPacketBytes)
+        av_dict_set(&options, "max_size", maxPacketBytes, 0);
     int code = avformat_open_input(&raw, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (code < 0) {

@@ -97,7 +97,7 @@ private:
 
 // Opens a media file for reading and reads its stream facts. Throws Cancelled,
 // or MediaLibraryError with FFmpeg's code.
-Input openInput(const QString &path, const StopFlag &stop);
+Input openInput(const QString &path, const StopFlag &stop, const char *maxPacketBytes = nullptr);
 
 // The first video stream that is not an attached picture (cover art), or -1.
 int firstVideoStream(const AVFormatContext *input);

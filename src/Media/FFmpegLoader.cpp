@@ -66,6 +66,7 @@
     F(av_sample_fmt_is_planar)                                                                                         \
     F(av_samples_alloc_array_and_samples)                                                                              \
     F(av_samples_copy)                                                                                                 \
+    F(av_index_search_timestamp)                                                                                       \
     F(av_seek_frame)                                                                                                   \
     F(av_strdup)                                                                                                       \
     F(av_stream_get_side_data)                                                                                         \
@@ -92,6 +93,7 @@
     F(avfilter_graph_free)                                                                                             \
     F(avfilter_graph_parse2)                                                                                           \
     F(avfilter_inout_free)                                                                                             \
+    F(avformat_index_get_entry)                                                                                        \
     F(avformat_alloc_context)                                                                                          \
     F(avformat_alloc_output_context2)                                                                                  \
     F(avformat_close_input)                                                                                            \

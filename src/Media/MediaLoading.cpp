@@ -146,6 +146,63 @@ public:
         return m_last.get();
     }
 
+    // The key frame nearest `target` seconds (by the file's index; without one,
+    // the key frame before it) when it lies within `within` seconds, decoded
+    // alone: nothing between key frames is decoded. Otherwise, or when no key
+    // frame decodes, frameNear(target, tolerance).
+    const AVFrame *keyFrameNear(double target, double within, double tolerance)
+    {
+        const int64_t origin = m_stream->start_time == AV_NOPTS_VALUE ? 0 : m_stream->start_time;
+        const int64_t wanted = origin
+                               + av_rescale_q(MediaMath::truncatedInt64(std::max(0.0, target) * AV_TIME_BASE),
+                                              AVRational{1, AV_TIME_BASE}, m_stream->time_base);
+        int64_t seekTo = wanted;
+        const int before = av_index_search_timestamp(m_stream, wanted, AVSEEK_FLAG_BACKWARD);
+        const int after = av_index_search_timestamp(m_stream, wanted, 0);
+        const AVIndexEntry *early = before >= 0 ? avformat_index_get_entry(m_stream, before) : nullptr;
+        const AVIndexEntry *late = after >= 0 ? avformat_index_get_entry(m_stream, after) : nullptr;
+        if (early && late)
+            seekTo = wanted - early->timestamp <= late->timestamp - wanted ? early->timestamp : late->timestamp;
+        else if (early || late)
+            seekTo = (early ? early : late)->timestamp;
+        const auto far = [&](int64_t ts) {
+            return std::abs(double(ts - wanted) * av_q2d(m_stream->time_base)) > within + 1e-6;
+        };
+        if ((early || late) && far(seekTo))
+            return frameNear(target, tolerance);
+        if (av_seek_frame(m_input.get(), m_index, seekTo, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(m_input.get(), m_index, origin, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(m_codec.get());
+        const AVDiscard skipped = m_codec->skip_frame;
+        m_codec->skip_frame = AVDISCARD_NONKEY;
+        bool sent = false;
+        for (int packets = 0; !sent && packets < 4096; ++packets) {
+            if (m_stop.requested())
+                throw Cancelled();
+            if (av_read_frame(m_input.get(), m_packet.get()) < 0)
+                break;
+            if (m_packet->stream_index == m_index && (m_packet->flags & AV_PKT_FLAG_KEY)) {
+                const int64_t t = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+                if (t != AV_NOPTS_VALUE && far(t)) {
+                    av_packet_unref(m_packet.get());
+                    break;
+                }
+                sent = avcodec_send_packet(m_codec.get(), m_packet.get()) >= 0;
+            }
+            av_packet_unref(m_packet.get());
+        }
+        bool got = false;
+        if (sent) {
+            avcodec_send_packet(m_codec.get(), nullptr);
+            got = avcodec_receive_frame(m_codec.get(), m_frame.get()) == 0;
+        }
+        m_codec->skip_frame = skipped;
+        avcodec_flush_buffers(m_codec.get());
+        if (got)
+            return m_frame.get();
+        return frameNear(target, tolerance);
+    }
+
     // The frame as an upright picture fitting a square of `maximum` pixels
     // (never enlarged); null when it cannot be converted.
     QImage picture(const AVFrame *frame, double maximum) const
@@ -266,6 +323,41 @@ void toS16(const AVFrame *frame, std::vector<int16_t> &out)
     }
 }
 
+// The peaks of a frame of float samples as toS16() and appendPeaks() give
+// them, without converting each sample: the largest and the smallest value of
+// each window are converted instead. False for other formats, and when a window
+// would split the channels of one instant.
+bool appendFloatPeaks(const AVFrame *frame, int window, QList<float> &peaks)
+{
+    const auto format = AVSampleFormat(frame->format);
+    const int channels = frame->ch_layout.nb_channels;
+    if ((format != AV_SAMPLE_FMT_FLT && format != AV_SAMPLE_FMT_FLTP) || channels <= 0 || window % channels != 0)
+        return false;
+    const bool planar = format == AV_SAMPLE_FMT_FLTP;
+    const int n = frame->nb_samples;
+    const int step = window / channels; // instants per window
+    for (int from = 0; from < n; from += step) {
+        const int to = std::min(n, from + step);
+        float high = 0;
+        float low = 0;
+        for (int c = 0; c < channels; ++c) {
+            const float *p = reinterpret_cast<const float *>(frame->extended_data[planar ? c : 0]);
+            const int stride = planar ? 1 : channels;
+            const int offset = planar ? 0 : c;
+            for (int i = from; i < to; ++i) {
+                const float v = p[size_t(i) * size_t(stride) + size_t(offset)];
+                // NaN compares false and counts as silence, as in toS16().
+                high = v > high ? v : high;
+                low = v < low ? v : low;
+            }
+        }
+        const double top = std::clamp(std::nearbyint(double(high) * 32768.0), 0.0, 32767.0);
+        const double bottom = std::clamp(std::nearbyint(double(low) * 32768.0), -32768.0, 0.0);
+        peaks.append(float(std::max(top, -bottom)) / 32767.0f);
+    }
+    return true;
+}
+
 } // namespace
 
 Basics basics(const QString &path, const CancelToken &cancel)
@@ -305,7 +397,9 @@ QList<QImage> thumbnails(const QString &path, int count, double duration, const 
             FrameGrabber grabber(path, stop, 1);
             for (int i = first; i < count; i += workers) {
                 const double at = (i + 0.5) * duration / count;
-                QImage image = grabber.picture(grabber.frameNear(at, 0.5), 200);
+                // A key frame inside the slice stands for it.
+                QImage image =
+                    grabber.picture(grabber.keyFrameNear(at, std::max(0.5, 0.5 * duration / count), 0.5), 200);
                 if (!image.isNull())
                     found[size_t(i)] = std::move(image);
             }
@@ -374,7 +468,9 @@ QList<float> waveform(const QString &path, int bars, const CancelToken &cancel)
     QList<float> peaks;
     try {
         const ffmpeg::StopFlag stop(cancel);
-        const ffmpeg::Input input = ffmpeg::openInput(path, stop);
+        // Large reads of raw samples: the packets' overhead, not the samples,
+        // took most of a WAV's time at 4 KB a packet.
+        const ffmpeg::Input input = ffmpeg::openInput(path, stop, "262144");
         int index = -1;
         for (unsigned i = 0; i < input->nb_streams; ++i) {
             if (index < 0 && input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
@@ -404,8 +500,14 @@ QList<float> waveform(const QString &path, int bars, const CancelToken &cancel)
                 throw Cancelled();
             const int received = avcodec_receive_frame(codec.get(), frame.get());
             if (received == 0) {
-                toS16(frame.get(), samples);
-                appendPeaks(samples.data(), qsizetype(samples.size()), window, peaks);
+                if (frame->format == AV_SAMPLE_FMT_S16) {
+                    // Already interleaved 16-bit samples.
+                    appendPeaks(reinterpret_cast<const qint16 *>(frame->extended_data[0]),
+                                qsizetype(frame->nb_samples) * frame->ch_layout.nb_channels, window, peaks);
+                } else if (!appendFloatPeaks(frame.get(), window, peaks)) {
+                    toS16(frame.get(), samples);
+                    appendPeaks(samples.data(), qsizetype(samples.size()), window, peaks);
+                }
                 av_frame_unref(frame.get());
                 continue;
             }

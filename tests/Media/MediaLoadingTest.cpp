@@ -185,6 +185,14 @@ TEST(MediaLoading, WaveformOfFiles)
     ASSERT_EQ(bars.size(), 300);
     for (const float bar : bars)
         EXPECT_NEAR(bar, 0.125, 0.01);
+    // The same sound as float samples: the same bars, to a step of 16 bits.
+    const QString stereoFloat = ffmpegMake(
+        dir.file("stereo-f32.wav"),
+        {"-f", "lavfi", "-i", "aevalsrc=0.125*sin(2*PI*300*t)|0.125*sin(2*PI*300*t):s=48000:d=3", "-c:a", "pcm_f32le"});
+    const QList<float> floatBars = MediaLoading::waveform(stereoFloat, 300);
+    ASSERT_EQ(floatBars.size(), 300);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_NEAR(floatBars[i], bars[i], 1.5 / 32767) << i;
 
     // 0.5 s of mono at 8 kHz: windows of 40 samples, about 100 peaks, fewer than the bars.
     const QString shortMono =
@@ -198,13 +206,21 @@ TEST(MediaLoading, WaveformOfFiles)
         const char *name;
         const char *source;
         float level;
+        const char *codec = "";
     } levels[] = {{"silent.wav", "anullsrc=sample_rate=48000:channel_layout=mono", 0.0f},
                   {"low.wav", "aevalsrc=-1:sample_rate=48000", 32768.0f / 32767},
                   {"high.wav", "aevalsrc=1:sample_rate=48000", 1.0f},
-                  {"low.mp3", "aevalsrc=-0.5*sin(2*PI*440*t):sample_rate=44100", 0.5f}};
+                  {"low.mp3", "aevalsrc=-0.5*sin(2*PI*440*t):sample_rate=44100", 0.5f},
+                  // Float samples are measured as their 16-bit conversion would be.
+                  {"lowf.wav", "aevalsrc=-1:sample_rate=48000", 32768.0f / 32767, "pcm_f32le"},
+                  {"highf.wav", "aevalsrc=1|1:sample_rate=48000", 1.0f, "pcm_f32le"},
+                  {"over.wav", "aevalsrc=-3*sin(2*PI*440*t)|0:sample_rate=48000", 32768.0f / 32767, "pcm_f32le"},
+                  {"midf.wav", "aevalsrc=0.25|-0.125:sample_rate=44100", 8192.0f / 32767, "pcm_f32le"}};
     for (const auto &l : levels) {
-        const QString path =
-            ffmpegMake(dir.file(l.name), {"-f", "lavfi", "-i", QString::fromUtf8(l.source), "-t", "1"});
+        QStringList args{"-f", "lavfi", "-i", QString::fromUtf8(l.source), "-t", "1"};
+        if (*l.codec)
+            args << "-c:a" << l.codec;
+        const QString path = ffmpegMake(dir.file(l.name), args);
         const QList<float> w = MediaLoading::waveform(path, 50);
         ASSERT_EQ(w.size(), 50) << l.name;
         EXPECT_NEAR(*std::max_element(w.begin(), w.end()), l.level, l.level > 0.4f && l.level < 0.6f ? 0.03 : 1e-6)
