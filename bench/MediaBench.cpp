@@ -4,6 +4,7 @@
 //   tovi_media_bench cancel FILE FORMAT SETTINGS-JSON AFTER-MS
 //       starts a conversion, cancels it AFTER-MS later, prints how long the
 //       conversion took to return and what it left in the source's folder
+#include "BenchDriver.h"
 #include "Convert/MediaConversion.h"
 #include "Foundation/OutputFormat.h"
 #include "Foundation/OutputSettings.h"
@@ -25,13 +26,9 @@ using namespace tovi;
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 3)
-        return 2;
-    const QString command = args[1];
-    const QString file = args[2];
-    try {
+    return bench::run(argc, argv, [](const QStringList &args) {
+        const QString command = args[1];
+        const QString file = args[2];
         if (command == "plan") {
             const OutputSettings settings = OutputSettings::decode(args.value(3, "{}"));
             const VideoSourceInfo info = VideoSourceInfo::load(file);
@@ -96,9 +93,6 @@ int main(int argc, char **argv)
                         left.join(',').toUtf8().constData());
             return 0;
         }
-    } catch (const Error &error) {
-        std::fprintf(stderr, "%s\n", error.description().toUtf8().constData());
-        return 1;
-    }
-    return 2;
+        return 2;
+    });
 }

@@ -4,54 +4,41 @@
 //   tovi_media_tools_bench trim FILE START END        the trim's writer: seconds, the path written
 //   tovi_media_tools_bench estimate FILE OUT          1080p High: the window's estimate, then the file
 //                                                     the compressor writes with that plan (OUT), its size
-#include "Foundation/Work.h"
+#include "BenchDriver.h"
 #include "Media/MediaLoading.h"
 #include "Media/MediaTools.h"
 #include "Media/TrimExport.h"
 #include "Media/VideoCompressionPlan.h"
 #include "Media/VideoSourceInfo.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <chrono>
 #include <cstdio>
 
 using namespace tovi;
-
-namespace {
-
-double since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-} // namespace
+using bench::secondsSince;
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 3)
-        return 2;
-    const QString command = args[1];
-    const QString file = args[2];
-    try {
+    return bench::run(argc, argv, [](const QStringList &args) {
+        const QString command = args[1];
+        const QString file = args[2];
         const auto start = std::chrono::steady_clock::now();
         if (command == "thumbnails") {
             const double duration = MediaLoading::basics(file).duration;
             const QList<QImage> images = MediaLoading::thumbnails(file, 10, duration);
-            std::printf("seconds=%.4f count=%d\n", since(start), int(images.size()));
+            std::printf("seconds=%.4f count=%d\n", secondsSince(start), int(images.size()));
             return images.size() == 10 ? 0 : 1;
         }
         if (command == "waveform") {
             const QList<float> bars = MediaLoading::waveform(file, 300);
-            std::printf("seconds=%.4f count=%d\n", since(start), int(bars.size()));
+            std::printf("seconds=%.4f count=%d\n", secondsSince(start), int(bars.size()));
             return bars.size() == 300 ? 0 : 1;
         }
         if (command == "trim" && args.size() >= 5) {
             const QString out = MediaTools::trim(file, args[3].toDouble(), args[4].toDouble(), {}, {});
-            std::printf("seconds=%.4f path=%s\n", since(start), qPrintable(out));
+            std::printf("seconds=%.4f path=%s\n", secondsSince(start), qPrintable(out));
             return 0;
         }
         if (command == "estimate" && args.size() >= 4) {
@@ -65,9 +52,6 @@ int main(int argc, char **argv)
                         double(estimate) / double(actual), qlonglong(info.fileSize));
             return 0;
         }
-    } catch (const Error &error) {
-        std::fprintf(stderr, "%s\n", qPrintable(error.description()));
-        return 1;
-    }
-    return 2;
+        return 2;
+    });
 }

@@ -33,20 +33,12 @@ X264_PRESET=${X264_PRESET:-$(sed -n 's/.*x264Preset = "\(.*\)";.*/\1/p' src/Medi
 X265_PRESET=${X265_PRESET:-$(sed -n 's/.*x265Preset = "\(.*\)";.*/\1/p' src/Media/Transcoder.cpp)}
 
 # TOVI_MEDIA_BENCH names a driver built elsewhere; otherwise it is built here.
-if [ -n "${TOVI_MEDIA_BENCH:-}" ]; then
-  bench=$(realpath "$TOVI_MEDIA_BENCH")
-else
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON -DTOVI_CORE_ONLY=ON >/dev/null
-  fi
-  cmake --build "$build" --target tovi_media_bench >/dev/null
-  bench=$(realpath "$build/bench/tovi_media_bench")
-fi
+. bench/media-driver.sh
+bench=$(driver tovi_media_bench TOVI_MEDIA_BENCH -DTOVI_CORE_ONLY=ON)
 
 work=${TOVI_MEDIA_BENCH_DIR:-/var/tmp/tovi-media-bench}
 mkdir -p "$work"
 cd "$work"
-ff() { ffmpeg -nostdin -y -v error "$@"; }
 FF=(ffmpeg -nostdin -y -v error) # for /usr/bin/time, which runs no shell functions
 
 # ---- fixtures (kept between runs)

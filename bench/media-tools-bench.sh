@@ -8,6 +8,8 @@
 #   trim        the middle half of a ~1 GB MP4 against ffmpeg -ss … -to … -c copy,
 #               both made durable (fsync of the result); then the time in the source
 #               of the first frame each result shows (found by frame checksums)
+#   open        the trim window built and shown until its first frame of a 1080p MP4
+#               is painted (offscreen) against ffmpeg decoding that first frame
 #   estimate    the Compress Video estimate at 1080p High against the size of the
 #               file the compressor writes with that plan, on five clips
 #   bench/media-tools-bench.sh [BUILD_DIR] [SECTION…]
@@ -16,20 +18,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 shift || true
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(thumbnails waveform trim estimate)
+[ ${#sections[@]} -eq 0 ] && sections=(thumbnails waveform open trim estimate)
 rounds=${ROUNDS:-3}
 
-if [ -n "${TOVI_MEDIA_TOOLS_BENCH:-}" ]; then
-  bench=$(realpath "$TOVI_MEDIA_TOOLS_BENCH")
-else
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON -DTOVI_CORE_ONLY=ON >/dev/null
-  fi
-  cmake --build "$build" --target tovi_media_tools_bench >/dev/null
-  bench=$(realpath "$(find "$build" -name tovi_media_tools_bench -type f | head -1)")
-fi
+# TOVI_MEDIA_TOOLS_BENCH and TOVI_TRIM_OPEN_BENCH name drivers built elsewhere.
+. bench/media-driver.sh
+bench=$(driver tovi_media_tools_bench TOVI_MEDIA_TOOLS_BENCH)
 work=${WORK:-$(mktemp -d /tmp/media-tools-bench.XXXXXX)}
-ff() { ffmpeg -nostdin -y -v error "$@"; }
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -105,6 +100,18 @@ trim)
     done
     printf '  %s: the first frame shown is the source frame on screen at the cut %s\n' "$(basename "$result")" "$shown"
   done
+  ;;
+open)
+  opener=$(driver tovi_trim_open_bench TOVI_TRIM_OPEN_BENCH)
+  ours=$(QT_QPA_PLATFORM=offscreen "$opener" open "$clip" "$rounds" | sed -n 's/median=\([0-9.]*\).*/\1/p')
+  peer=()
+  for _ in $(seq "$rounds"); do
+    t0=$(now)
+    ff -i "$clip" -frames:v 1 -f null -
+    peer+=("$(echo "$(now) - $t0" | bc -l)")
+  done
+  printf 'open to first frame 1080p: ours %.3f s  ffmpeg first frame %.3f s\n' "$ours" \
+    "$(printf '%s\n' "${peer[@]}" | median)"
   ;;
 estimate)
   mk() { [ -f "$work/$1" ] || ff "${@:2}" "$work/$1"; }
