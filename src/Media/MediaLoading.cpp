@@ -397,9 +397,10 @@ QList<QImage> thumbnails(const QString &path, int count, double duration, const 
             FrameGrabber grabber(path, stop, 1);
             for (int i = first; i < count; i += workers) {
                 const double at = (i + 0.5) * duration / count;
-                // A key frame inside the slice stands for it.
-                QImage image =
-                    grabber.picture(grabber.keyFrameNear(at, std::max(0.5, 0.5 * duration / count), 0.5), 200);
+                // A key frame within a slice's width of the middle stands for
+                // it: decoding on from a key frame seconds away costs the strip
+                // seconds (x264's default spacing is 250 frames).
+                QImage image = grabber.picture(grabber.keyFrameNear(at, std::max(0.5, duration / count), 0.5), 200);
                 if (!image.isNull())
                     found[size_t(i)] = std::move(image);
             }
