@@ -252,8 +252,8 @@ TEST(PDFPagesModel, SeveralFilesWithALockedOne)
     EXPECT_EQ(model.firstPage(1).size(), QSize(120, 160));
 }
 
-// Every page of a long file is listed at once; thumbnails come as they are
-// asked for, and only a bounded number is kept.
+// Every page of a long file is listed at once; beyond the first screen,
+// thumbnails come as they are asked for, and only a bounded number is kept.
 TEST(PDFPagesModel, LongFileListsEveryPageAndKeepsFewThumbnails)
 {
     TempDir dir;
@@ -266,9 +266,17 @@ TEST(PDFPagesModel, LongFileListsEveryPageAndKeepsFewThumbnails)
     PDFPagesModel model({dir.file("Long.pdf")});
     ASSERT_TRUE(waitFor([&] { return model.isLoaded(0); }));
     EXPECT_EQ(model.pages().size(), 500u);
-    EXPECT_TRUE(model.thumbnail(0).isNull());
-    ASSERT_TRUE(waitFor([&] { return !model.thumbnail(0).isNull(); }));
-    EXPECT_EQ(model.thumbnail(0).size(), QSize(165, 220));
+    // The first screen is drawn from the start; a page further on once it is asked for.
+    EXPECT_TRUE(model.thumbnail(300).isNull());
+    ASSERT_TRUE(waitFor([&] { return !model.thumbnail(300).isNull(); }));
+    EXPECT_EQ(model.thumbnail(300).size(), QSize(165, 220));
+    EXPECT_TRUE(waitFor([&] {
+        for (int i = 0; i < PDFPagesModel::firstScreen; ++i) {
+            if (model.thumbnail(i).isNull())
+                return false;
+        }
+        return true;
+    }));
     for (int i = 0; i < 500; ++i)
         model.thumbnail(i);
     ASSERT_TRUE(waitFor([&] { return !model.thumbnail(499).isNull(); }));

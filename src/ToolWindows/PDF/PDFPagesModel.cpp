@@ -1,6 +1,7 @@
 #include "ToolWindows/PDF/PDFPagesModel.h"
 
 #include "Foundation/Localized.h"
+#include "Foundation/ThreadBudget.h"
 #include "PDF/PopplerDocument.h"
 #include "ToolWindows/PDF/Background.h"
 
@@ -14,8 +15,9 @@
 
 namespace tovi {
 
-// Draws one file's page thumbnails on a thread of its own, the most recently
-// asked page first. Going away, it waits for the page being drawn.
+// Draws one file's page thumbnails on a few threads of its own (each with its
+// own document), the most recently asked page first. Going away, it waits for
+// the pages being drawn.
 class PDFPagesModel::Renderer
 {
 public:
@@ -28,17 +30,22 @@ public:
     ~Renderer()
     {
         stop();
-        if (m_thread.joinable())
-            m_thread.join();
+        for (std::thread &thread : m_threads)
+            thread.join();
     }
+    // The helpers come from the process's thread budget, held while the renderer lives.
     void start()
     {
-        m_thread = std::thread([this] { run(); });
+        m_lease = ThreadBudget::acquire(3);
+        for (int i = 0; i <= m_lease.count(); ++i)
+            m_threads.emplace_back([this] { run(); });
     }
     void ask(int page)
     {
         {
             const std::lock_guard lock(m_lock);
+            if (m_drawing.contains(page))
+                return;
             const auto at = std::find(m_wanted.begin(), m_wanted.end(), page);
             if (at != m_wanted.end())
                 m_wanted.erase(at);
@@ -55,7 +62,7 @@ public:
             const std::lock_guard lock(m_lock);
             m_stopped = true;
         }
-        m_wake.notify_one();
+        m_wake.notify_all();
     }
 
 private:
@@ -75,15 +82,20 @@ private:
                     return;
                 page = m_wanted.front();
                 m_wanted.pop_front();
+                m_drawing.insert(page);
             }
             QImage image;
-            if (document && !document->isLocked()) {
+            if (document && !document->isLocked() && page < document->pageCount()) {
                 const QSizeF size = document->cropSize(page);
                 if (size.width() > 0 && size.height() > 0)
                     image = document->render(page, thumbnailPixels * 72.0 / std::max(size.width(), size.height()));
             }
             // Kept apart from poppler's buffer, which goes with the document.
             image = image.copy();
+            {
+                const std::lock_guard lock(m_lock);
+                m_drawing.remove(page);
+            }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [model = m_model, file = m_file, page, image] {
@@ -100,8 +112,10 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<int> m_wanted;
+    QSet<int> m_drawing;
     bool m_stopped = false;
-    std::thread m_thread;
+    ThreadBudget::Lease m_lease;
+    std::vector<std::thread> m_threads;
 };
 
 PDFPagesModel::PDFPagesModel(QStringList urls, QObject *parent)
@@ -151,14 +165,36 @@ void PDFPagesModel::load(int file)
     if (slot.originals || !slot.loadError.isEmpty() || slot.loading)
         return;
     slot.loading = true;
+    // The first screen is drawn while the page list is read (qpdf's locked gate).
+    slot.renderer = std::make_unique<Renderer>(m_urls[file], file, QPointer<PDFPagesModel>(this));
+    slot.renderer->start();
+    for (int page = firstScreen - 1; page >= 0; --page)
+        slot.renderer->ask(page);
     PDFWindows::inBackground<int>(
-        this, [url = m_urls[file]] { return int(PDFTools::pageCount(url)); },
+        this,
+        [url = m_urls[file]] {
+            // Poppler reads the page count from the catalogue without walking
+            // every page, so a long file lists at once.
+            std::unique_ptr<PopplerDocument> document;
+            try {
+                document = PopplerDocument::open(url);
+            } catch (const std::exception &) {
+            }
+            if (!document)
+                throw PDFToolError::unreadable(url);
+            if (document->isLocked())
+                throw PDFToolError::locked(url);
+            return document->pageCount();
+        },
         [this, file](PDFWindows::Outcome<int> outcome) {
             File &slot = m_files[std::size_t(file)];
             slot.loading = false;
             if (slot.originals)
                 return;
             if (outcome.error) {
+                slot.renderer.reset();
+                slot.thumbnails.clear();
+                slot.recent.clear();
                 try {
                     std::rethrow_exception(outcome.error);
                 } catch (const Error &error) {
@@ -173,8 +209,6 @@ void PDFPagesModel::load(int file)
                     pages.push_back({QUuid::createUuid(), i, 0});
                 slot.originals = pages;
                 slot.edits = std::move(pages);
-                slot.renderer = std::make_unique<Renderer>(m_urls[file], file, QPointer<PDFPagesModel>(this));
-                slot.renderer->start();
             }
             Q_EMIT changed();
         });

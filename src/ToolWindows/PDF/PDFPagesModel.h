@@ -29,6 +29,8 @@ public:
     static constexpr int thumbnailPixels = 220;
     // Thumbnails kept per file; the least recently shown go first.
     static constexpr int keptThumbnails = 240;
+    // Pages drawn from the start, while the page list is still being read.
+    static constexpr int firstScreen = 16;
 
     explicit PDFPagesModel(QStringList urls, QObject *parent = nullptr);
     ~PDFPagesModel() override;

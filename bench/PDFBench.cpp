@@ -1,0 +1,120 @@
+// Drives the PDF engines for bench/pdf-bench.sh:
+//   combine OUT.pdf IN.pdf…       the combined file, moved to OUT
+//   split IN.pdf N                IN cut every N pages beside it
+//   compress IN.pdf LEVEL         light | balanced | strong, beside IN (nothing when not smaller)
+//   ocr IN.pdf                    a searchable PDF beside IN
+//   thumbs IN.pdf                 the Pages window's model: the first screen of
+//                                 thumbnails, then every page asked for a screen at
+//                                 a time as a scroll would; prints the times and the
+//                                 peak resident memory
+
+#include "PDF/OCR.h"
+#include "PDF/PDFTools.h"
+#include "ToolWindows/PDF/PDFPagesModel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace tovi;
+
+namespace {
+
+long peakKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return 0;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+int thumbs(const QString &path)
+{
+    constexpr int screen = 16; // four rows of four, as the window shows
+    QElapsedTimer clock;
+    clock.start();
+    PDFPagesModel model({path});
+    if (!waitFor([&] { return model.isLoaded(0) || !model.loadError(0).isEmpty(); }, 60000) || !model.isLoaded(0)) {
+        std::fprintf(stderr, "could not load: %s\n", qPrintable(model.loadError(0)));
+        return 1;
+    }
+    const double listed = double(clock.nsecsElapsed()) / 1e6;
+    const int count = int(model.pages().size());
+    const auto screenDrawn = [&](int first) {
+        bool all = true;
+        for (int i = std::min(count, first + screen) - 1; i >= first; --i)
+            all = !model.thumbnail(model.pages()[std::size_t(i)].sourceIndex).isNull() && all;
+        return all;
+    };
+    waitFor([&] { return screenDrawn(0); }, 60000);
+    const double firstScreen = double(clock.nsecsElapsed()) / 1e6;
+    const long afterFirst = peakKilobytes();
+    for (int first = screen; first < count; first += screen)
+        waitFor([&] { return screenDrawn(first); }, 60000);
+    const double all = double(clock.nsecsElapsed()) / 1e6;
+    std::printf("pages %d\nlisted_ms %.1f\nfirst_screen_ms %.1f\nall_pages_ms %.1f\npeak_kb_first_screen %ld\n"
+                "peak_kb %ld\n",
+                count, listed, firstScreen, all, afterFirst, peakKilobytes());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    try {
+        const QString command = args.value(0);
+        if (command == u"combine" && args.size() >= 3) {
+            const QString written = PDFTools::combine(args.mid(2));
+            QFile::remove(args[1]);
+            return QFile::rename(written, args[1]) ? 0 : 1;
+        }
+        if (command == u"split" && args.size() == 3) {
+            const qint64 pages = PDFTools::pageCount(args[1]);
+            PDFTools::split(args[1], PDFTools::chunks(pages, args[2].toLongLong()));
+            return 0;
+        }
+        if (command == u"compress" && args.size() == 3) {
+            const PDFCompressionLevel level = args[2] == u"light"    ? PDFCompressionLevel::light
+                                              : args[2] == u"strong" ? PDFCompressionLevel::strong
+                                                                     : PDFCompressionLevel::balanced;
+            const auto written = PDFTools::compress(args[1], level);
+            std::printf("%s\n", written ? qPrintable(*written) : "not smaller");
+            return 0;
+        }
+        if (command == u"ocr" && args.size() == 2) {
+            std::printf("%s\n", qPrintable(OCR::run(args[1], OCR::Output::searchablePDF)));
+            return 0;
+        }
+        if (command == u"thumbs" && args.size() == 2)
+            return thumbs(args[1]);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "failed: %s\n", error.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: combine OUT IN… | split IN N | compress IN LEVEL | ocr IN | thumbs IN\n");
+    return 2;
+}
