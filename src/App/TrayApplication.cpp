@@ -23,9 +23,12 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSet>
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 namespace tovi {
 
@@ -64,8 +67,9 @@ private:
 // Tests and benchmarks follow the application through TOVI_TRACE, a file that gets a
 // line "<event> <monotonic ns>" when it is ready, when a drag's chord asks for a
 // wheel ("chord-files-known" or "chord-files-unknown"), when a wheel is presented for a
-// drag, when a wedge is highlighted ("highlight-<slot>") and when the wheel has
-// painted after showing.
+// drag, when a wedge is highlighted ("highlight-<slot>"), when the wheel has
+// painted after showing, and as the tour goes: "tour-shown", "tour-closed",
+// "tour-<step>" when a step shows, "tour-underway" and "tour-done-<step>".
 void trace(const char *event)
 {
     static const QByteArray path = qgetenv("TOVI_TRACE");
@@ -128,6 +132,8 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
         trace(slot ? QByteArray("highlight-" + QByteArray::number(*slot)).constData() : "highlight-none");
     });
 
+    traceTour();
+
     m_statusMenu = std::make_unique<StatusMenuController>([this] { m_delegate->openWheelForSelection(); });
     m_statusMenu->shortcut = [] { return Preferences::shared().openWheelShortcut(); };
     m_statusMenu->showSettings = [this] { showSettings(); };
@@ -153,6 +159,40 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     new WheelKeyFilter(m_delegate->dragMonitor(), this);
 
     m_server.onMessage = [this](const InstanceMessage &message) { return handleMessage(message); };
+}
+
+void TrayApplication::traceTour()
+{
+    if (qEnvironmentVariableIsEmpty("TOVI_TRACE"))
+        return;
+    struct Seen
+    {
+        bool active = false;
+        std::optional<TourStep> step;
+        bool underWay = false;
+        QSet<TourStep> completed;
+    };
+    TourProgress &progress = TourProgress::shared();
+    auto seen = std::make_shared<Seen>();
+    seen->completed = progress.completed();
+    connect(&progress, &TourProgress::changed, this, [&progress, seen] {
+        if (progress.isActive() != seen->active) {
+            seen->active = progress.isActive();
+            trace(seen->active ? "tour-shown" : "tour-closed");
+        }
+        if (progress.current() != seen->step) {
+            seen->step = progress.current();
+            trace(QByteArray("tour-" + TourSteps::rawValue(progress.current()).toLatin1()).constData());
+        }
+        if (progress.isUnderWay() && !seen->underWay)
+            trace("tour-underway");
+        seen->underWay = progress.isUnderWay();
+        for (TourStep step : progress.completed()) {
+            if (!seen->completed.contains(step))
+                trace(QByteArray("tour-done-" + TourSteps::rawValue(step).toLatin1()).constData());
+        }
+        seen->completed = progress.completed();
+    });
 }
 
 TrayApplication::~TrayApplication()

@@ -43,6 +43,8 @@ public:
 private:
     void showSettings();
     void showAbout();
+    // Follows the tour in TOVI_TRACE.
+    void traceTour();
 
     Platform &m_platform;
     std::unique_ptr<ToastController> m_toasts;

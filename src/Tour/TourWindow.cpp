@@ -9,7 +9,9 @@
 #include "Tour/PracticeFiles.h"
 #include "Tour/TourInstructions.h"
 #include "Tour/TourModel.h"
+#include "Tour/TourMotion.h"
 #include "Tour/TourProgress.h"
+#include "ToviKit/Icons.h"
 #include "ToviKit/ToviAppearance.h"
 #include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviKitText.h"
@@ -24,6 +26,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -182,6 +185,8 @@ public:
     {
         setFixedSize(22, 22);
     }
+    // The waiting dot's frame now.
+    std::function<TourMotion::PulseFrame()> pulse;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -191,8 +196,11 @@ protected:
         p.setPen(Qt::NoPen);
         const QPointF c(11, 11);
         if (m_kind == Kind::waiting) {
-            p.setBrush(ToviTheme::accent());
-            p.drawEllipse(c, 4.5, 4.5);
+            const TourMotion::PulseFrame frame = pulse ? pulse() : TourMotion::pulse(0, false);
+            QColor dot = ToviTheme::accent();
+            dot.setAlphaF(float(frame.opacity));
+            p.setBrush(dot);
+            p.drawEllipse(c, 4.5 * frame.scale, 4.5 * frame.scale);
             return;
         }
         p.setBrush(m_kind == Kind::done ? ToviTheme::statusGranted() : ToviTheme::accent());
@@ -242,6 +250,57 @@ protected:
         p.drawEllipse(QRectF(1.5, 1, 11, 11));
         p.drawRoundedRect(QRectF(4.5, 10, 5, 4.5), 1.2, 1.2);
     }
+};
+
+// "Drag me" with a pointing hand above the photo card: shown while the step
+// waits, bobbing then unless motion is reduced; room is kept for the rise.
+class DragHint : public QWidget
+{
+public:
+    DragHint(const TourView &view, bool waiting)
+        : m_view(view)
+        , m_waiting(waiting)
+        , m_text(tovi::tr("Drag me"))
+    {
+        setObjectName(QStringLiteral("dragHint"));
+        setFont(ToviTheme::systemFont(11, QFont::DemiBold));
+        const QFontMetrics metrics(font());
+        setFixedHeight(metrics.height() + int(std::ceil(TourMotion::bobLift)));
+        setMinimumWidth(iconSide + gap + metrics.horizontalAdvance(m_text) + 2);
+        setAccessibleName(m_text);
+    }
+    // Where the hint's top is drawn now, in points from the widget's top.
+    double contentTop() const
+    {
+        return TourMotion::bobLift
+               + TourMotion::hintOffset(m_view.clock ? m_view.clock() : 0, m_waiting,
+                                        m_view.reduceMotion && m_view.reduceMotion());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_waiting)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QFontMetrics metrics(font());
+        const double top = contentTop();
+        const int textWidth = metrics.horizontalAdvance(m_text);
+        const double left = std::round((width() - (iconSide + gap + textWidth)) / 2.0);
+        Icons::paint(p, QRectF(left, top + (metrics.height() - iconSide) / 2.0, iconSide, iconSide),
+                     QStringLiteral("hand.point.up.left.fill"), ToviTheme::accent());
+        p.setPen(ToviTheme::accent());
+        p.drawText(QRectF(left + iconSide + gap, top, textWidth + 2, metrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    }
+
+private:
+    static constexpr int iconSide = 12;
+    static constexpr int gap = 4;
+    const TourView &m_view;
+    bool m_waiting;
+    QString m_text;
 };
 
 QImage iconFor(const QString &path)
@@ -316,10 +375,26 @@ void SecondaryPill::mouseReleaseEvent(QMouseEvent *event)
 
 // --- FileDragSource -------------------------------------------------------------
 
+int FileDragSource::s_dragging = 0;
+
 FileDragSource::FileDragSource(QWidget *parent)
     : QWidget(parent)
 {
     setCursor(Qt::OpenHandCursor);
+    if (parent) {
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+    }
+}
+
+bool FileDragSource::eventFilter(QObject *watched, QEvent *event)
+{
+    // Covers the whole of its parent, whenever the parent's layout sizes it.
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        raise();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FileDragSource::setFile(const QString &path, const QImage &image)
@@ -342,6 +417,7 @@ void FileDragSource::mouseMoveEvent(QMouseEvent *event)
     if (std::hypot(moved.x(), moved.y()) <= dragDistance)
         return;
     m_press.reset();
+    ++s_dragging;
     auto *mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(m_path)});
     auto *drag = new QDrag(this);
@@ -354,6 +430,9 @@ void FileDragSource::mouseMoveEvent(QMouseEvent *event)
     drag->setPixmap(pixmap);
     drag->setHotSpot(QPoint(int(pixmap.width() / ratio / 2), int(pixmap.height() / ratio / 2)));
     drag->exec(Qt::CopyAction, Qt::CopyAction);
+    --s_dragging;
+    if (onDragEnded)
+        onDragEnded();
 }
 
 void FileDragSource::mouseReleaseEvent(QMouseEvent *)
@@ -382,6 +461,12 @@ TourView::TourView(TourModel &model, TourProgress &progress, Preferences &prefer
 {
     showWheelSettings = [] { SettingsWindowController::shared().show(SettingsTab::wheels); };
     reveal = revealInFileManager;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    clock = [started] { return double(started->nsecsElapsed()) / 1e9; };
+    reduceMotion = [] { return ToviMotion::reduceMotion(); };
+    m_frames = new QTimer(this);
+    connect(m_frames, &QTimer::timeout, this, [this] { followFrames(); });
     setFixedSize(contentSize);
     setAutoFillBackground(true);
     QPalette palette = ToviAppearances::palette(true, ToviTheme::accent());
@@ -431,23 +516,92 @@ QString TourView::finishSummary(int done, int total)
         QString::number(done), QString::number(total));
 }
 
+void TourView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followFrames();
+}
+
+void TourView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    followFrames();
+}
+
+void TourView::followFrames()
+{
+    m_moving.removeAll(nullptr);
+    if (!isVisible() || m_moving.isEmpty()) {
+        m_frames->stop();
+        return;
+    }
+    // Still frames while motion is reduced, looked at now and then for a change.
+    const bool still = reduceMotion && reduceMotion();
+    const int interval = still ? 250 : 16;
+    if (!still || m_frames->property("still").toBool() != still) {
+        for (const QPointer<QWidget> &w : std::as_const(m_moving))
+            w->update();
+    }
+    m_frames->setProperty("still", still);
+    if (!m_frames->isActive() || m_frames->interval() != interval)
+        m_frames->start(interval);
+}
+
 void TourView::rebuild()
 {
+    m_moving.clear();
     const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
     QWidget *old = m_scroll->takeWidget();
     const bool sameStep = old && old->property("tourStep").toInt() == int(m_progress.current());
-    delete old;
+    retire(old);
     QWidget *content = page(m_progress.current());
     content->setProperty("tourStep", int(m_progress.current()));
     m_scroll->setWidget(content);
     if (sameStep)
         m_scroll->verticalScrollBar()->setValue(scroll);
-    if (m_footer) {
-        m_layout->removeWidget(m_footer);
-        delete m_footer;
+    // The footer is made again only when it changes: a click under way keeps its button.
+    const QString footerKey = TourSteps::rawValue(m_progress.current())
+                              + (m_progress.completed().contains(m_progress.current()) ? u'+' : u'-');
+    if (!m_footer || footerKey != m_footerKey) {
+        if (m_footer) {
+            m_layout->removeWidget(m_footer);
+            retire(m_footer);
+        }
+        m_footer = footer();
+        m_footerKey = footerKey;
+        m_layout->addWidget(m_footer);
     }
-    m_footer = footer();
-    m_layout->addWidget(m_footer);
+    // Laid out and shown now, not on a later turn: a click that arrives next lands
+    // on the buttons where they are drawn.
+    m_layout->activate();
+    if (m_footer->layout())
+        m_footer->layout()->activate();
+    if (isVisible())
+        m_footer->show();
+    followFrames();
+}
+
+void TourView::retire(QWidget *old)
+{
+    if (!old)
+        return;
+    if (!FileDragSource::isDragging()) {
+        delete old;
+        return;
+    }
+    // A drag from this page runs in a nested event loop inside its source's
+    // handler: the source stays alive, hidden, until the drag has ended.
+    old->hide();
+    old->setParent(this);
+    m_retired.append(old);
+}
+
+void TourView::dropRetired()
+{
+    if (FileDragSource::isDragging())
+        return;
+    for (const QPointer<QWidget> &w : std::exchange(m_retired, {}))
+        delete w.data();
 }
 
 QWidget *TourView::page(TourStep step)
@@ -593,10 +747,10 @@ QWidget *TourView::practicePage(TourStep step)
     // The photo card.
     auto *tray = new QVBoxLayout;
     tray->setSpacing(8);
-    auto *hint = label(tovi::tr("Drag me"), ToviTheme::systemFont(11, QFont::DemiBold),
-                       waiting ? ToviTheme::accent() : QColor(Qt::transparent));
-    hint->setAlignment(Qt::AlignCenter);
+    auto *hint = new DragHint(*this, waiting);
     tray->addWidget(hint);
+    if (waiting)
+        m_moving.append(hint);
     auto *card = new TourCard(ToviTheme::surface(), 16);
     QColor dash = ToviTheme::accent();
     dash.setAlphaF(waiting ? 0.7f : 0.25f);
@@ -628,12 +782,12 @@ QWidget *TourView::practicePage(TourStep step)
     cardColumn->addWidget(kind);
     if (m_model.isReady()) {
         auto *source = new FileDragSource(card);
+        source->onDragEnded = [this] { QTimer::singleShot(0, this, [this] { dropRetired(); }); };
         source->setObjectName(QStringLiteral("practicePhoto"));
         source->setFile(photo, thumbnail);
         source->setToolTip(
             tovi::tr("Drag %1, then tap the keys while you’re still holding it.", PracticeFiles::photoName()));
         source->setAccessibleName(tovi::tr("Practice file %1. Drag it.", PracticeFiles::photoName()));
-        QTimer::singleShot(0, source, [source, card] { source->setGeometry(card->rect()); });
     }
     tray->addWidget(card);
     top->addLayout(tray);
@@ -651,9 +805,15 @@ QWidget *TourView::practicePage(TourStep step)
     auto *bannerLine = new QHBoxLayout(banner);
     bannerLine->setContentsMargins(14, 0, 14, 0);
     bannerLine->setSpacing(10);
-    bannerLine->addWidget(new StatusMark(done       ? StatusMark::Kind::done
-                                         : underWay ? StatusMark::Kind::underWay
-                                                    : StatusMark::Kind::waiting));
+    auto *mark = new StatusMark(done       ? StatusMark::Kind::done
+                                : underWay ? StatusMark::Kind::underWay
+                                           : StatusMark::Kind::waiting);
+    mark->setObjectName(QStringLiteral("statusMark"));
+    if (waiting) {
+        mark->pulse = [this] { return TourMotion::pulse(clock ? clock() : 0, reduceMotion && reduceMotion()); };
+        m_moving.append(mark);
+    }
+    bannerLine->addWidget(mark);
     bannerLine->addWidget(label(bannerMessage(step, done, underWay),
                                 ToviTheme::systemFont(13, waiting ? QFont::Normal : QFont::DemiBold),
                                 waiting ? ToviTheme::textSecondary() : ToviTheme::textPrimary(), true),
@@ -698,8 +858,8 @@ QWidget *TourView::practicePage(TourStep step)
             text->setText(text->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, 120));
             line->addWidget(text);
             auto *source = new FileDragSource(chip);
+            source->onDragEnded = [this] { QTimer::singleShot(0, this, [this] { dropRetired(); }); };
             source->setFile(path, m_model.thumbnail(path));
-            QTimer::singleShot(0, source, [source, chip] { source->setGeometry(chip->rect()); });
             chips->addWidget(chip);
         }
         chips->addStretch(1);

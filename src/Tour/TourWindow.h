@@ -10,6 +10,7 @@
 #include <functional>
 
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace tovi {
@@ -40,7 +41,7 @@ private:
 };
 
 // Lets the user drag a file out of the window as from a file manager
-// (text/uri-list); a double click opens it.
+// (text/uri-list); a double click opens it. Covers its parent.
 class FileDragSource : public QWidget
 {
     Q_OBJECT
@@ -50,8 +51,13 @@ public:
     const QString &path() const { return m_path; }
     // Movement beyond which a press becomes a drag, in points.
     static constexpr double dragDistance = 3;
+    // Whether a drag from any source runs now (its nested event loop is on the stack).
+    static bool isDragging() { return s_dragging > 0; }
+    // After the drag ended, still inside the source's mouse handler.
+    std::function<void()> onDragEnded;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -61,6 +67,7 @@ private:
     QString m_path;
     QImage m_image;
     std::optional<QPoint> m_press;
+    static int s_dragging;
 };
 
 // The tour's content: the current step's page above the footer. Rebuilds the
@@ -84,6 +91,15 @@ public:
     // Actions of the pages, swappable in tests.
     std::function<void()> showWheelSettings;
     std::function<void(const QStringList &paths)> reveal;
+    // Seconds since the view was made: the repeating motions of the practice
+    // page are drawn as at this time. Tests set a fixed time.
+    std::function<double()> clock;
+    // Whether those motions hold still; read at each frame.
+    std::function<bool()> reduceMotion;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void rebuild();
@@ -93,6 +109,11 @@ private:
     QWidget *finishPage();
     QWidget *footer();
     void next(int direction);
+    // Repaints what moves, and runs the frame timer only while something does.
+    void followFrames();
+    // Deletes a page or footer, or keeps it hidden while a drag from it runs.
+    void retire(QWidget *old);
+    void dropRetired();
 
     TourModel &m_model;
     TourProgress &m_progress;
@@ -102,6 +123,10 @@ private:
     QWidget *m_footer = nullptr;
     QVBoxLayout *m_layout;
     bool m_rebuildPending = false;
+    QTimer *m_frames;
+    QList<QPointer<QWidget>> m_moving;
+    QString m_footerKey;
+    QList<QPointer<QWidget>> m_retired;
 };
 
 // The one tour window: 760 × 520, dark, fixed size, reopening where it was

@@ -52,6 +52,11 @@ void render(QWidget *w, const QString &name)
 
 struct Tour
 {
+    // Renders show the repeating motions at rest.
+    Tour()
+    {
+        view.clock = [] { return 0.0; };
+    }
     TempDir dir;
     Defaults defaults{QString(), dir.file(QStringLiteral("config"))};
     Preferences preferences{defaults};
@@ -127,7 +132,95 @@ TEST(TourView, RendersEveryPageAndState)
     const QString blocker = failed.dir.write(QStringLiteral("file"), "x");
     TourModel broken(blocker + u"/Practice");
     TourView view(broken, failed.progress, failed.preferences, [] {});
+    view.clock = [] { return 0.0; };
     broken.start();
     ASSERT_TRUE(waitFor([&] { return broken.failure().has_value(); }));
     render(&view, QStringLiteral("welcome-failed"));
+}
+
+namespace {
+
+// The widget alone on a clear image, at 1×.
+QImage grab(QWidget *w)
+{
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+}
+
+// The painted area: the rows and columns with any pixel drawn, and the most opaque alpha.
+struct Ink
+{
+    QRect box;
+    int alpha = 0;
+};
+Ink ink(const QImage &img)
+{
+    Ink found;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const int a = qAlpha(img.pixel(x, y));
+            if (a > 24)
+                found.box |= QRect(x, y, 1, 1);
+            found.alpha = std::max(found.alpha, a);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(TourView, TheHintBobsAndTheDotPulsesOnlyWhileWaiting)
+{
+    Tour t;
+    double now = 0;
+    bool reduce = false;
+    t.view.clock = [&] { return now; };
+    t.view.reduceMotion = [&] { return reduce; };
+    t.progress.setActive(true);
+    t.progress.show(TourStep::convert);
+    settle();
+    auto *hint = t.view.findChild<QWidget *>(QStringLiteral("dragHint"));
+    auto *dot = t.view.findChild<QWidget *>(QStringLiteral("statusMark"));
+    ASSERT_TRUE(hint && dot);
+
+    const int room = hint->height();
+    const Ink rest = ink(grab(hint));
+    ASSERT_FALSE(rest.box.isEmpty());
+    // Kept inside its own room at the top of the bob: nothing clipped.
+    EXPECT_GE(rest.box.top(), 4);
+    now = 0.7;
+    const Ink top = ink(grab(hint));
+    EXPECT_EQ(top.box.translated(0, 4), rest.box) << "four points up at the top";
+    now = 0.35;
+    EXPECT_EQ(ink(grab(hint)).box.top(), rest.box.top() - 2);
+
+    now = 0;
+    const Ink small = ink(grab(dot));
+    now = 0.9;
+    const Ink large = ink(grab(dot));
+    EXPECT_NEAR(small.box.width(), 7, 1);
+    EXPECT_NEAR(large.box.width(), 12, 1);
+    EXPECT_EQ(small.box.center(), large.box.center()) << "scaled about its centre";
+    EXPECT_EQ(small.alpha, 255);
+    EXPECT_NEAR(large.alpha, 0.45 * 255, 3);
+
+    // Reduce motion: the hint stays at rest and the dot keeps its enlarged, faded look.
+    reduce = true;
+    for (double at : {0.0, 0.35, 0.7}) {
+        now = at;
+        EXPECT_EQ(ink(grab(hint)).box, rest.box) << at;
+        EXPECT_EQ(ink(grab(dot)).box, large.box) << at;
+    }
+
+    // Under way: the hint is gone, and nothing moves any more.
+    reduce = false;
+    t.progress.record(TourEvent{TourEvent::Kind::wheelOpened, WheelKind::convert, {}, {}, false});
+    settle();
+    hint = t.view.findChild<QWidget *>(QStringLiteral("dragHint"));
+    ASSERT_TRUE(hint);
+    now = 0.7;
+    EXPECT_TRUE(ink(grab(hint)).box.isEmpty());
+    EXPECT_EQ(hint->height(), room) << "its room stays: the card does not jump";
 }

@@ -1,6 +1,7 @@
 // The running application under a private X server with a window manager: files
 // dragged from a Qt and a GTK drag source with a chord tapped, the shortcut over a
 // file manager, and `toviconvert --wheel` from a second process.
+#include "Foundation/FileTool.h"
 #include "Wheel/WheelGeometry.h"
 #include "Wheel/WheelOrdering.h"
 #include "XServer.h"
@@ -11,9 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -22,7 +28,7 @@ using tovi::test::XServer;
 
 namespace {
 
-constexpr std::uint32_t shiftL = 0xffe1, controlL = 0xffe3, altL = 0xffe9, returnKey = 0xff0d;
+constexpr std::uint32_t shiftL = 0xffe1, controlL = 0xffe3, altL = 0xffe9, returnKey = 0xff0d, escapeKey = 0xff1b;
 const QString wheelTitle = QStringLiteral("Tovi Convert wheel");
 
 class X11AppTest : public testing::Test
@@ -42,13 +48,20 @@ protected:
         environment.insert("XDG_RUNTIME_DIR", dir.file("runtime"));
         environment.insert("XDG_CONFIG_HOME", dir.file("config"));
         environment.insert("HOME", dir.path());
-        // The tour opens on a first launch; these tests are about the wheel.
-        dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
+        // The tour opens on a first launch; most tests are about the wheel.
+        if (!firstLaunch())
+            dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
         environment.insert("TOVI_TRACE", dir.file("trace"));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launch();
+    }
+    virtual bool firstLaunch() const { return false; }
+    void launch()
+    {
+        const int before = traced("ready");
         app.start(TOVICONVERT_BINARY, {});
-        ASSERT_TRUE(waitFor([&] { return traced("ready") == 1; }, 20000)) << "the application started";
+        ASSERT_TRUE(waitFor([&] { return traced("ready") == before + 1; }, 20000)) << "the application started";
     }
     void TearDown() override
     {
@@ -133,34 +146,45 @@ protected:
     {
         const std::optional<std::uint32_t> source = waitForWindow(sourceTitle);
         ASSERT_TRUE(source) << sourceTitle.toStdString();
-        QPoint at = x->geometry(*source).center();
+        const QList<OutputFormat> formats = WheelOrdering::convertWheelFormats(files);
+        ASSERT_LE(formats.size(), 7);
+        dragToWedge(x->geometry(*source).center(), {shiftL}, int(formats.indexOf(format)), int(formats.size()));
+    }
+
+    // Presses at `from`, moves until the drag began, taps the chord's keys at the
+    // screen's centre and drops on wedge `index` of `count`.
+    void dragToWedge(QPoint from, const QList<std::uint32_t> &chord, int index, int count)
+    {
+        ASSERT_GE(index, 0);
+        QPoint at = from;
         x->movePointer(at);
         x->button(true);
-        // Out of the window until the source owns the drag selection.
+        // Away from the press until the source owns the drag selection. A source
+        // that dragged before keeps owning it: a few steps past its drag distance then.
         const std::uint32_t before = x->selectionOwner("XdndSelection");
+        int steps = 0;
         ASSERT_TRUE(waitFor([&] {
             at += QPoint(3, 2);
             x->movePointer(at);
-            return x->selectionOwner("XdndSelection") != before;
+            return before == 0 ? x->selectionOwner("XdndSelection") != before : ++steps >= 8;
         }));
         const QPoint centre(700, 430);
         x->glidePointer(at, centre);
 
-        x->key(shiftL, true);
+        const int presented = traced("presented");
+        for (std::uint32_t k : chord)
+            x->key(k, true);
         const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
-        x->key(shiftL, false);
+        for (std::uint32_t k : chord)
+            x->key(k, false);
         ASSERT_TRUE(panel) << "the wheel opened during the drag";
         // The wedges are known once the drag reached the panel (Qt sources tell
         // their files only there).
-        ASSERT_TRUE(waitFor([&] { return traced("presented") >= 1; }));
+        ASSERT_TRUE(waitFor([&] { return traced("presented") > presented; })) << traceText();
 
-        const QList<OutputFormat> formats = WheelOrdering::convertWheelFormats(files);
-        const int index = int(formats.indexOf(format));
-        ASSERT_GE(index, 0);
-        ASSERT_LE(formats.size(), 7);
         const QRect frame = x->geometry(*panel);
         const QPointF middle(frame.x() + frame.width() / 2.0, frame.y() + frame.height() / 2.0);
-        const WheelGeometry geometry{int(formats.size())};
+        const WheelGeometry geometry{count};
         const QPoint wedge =
             polarPoint(middle, (geometry.innerRadius + geometry.outerRadius) / 2, geometry.centerAngle(index))
                 .toPoint();
@@ -350,3 +374,126 @@ TEST_F(X11AppTest, AWheelRequestStartsTheApplicationWhenNoneRuns)
     ASSERT_TRUE(waitForWindow(wheelTitle, 20000)) << "the started instance opened the wheel";
     // That instance ends with the X server at the end of the test.
 }
+
+namespace {
+
+const QString tourTitle = QStringLiteral("Introduction to Tovi Convert");
+// Notices near the pointer carry the application's name.
+const QString noticeTitle = QStringLiteral("Tovi Convert");
+
+// A first launch in a fresh home: the tour opens by itself and is walked through
+// with the pointer and the keys, on the real wheels.
+class X11TourTest : public X11AppTest
+{
+protected:
+    bool firstLaunch() const override { return true; }
+
+    // Points of the 760 × 520 tour window: the footer's right pill (Get Started,
+    // Continue, Done) and the practice photo's card.
+    static constexpr QPoint primaryPill{652, 485};
+    static constexpr QPoint photoCard{638, 200};
+
+    // The tour window's point, where the window manager has put it now.
+    QPoint onTour(QPoint local) const { return x->geometry(window).topLeft() + local; }
+    void click(QPoint local)
+    {
+        x->movePointer(onTour(local));
+        x->button(true);
+        x->button(false);
+    }
+    QString defaults() const
+    {
+        QFile file(dir.file("config/toviconvert/defaults.json"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    bool isViewable(std::uint32_t w) const
+    {
+        xcb_get_window_attributes_reply_t *reply =
+            xcb_get_window_attributes_reply(x->connection(), xcb_get_window_attributes(x->connection(), w), nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
+    }
+    QStringList practiceFiles() const
+    {
+        return QDir(practice).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    std::uint32_t window = 0;
+    const QString practice = dir.file(".toviconvert/Practice");
+    const QString photo = practice + "/Mountain Lake.jpg";
+};
+
+TEST_F(X11TourTest, AFirstLaunchWalksThroughTheTourOnTheRealWheels)
+{
+    const std::optional<std::uint32_t> shown = waitForWindow(tourTitle);
+    ASSERT_TRUE(shown) << "the tour opened on the first launch";
+    window = *shown;
+    ASSERT_EQ(x->geometry(window).size(), QSize(760, 520));
+    // Framed by the window manager and given the focus.
+    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == window; }));
+    ASSERT_TRUE(fileAppears(photo)) << "the practice photo was made";
+    EXPECT_TRUE(defaults().contains(QStringLiteral("\"introductionShown\": true"))) << defaults().toStdString();
+
+    click(primaryPill);
+    ASSERT_TRUE(waitFor([&] { return traced("tour-convert") == 1; })) << traceText();
+
+    // The photo dragged out of the tour window, Shift tapped, dropped on PNG.
+    const QList<OutputFormat> formats = WheelOrdering::convertWheelFormats({photo});
+    dragToWedge(onTour(photoCard), {shiftL}, int(formats.indexOf(OutputFormat::png)), int(formats.size()));
+    EXPECT_EQ(traced("tour-underway"), 1) << "the wheel opened for the tour's own drag";
+    ASSERT_TRUE(waitFor([&] { return traced("tour-done-convert") == 1; })) << traceText();
+    ASSERT_TRUE(fileAppears(practice + "/Mountain Lake.png"));
+    QImage converted(practice + "/Mountain Lake.png");
+    EXPECT_EQ(converted.size(), QSize(1600, 1066));
+    EXPECT_TRUE(QFileInfo::exists(photo)) << "the photo stays";
+
+    // Continue, then the Tools wheel with Shift+Alt and Crop: the step is done as
+    // the editor opens. The "Saved" notice near the drop may lie over the photo:
+    // gone before the next drag.
+    ASSERT_TRUE(waitFor([&] { return !x->findWindow(noticeTitle); }, 20000));
+    click(primaryPill);
+    ASSERT_TRUE(waitFor([&] { return traced("tour-tools") == 1; })) << traceText();
+    const QList<FileTool> tools = WheelOrdering::toolsWheelTools({photo});
+    dragToWedge(onTour(photoCard), {shiftL, altL}, int(tools.indexOf(FileTool::crop)), int(tools.size()));
+    ASSERT_TRUE(waitFor([&] { return traced("tour-done-tools") == 1; })) << traceText();
+    // The editor, a frameless tool window, opens with the keyboard.
+    std::uint32_t editor = 0;
+    ASSERT_TRUE(waitFor([&] { return !x->findWindow(wheelTitle); }));
+    ASSERT_TRUE(waitFor([&] {
+        editor = x->activeWindow();
+        return editor != 0 && editor != window && isViewable(editor);
+    })) << "the crop editor has the keyboard";
+    // Its 1:1 segment, then Apply (the 440-point wide crop editor's layout): a
+    // square copy is saved next to the photo and the editor closes.
+    const QPoint corner = x->geometry(editor).topLeft();
+    for (const QPoint at : {QPoint(193, 470), QPoint(390, 574)}) {
+        x->movePointer(corner + at);
+        x->button(true);
+        x->button(false);
+    }
+    const QString cropped = practice + "/Mountain Lake Cropped.jpg";
+    ASSERT_TRUE(fileAppears(cropped)) << practiceFiles().join(", ").toStdString();
+    EXPECT_EQ(QImage(cropped).size(), QSize(1066, 1066));
+    ASSERT_TRUE(waitFor([&] { return !isViewable(editor); })) << "the editor closed";
+    ASSERT_TRUE(waitFor([&] { return !x->findWindow(noticeTitle); }, 20000));
+
+    // The finish page, then Done closes the tour.
+    click(primaryPill);
+    ASSERT_TRUE(waitFor([&] { return traced("tour-finish") == 1; })) << traceText();
+    click(primaryPill);
+    ASSERT_TRUE(waitFor([&] { return traced("tour-closed") == 1; })) << traceText();
+    EXPECT_TRUE(waitFor([&] { return !x->findWindow(tourTitle); }));
+    const QString stored = defaults();
+    EXPECT_TRUE(stored.contains(QStringLiteral("\"introductionShown\": true"))) << stored.toStdString();
+    EXPECT_TRUE(stored.contains(QStringLiteral("\"convert\"")) && stored.contains(QStringLiteral("\"tools\"")))
+        << stored.toStdString();
+
+    // A second launch does not show it again.
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    launch();
+    EXPECT_EQ(traced("tour-shown"), 1);
+}
+
+} // namespace
