@@ -376,6 +376,7 @@ void SecondaryPill::mouseReleaseEvent(QMouseEvent *event)
 // --- FileDragSource -------------------------------------------------------------
 
 int FileDragSource::s_dragging = 0;
+FileDragSource *FileDragSource::s_held = nullptr;
 
 FileDragSource::FileDragSource(QWidget *parent)
     : QWidget(parent)
@@ -405,8 +406,26 @@ void FileDragSource::setFile(const QString &path, const QImage &image)
 
 void FileDragSource::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         m_press = event->position().toPoint();
+        s_held = this;
+    }
+}
+
+void FileDragSource::letGo()
+{
+    m_press.reset();
+    if (s_held != this)
+        return;
+    s_held = nullptr;
+    if (onLetGo)
+        onLetGo();
+}
+
+FileDragSource::~FileDragSource()
+{
+    if (s_held == this)
+        s_held = nullptr;
 }
 
 void FileDragSource::mouseMoveEvent(QMouseEvent *event)
@@ -416,8 +435,8 @@ void FileDragSource::mouseMoveEvent(QMouseEvent *event)
     const QPointF moved = event->position() - QPointF(*m_press);
     if (std::hypot(moved.x(), moved.y()) <= dragDistance)
         return;
-    m_press.reset();
     ++s_dragging;
+    letGo();
     auto *mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(m_path)});
     auto *drag = new QDrag(this);
@@ -437,12 +456,12 @@ void FileDragSource::mouseMoveEvent(QMouseEvent *event)
 
 void FileDragSource::mouseReleaseEvent(QMouseEvent *)
 {
-    m_press.reset();
+    letGo();
 }
 
 void FileDragSource::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    m_press.reset();
+    letGo();
     if (event->button() == Qt::LeftButton && !m_path.isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(m_path));
 }
@@ -549,6 +568,11 @@ void TourView::followFrames()
 
 void TourView::rebuild()
 {
+    // A press on a file that may become a drag keeps its widget: made again on letting go.
+    if (FileDragSource::isHeld()) {
+        m_rebuildAfterPress = true;
+        return;
+    }
     m_moving.clear();
     const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
     QWidget *old = m_scroll->takeWidget();
@@ -594,6 +618,13 @@ void TourView::retire(QWidget *old)
     old->hide();
     old->setParent(this);
     m_retired.append(old);
+}
+
+void TourView::afterPress()
+{
+    if (!std::exchange(m_rebuildAfterPress, false))
+        return;
+    QTimer::singleShot(0, this, [this] { rebuild(); });
 }
 
 void TourView::dropRetired()
@@ -783,6 +814,7 @@ QWidget *TourView::practicePage(TourStep step)
     if (m_model.isReady()) {
         auto *source = new FileDragSource(card);
         source->onDragEnded = [this] { QTimer::singleShot(0, this, [this] { dropRetired(); }); };
+        source->onLetGo = [this] { afterPress(); };
         source->setObjectName(QStringLiteral("practicePhoto"));
         source->setFile(photo, thumbnail);
         source->setToolTip(
@@ -859,6 +891,7 @@ QWidget *TourView::practicePage(TourStep step)
             line->addWidget(text);
             auto *source = new FileDragSource(chip);
             source->onDragEnded = [this] { QTimer::singleShot(0, this, [this] { dropRetired(); }); };
+            source->onLetGo = [this] { afterPress(); };
             source->setFile(path, m_model.thumbnail(path));
             chips->addWidget(chip);
         }

@@ -47,6 +47,7 @@ class FileDragSource : public QWidget
     Q_OBJECT
 public:
     explicit FileDragSource(QWidget *parent = nullptr);
+    ~FileDragSource() override;
     void setFile(const QString &path, const QImage &image);
     const QString &path() const { return m_path; }
     // Movement beyond which a press becomes a drag, in points.
@@ -55,6 +56,10 @@ public:
     static bool isDragging() { return s_dragging > 0; }
     // After the drag ended, still inside the source's mouse handler.
     std::function<void()> onDragEnded;
+    // Whether the button is down on a source that has not begun its drag.
+    static bool isHeld() { return s_held != nullptr; }
+    // The press ended: released, or turned into a drag.
+    std::function<void()> onLetGo;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -67,7 +72,9 @@ private:
     QString m_path;
     QImage m_image;
     std::optional<QPoint> m_press;
+    void letGo();
     static int s_dragging;
+    static FileDragSource *s_held;
 };
 
 // The tour's content: the current step's page above the footer. Rebuilds the
@@ -114,6 +121,7 @@ private:
     // Deletes a page or footer, or keeps it hidden while a drag from it runs.
     void retire(QWidget *old);
     void dropRetired();
+    void afterPress();
 
     TourModel &m_model;
     TourProgress &m_progress;
@@ -126,6 +134,7 @@ private:
     QTimer *m_frames;
     QList<QPointer<QWidget>> m_moving;
     QString m_footerKey;
+    bool m_rebuildAfterPress = false;
     QList<QPointer<QWidget>> m_retired;
 };
 
