@@ -100,6 +100,9 @@ const QHash<QString, QString> &index()
     return byName;
 }
 
+// The crop glyph spans 14 of the 24 units where its siblings span 16 to 18.
+constexpr double kCropZoom = 1.25;
+
 // Parsed SVGs by (symbol, stroke width); QSvgRenderer is used under the lock.
 struct RendererCache
 {
@@ -173,6 +176,10 @@ QImage render(const QString &symbol, double size, const QColor &color, qreal dpr
     // weighs as much as the symbols around it.
     if (symbol == QLatin1String("ellipsis"))
         strokeWidth = std::min(strokeWidth * 1.5, 3.6);
+    // The crop glyph is drawn in a smaller square than its siblings: shown enlarged
+    // (see renderFile) with a stroke thinned to match theirs.
+    if (symbol == QLatin1String("crop"))
+        strokeWidth /= kCropZoom;
     return renderFile(symbol, size, color, dpr, strokeWidth);
 }
 
@@ -205,6 +212,10 @@ QImage renderFile(const QString &symbol, double size, const QColor &color, qreal
         renderer = std::make_shared<QSvgRenderer>(svg);
         if (!renderer->isValid())
             return {};
+        if (symbol == QLatin1String("crop")) {
+            const double side = 24 / kCropZoom;
+            renderer->setViewBox(QRectF(12 - side / 2, 12 - side / 2, side, side));
+        }
         c.renderers.insert(key, renderer);
     }
     {

@@ -181,17 +181,27 @@ void ToviLabel::refresh()
 
 // --- Controls ---------------------------------------------------------------
 
+namespace {
+// Focus that leaves or returns with the window or a pop-up keeps how it came.
+bool keepsRing(const QFocusEvent *event)
+{
+    return event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+}
+} // namespace
+
 void ToviControl::focusInEvent(QFocusEvent *event)
 {
     QAbstractButton::focusInEvent(event);
-    m_focusRing = isKeyboardFocus(event);
+    if (!keepsRing(event))
+        m_focusRing = isKeyboardFocus(event);
     update();
 }
 
 void ToviControl::focusOutEvent(QFocusEvent *event)
 {
     QAbstractButton::focusOutEvent(event);
-    m_focusRing = false;
+    if (!keepsRing(event))
+        m_focusRing = false;
     update();
 }
 

@@ -292,14 +292,25 @@ TEST(Renders, OpenPickerMenuAndFocusRings)
         page->setAutoFillBackground(true);
         page->show();
         page->activateWindow();
-        QCoreApplication::processEvents();
+        // Focus set before the window is active arrives with the activation's reason.
+        for (int i = 0; i < 50 && !page->isActiveWindow(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(page->isActiveWindow());
+        // Activation focuses the first control quietly; each control then takes
+        // focus as Tab gives it.
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+        const QImage unfocused = renderWidget(*page, 1.0);
         int index = 0;
         for (QWidget *control : page->findChildren<ToviControl *>()) {
             if (!control->isEnabled())
                 continue;
             control->setFocus(Qt::TabFocusReason);
             QCoreApplication::processEvents();
-            save(renderWidget(*page, 1.0), QStringLiteral("focus-%1-%2@1x").arg(suffix).arg(index++));
+            const QImage focused = renderWidget(*page, 1.0);
+            // Every control, the first one too, draws its ring.
+            EXPECT_NE(focused, unfocused) << suffix.toStdString() << " control " << index;
+            save(focused, QStringLiteral("focus-%1-%2@1x").arg(suffix).arg(index++));
         }
         EXPECT_GE(index, 4);
     }
