@@ -6,6 +6,7 @@
 #include "Platform/ScreenPlacement.h"
 #include "Support/ToastController.h"
 #include "ToolWindows/Framework/ColorPanel.h"
+#include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorPlacement.h"
 #include "ToviKit/SoftShadow.h"
 #include "ToviKit/SpringAnimation.h"
@@ -261,7 +262,10 @@ void EditorWindowController::install(QWidget *content, QPoint near, QSize size)
         platform.requestBlurBehind(window->windowHandle(), QRegion(glass.toFillPolygon().toPolygon()));
     }
     focus();
-    content->setFocus(Qt::ActiveWindowFocusReason);
+    // Keys go up from the focus widget, never down: focus the chrome inside the
+    // editor's view, so that Escape and Return reach it before any click.
+    QWidget *chrome = content->findChild<EditorChrome *>();
+    (chrome ? chrome : content)->setFocus(Qt::ActiveWindowFocusReason);
     animatePresence(true);
 }
 
