@@ -12,6 +12,8 @@
 #include "Settings/ConvertOptionsView.h"
 #include "Settings/SettingsWindowController.h"
 #include "Support/ToastView.h"
+#include "ToolWindows/Framework/EditorChrome.h"
+#include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Framework/ToolLauncher.h"
 #include "Tour/TourProgress.h"
 #include "Tour/TourWindow.h"
@@ -68,8 +70,11 @@ private:
 // line "<event> <monotonic ns>" when it is ready, when a drag's chord asks for a
 // wheel ("chord-files-known" or "chord-files-unknown"), when a wheel is presented for a
 // drag, when a wedge is highlighted ("highlight-<slot>"), when the wheel has
-// painted after showing, and as the tour goes: "tour-shown", "tour-closed",
-// "tour-<step>" when a step shows, "tour-underway" and "tour-done-<step>".
+// painted after showing, as the tour goes: "tour-shown", "tour-closed",
+// "tour-<step>" when a step shows, "tour-underway" and "tour-done-<step>", when a
+// toast shows ("toast-<symbol>"), and for tool windows: opened
+// ("tool-opened-<tool>"), the primary button's state ("tool-primary-enabled",
+// "tool-primary-disabled") and closed ("tool-closed").
 void trace(const char *event)
 {
     static const QByteArray path = qgetenv("TOVI_TRACE");
@@ -80,6 +85,42 @@ void trace(const char *event)
     QFile file(QFile::decodeName(path));
     if (file.open(QIODevice::Append))
         file.write(QByteArray(event) + ' ' + QByteArray::number(qint64(now.tv_sec) * 1000000000 + now.tv_nsec) + '\n');
+}
+
+// Traces a tool window's primary button as it is enabled and disabled.
+class PrimaryTracer final : public QObject
+{
+public:
+    explicit PrimaryTracer(QWidget *button)
+        : QObject(button)
+    {
+        button->installEventFilter(this);
+        traceState(button);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            traceState(static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    static void traceState(const QWidget *button)
+    {
+        trace(button->isEnabled() ? "tool-primary-enabled" : "tool-primary-disabled");
+    }
+};
+
+void traceToolWindow(FileTool tool, EditorWindowController *controller)
+{
+    if (!controller || qEnvironmentVariableIsEmpty("TOVI_TRACE"))
+        return;
+    trace(QByteArray("tool-opened-" + QByteArray(FileTools::row(tool).caseName)).constData());
+    QObject::connect(controller, &EditorWindowController::closed, [] { trace("tool-closed"); });
+    if (const auto *chrome = controller->content() ? controller->content()->findChild<EditorChrome *>() : nullptr)
+        new PrimaryTracer(chrome->primaryButton());
 }
 
 } // namespace
@@ -115,7 +156,7 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
                != nullptr;
     };
     hooks.openTool = [](FileTool tool, const QStringList &paths, QPointF near) {
-        ToolLauncher::open(tool, paths, near);
+        traceToolWindow(tool, ToolLauncher::open(tool, paths, near));
     };
     hooks.installStatusMenu = [this] { m_statusMenu->install(); };
     hooks.makeUpdater = [this] {
@@ -126,6 +167,10 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     connect(m_delegate.get(), &AppDelegate::wheelRequested, this,
             [](WheelKind, bool filesKnown) { trace(filesKnown ? "chord-files-known" : "chord-files-unknown"); });
     connect(m_delegate.get(), &AppDelegate::wheelPresented, this, [] { trace("presented"); });
+    connect(&m_toasts->model(), &ToastModel::toastChanged, this, [this] {
+        if (const std::optional<Toast> &toast = m_toasts->model().toast())
+            trace(QByteArray("toast-" + toast->systemImage.toUtf8()).constData());
+    });
     WheelModel &wheel = m_delegate->wheel().model();
     connect(&wheel, &WheelModel::highlightedSlotChanged, this, [&wheel] {
         const std::optional<int> slot = wheel.highlightedSlot();

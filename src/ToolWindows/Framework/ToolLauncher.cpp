@@ -3,10 +3,12 @@
 #include "Convert/ConversionRunner.h"
 #include "Foundation/Localized.h"
 #include "Support/ToastController.h"
+#include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Framework/ToolJobs.h"
 
 #include <QHash>
+#include <QLabel>
 #include <QWidget>
 
 namespace tovi::ToolLauncher {
@@ -94,8 +96,12 @@ EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF ne
     }
     const QSize size = FileTools::windowSize(tool, paths.size());
     auto make = made->make;
-    return EditorWindowController::present(
+    EditorWindowController *controller = EditorWindowController::present(
         size, near.toPoint(), [make, &input](const EditorActions &actions) { return make(input, actions); });
+    // What window lists and screen readers name the window: the header's title.
+    const auto *chrome = controller->content()->findChild<EditorChrome *>();
+    controller->window()->setWindowTitle(chrome ? chrome->titleLabel()->text() : FileTools::title(tool));
+    return controller;
 }
 
 Override::Override(ToolEditor editor)
