@@ -18,6 +18,8 @@
 #include "ToolWindows/Image/ImageEditControls.h"
 #include "ToolWindows/Image/ResizeEditor.h"
 #include "ToolWindows/Media/MediaEditorViews.h"
+#include "ToolWindows/Media/MediaTrimEditor.h"
+#include "ToolWindows/Media/TrimModel.h"
 #include "ToviKit/ToviForm.h"
 #include "Wheel/WheelGeometry.h"
 #include "Wheel/WheelOrdering.h"
@@ -427,9 +429,12 @@ const ToolCase toolCases[] = {
          if (!format)
              return Expected{};
          EXPECT_EQ(format->titles().value(1), "JPEG");
-         waitForPrimary(t);
-         // The PNG becomes a JPEG; the button saves.
+         // Noise kept as PNG gets no smaller: the estimate turns the button off.
+         EXPECT_TRUE(t.waitFor([&] { return t.lastTrace("tool-primary-") == "tool-primary-disabled"; }, 30000))
+             << t.traceText();
+         // As a JPEG it does: the button comes back and saves.
          t.click(t.onScreen(format, segment(format, 1)));
+         waitForPrimary(t);
          t.click(t.primaryButton());
          return Expected{QSize(900, 600)};
      },
@@ -478,6 +483,10 @@ const ToolCase toolCases[] = {
          // "Long side", then 300 typed into its field.
          SegmentedPicker *mode = twin->modePicker();
          t.click(t.onScreen(mode, segment(mode, 1)));
+         // 1920 px, the field's first value, would enlarge: nothing to do. Once
+         // the window says so, its field is laid out where the twin's is.
+         EXPECT_TRUE(t.waitFor([&] { return t.lastTrace("tool-primary-") == "tool-primary-disabled"; }))
+             << t.traceText();
          QTest::mouseClick(mode, Qt::LeftButton, {}, segment(mode, 1).toPoint());
          QCoreApplication::processEvents();
          QLineEdit *field = twin->longEdgeField();
@@ -540,6 +549,29 @@ const ToolCase toolCases[] = {
          EXPECT_GT(qAlpha(cutOut.pixel(300, 220)), 230) << "the body stays";
          for (const QPoint p : {QPoint(10, 10), QPoint(590, 390), QPoint(60, 200)})
              EXPECT_LT(qAlpha(cutOut.pixel(p)), 25) << "the wall goes at " << p.x() << "," << p.y();
+     }},
+    {"Trim", FileTool::trim, "Trim", [](X11ToolWindowTest &t) { return t.clip("clip.mp4", "320x240", 4, "400k"); },
+     [](X11ToolWindowTest &t, const QString &path) {
+         auto *twin = qobject_cast<MediaTrimEditor *>(t.makeTwin(FileTool::trim, {path}));
+         EXPECT_TRUE(twin);
+         if (!twin)
+             return Expected{};
+         // Both read the clip: the window lays out its ready state.
+         waitForPrimary(t);
+         EXPECT_TRUE(t.waitFor([&] { return twin->shown()->isReady() && !twin->shown()->thumbnails().isEmpty(); }));
+         TrimRangeControl *range = twin->range();
+         // The start handle, a quarter of the way in: the first second goes.
+         const QPointF handle(TrimRangeControl::handleWidth / 2, range->height() / 2.0);
+         t.drag(t.onScreen(range, handle), t.onScreen(range, handle + QPointF(range->width() / 4.0, 0)));
+         // Return, not a click: a pointer motion queued behind the release can be
+         // merged into the drag by the X11 client's motion compression.
+         t.tap(returnKey);
+         return Expected{{}, 3.0};
+     },
+     "clip Trimmed.mp4",
+     [](const QString &, const QString &saved, const Expected &expected) {
+         EXPECT_EQ(streams(saved), "video,audio");
+         EXPECT_NEAR(duration(saved), expected.seconds, 0.15);
      }},
     {"CompressVideo", FileTool::compressVideo, "Compress Video",
      [](X11ToolWindowTest &t) { return t.clip("clip.mp4", "1280x720", 2, "8M"); },
