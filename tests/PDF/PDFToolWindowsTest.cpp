@@ -171,6 +171,8 @@ public:
         if (EditorWindowController::openWindows().contains(window))
             window->dismiss();
         EXPECT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+        // As the event loop would: the closed window and its editor go now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QStringList toastTitles() const
     {
@@ -486,7 +488,9 @@ TEST(PDFToolWindows, OCRWindowInEveryState)
     Fixtures f;
     const QString scan = scanPicture(f.dir.file(u"Scanned invoice.png"_qs));
     const QString scans = f.dir.file(u"Scanned letters.pdf"_qs);
-    ASSERT_EQ(run(u"img2pdf"_qs, {scan, scan, scan, scan, u"-o"_qs, scans}), 0);
+    // Long enough that the run is still reading when its window closes, however fast the machine.
+    QStringList pages(24, scan);
+    ASSERT_EQ(run(u"img2pdf"_qs, pages << u"-o"_qs << scans), 0);
     struct Case
     {
         const char *name;

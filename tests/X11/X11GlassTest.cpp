@@ -175,6 +175,9 @@ TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
     model.setPresented(true);
     WheelPanel wheel(model, platform);
     wheel.prewarm(); // as the application does at launch
+    // Launch and the first wheel are far apart: the window manager has long seen the
+    // warm-up's hide before the wheel maps again.
+    XServer::waitFor([] { return false; }, 500);
     bool painted = false;
     wheel.onShownPainted = [&] { painted = true; };
     const QPoint wheelAt(100, 120);

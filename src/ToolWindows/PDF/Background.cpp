@@ -23,11 +23,13 @@ struct Threads
 {
     std::mutex lock;
     std::vector<Thread> running;
-    ~Threads()
+    ~Threads() { joinAll(); }
+    void joinAll()
     {
         const std::lock_guard guard(lock);
         for (Thread &t : running)
             t.thread.join();
+        running.clear();
     }
 };
 
@@ -37,10 +39,23 @@ Threads &threads()
     return all;
 }
 
+// Libraries loaded on demand (poppler, Tesseract) register their teardown after
+// ours, so it runs before a static destructor could join: threads still in them
+// are joined when the application object goes, while they are whole.
+void joinBeforeLibrariesGo()
+{
+    threads().joinAll();
+}
+
 } // namespace
 
 void startThread(std::function<void()> body)
 {
+    [[maybe_unused]] static const bool joinsAtQuit = [] {
+        if (QCoreApplication::instance())
+            qAddPostRoutine(joinBeforeLibrariesGo);
+        return true;
+    }();
     Threads &all = threads();
     const std::lock_guard guard(all.lock);
     // Threads that ended are joined as new ones come.
