@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -348,10 +349,13 @@ TEST(PDFTools, FirstPageThumbnailFollowsTheTurnedCropBox)
 // linearized and owner-password encrypted.
 TEST(PDFTools, RealFilesCombineSplitAndEdit)
 {
-    const QString manual = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
-    if (!QFileInfo::exists(manual))
+    const QString installed = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
+    if (!QFileInfo::exists(installed))
         GTEST_SKIP() << "no pdfTeX manual in /usr/share/doc";
+    // A copy: the combined file is written beside its first source.
     TempDir dir;
+    const QString manual = dir.file("libtasn1.pdf");
+    ASSERT_TRUE(QFile::copy(installed, manual));
     const QString linear = qpdfMake(manual, dir.file("Linear.pdf"), {"--linearize"});
     const QString owner = qpdfMake(manual, dir.file("Owner.pdf"), {"--encrypt", "", "owner", "256", "--"});
     const int pages = PopplerDocument::open(manual)->pageCount();
