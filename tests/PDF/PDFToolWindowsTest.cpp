@@ -140,22 +140,9 @@ QString photo(const QString &path, int width, int height, int variant)
     return path;
 }
 
-class Windows
+class Windows : public ToolWindowsFixture
 {
 public:
-    Windows()
-    {
-        platform.compositor = true;
-        previous = &Platform::current();
-        Platform::setCurrent(platform);
-        EditorWindowController::setToastSink(&toasts);
-    }
-    ~Windows()
-    {
-        applyRenderAppearance(false);
-        EditorWindowController::setToastSink(nullptr);
-        Platform::setCurrent(*previous);
-    }
     template <typename Editor> EditorWindowController *open(FileTool tool, const QStringList &paths, Editor **editor)
     {
         EditorWindowController *window = EditorWindowController::present(FileTools::windowSize(tool, paths.size()),
@@ -166,25 +153,6 @@ public:
         EXPECT_TRUE(waitFor([&] { return std::abs(window->presence() - 1) < 1e-3; }, 3000));
         return window;
     }
-    void close(EditorWindowController *window)
-    {
-        if (EditorWindowController::openWindows().contains(window))
-            window->dismiss();
-        EXPECT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
-        // As the event loop would: the closed window and its editor go now.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    QStringList toastTitles() const
-    {
-        QStringList titles;
-        for (const auto &shown : toasts.shown)
-            titles << shown.toast.title + u" | "_qs + shown.toast.subtitle.value_or(QString());
-        return titles;
-    }
-
-    FakePlatform platform;
-    Platform *previous = nullptr;
-    RecordingSink toasts;
 };
 
 struct Fixtures

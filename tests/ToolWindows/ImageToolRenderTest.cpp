@@ -72,37 +72,15 @@ QString phonePhoto(const TempDir &dir, const QString &name, int variant, bool lo
     return path;
 }
 
-class Windows
+class Windows : public ToolWindowsFixture
 {
 public:
-    Windows()
-    {
-        platform.compositor = true;
-        previous = &Platform::current();
-        Platform::setCurrent(platform);
-        EditorWindowController::setToastSink(&toasts);
-    }
-    ~Windows()
-    {
-        applyRenderAppearance(false);
-        EditorWindowController::setToastSink(nullptr);
-        Platform::setCurrent(*previous);
-    }
     EditorWindowController *open(QSize size, const EditorWindowController::Content &content)
     {
         EditorWindowController *window = EditorWindowController::present(size, {600, 500}, content);
         EXPECT_TRUE(waitFor([&] { return std::abs(window->presence() - 1) < 1e-3; }, 3000));
         return window;
     }
-    void close(EditorWindowController *window)
-    {
-        window->dismiss();
-        EXPECT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
-    }
-
-    FakePlatform platform;
-    Platform *previous = nullptr;
-    RecordingSink toasts;
 };
 
 } // namespace

@@ -54,22 +54,9 @@ QImage harbour(int w, int h)
     return image;
 }
 
-class Windows
+class Windows : public ToolWindowsFixture
 {
 public:
-    Windows()
-    {
-        platform.compositor = true;
-        previous = &Platform::current();
-        Platform::setCurrent(platform);
-        EditorWindowController::setToastSink(&toasts);
-    }
-    ~Windows()
-    {
-        applyRenderAppearance(false);
-        EditorWindowController::setToastSink(nullptr);
-        Platform::setCurrent(*previous);
-    }
     EditorWindowController *open(FileTool tool, const QStringList &paths)
     {
         EditorWindowController *window =
@@ -80,10 +67,6 @@ public:
         }
         return window;
     }
-
-    FakePlatform platform;
-    Platform *previous = nullptr;
-    RecordingSink toasts;
 };
 
 // The window with the toast it showed centred below it, on the render's desktop.

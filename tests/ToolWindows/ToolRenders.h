@@ -4,6 +4,9 @@
 // 2x under $TOVI_BUILD_DIR/renders/ (<name>-<appearance>.png and …@2x.png),
 // which the contact-sheet test tiles.
 
+#include "ToolTestSupport.h"
+
+#include "Platform/fake/FakePlatform.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToviKit/ToviAppearance.h"
 #include "ToviKit/ToviTheme.h"
@@ -28,6 +31,50 @@ inline void applyRenderAppearance(bool dark)
 {
     QApplication::setPalette(ToviAppearances::palette(dark, ToviTheme::accent()));
 }
+
+// The setting of a test that opens tool windows: a fake platform with a compositor
+// and a sink that records toasts; the light appearance, the platform and the toast
+// sink come back when it goes.
+class ToolWindowsFixture
+{
+public:
+    ToolWindowsFixture()
+    {
+        platform.compositor = true;
+        previous = &Platform::current();
+        Platform::setCurrent(platform);
+        EditorWindowController::setToastSink(&toasts);
+    }
+    ~ToolWindowsFixture()
+    {
+        applyRenderAppearance(false);
+        EditorWindowController::setToastSink(nullptr);
+        Platform::setCurrent(*previous);
+    }
+    ToolWindowsFixture(const ToolWindowsFixture &) = delete;
+    ToolWindowsFixture &operator=(const ToolWindowsFixture &) = delete;
+
+    // Closes the window, and deletes it and its editor as the event loop would.
+    void close(EditorWindowController *window)
+    {
+        if (EditorWindowController::openWindows().contains(window))
+            window->dismiss();
+        EXPECT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Each toast shown, as "title | subtitle".
+    QStringList toastTitles() const
+    {
+        QStringList titles;
+        for (const auto &shown : toasts.shown)
+            titles << shown.toast.title + QStringLiteral(" | ") + shown.toast.subtitle.value_or(QString());
+        return titles;
+    }
+
+    FakePlatform platform;
+    Platform *previous = nullptr;
+    RecordingSink toasts;
+};
 
 inline QString rendersDir()
 {
