@@ -24,19 +24,8 @@ cd "$work"
 export XDG_CONFIG_HOME=$work/config
 unset DISPLAY WAYLAND_DISPLAY
 
-# A photo-like picture: Perlin noise at three scales per channel for shapes and
-# light, a little Gaussian grain for the sensor; 6000 × 4000, Q 92, 4:2:0.
-vips perlin p1.v 6000 4000 --cell-size 1200 --seed 1
-vips perlin p2.v 6000 4000 --cell-size 300 --seed 2
-vips perlin p3.v 6000 4000 --cell-size 60 --seed 3
-vips gaussnoise grain.v 6000 4000 --sigma 3 --mean 0
-vips linear p1.v r.v 140 110
-vips linear p2.v g.v 90 120
-vips linear p3.v b.v 40 100
-vips add r.v grain.v r2.v && vips add g.v grain.v g2.v && vips add b.v p1.v b2.v
-vips bandjoin "r2.v g2.v b2.v" rgb.v
-vips cast rgb.v rgb8.v uchar
-vips copy rgb8.v "photo.jpg[Q=92,subsample-mode=on]"
+# A photo-like picture, 6000 × 4000, Q 92, 4:2:0.
+bench_photo "photo.jpg[Q=92,subsample-mode=on]"
 exiftool -q -overwrite_original -Make=Camera -Model=Bench -DateTimeOriginal="2024:05:01 10:00:00" \
   -GPSLatitude=48.85 -GPSLatitudeRef=N photo.jpg
 rm -f ./*.v

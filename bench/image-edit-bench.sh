@@ -18,24 +18,14 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j 4 --target tovi_image_edit_bench >/dev/null
 bench=$(realpath "$build/bench/tovi_image_edit_bench")
+. bench/toviconvert.sh
 
 work=$(mktemp -d /tmp/tovi-image-edit-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Photo-like: Perlin noise at three scales per channel and a little grain;
-# stored 6000 × 4000 turned by orientation 6 as a phone does, Q 92.
-vips perlin p1.v 6000 4000 --cell-size 1200 --seed 1
-vips perlin p2.v 6000 4000 --cell-size 300 --seed 2
-vips perlin p3.v 6000 4000 --cell-size 60 --seed 3
-vips gaussnoise grain.v 6000 4000 --sigma 3 --mean 0
-vips linear p1.v r.v 140 110
-vips linear p2.v g.v 90 120
-vips linear p3.v b.v 40 100
-vips add r.v grain.v r2.v && vips add g.v grain.v g2.v && vips add b.v p1.v b2.v
-vips bandjoin "r2.v g2.v b2.v" rgb.v
-vips cast rgb.v rgb8.v uchar
-vips copy rgb8.v "photo.jpg[Q=92]"
+# Photo-like, stored 6000 × 4000 turned by orientation 6 as a phone does, Q 92.
+bench_photo "photo.jpg[Q=92]"
 exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -Orientation#=6 \
   -GPSLatitude=48.85 -GPSLatitudeRef=N -GPSLongitude=2.35 -GPSLongitudeRef=E photo.jpg
 vips copy rgb8.v upright.v
