@@ -346,11 +346,13 @@ std::optional<EditableImage> readWithQt(const QString &path)
     // itself is never opened by the renderer.
     QBuffer svg;
     QImageReader reader;
+    std::optional<QSizeF> declared;
     if (isVector(format)) {
         probe.setDevice(nullptr);
         const auto text = SvgSource::read(path);
         if (!text)
             return std::nullopt;
+        declared = SvgSource::declaredSize(*text);
         svg.setData(*text);
         svg.open(QIODevice::ReadOnly);
         reader.setDevice(&svg);
@@ -388,6 +390,10 @@ std::optional<EditableImage> readWithQt(const QString &path)
         out.properties.pixelWidth = image.width();
         out.properties.pixelHeight = image.height();
         out.properties.hasAlpha = image.hasAlphaChannel();
+    } else if (declared) {
+        // The drawing's resolution at its declared size (a PDF page measures it).
+        out.properties.dpiWidth = image.width() * 72.0 / declared->width();
+        out.properties.dpiHeight = image.height() * 72.0 / declared->height();
     }
     return out;
 }

@@ -171,14 +171,15 @@ ImageStreams deflated(const EditableImage &image, const QString &reportedAs, con
 
 } // namespace
 
-QSizeF pageSize(int pixelWidth, int pixelHeight, std::optional<double> dpi)
+QSizeF pageSize(int pixelWidth, int pixelHeight, std::optional<double> dpi, std::optional<double> verticalDpi)
 {
-    double resolution = dpi.value_or(72);
-    if (!std::isfinite(resolution))
-        resolution = 72;
-    resolution = std::max(resolution, 1.0);
-    const double scale = 72.0 / resolution;
-    return QSizeF(pixelWidth * scale, pixelHeight * scale);
+    const auto scale = [](std::optional<double> dpi) {
+        double resolution = dpi.value_or(72);
+        if (!std::isfinite(resolution))
+            resolution = 72;
+        return 72.0 / std::max(resolution, 1.0);
+    };
+    return QSizeF(pixelWidth * scale(dpi), pixelHeight * scale(verticalDpi ? verticalDpi : dpi));
 }
 
 QByteArray make(const EditableImage &image, const QString &reportedAs, const CancelToken &cancel,
@@ -192,7 +193,8 @@ QByteArray make(const EditableImage &image, const QString &reportedAs, const Can
         streams = deflated(image, reportedAs, cancel, progress);
     throwIfCancelled(cancel);
 
-    const QSizeF page = pageSize(streams->width, streams->height, image.properties.dpiWidth);
+    const QSizeF page =
+        pageSize(streams->width, streams->height, image.properties.dpiWidth, image.properties.dpiHeight);
     const QByteArray w = real(page.width());
     const QByteArray h = real(page.height());
     const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";

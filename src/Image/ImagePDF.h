@@ -14,8 +14,10 @@ namespace tovi {
 namespace ImagePDF {
 
 // The page in points: pixel size × 72 / dpi; a missing or non-finite
-// resolution counts as 72, one of 1 or less as 1.
-QSizeF pageSize(int pixelWidth, int pixelHeight, std::optional<double> dpi);
+// resolution counts as 72, one of 1 or less as 1. The height takes
+// verticalDpi when there is one.
+QSizeF pageSize(int pixelWidth, int pixelHeight, std::optional<double> dpi,
+                std::optional<double> verticalDpi = std::nullopt);
 
 // The PDF's bytes. A JPEG source that needs no turning goes in as it is
 // (DCTDecode); other pictures as 8-bit sRGB, deflated, with a soft mask for

@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <zlib.h>
+
+#include <cmath>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,6 +87,31 @@ std::optional<QByteArray> gunzip(const QByteArray &data)
     if (code != Z_STREAM_END)
         return std::nullopt;
     return out;
+}
+
+// A length in points, or nullopt when relative (%, em, ex), zero, negative or
+// not a number.
+std::optional<double> points(QStringView length)
+{
+    static constexpr struct
+    {
+        const char16_t *unit;
+        double points;
+    } units[] = {{u"px", 0.75}, {u"pt", 1}, {u"pc", 12}, {u"mm", 72 / 25.4}, {u"cm", 72 / 2.54}, {u"in", 72}};
+    QStringView text = length.trimmed();
+    double scale = 0.75;
+    for (const auto &unit : units) {
+        if (text.endsWith(QStringView(unit.unit), Qt::CaseInsensitive)) {
+            text.chop(2);
+            scale = unit.points;
+            break;
+        }
+    }
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value <= 0 || !std::isfinite(value * scale))
+        return std::nullopt;
+    return value * scale;
 }
 
 bool isImage(const QXmlStreamReader &reader)
@@ -168,6 +196,35 @@ std::optional<QByteArray> confined(const QByteArray &svg, const QString &folder)
     if (reader.hasError())
         return std::nullopt;
     return out;
+}
+
+std::optional<QSizeF> declaredSize(const QByteArray &svg)
+{
+    QXmlStreamReader reader(svg);
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+    }
+    if (reader.tokenType() != QXmlStreamReader::StartElement || reader.name() != u"svg")
+        return std::nullopt;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    std::optional<double> width = points(attributes.value(QStringLiteral("width")));
+    std::optional<double> height = points(attributes.value(QStringLiteral("height")));
+    std::optional<QSizeF> box;
+    const QStringList numbers = attributes.value(QStringLiteral("viewBox"))
+                                    .toString()
+                                    .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    if (numbers.size() == 4) {
+        const std::optional<double> w = points(numbers[2]);
+        const std::optional<double> h = points(numbers[3]);
+        if (w && h)
+            box = QSizeF(*w, *h);
+    }
+    if (width && !height && box)
+        height = *width * box->height() / box->width();
+    else if (height && !width && box)
+        width = *height * box->width() / box->height();
+    if (width && height && std::isfinite(*width) && std::isfinite(*height) && *width > 0 && *height > 0)
+        return QSizeF(*width, *height);
+    return box;
 }
 
 std::optional<QByteArray> read(const QString &path)

@@ -154,6 +154,45 @@ TEST(ImageConversion, PdfPagesMeasurePixelsAtTheirResolution)
     EXPECT_EQ(ImagePDF::pageSize(30, 20, 0.5), QSizeF(30 * 72, 20 * 72));
 }
 
+TEST(ImageConversion, SvgPdfPagesMeasureTheDeclaredSize)
+{
+    TempDir dir;
+    const QByteArray drawing = R"(<rect width="100%" height="100%" fill="#2a6"/></svg>)";
+    struct Case
+    {
+        const char *root;
+        double width;
+        double height;
+    };
+    const Case cases[] = {
+        // Plain numbers and px count 96 a inch.
+        {R"(width="400" height="200")", 300, 150},
+        {R"(width="96px" height="48px" viewBox="0 0 10 5")", 72, 36},
+        {R"(width="210mm" height="297mm")", 595.276, 841.89},
+        {R"(width="10cm" height="5cm")", 283.465, 141.732},
+        {R"(width="8.5in" height="11in")", 612, 792},
+        {R"(width="300pt" height="120pt")", 300, 120},
+        {R"(width="2pc" height="1pc")", 24, 12},
+        // The viewBox alone measures px; relative lengths fall back to it.
+        {R"(viewBox="0 0 1200 600")", 900, 450},
+        {R"(width="100%" height="100%" viewBox="0,0,640,480")", 480, 360},
+        // One side given: the other from the viewBox's proportions.
+        {R"(width="50mm" viewBox="0 0 200 100")", 141.732, 70.866},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        const QString name = dir.file(u"drawing%1.svg"_qs.arg(index++));
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" )") + c.root + ">" + drawing);
+        file.close();
+        const QStringList size = pdfInfo(convert(name, OutputFormat::pdf).first(), u"Page size"_qs).split(u' ');
+        ASSERT_GE(size.size(), 3) << c.root;
+        EXPECT_NEAR(size[0].toDouble(), c.width, 0.01) << c.root;
+        EXPECT_NEAR(size[2].toDouble(), c.height, 0.01) << c.root;
+    }
+}
+
 TEST(ImageConversion, PdfKeepsThePicture)
 {
     TempDir dir;
