@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovi {
 
@@ -149,6 +150,10 @@ InstancePaths InstancePaths::check(const QList<QByteArray> &paths)
         }
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
             result.problems.append(tr("“%1” isn’t a file or a folder.", name));
+            continue;
+        }
+        if (::access(bytes.constData(), S_ISDIR(info.st_mode) ? R_OK | X_OK : R_OK) != 0) {
+            result.problems.append(tr("“%1” couldn’t be read.", name));
             continue;
         }
         if (!result.paths.contains(path))

@@ -70,8 +70,9 @@ struct InstancePaths
     QStringList paths;    // existing files and folders
     QStringList problems; // a sentence for each path refused
 
-    // Keeps the files and folders that exist, refusing missing paths, devices,
-    // sockets and pipes, and names this program cannot hold without changing them.
+    // Keeps the files and folders that exist and can be read, refusing missing and
+    // unreadable paths, devices, sockets and pipes, and names this program cannot
+    // hold without changing them.
     static InstancePaths check(const QList<QByteArray> &paths);
 };
 

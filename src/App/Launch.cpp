@@ -60,6 +60,24 @@ QByteArray absolute(const QByteArray &path)
     return cwd == "/" ? QByteArray("/" + path) : QByteArray(cwd + '/' + path);
 }
 
+// This program's own file, so that a started instance runs under its name (process
+// lists and pgrep show the command's name, not "exe"). /proc/self/exe when the file
+// was replaced or removed since this process started.
+QByteArray ownProgram()
+{
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return QByteArrayLiteral("/proc/self/exe");
+    target.truncate(length);
+    struct stat info
+    {
+    };
+    if (!target.startsWith('/') || ::stat(target.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QByteArrayLiteral("/proc/self/exe");
+    return target;
+}
+
 // Starts the tray application on its own, detached from this process.
 bool startInstance()
 {
@@ -70,10 +88,10 @@ bool startInstance()
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    char program[] = "/proc/self/exe";
-    char *argv[] = {program, nullptr};
+    QByteArray program = ownProgram();
+    char *argv[] = {program.data(), nullptr};
     pid_t pid = 0;
-    const int status = posix_spawn(&pid, program, &actions, &attributes, argv, environ);
+    const int status = posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return status == 0;
@@ -101,16 +119,23 @@ int wheel(const QList<QByteArray> &files)
         printError(tr("toviconvert: --wheel needs at least one file."));
         return exitUsage;
     }
+    // A missing file is named here and still sent: the running instance shows the
+    // failure, which is all a user of a file-manager action sees.
     QList<QByteArray> paths;
+    bool anyExists = false;
     for (const QByteArray &file : files) {
         const QByteArray path = absolute(file);
-        struct stat info
-        {
-        };
-        if (path.isEmpty() || ::stat(path.constData(), &info) != 0) {
+        if (path.isEmpty()) {
             printError(tr("toviconvert: “%1”: no such file or folder.", QFile::decodeName(file)));
             continue;
         }
+        struct stat info
+        {
+        };
+        if (::stat(path.constData(), &info) != 0)
+            printError(tr("toviconvert: “%1”: no such file or folder.", QFile::decodeName(file)));
+        else
+            anyExists = true;
         if (path.size() > qsizetype(InstanceMessage::maxPathBytes)) {
             printError(tr("toviconvert: “%1”: the path is too long.", QFile::decodeName(file)));
             continue;
@@ -141,7 +166,7 @@ int wheel(const QList<QByteArray> &files)
     }
     switch (result) {
     case InstanceChannel::SendResult::accepted:
-        return exitTaken;
+        return anyExists ? exitTaken : exitFailed;
     case InstanceChannel::SendResult::refused:
         printError(tr("toviconvert: the running Tovi Convert refused the request."));
         return exitFailed;

@@ -68,7 +68,7 @@ void StatusMenuController::install()
 void StatusMenuController::rebuild()
 {
     makeMenu(*m_menu, availableVersion ? availableVersion() : std::nullopt, shortcut ? shortcut() : std::nullopt, this,
-             ToviLanguages::current());
+             ToviLanguages::current(), canCheckForUpdates ? canCheckForUpdates() : true);
 }
 
 void StatusMenuController::followUpdates()
@@ -101,9 +101,11 @@ QKeySequence StatusMenuController::keySequence(const std::optional<KeyCombo> &sh
 
 void StatusMenuController::makeMenu(QMenu &menu, const std::optional<QString> &availableVersion,
                                     const std::optional<KeyCombo> &shortcut, StatusMenuController *target,
-                                    ToviLanguage language)
+                                    ToviLanguage language, bool canCheckForUpdates)
 {
     menu.clear();
+    // Shows the update item's reason when it is disabled.
+    menu.setToolTipsVisible(true);
     const auto call = [target](std::function<void()> StatusMenuController::*member) {
         return [target, member] {
             if (target && target->*member)
@@ -126,8 +128,15 @@ void StatusMenuController::makeMenu(QMenu &menu, const std::optional<QString> &a
     settings->setShortcutContext(Qt::WidgetShortcut);
     const QString updateTitle = availableVersion ? tovi::tr("Update to Version %1…", *availableVersion)
                                                  : ToviKitStrings::text(ToviKitText::checkForUpdates, language);
-    addItem(menu, updateTitle, QStringLiteral("tovi.menu.checkForUpdates"),
-            call(&StatusMenuController::checkForUpdates));
+    if (availableVersion || canCheckForUpdates) {
+        addItem(menu, updateTitle, QStringLiteral("tovi.menu.checkForUpdates"),
+                call(&StatusMenuController::checkForUpdates));
+    } else {
+        QAction *updates = addItem(menu, packageManagerTitle(), QStringLiteral("tovi.menu.checkForUpdates"), {});
+        updates->setEnabled(false);
+        updates->setToolTip(packageManagerReason());
+        updates->setStatusTip(packageManagerReason());
+    }
     addItem(menu, ToviKitStrings::text(ToviKitText::about, {appName}, language), QStringLiteral("tovi.menu.about"),
             call(&StatusMenuController::showAbout));
     menu.addSeparator();
@@ -135,6 +144,17 @@ void StatusMenuController::makeMenu(QMenu &menu, const std::optional<QString> &a
                             QStringLiteral("tovi.menu.quit"), call(&StatusMenuController::quit));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::WidgetShortcut);
+}
+
+QString StatusMenuController::packageManagerTitle()
+{
+    return tovi::tr("Updates Come from Your Package Manager");
+}
+
+QString StatusMenuController::packageManagerReason()
+{
+    return tovi::tr("This build doesn’t check for updates itself: your system’s package manager updates it with the "
+                    "rest of the system.");
 }
 
 } // namespace tovi

@@ -32,6 +32,9 @@ public:
     std::function<void()> showSettings;
     std::function<void()> showAbout;
     std::function<void()> checkForUpdates;
+    // False where this build has no update feed: the update item then says that the
+    // package manager brings updates, and is disabled. Unset means it can check.
+    std::function<bool()> canCheckForUpdates;
     std::function<void()> quit;
     // Whether the desktop is dark (the glyph is drawn light then).
     std::function<bool()> darkPanel;
@@ -50,7 +53,11 @@ public:
     static QKeySequence keySequence(const std::optional<KeyCombo> &shortcut);
     // Fills `menu` (emptied first).
     static void makeMenu(QMenu &menu, const std::optional<QString> &availableVersion,
-                         const std::optional<KeyCombo> &shortcut, StatusMenuController *target, ToviLanguage language);
+                         const std::optional<KeyCombo> &shortcut, StatusMenuController *target, ToviLanguage language,
+                         bool canCheckForUpdates = true);
+    // The update item's title and explanation in a build without an update feed.
+    static QString packageManagerTitle();
+    static QString packageManagerReason();
 
 private:
     std::function<void()> m_openWheel;

@@ -22,10 +22,12 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSet>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <ctime>
@@ -72,7 +74,8 @@ private:
 // drag, when a wedge is highlighted ("highlight-<slot>"), when the wheel has
 // painted after showing, as the tour goes: "tour-shown", "tour-closed",
 // "tour-<step>" when a step shows, "tour-underway" and "tour-done-<step>", when a
-// toast shows ("toast-<symbol>"), and for tool windows: opened
+// toast shows ("toast-<symbol>"), when the tray is there ("tray") or none came and
+// Settings opened instead ("no-tray"), and for tool windows: opened
 // ("tool-opened-<tool>"), the primary button's state ("tool-primary-enabled",
 // "tool-primary-disabled") and closed ("tool-closed").
 void trace(const char *event)
@@ -185,6 +188,7 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     m_statusMenu->showAbout = [this] { showAbout(); };
     m_statusMenu->availableVersion = [] { return Updater::shared().availableVersion(); };
     m_statusMenu->checkForUpdates = [] { Updater::shared().checkForUpdates(); };
+    m_statusMenu->canCheckForUpdates = [] { return Updater::shared().canCheckForUpdates(); };
     m_statusMenu->quit = [] { QApplication::quit(); };
     m_statusMenu->darkPanel = [] { return ToviAppearanceController::instance().desktopPrefersDark(); };
     connect(&ToviAppearanceController::instance(), &ToviAppearanceController::appearanceChanged, this,
@@ -204,6 +208,7 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     new WheelKeyFilter(m_delegate->dragMonitor(), this);
 
     m_server.onMessage = [this](const InstanceMessage &message) { return handleMessage(message); };
+    trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 }
 
 void TrayApplication::traceTour()
@@ -257,18 +262,72 @@ bool TrayApplication::start(const QString &socketPath)
         return false;
     }
     trace("ready");
-    if (!m_platform.globalInput()) {
-        const QString notice = tovi::tr("Dragging with a chord and the global shortcut need an X11 session. The tray, "
-                                        "Settings and the file-manager actions work.");
-        std::fprintf(stderr, "toviconvert: %s\n", qPrintable(notice));
-        m_toasts->show(Toast{QStringLiteral("info.circle"),
-                             tovi::tr("Drag chords and the shortcut are off"),
-                             notice,
-                             std::nullopt,
-                             {}},
-                       std::chrono::milliseconds(5000));
-    }
+    watchForTray();
     return true;
+}
+
+std::optional<Toast> TrayApplication::startNotice(bool globalInput, bool tray)
+{
+    // A pill shows three short lines: the texts stay that short.
+    if (globalInput && tray)
+        return std::nullopt;
+    if (tray) {
+        return Toast{QStringLiteral("info.circle"),
+                     tovi::tr("Drag chords and the shortcut are off"),
+                     tovi::tr("They need an X11 session. The tray, Settings and file-manager actions work."),
+                     std::nullopt,
+                     {}};
+    }
+    if (globalInput) {
+        return Toast{QStringLiteral("info.circle"),
+                     tovi::tr("This desktop shows no tray"),
+                     tovi::tr("Settings opened instead. Start Tovi Convert again to reopen it."),
+                     std::nullopt,
+                     {}};
+    }
+    return Toast{QStringLiteral("info.circle"),
+                 tovi::tr("No tray, drag chords or shortcut here"),
+                 tovi::tr("Settings opened instead; start Tovi Convert again to reopen it. File-manager actions work."),
+                 std::nullopt,
+                 {}};
+}
+
+void TrayApplication::announceStart(bool tray)
+{
+    const bool globalInput = m_platform.globalInput();
+    trace(tray ? "tray" : "no-tray");
+    const std::optional<Toast> notice = startNotice(globalInput, tray);
+    if (!notice)
+        return;
+    QStringList lines;
+    if (!globalInput)
+        lines << tovi::tr("Dragging with a chord and the global shortcut need an X11 session.");
+    if (!tray)
+        lines << tovi::tr("This desktop shows no tray: Settings opened instead; start toviconvert again to reopen it.");
+    std::fprintf(stderr, "toviconvert: %s\n", qPrintable(lines.join(QLatin1Char(' '))));
+    m_toasts->show(*notice, std::chrono::milliseconds(tray ? 5000 : 8000));
+    if (!tray)
+        showSettings();
+}
+
+void TrayApplication::watchForTray()
+{
+    // One notice, once the tray is known: tray hosts may start after us (an
+    // autostarted session), so they are asked again for a while.
+    if (trayAvailable && trayAvailable()) {
+        announceStart(true);
+        return;
+    }
+    const QDeadlineTimer deadline(trayGrace);
+    m_trayWait.setInterval(250);
+    m_trayWait.callOnTimeout(this, [this, deadline] {
+        const bool tray = trayAvailable && trayAvailable();
+        if (!tray && !deadline.hasExpired())
+            return;
+        m_trayWait.stop();
+        announceStart(tray);
+    });
+    m_trayWait.start();
 }
 
 bool TrayApplication::handleMessage(const InstanceMessage &message)

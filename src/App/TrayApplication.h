@@ -8,8 +8,12 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 
@@ -40,11 +44,25 @@ public:
     // A message from a later `toviconvert`: reopen, or the wheel for files.
     bool handleMessage(const InstanceMessage &message);
 
+    // Whether the desktop shows tray items, and how long start() waits for a tray
+    // host that starts after us; without one, a notice says so and Settings opens.
+    // Where the global input is missing too, that one notice says both.
+    std::function<bool()> trayAvailable;
+    std::chrono::milliseconds trayGrace{3000};
+
+    // The notice of a start where something is missing: the global input (drag
+    // chords and the shortcut) or the tray. Nothing when both are there.
+    static std::optional<Toast> startNotice(bool globalInput, bool tray);
+
 private:
     void showSettings();
     void showAbout();
     // Follows the tour in TOVI_TRACE.
     void traceTour();
+    // Waits up to trayGrace for a tray, then announces the start.
+    void watchForTray();
+    // Shows the start notice, if any; without a tray Settings opens too.
+    void announceStart(bool tray);
 
     Platform &m_platform;
     std::unique_ptr<ToastController> m_toasts;
@@ -55,6 +73,7 @@ private:
     std::unique_ptr<SettingsWindowController> m_settings;
     QList<QMenu *> m_menus;
     InstanceServer m_server;
+    QTimer m_trayWait;
 };
 
 } // namespace tovi

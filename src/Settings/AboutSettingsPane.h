@@ -1,7 +1,8 @@
 #pragma once
 
-// The "about" tab: the kit's About page with this application's data and the
-// two switches of automatic updates.
+// The "about" tab: the kit's About page with this application's data, and the
+// update button with the two switches of automatic updates where the build can
+// check; elsewhere a row saying that the package manager brings updates.
 
 #include "ToviKit/ToviAboutInfo.h"
 
@@ -11,6 +12,7 @@ namespace tovi {
 
 class ToviAboutView;
 class ToviBoolState;
+class ToviRowLabel;
 class ToviToggle;
 struct SettingsServices;
 
@@ -24,15 +26,20 @@ public:
     static ToviAboutInfo info(const QString &version);
 
     ToviAboutView *page() const { return m_page; }
+    // Null where the build cannot check for updates.
     ToviToggle *checksToggle() const { return m_checksToggle; }
     ToviToggle *installsToggle() const { return m_installsToggle; }
+    // Null where the build can check for updates.
+    ToviRowLabel *packageManagerRow() const { return m_packageManagerRow; }
+    static QString packageManagerDetail();
 
 private:
     ToviAboutView *m_page;
-    ToviBoolState *m_checks;
-    ToviBoolState *m_installs;
-    ToviToggle *m_checksToggle;
-    ToviToggle *m_installsToggle;
+    ToviBoolState *m_checks = nullptr;
+    ToviBoolState *m_installs = nullptr;
+    ToviToggle *m_checksToggle = nullptr;
+    ToviToggle *m_installsToggle = nullptr;
+    ToviRowLabel *m_packageManagerRow = nullptr;
 };
 
 } // namespace tovi

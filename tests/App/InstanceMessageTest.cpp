@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tovi;
@@ -141,4 +142,40 @@ TEST(InstanceMessage, PathsAreCheckedBeforeTheWheelOpens)
     EXPECT_EQ(checked.problems[2], "“socket” isn’t a file or a folder.");
     EXPECT_EQ(checked.problems[3], "“null” isn’t a file or a folder.");
     EXPECT_TRUE(checked.problems[4].contains("isn’t valid text")) << checked.problems[4].toStdString();
+}
+
+// A file or folder the user cannot read is named, not handed to the wheel. Run as
+// root, the check runs in a child that has become an ordinary user.
+TEST(InstanceMessage, UnreadablePathsAreNamed)
+{
+    test::TempDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0711);
+    const QString readable = dir.write("open.md", "x");
+    ::chmod(QFile::encodeName(readable).constData(), 0644);
+    const QString closed = dir.write("closed.md", "x");
+    ::chmod(QFile::encodeName(closed).constData(), 0);
+    QDir(dir.path()).mkdir("locked");
+    ::chmod(QFile::encodeName(dir.file("locked")).constData(), 0);
+    const QList<QByteArray> paths{QFile::encodeName(closed), QFile::encodeName(dir.file("locked")),
+                                  QFile::encodeName(readable)};
+    const auto checkedAsUser = [&paths] {
+        const InstancePaths checked = InstancePaths::check(paths);
+        return checked.problems == QStringList({"“closed.md” couldn’t be read.", "“locked” couldn’t be read."})
+               && checked.paths == QStringList({QFile::decodeName(paths[2])});
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(checkedAsUser());
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(checkedAsUser() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user";
 }

@@ -95,6 +95,42 @@ TEST(StatusMenu, ShowsTheShortcutAndTheKitTail)
                                          "Sobre o Tovi Convert", "—", "Encerrar Tovi Convert"}));
 }
 
+// A build without an update feed says where updates come from, on a disabled
+// item with the reason; a found update (which needs a feed) still shows.
+TEST(StatusMenu, WithoutAnUpdateFeedTheItemNamesThePackageManager)
+{
+    QStringList calls;
+    StatusMenuController controller([] {});
+    controller.checkForUpdates = [&] { calls << "updates"; };
+    bool canCheck = false;
+    controller.canCheckForUpdates = [&] { return canCheck; };
+    struct Case
+    {
+        bool canCheck;
+        std::optional<QString> version;
+        QString title;
+        bool enabled;
+    };
+    for (const Case &c : {Case{false, std::nullopt, "Updates Come from Your Package Manager", false},
+                          Case{true, std::nullopt, "Check for Updates…", true},
+                          Case{false, QStringLiteral("2.2"), "Update to Version 2.2…", true}}) {
+        canCheck = c.canCheck;
+        controller.availableVersion = [&c] { return c.version; };
+        Q_EMIT controller.menu()->aboutToShow();
+        QAction *updates = item(*controller.menu(), "tovi.menu.checkForUpdates");
+        ASSERT_NE(updates, nullptr);
+        EXPECT_EQ(updates->text(), c.title);
+        EXPECT_EQ(updates->isEnabled(), c.enabled) << c.title.toStdString();
+        if (!c.enabled) {
+            EXPECT_TRUE(updates->toolTip().contains("package manager")) << updates->toolTip().toStdString();
+            EXPECT_TRUE(controller.menu()->toolTipsVisible());
+        }
+        calls.clear();
+        updates->trigger();
+        EXPECT_EQ(calls, c.enabled ? QStringList({"updates"}) : QStringList()) << c.title.toStdString();
+    }
+}
+
 TEST(StatusMenu, IsRebuiltWhenItOpensAndItsItemsAct)
 {
     QStringList calls;

@@ -9,7 +9,10 @@
 #include "ToviKit/ToviSettingsWindow.h"
 #include "Wheel/WheelController.h"
 
+#include "Support/ToastView.h"
+
 #include "support/QtPrint.h"
+#include "support/RenderPixels.h"
 #include "support/TempDir.h"
 
 #include <QAction>
@@ -19,6 +22,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +64,7 @@ TEST(TrayApplication, WithoutGlobalInputItStartsWithOneNoticeAndServesFileManage
     platform.hasGlobalInput = false;
     platform.pointer = QPointF(400, 300);
     TrayApplication application(platform);
+    application.trayAvailable = [] { return true; };
     ASSERT_TRUE(application.start(dir.file("instance")));
     ToastController *toasts = ToastController::shared();
     ASSERT_NE(toasts, nullptr);
@@ -90,6 +95,7 @@ TEST(TrayApplication, ListensOnlyOnceSetUp)
     dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
     FakePlatform platform;
     TrayApplication application(platform);
+    application.trayAvailable = [] { return true; };
     const QString socket = dir.file("instance");
     QList<bool> socketDuringStart;
     platform.onGlobalInputAsked = [&] { socketDuringStart.append(QFileInfo::exists(socket)); };
@@ -113,6 +119,7 @@ TEST(TrayApplication, SettingsAboutReopenAndOptionsReachTheirWindows)
     FakePlatform platform;
     platform.pointer = QPointF(400, 300);
     TrayApplication application(platform);
+    application.trayAvailable = [] { return true; };
     ASSERT_TRUE(application.start(dir.file("instance")));
     SettingsWindowController &settings = application.settings();
     settings.isApplicationActive = [] { return true; };
@@ -121,6 +128,10 @@ TEST(TrayApplication, SettingsAboutReopenAndOptionsReachTheirWindows)
     // The tray menu's items, then a second start (reopen), each show the window.
     QMenu &menu = *application.statusMenu().menu();
     application.statusMenu().rebuild();
+    // This build has no update feed: its update item is disabled and says why.
+    ASSERT_NE(menuItem(menu, "tovi.menu.checkForUpdates"), nullptr);
+    EXPECT_FALSE(menuItem(menu, "tovi.menu.checkForUpdates")->isEnabled());
+    EXPECT_FALSE(menuItem(menu, "tovi.menu.checkForUpdates")->toolTip().isEmpty());
     const struct
     {
         std::function<void()> open;
@@ -188,4 +199,109 @@ TEST(TrayApplication, SettingsAboutReopenAndOptionsReachTheirWindows)
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(options->chrome(), &escape);
     EXPECT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+}
+
+// A desktop without a tray (GNOME on Xorg without an extension, Wayland without a
+// StatusNotifier host): after a short wait for a tray host that starts late, one
+// notice says so and Settings opens, with or without the global input.
+TEST(TrayApplication, WithoutATrayANoticeSaysSoAndSettingsOpens)
+{
+    struct Case
+    {
+        bool globalInput;
+        QString title;
+        QString says;
+    };
+    for (const Case &c : {Case{true, "This desktop shows no tray", "Start Tovi Convert again to reopen it."},
+                          Case{false, "No tray, drag chords or shortcut here", "File-manager actions work."}}) {
+        test::TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+        dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
+        FakePlatform platform;
+        platform.hasGlobalInput = c.globalInput;
+        platform.pointer = QPointF(400, 300);
+        TrayApplication application(platform);
+        int asked = 0;
+        application.trayAvailable = [&asked] {
+            ++asked;
+            return false;
+        };
+        application.trayGrace = std::chrono::milliseconds(0);
+        ASSERT_TRUE(application.start(dir.file("instance")));
+        SettingsWindowController &settings = application.settings();
+        settings.isApplicationActive = [] { return true; };
+        EXPECT_EQ(settings.window(), nullptr) << "the tray host is given its time";
+        ASSERT_TRUE(waitFor([&] { return settings.window() && settings.window()->isVisible(); }));
+        EXPECT_EQ(settings.controller()->tabs()->selectedPaneID(), "general");
+        const std::optional<Toast> &toast = ToastController::shared()->model().toast();
+        ASSERT_TRUE(toast);
+        EXPECT_EQ(toast->title, c.title);
+        EXPECT_TRUE(toast->subtitle.value_or("").startsWith("Settings opened instead"));
+        EXPECT_TRUE(toast->subtitle.value_or("").contains(c.says)) << toast->subtitle.value_or("").toStdString();
+        // Asked no more once decided.
+        const int decided = asked;
+        QApplication::processEvents(QEventLoop::AllEvents, 300);
+        EXPECT_EQ(asked, decided);
+        settings.window()->close();
+    }
+}
+
+// A tray host that starts soon after us is waited for: nothing opens then.
+TEST(TrayApplication, ATrayThatComesLateOpensNothing)
+{
+    test::TempDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+    dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
+    FakePlatform platform;
+    TrayApplication application(platform);
+    int asked = 0;
+    application.trayAvailable = [&asked] { return ++asked >= 3; };
+    application.trayGrace = std::chrono::milliseconds(60000);
+    ASSERT_TRUE(application.start(dir.file("instance")));
+    ASSERT_TRUE(waitFor([&] { return asked >= 3; }));
+    QApplication::processEvents(QEventLoop::AllEvents, 300);
+    EXPECT_EQ(asked, 3) << "asked no more once the tray came";
+    EXPECT_EQ(application.settings().window(), nullptr);
+    EXPECT_FALSE(ToastController::shared()->model().toast());
+}
+
+// The start notices in both appearances at 1x and 2x, each text whole (a pill
+// shows at most three lines of it).
+TEST(TrayApplication, StartNoticesRender)
+{
+    EXPECT_FALSE(TrayApplication::startNotice(true, true));
+    struct Case
+    {
+        bool globalInput;
+        bool tray;
+        const char *name;
+    };
+    ToastPainter painter;
+    for (const Case &c : {Case{false, true, "notice-no-global-input"}, Case{true, false, "notice-no-tray"},
+                          Case{false, false, "notice-no-tray-no-global-input"}}) {
+        const std::optional<Toast> notice = TrayApplication::startNotice(c.globalInput, c.tray);
+        ASSERT_TRUE(notice) << c.name;
+        const auto letters = [](QString text) { return text.remove(' '); };
+        EXPECT_EQ(letters(ToastPainter::subtitleLines(notice->subtitle.value_or("")).join("")),
+                  letters(notice->subtitle.value_or("")))
+            << c.name;
+        const QSizeF size = ToastPainter::contentSize(*notice) + QSizeF(48, 48);
+        for (bool dark : {false, true}) {
+            for (qreal ratio : {1.0, 2.0}) {
+                QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                const QColor ground = dark ? QColor(44, 46, 58) : QColor(224, 230, 238);
+                image.fill(ground);
+                {
+                    QPainter p(&image);
+                    ToastFrame frame;
+                    frame.toast = notice;
+                    frame.dark = dark;
+                    painter.paint(p, frame);
+                }
+                const QString name = QStringLiteral("%1%2").arg(QLatin1String(c.name), dark ? "-dark" : "");
+                ASSERT_TRUE(image.save(test::renderPath(name, ratio)));
+            }
+        }
+    }
 }

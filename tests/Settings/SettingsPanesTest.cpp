@@ -10,6 +10,7 @@
 #include "ToviKit/ToviAboutView.h"
 #include "ToviKit/ToviForm.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -320,26 +321,38 @@ TEST(AboutPane, InfoAndUpdateSwitches)
     EXPECT_EQ(info.upstreamYear, "2026");
     EXPECT_EQ(info.upstreamAuthor, "Larkmoor contributors");
 
+    // No update feed: the page says where updates come from; no button or switch
+    // that could not act.
     ServicesFixture f;
-    f.updates.checks = false;
-    f.updates.downloads = true;
-    AboutSettingsPane pane(f.services());
-    // No update service: the check button shows and cannot be pressed.
-    ASSERT_NE(pane.page()->updateButton(), nullptr);
-    EXPECT_FALSE(pane.page()->updateButton()->isEnabled());
-    EXPECT_EQ(pane.page()->firstSection()->rowCount(), 4);
-    // Checking off: the second switch is disabled and keeps its value.
-    EXPECT_FALSE(pane.checksToggle()->isChecked());
-    EXPECT_TRUE(pane.installsToggle()->isChecked());
-    EXPECT_FALSE(pane.installsToggle()->isEnabled());
-    pane.checksToggle()->click();
-    EXPECT_TRUE(f.updates.checks);
-    EXPECT_TRUE(pane.installsToggle()->isEnabled());
-    pane.installsToggle()->click();
-    EXPECT_FALSE(f.updates.downloads);
+    {
+        AboutSettingsPane pane(f.services());
+        EXPECT_EQ(pane.page()->updateButton(), nullptr);
+        EXPECT_EQ(pane.checksToggle(), nullptr);
+        EXPECT_EQ(pane.installsToggle(), nullptr);
+        ASSERT_NE(pane.packageManagerRow(), nullptr);
+        ASSERT_NE(pane.packageManagerRow()->subtitleLabel(), nullptr);
+        EXPECT_EQ(pane.packageManagerRow()->subtitleLabel()->text(),
+                  "From your system’s package manager, with the rest of the system.");
+        EXPECT_EQ(pane.page()->firstSection()->rowCount(), 2);
+        for (const QAbstractButton *button : pane.findChildren<QAbstractButton *>())
+            EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    }
 
     f.updates.canCheck = true;
+    f.updates.checks = false;
+    f.updates.downloads = true;
     AboutSettingsPane checking(f.services());
+    EXPECT_EQ(checking.packageManagerRow(), nullptr);
+    EXPECT_EQ(checking.page()->firstSection()->rowCount(), 4);
+    // Checking off: the second switch is disabled and keeps its value.
+    EXPECT_FALSE(checking.checksToggle()->isChecked());
+    EXPECT_TRUE(checking.installsToggle()->isChecked());
+    EXPECT_FALSE(checking.installsToggle()->isEnabled());
+    checking.checksToggle()->click();
+    EXPECT_TRUE(f.updates.checks);
+    EXPECT_TRUE(checking.installsToggle()->isEnabled());
+    checking.installsToggle()->click();
+    EXPECT_FALSE(f.updates.downloads);
     EXPECT_TRUE(checking.page()->updateButton()->isEnabled());
     checking.page()->updateButton()->click();
     EXPECT_EQ(f.updates.checkCalls, 1);

@@ -126,6 +126,8 @@ TEST_F(WaylandAppTest, StartsWithOneNoticeAndOpensTheWheelForAFileManagerAction)
     EXPECT_EQ(runTovi({QStringLiteral("--wheel"), dir.file(QStringLiteral("missing.md"))}, &errors), 1);
     EXPECT_TRUE(errors.contains("missing.md")) << errors.toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
+    // The notice comes once the tray is known (a tray host is waited for a while).
+    EXPECT_TRUE(waitFor([&] { return traced("tray") + traced("no-tray") == 1; }, 20000));
 
     stop(app);
     const QList<QByteArray> lines = app.readAllStandardError().split('\n');

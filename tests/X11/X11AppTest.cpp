@@ -19,6 +19,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ class X11AppTest : public testing::Test
 protected:
     void SetUp() override
     {
-        x = std::make_unique<XServer>(true);
+        x = std::make_unique<XServer>(true, trayHost());
         if (!x->problem().isEmpty())
             GTEST_SKIP() << x->problem().toStdString();
         QDir(dir.path()).mkdir("runtime");
@@ -57,6 +58,7 @@ protected:
         launch();
     }
     virtual bool firstLaunch() const { return false; }
+    virtual bool trayHost() const { return true; }
     void launch()
     {
         const int before = traced("ready");
@@ -85,6 +87,22 @@ protected:
         for (const QByteArray &line : file.readAll().split('\n'))
             count += line.startsWith(QByteArray(QByteArray(event) + ' '));
         return count;
+    }
+    // The processes of this test's session (its runtime folder) other than `app`.
+    QList<pid_t> instances() const
+    {
+        const QByteArray marker = "XDG_RUNTIME_DIR=" + QFile::encodeName(dir.file("runtime"));
+        QList<pid_t> found;
+        for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toInt(&number));
+            if (!number || pid == pid_t(app.processId()))
+                continue;
+            QFile variables(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (variables.open(QIODevice::ReadOnly) && variables.readAll().split('\0').contains(marker))
+                found.append(pid);
+        }
+        return found;
     }
     // The whole trace, for failure messages.
     std::string traceText() const
@@ -322,10 +340,12 @@ TEST_F(X11AppTest, ASecondProcessReachesTheRunningOne)
     EXPECT_EQ(runTovi({}), 0);
     EXPECT_EQ(app.state(), QProcess::Running);
     EXPECT_TRUE(waitForWindow("General")) << "Settings opened";
-    // A missing file is refused by the sender.
+    // A missing file is named by the sender and by the running instance's notice.
+    const int failures = traced("toast-exclamationmark.triangle");
     QString errors;
     EXPECT_EQ(runTovi({"--wheel", dir.file("missing.md")}, &errors), 1);
     EXPECT_TRUE(errors.contains("missing.md")) << errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return traced("toast-exclamationmark.triangle") == failures + 1; })) << traceText();
 }
 
 } // namespace
@@ -371,18 +391,65 @@ TEST_F(X11AppTest, ArrowKeysAndReturnDuringADragRunTheHighlightedWedge)
     EXPECT_TRUE(waitFor([&] { return !x->findWindow(wheelTitle); }));
 }
 
-// A file-manager action when no instance runs starts one, which opens the wheel.
+// A file-manager action when no instance runs starts one under the program's own
+// name, which shows the failure for a missing file and then opens the wheel.
 TEST_F(X11AppTest, AWheelRequestStartsTheApplicationWhenNoneRuns)
 {
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(10000));
+    const int failures = traced("toast-exclamationmark.triangle");
+    QString errors;
+    EXPECT_EQ(runTovi({"--wheel", dir.file("missing.md")}, &errors), 1);
+    EXPECT_TRUE(errors.contains("missing.md")) << errors.toStdString();
+    EXPECT_TRUE(waitFor([&] { return traced("toast-exclamationmark.triangle") == failures + 1; }, 20000))
+        << "the started instance showed the failure\n"
+        << traceText();
+
+    const QList<pid_t> started = instances();
+    ASSERT_EQ(started.size(), 1);
+    const QString proc = QStringLiteral("/proc/%1/").arg(started.front());
+    QFile comm(proc + "comm");
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    EXPECT_EQ(comm.readAll().trimmed(), QFileInfo(TOVICONVERT_BINARY).fileName().left(15).toUtf8());
+    QFile cmdline(proc + "cmdline");
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cmdline.readAll().split('\0').value(0),
+              QFile::encodeName(QFileInfo(TOVICONVERT_BINARY).canonicalFilePath()));
+
     const QString notes = note();
     EXPECT_EQ(runTovi({"--wheel", notes}), 0);
     ASSERT_TRUE(waitForWindow(wheelTitle, 20000)) << "the started instance opened the wheel";
-    // That instance ends with the X server at the end of the test.
+    EXPECT_EQ(instances(), started) << "the running one took the request";
+    for (pid_t pid : started)
+        ::kill(pid, SIGTERM);
+}
+
+// With a tray host the start opens no window.
+TEST_F(X11AppTest, AStartWithATrayOpensNothing)
+{
+    ASSERT_TRUE(waitFor([&] { return traced("tray") == 1; })) << traceText();
+    EXPECT_FALSE(x->findWindow("General"));
+    EXPECT_EQ(traced("no-tray"), 0);
 }
 
 namespace {
+
+// A desktop without a tray host (GNOME on Xorg without an extension).
+class X11NoTrayTest : public X11AppTest
+{
+protected:
+    bool trayHost() const override { return false; }
+};
+
+// A start without a tray says so and opens Settings, which reaches everything.
+TEST_F(X11NoTrayTest, AStartWithoutATrayShowsANoticeAndOpensSettings)
+{
+    ASSERT_TRUE(waitFor([&] { return traced("no-tray") == 1; }, 20000)) << traceText();
+    EXPECT_TRUE(waitForWindow("General")) << "Settings opened";
+    EXPECT_EQ(lastTrace("toast-"), "toast-info.circle");
+    EXPECT_EQ(traced("tray"), 0);
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
 
 const QString tourTitle = QStringLiteral("Introduction to Tovi Convert");
 // Notices near the pointer carry the application's name.

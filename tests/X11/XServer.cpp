@@ -76,7 +76,7 @@ void stop(pid_t pid)
 
 } // namespace
 
-XServer::XServer(bool windowManager)
+XServer::XServer(bool windowManager, bool trayHost)
 {
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -123,12 +123,22 @@ XServer::XServer(bool windowManager)
         return;
     }
     m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    if (!windowManager)
-        return;
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    if (trayHost) {
+        m_tray = spawn({TOVI_FAKE_TRAY}, {"DISPLAY=" + m_display.toStdString()}, &quiet);
+        if (m_tray <= 0 || !waitFor([&] { return selectionOwner("_NET_SYSTEM_TRAY_S0") != 0; }, 15000)) {
+            posix_spawn_file_actions_destroy(&quiet);
+            m_problem = QStringLiteral("the tray host did not start");
+            return;
+        }
+    }
+    if (!windowManager) {
+        posix_spawn_file_actions_destroy(&quiet);
+        return;
+    }
     m_openbox = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + m_display.toStdString()}, &quiet);
     posix_spawn_file_actions_destroy(&quiet);
     const std::uint32_t check = atom("_NET_SUPPORTING_WM_CHECK");
@@ -169,6 +179,7 @@ XServer::~XServer()
 {
     if (m_connection)
         xcb_disconnect(m_connection);
+    stop(m_tray);
     stop(m_openbox);
     stop(m_xvfb);
 }

@@ -17,12 +17,12 @@ struct xcb_connection_t;
 namespace tovi::test {
 
 // A private X server for one test: Xvfb on a display it picks itself
-// (-displayfd), optionally openbox for the EWMH parts, and a connection that
-// drives input through XTest.
+// (-displayfd), optionally openbox for the EWMH parts and a system tray host (as
+// desktops with a panel have), and a connection that drives input through XTest.
 class XServer
 {
 public:
-    explicit XServer(bool windowManager = true);
+    explicit XServer(bool windowManager = true, bool trayHost = true);
     ~XServer();
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
@@ -59,6 +59,7 @@ private:
     QByteArray m_display;
     pid_t m_xvfb = -1;
     pid_t m_openbox = -1;
+    pid_t m_tray = -1;
     xcb_connection_t *m_connection = nullptr;
     std::uint32_t m_root = 0;
 };
