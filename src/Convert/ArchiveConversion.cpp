@@ -1,6 +1,7 @@
 #include "Convert/ArchiveConversion.h"
 
 #include "Convert/ArchiveExtraction.h"
+#include "Convert/TreeZip.h"
 
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
@@ -9,17 +10,18 @@
 #include "Foundation/OutputNaming.h"
 #include "Foundation/ProcessRunner.h"
 #include "Foundation/SaveError.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -102,8 +105,8 @@ qint64 freeBytes(const QString &folder)
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
-// Every item must exist before a tool sees it: zip skips a missing name with
-// a warning and still reports success.
+// Every item must exist before packing starts (bsdtar would skip a missing
+// name with a warning).
 void requireItems(const QStringList &items)
 {
     for (const QString &item : items) {
@@ -477,9 +480,6 @@ struct ToolRun
     ByteProgress *progress = nullptr;
     const InputMeasure *measure = nullptr;
     qsizetype group = 0;
-    // Standard output carries the tool's messages too (zip), except for lines
-    // starting with this progress prefix.
-    QString outputProgressPrefix;
 };
 
 void runTool(ToolRun run, const CancelToken &cancel)
@@ -492,15 +492,6 @@ void runTool(ToolRun run, const CancelToken &cancel)
         if (previous)
             previous(line);
     };
-    if (!run.outputProgressPrefix.isEmpty()) {
-        run.options.onOutputLine = [log, previous = run.options.onOutputLine,
-                                    prefix = run.outputProgressPrefix](const QString &line) {
-            if (!line.startsWith(prefix))
-                log->add(line);
-            if (previous)
-                previous(line);
-        };
-    }
 
     RunMonitor::Watch what;
     what.progress = run.progress;
@@ -537,61 +528,170 @@ void runTool(ToolRun run, const CancelToken &cancel)
     std::rethrow_exception(FailureMessage::describe(std::current_exception(), source));
 }
 
-// ---------------------------------------------------------------- zip
+// ---------------------------------------------------------------- tar.gz
 
-// A one-name-per-line list in the temporary folder, removed when done.
-class ListFile
+// Writes what the tool writes into a FIFO out as a gzip file, on a thread of
+// its own: one gzip member (what gzip -6 would hold), its deflate stream made
+// in chunks of 128 KiB on the deflate workers, each primed with the 32 KiB
+// before it. The FIFO keeps a writer of ours until end(), so that the reader
+// sees its end only once the tool has ended, never before the tool opens it.
+class GzipFromFifo
 {
 public:
-    ListFile()
-        : m_path(OutputFile::temporaryFolder() + QStringLiteral("/ToviConvert-zip-")
-                 + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".txt"))
-    {}
-    ~ListFile() { ::unlink(encoded(m_path).constData()); }
-    ListFile(const ListFile &) = delete;
-    ListFile &operator=(const ListFile &) = delete;
-
-    const QString &path() const { return m_path; }
-
-    void write(const QByteArray &content)
+    GzipFromFifo(const QString &fifo, const QString &output, const CancelToken &cancel)
+        : m_output(output)
+        , m_cancel(cancel)
     {
-        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | (m_created ? 0 : O_EXCL);
-        const int fd = ::open(encoded(m_path).constData(), flags, 0600);
-        if (fd < 0)
-            throw SaveError::fromErrno(errno, m_path);
-        m_created = true;
-        qsizetype written = 0;
-        while (written < content.size()) {
-            const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
+        const QByteArray path = encoded(fifo);
+        if (::mkfifo(path.constData(), 0600) != 0)
+            throw SaveError::fromErrno(errno, output);
+        m_in = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_in >= 0)
+            m_keeper = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_in < 0 || m_keeper < 0 || ::fcntl(m_in, F_SETFL, 0) != 0) {
+            const int error = errno;
+            closeAll();
+            throw SaveError::fromErrno(error, output);
+        }
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (...) {
+            closeAll();
+            throw;
+        }
+    }
+
+    ~GzipFromFifo()
+    {
+        if (m_thread.joinable()) {
+            closeKeeper();
+            m_thread.join();
+        }
+        closeAll();
+    }
+
+    GzipFromFifo(const GzipFromFifo &) = delete;
+    GzipFromFifo &operator=(const GzipFromFifo &) = delete;
+
+    // Once the tool has ended: waits for the rest of the stream and the
+    // file's end. Throws what the compression met (Cancelled included).
+    void end()
+    {
+        closeKeeper();
+        if (m_thread.joinable())
+            m_thread.join();
+        closeAll();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+    // What the compression met so far (a failed write makes the tool fail).
+    std::exception_ptr failure()
+    {
+        closeKeeper();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_failure;
+    }
+
+private:
+    void closeKeeper()
+    {
+        if (m_keeper >= 0)
+            ::close(std::exchange(m_keeper, -1));
+    }
+
+    void closeAll()
+    {
+        closeKeeper();
+        if (m_in >= 0)
+            ::close(std::exchange(m_in, -1));
+    }
+
+    void writeOut(const char *data, qsizetype length)
+    {
+        while (length > 0) {
+            const ssize_t n = ::write(m_out, data, size_t(length));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
                 const int error = n < 0 ? errno : EIO;
-                ::close(fd);
-                throw SaveError::fromErrno(error, m_path);
+                if (error == ENOSPC || error == EDQUOT)
+                    throw notEnoughSpace();
+                throw SaveError::fromErrno(error, m_output);
             }
-            written += n;
+            data += n;
+            length -= n;
         }
-        if (::close(fd) != 0)
-            throw SaveError::fromErrno(errno, m_path);
     }
 
-private:
-    QString m_path;
-    bool m_created = false;
+    void flush()
+    {
+        writeOut(m_buffer.constData(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+    void put(QByteArrayView bytes)
+    {
+        m_buffer.append(bytes.data(), bytes.size());
+        if (m_buffer.size() >= (1 << 20))
+            flush();
+    }
+
+    void run() noexcept
+    {
+        try {
+            m_out = ::open(encoded(m_output).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (m_out < 0)
+                throw SaveError::fromErrno(errno, m_output);
+            // Magic, deflate, no flags, no time, no extra flags, Unix.
+            put(QByteArrayView("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+            ZipWriter::Options options;
+            options.level = 6;
+            options.chunkBytes = 128 << 10;
+            ZipWriter::DeflateStream stream([this](QByteArrayView bytes) { put(bytes); }, m_cancel, options);
+            QByteArray block(1 << 20, Qt::Uninitialized);
+            for (;;) {
+                throwIfCancelled(m_cancel);
+                const ssize_t n = ::read(m_in, block.data(), size_t(block.size()));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throw SaveError::fromErrno(errno, m_output);
+                if (n == 0)
+                    break;
+                stream.append(QByteArrayView(block.constData(), n));
+            }
+            const ZipWriter::Deflated done = stream.finish();
+            char trailer[8];
+            for (int i = 0; i < 4; ++i) {
+                trailer[i] = char(done.crc >> (8 * i));
+                trailer[4 + i] = char(quint64(done.size) >> (8 * i));
+            }
+            put(QByteArrayView(trailer, 8));
+            flush();
+            const int out = std::exchange(m_out, -1);
+            if (::close(out) != 0)
+                throw SaveError::fromErrno(errno, m_output);
+        } catch (...) {
+            m_failure = std::current_exception();
+            // The tool writing on now meets a closed pipe and stops.
+            if (m_in >= 0)
+                ::close(std::exchange(m_in, -1));
+        }
+        if (m_out >= 0)
+            ::close(std::exchange(m_out, -1));
+    }
+
+    QString m_output;
+    CancelToken m_cancel;
+    int m_in = -1;
+    int m_keeper = -1;
+    int m_out = -1;
+    QByteArray m_buffer;
+    std::exception_ptr m_failure;
+    std::thread m_thread; // last: started once the rest is set
 };
-
-// The zip tool reads one name a line: a name holding a line feed would split
-// in two, so it is refused before any tool runs.
-void refuseLineFeeds(const QList<ArchiveGroup> &groups)
-{
-    for (const ArchiveGroup &group : groups) {
-        for (const QByteArray &path : group.paths) {
-            if (path.contains('\n'))
-                ProcessRunner::ensureNoLineFeeds({group.directory + u'/' + QFile::decodeName(path)});
-        }
-    }
-}
 
 // ---------------------------------------------------------------- extraction
 
@@ -822,58 +922,33 @@ QString zip(const QStringList &sources, const Progress &progress, const CancelTo
         throwIfCancelled(cancel);
         requireItems(sources);
         const QList<ArchiveGroup> groups = archiveEntries(sources, cancel);
-        refuseLineFeeds(groups);
-
-        QList<QStringList> groupItems(groups.size());
-        for (const QString &item : sources) {
-            const QString path = absoluteClean(item);
-            for (qsizetype i = 0; i < groups.size(); ++i) {
-                if (groups[i].directory == QFileInfo(path).path())
-                    groupItems[i].append(path);
-            }
+        std::vector<TreeZip::Item> items;
+        for (const ArchiveGroup &group : groups) {
+            const QByteArray directory = encoded(group.directory);
+            for (const QByteArray &path : group.paths)
+                items.push_back({directory + '/' + path, path});
         }
         ByteProgress counter(progress);
-        const InputMeasure measure(groupItems);
 
-        // zip replaces its archive through a temporary file of its own: both
-        // stay in a private folder until the finished archive is claimed.
         throwIfCancelled(cancel);
         OutputFile::StagingFolder staging(folder, stagingPrefix);
         const QString archive = staging.path() + QStringLiteral("/archive.zip");
-        ListFile list;
-        for (qsizetype i = 0; i < groups.size(); ++i) {
-            const ArchiveGroup &group = groups[i];
-            list.write(group.paths.join('\n'));
-            std::mutex mutex;
-            QString unmatched;
-            ToolRun run;
-            run.tool = setup().zipTool;
-            run.arguments = {QStringLiteral("-y"), archive, QStringLiteral("-@")};
-            run.options.workingDirectory = group.directory;
-            run.options.standardInputFile = list.path();
-            run.options.onOutputLine = [&](const QString &line) {
-                if (const qsizetype at = line.indexOf(QLatin1String("name not matched: ")); at >= 0) {
-                    const std::lock_guard lock(mutex);
-                    if (unmatched.isEmpty())
-                        unmatched = line.mid(at + 18);
-                }
-            };
-            run.outputFolder = staging.path();
-            run.outputProgressPrefix = QStringLiteral("  adding: ");
-            run.progress = &counter;
-            run.measure = &measure;
-            run.group = i;
-            // A name that vanished since the walk (or that zip reads
-            // differently, such as one ending in a carriage return): zip skips
-            // it and succeeds, or finds nothing to do.
-            try {
-                runTool(std::move(run), cancel);
-            } catch (const ProcessFailure &) {
-                if (unmatched.isEmpty())
-                    throw;
-            }
-            if (!unmatched.isEmpty())
-                throw ConversionError::unreadable(group.directory + u'/' + unmatched);
+        const int fd = ::open(encoded(archive).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            throw SaveError::fromErrno(errno, archive);
+        auto closing = qScopeGuard([fd] { ::close(fd); });
+        try {
+            TreeZip::write(
+                fd, archive, items, [&](qint64 done, qint64 total) { counter.reach(done, total); }, cancel);
+            closing.dismiss();
+            if (::close(fd) != 0)
+                throw SaveError::fromErrno(errno, archive);
+        } catch (const SaveError &) {
+            // Read while the partial archive still holds its space.
+            const qint64 free = freeBytes(folder);
+            if (free >= 0 && free < SaveError::lowSpaceBytes)
+                throw notEnoughSpace();
+            throw;
         }
         throwIfCancelled(cancel);
         const QString published = OutputFile::publish(archive, destination, QStringLiteral("zip"));
@@ -914,6 +989,12 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         throwIfCancelled(cancel);
         OutputFile::StagingFolder staging(folder, stagingPrefix);
         const QString archive = staging.path() + QStringLiteral("/archive.") + extension;
+        // For tar.gz the tool writes the tar stream into a FIFO, compressed
+        // here on several threads.
+        const QString stream = gzip ? staging.path() + QStringLiteral("/archive.tar") : archive;
+        std::optional<GzipFromFifo> compression;
+        if (gzip)
+            compression.emplace(stream, archive, cancel);
         ToolRun run;
         run.tool = setup().tarTool;
         // GNU tar's format: names are stored as the bytes they are (long ones
@@ -921,8 +1002,8 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         // accents nor fails on bytes that are not UTF-8, and GNU tar, the
         // system's default, reads the archive without a word (it warns of
         // every pax record it does not know, such as hdrcharset).
-        run.arguments = {gzip ? QStringLiteral("-czf") : QStringLiteral("-cf"),
-                         archive,
+        run.arguments = {QStringLiteral("-cf"),
+                         stream,
                          QStringLiteral("--no-mac-metadata"),
                          QStringLiteral("--format"),
                          QStringLiteral("gnutar"),
@@ -938,7 +1019,18 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         run.outputFolder = folder;
         run.progress = &counter;
         run.measure = &measure;
-        runTool(std::move(run), cancel);
+        try {
+            runTool(std::move(run), cancel);
+        } catch (...) {
+            // A failed write of ours is why the tool failed.
+            if (compression && !cancel.stop_requested()) {
+                if (const std::exception_ptr failure = compression->failure())
+                    std::rethrow_exception(failure);
+            }
+            throw;
+        }
+        if (compression)
+            compression->end();
         throwIfCancelled(cancel);
         const QString published = OutputFile::publish(archive, destination, extension);
         counter.finish();

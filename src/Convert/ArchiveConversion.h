@@ -9,9 +9,10 @@
 
 namespace tovi {
 
-// Zip, tar and tar.gz archives of the items of one request, packed by the
-// system's archive tools (Info-ZIP zip, bsdtar), and extraction, in process
-// through libarchive.
+// Zip, tar and tar.gz archives of the items of one request, and extraction,
+// in process through libarchive. Zip archives are written in process (see
+// TreeZip); tar streams come from bsdtar, gzip-compressed here on several
+// threads.
 namespace ArchiveConversion {
 
 // Packs the items (files, folders, symbolic links; in request order) into
@@ -31,7 +32,8 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
 // (the queue rewrites them for the user).
 QString extract(const QString &archive, const Progress &progress, const CancelToken &cancel);
 
-// Items of one request that share one parent folder; the zip tool runs there.
+// Items of one request that share one parent folder; their entry names are
+// relative to it.
 struct ArchiveGroup
 {
     QString directory;
@@ -60,7 +62,6 @@ bool isPackage(const QString &path);
 // replace it; production code never changes it.
 struct Setup
 {
-    QString zipTool = QStringLiteral("/usr/bin/zip");
     QString tarTool = QStringLiteral("/usr/bin/bsdtar");
     // Extraction stops once its volume would keep less free space than this,
     // or than half the space free when it started, whichever is smaller.

@@ -37,7 +37,7 @@ constexpr qsizetype maxEntries = 0xFFFE;
 constexpr qsizetype maxNameBytes = 0xFFFF;
 
 constexpr qsizetype window = 32 << 10;
-constexpr int level = 9;
+constexpr int archiveLevel = 9;
 constexpr int memLevel = 9; // no slower than 8, a little smaller on long pieces
 
 constexpr quint32 localSignature = 0x04034b50;
@@ -73,7 +73,7 @@ struct Piece
 class Deflater
 {
 public:
-    Deflater()
+    explicit Deflater(int level = archiveLevel)
     {
         if (deflateInit2(&m_stream, level, Z_DEFLATED, -15, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
@@ -276,6 +276,7 @@ struct DeflateStream::State
 {
     CancelToken cancel;
     qsizetype chunk = 0;
+    int level = archiveLevel;
     ThreadBudget::Lease lease;
     size_t maxWorkers = 1;
     size_t maxInFlight = 2;
@@ -312,7 +313,7 @@ struct DeflateStream::State
             chunk.piece.crc =
                 crc32_z(0, reinterpret_cast<const Bytef *>(chunk.input.constData() + chunk.primed), z_size_t(length));
             if (!deflater)
-                deflater.emplace();
+                deflater.emplace(level);
             chunk.piece.deflated = deflater->run(chunk.input, chunk.primed, chunk.input.size(), last);
         } catch (...) {
             fail();
@@ -363,7 +364,21 @@ struct DeflateStream::State
         queue.push_back(raw);
         ++unfinished;
         queued.notify_one();
-        ran.wait(lock, [&] { return unfinished <= maxInFlight; });
+        // While too many chunks wait, this thread deflates one of them too.
+        while (unfinished > maxInFlight) {
+            if (queue.empty()) {
+                ran.wait(lock);
+                continue;
+            }
+            Chunk *chunk = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            run(*chunk, ownDeflater, false);
+            lock.lock();
+            chunk->done = true;
+            --unfinished;
+            ran.notify_all();
+        }
         lock.unlock();
         handOut();
     }
@@ -422,6 +437,7 @@ DeflateStream::DeflateStream(const CancelToken &cancel, const Options &options)
 {
     m_state->cancel = cancel;
     m_state->chunk = chunkSize(options);
+    m_state->level = std::clamp(options.level, 1, 9);
     // The caller keeps producing input; the workers deflate it.
     m_state->lease = ThreadBudget::acquire(threadCount(options));
     m_state->maxWorkers = size_t(m_state->lease.count());
@@ -685,6 +701,7 @@ FileArchive::FileArchive(int fd, const CancelToken &cancel, const Options &optio
         throw Refused(QStringLiteral("The archive's file cannot be written in place."));
     m_state->cancel = cancel;
     m_state->options = options;
+    m_state->options.level = archiveLevel; // the headers say level 9
     m_state->stamp = dosTime(options.modified);
 }
 
@@ -694,6 +711,7 @@ FileArchive::FileArchive(QByteArray *memory, const CancelToken &cancel, const Op
     m_state->memory = memory;
     m_state->cancel = cancel;
     m_state->options = options;
+    m_state->options.level = archiveLevel; // the headers say level 9
     m_state->stamp = dosTime(options.modified);
 }
 

@@ -63,6 +63,9 @@ struct Options
     qsizetype chunkBytes = 256 << 10;
     // The entries' time stamp; invalid = now (local time, as zip records it).
     QDateTime modified;
+    // zlib's level (1…9) of a DeflateStream on its own; archive() and
+    // FileArchive always deflate at 9.
+    int level = 9;
 };
 
 // Why entries cannot become an archive: a refused name (empty, absolute, with

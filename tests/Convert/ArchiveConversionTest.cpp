@@ -486,32 +486,20 @@ TEST(ArchiveZip, EmptyListAndMissingItem)
     EXPECT_EQ(entries(temp.path()), QStringList{QStringLiteral("here.txt")});
 }
 
-TEST(ArchiveZip, LineFeedInANameIsRefusedBeforeZipRuns)
+TEST(ArchiveZip, NamesWithLineBreaksArePackedAsTheyAre)
 {
+    // Nothing reads a list of names one a line any more: such names need no refusal.
     TempDir temp;
-    const QString marker = temp.file(QStringLiteral("ran"));
-    ArchiveConversion::Setup fake;
-    fake.zipTool = temp.file(QStringLiteral("tools/zip"));
-    makeExecutable(fake.zipTool, "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n");
-    const ScopedSetup scoped(fake);
-
     const QString folder = temp.file(QStringLiteral("box/Folder"));
-    writeFile(folder + QStringLiteral("/bad\nname.txt"), "x");
-    const QString text = failureText([&] { ArchiveConversion::zip({folder}, {}, {}); }, folder);
-    EXPECT_EQ(text, QStringLiteral("“bad name.txt” has a line break in its name, which the tool can’t handle. Rename "
-                                   "it and try again."));
-    EXPECT_FALSE(QFileInfo::exists(marker));
-    EXPECT_EQ(entries(temp.file(QStringLiteral("box"))), QStringList{QStringLiteral("Folder")});
-}
-
-TEST(ArchiveZip, NameEndingInCarriageReturnFailsReadably)
-{
-    // zip reads its name list as text lines and drops the carriage return.
-    TempDir temp;
-    const QString item = writeFile(temp.file(QStringLiteral("box/trail\r")), "x");
-    EXPECT_EQ(failureText([&] { ArchiveConversion::zip({item}, {}, {}); }, item),
-              QStringLiteral("“trail” couldn’t be read."));
-    EXPECT_EQ(entries(temp.file(QStringLiteral("box"))), QStringList{QStringLiteral("trail\r")});
+    writeFile(folder + QStringLiteral("/bad\nname.txt"), "lf");
+    writeFile(folder + QStringLiteral("/trail\r"), "cr");
+    const QString archive = ArchiveConversion::zip({folder}, {}, {});
+    EXPECT_EQ(archive, temp.file(QStringLiteral("box/Folder.zip")));
+    const QString back = temp.file(QStringLiteral("back"));
+    QDir().mkpath(back);
+    ASSERT_EQ(run(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), archive, QStringLiteral("-C"), back}).status, 0);
+    EXPECT_EQ(readFile(back + QStringLiteral("/Folder/bad\nname.txt")), "lf");
+    EXPECT_EQ(readFile(back + QStringLiteral("/Folder/trail\r")), "cr");
 }
 
 // ---------------------------------------------------------------- tar
@@ -601,16 +589,17 @@ TEST(ArchiveTools, MissingToolNamesTheTool)
     const QString zipFile = ArchiveConversion::zip({file}, {}, {});
 
     ArchiveConversion::Setup missing;
-    missing.zipTool = temp.file(QStringLiteral("nowhere/zip"));
     missing.tarTool = temp.file(QStringLiteral("nowhere/bsdtar"));
     const ScopedSetup scoped(missing);
     const QStringList before = entries(temp.file(QStringLiteral("box")));
 
-    EXPECT_EQ(failureText([&] { ArchiveConversion::zip({file}, {}, {}); }, file),
-              QStringLiteral("zip isn’t installed any more."));
     EXPECT_EQ(failureText([&] { ArchiveConversion::tar({file}, true, {}, {}); }, file),
               QStringLiteral("bsdtar isn’t installed any more."));
     EXPECT_EQ(entries(temp.file(QStringLiteral("box"))), before);
+
+    // Zip archives are written in process.
+    QFile::remove(zipFile);
+    EXPECT_EQ(ArchiveConversion::zip({file}, {}, {}), zipFile);
 
     // Extraction runs in process and needs none of them.
     EXPECT_EQ(readFile(ArchiveConversion::extract(zipFile, {}, {}) + QStringLiteral("/a.txt")), "a");
@@ -623,10 +612,8 @@ TEST(ArchiveTools, CancelledRunNeverLaunchesItsTool)
     const QString marker = temp.file(QStringLiteral("ran"));
     ArchiveConversion::Setup fake;
     const QByteArray script = "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n";
-    fake.zipTool = temp.file(QStringLiteral("tools/zip"));
     fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
-    for (const QString &tool : {fake.zipTool, fake.tarTool})
-        makeExecutable(tool, script);
+    makeExecutable(fake.tarTool, script);
     const ScopedSetup scoped(fake);
 
     const QString file = writeFile(temp.file(QStringLiteral("box/a.txt")), "a");
@@ -655,10 +642,8 @@ TEST(ArchiveTools, CancelStopsTheRunningToolAndLeavesNothing)
                               "case \"$1\" in -x*) echo partial > \"$last/file\";; -c*) echo partial > \"$2\";; esac\n"
                               "echo partial\nexec sleep 60\n";
     ArchiveConversion::Setup fake;
-    fake.zipTool = temp.file(QStringLiteral("tools/zip"));
     fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
-    for (const QString &tool : {fake.zipTool, fake.tarTool})
-        makeExecutable(tool, hang);
+    makeExecutable(fake.tarTool, hang);
     const ScopedSetup scoped(fake);
 
     const QString box = temp.file(QStringLiteral("box"));
@@ -666,7 +651,7 @@ TEST(ArchiveTools, CancelStopsTheRunningToolAndLeavesNothing)
     const QStringList before = entries(box);
 
     const std::vector<std::function<void(const CancelToken &)>> operations{
-        [&](const CancelToken &token) { ArchiveConversion::zip({file}, {}, token); },
+        [&](const CancelToken &token) { ArchiveConversion::tar({file}, false, {}, token); },
         [&](const CancelToken &token) { ArchiveConversion::tar({file}, true, {}, token); },
     };
     for (std::size_t i = 0; i < operations.size(); ++i) {
@@ -1440,4 +1425,157 @@ TEST(ArchiveNames, GnuTarReadsOurTarsSilentlyWithExactNames)
         QFile::remove(archive);
     }
     removeTree(folder);
+}
+
+// ---------------------------------------------------------------- packing in process
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char &c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray textBytes(qsizetype size)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int line = 0; bytes.size() < size; ++line)
+        bytes += "line " + QByteArray::number(line) + " of a long and fairly repetitive text file\n";
+    bytes.truncate(size);
+    return bytes;
+}
+
+void writeRaw(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
+} // namespace
+
+TEST(ArchivePacking, RoundTripsReadCleanlyByEveryReader)
+{
+    TempDir temp;
+    const QString folder = temp.file(QStringLiteral("Pack"));
+    const QByteArray root = QFile::encodeName(folder);
+    // Around the sizes where files stop being compressed whole and are cut
+    // in chunks, compressible and not.
+    writeFile(folder + QStringLiteral("/empty.txt"), {});
+    writeFile(folder + QStringLiteral("/whole.txt"), textBytes(1 << 20));
+    writeFile(folder + QStringLiteral("/chunked.txt"), textBytes((5 << 19) + 7));
+    writeFile(folder + QStringLiteral("/noise.bin"), randomBytes((3 << 20) + 1));
+    writeFile(folder + QStringLiteral("/small-noise.bin"), randomBytes(1000));
+    writeFile(folder + QStringLiteral("/run.sh"), "#!/bin/sh\n");
+    ::chmod(QByteArray(root + "/run.sh").constData(), 0755);
+    QDir().mkpath(folder + QStringLiteral("/empty folder"));
+    writeFile(folder + QStringLiteral("/deep/er/Caf\u00e9.txt"), "utf-8");
+    writeRaw(root + "/deep/caf\xe9.txt", "latin");
+    makeLink(QStringLiteral("chunked.txt"), folder + QStringLiteral("/link"));
+    makeLink(QStringLiteral("nowhere"), folder + QStringLiteral("/dangling"));
+    const std::map<QByteArray, QByteArray> expected = tree(folder);
+    writeFile(folder + QStringLiteral("/.DS_Store"), "left out");
+
+    struct Reader
+    {
+        const char *name;
+        QStringList command; // "%a" the archive, "%d" the folder to fill
+        bool zip;
+        bool tgz;
+    };
+    const Reader readers[] = {
+        {"bsdtar",
+         {QStringLiteral("bsdtar"), QStringLiteral("-xf"), QStringLiteral("%a"), QStringLiteral("-C"),
+          QStringLiteral("%d")},
+         true,
+         true},
+        {"unzip",
+         {QStringLiteral("unzip"), QStringLiteral("-q"), QStringLiteral("%a"), QStringLiteral("-d"),
+          QStringLiteral("%d")},
+         true,
+         false},
+        {"GNU tar",
+         {QStringLiteral("/usr/bin/tar"), QStringLiteral("-xzf"), QStringLiteral("%a"), QStringLiteral("-C"),
+          QStringLiteral("%d")},
+         false,
+         true},
+    };
+    for (const bool zip : {true, false}) {
+        SCOPED_TRACE(zip ? "zip" : "tar.gz");
+        const QString archive =
+            zip ? ArchiveConversion::zip({folder}, {}, {}) : ArchiveConversion::tar({folder}, true, {}, {});
+        // The archive's own check.
+        const ToolResult check = zip ? run(QStringLiteral("unzip"), {QStringLiteral("-t"), archive})
+                                     : run(QStringLiteral("gzip"), {QStringLiteral("-t"), archive});
+        EXPECT_EQ(check.status, 0) << check.out.constData() << check.err.constData();
+        EXPECT_EQ(check.err, QByteArray());
+        if (zip) {
+            EXPECT_TRUE(check.out.contains("No errors detected")) << check.out.constData();
+        }
+
+        int made = 0;
+        for (const Reader &reader : readers) {
+            if (!(zip ? reader.zip : reader.tgz))
+                continue;
+            SCOPED_TRACE(reader.name);
+            const QString back = temp.file(QStringLiteral("back-%1").arg(++made + (zip ? 0 : 10)));
+            QDir().mkpath(back);
+            QStringList arguments = reader.command.mid(1);
+            arguments.replaceInStrings(QStringLiteral("%a"), archive).replaceInStrings(QStringLiteral("%d"), back);
+            const ToolResult result = run(reader.command.first(), arguments);
+            EXPECT_EQ(result.status, 0) << result.err.constData();
+            EXPECT_EQ(result.err, QByteArray());
+            EXPECT_EQ(tree(back + QStringLiteral("/Pack")), expected);
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(back + QStringLiteral("/Pack/run.sh")).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0755u);
+            removeTree(back);
+        }
+
+        // And our own extraction.
+        const QString moved = temp.file(QStringLiteral("ours/") + QFileInfo(archive).fileName());
+        QDir().mkpath(temp.file(QStringLiteral("ours")));
+        ASSERT_TRUE(QFile::rename(archive, moved));
+        const QString result = ArchiveConversion::extract(moved, {}, {});
+        EXPECT_EQ(tree(result), expected);
+        removeTree(temp.file(QStringLiteral("ours")));
+    }
+    removeTree(folder);
+}
+
+TEST(ArchivePacking, CancelMidPackLeavesNothing)
+{
+    TempDir temp;
+    const QString box = temp.file(QStringLiteral("box"));
+    const QString folder = box + QStringLiteral("/Big");
+    for (int i = 0; i < 6; ++i)
+        writeFile(folder + QStringLiteral("/part%1.bin").arg(i), randomBytes(12 << 20));
+    const QStringList before = entries(box);
+
+    for (const bool zip : {true, false}) {
+        SCOPED_TRACE(zip ? "zip" : "tar.gz");
+        std::stop_source source;
+        std::atomic<bool> midway{false};
+        std::chrono::steady_clock::time_point stopped;
+        const Progress progress = [&](double fraction) {
+            if (fraction > 0 && fraction < 1 && !midway.exchange(true)) {
+                stopped = std::chrono::steady_clock::now();
+                source.request_stop();
+            }
+        };
+        EXPECT_THROW(zip ? ArchiveConversion::zip({folder}, progress, source.get_token())
+                         : ArchiveConversion::tar({folder}, true, progress, source.get_token()),
+                     Cancelled);
+        ASSERT_TRUE(midway.load());
+        EXPECT_EQ(entries(box), before);
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        std::printf("stopped %lld ms after the cancel\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
 }

@@ -271,6 +271,18 @@ TEST(ZipWriter, DeflateStreamWritesWhatArchiveWrites)
         EXPECT_EQ(PackageZip::readEntry(u"word/document.xml"_qs, path), bytes);
     }
 
+    // A stream of its own at a faster level joins its chunks as well.
+    for (const int level : {1, 6}) {
+        SCOPED_TRACE(level);
+        const QByteArray bytes = text.left((3 << 19) + 5);
+        ZipWriter::Options options{0, 64 << 10, stamp, level};
+        const ZipWriter::Deflated deflated = streamed(bytes, {100 << 10}, options);
+        EXPECT_EQ(deflated.crc, crc(bytes));
+        const QString path = dir.write(
+            u"level.zip"_qs, ZipWriter::archive({{u"a.xml"_qs, {}, Method::Deflated, deflated}}, {}, options));
+        EXPECT_EQ(PackageZip::readEntry(u"a.xml"_qs, path), bytes);
+    }
+
     // An empty stream is still a deflate stream, written deflated as given.
     const ZipWriter::Deflated empty = ZipWriter::DeflateStream().finish();
     EXPECT_EQ(empty.data, QByteArray("\x03\x00", 2));
