@@ -15,10 +15,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tovi {
 
@@ -356,6 +358,18 @@ void ToastPanel::moveTo(QPointF topLeft)
 void ToastPanel::orderFront()
 {
     if (!QWidget::isVisible()) {
+        // A window of ours that just went away (the wheel, a tool window) may still
+        // be on the screen beneath: show once it has been drawn over.
+        if (const int wait = m_glass.settleMs(geometry()); wait > 0) {
+            if (!m_showPending) {
+                m_showPending = true;
+                QTimer::singleShot(wait, this, [this] {
+                    if (std::exchange(m_showPending, false))
+                        orderFront();
+                });
+            }
+            return;
+        }
         // What lies beneath, read before the window covers it.
         m_glass.capture(geometry());
         updateMask();

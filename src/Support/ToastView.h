@@ -70,7 +70,11 @@ public:
     bool isVisible() const override { return QWidget::isVisible(); }
     void moveTo(QPointF topLeft) override;
     void orderFront() override;
-    void orderOut() override { hide(); }
+    void orderOut() override
+    {
+        m_showPending = false;
+        hide();
+    }
     void setIgnoresMouse(bool ignores) override;
     void announce(const QString &text) override;
 
@@ -108,6 +112,7 @@ private:
     std::optional<Toast> m_shown;
     std::optional<Toast> m_leaving;
     ToviGlass m_glass;
+    bool m_showPending = false;
     ToastFrame::Button m_cancel = ToastFrame::Button::normal;
 };
 

@@ -4,9 +4,75 @@
 #include "ToviKit/ToviMaterial.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QWindow>
+
+#include <algorithm>
+#include <vector>
 
 namespace tovi {
+
+namespace {
+
+// What lay under a window is drawn again within this time of its going away.
+constexpr qint64 kSettleMs = 150;
+
+// Where and when windows of this process were last hidden.
+class HiddenWindows final : public QObject
+{
+public:
+    static HiddenWindows &shared()
+    {
+        static auto *tracker = new HiddenWindows;
+        return *tracker;
+    }
+
+    int settleMs(const QRect &frame) const
+    {
+        qint64 wait = 0;
+        for (const Hidden &hidden : m_hidden) {
+            if (hidden.frame.intersects(frame))
+                wait = std::max(wait, kSettleMs - (m_clock.elapsed() - hidden.atMs));
+        }
+        return int(std::max<qint64>(0, wait));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            if (auto *window = qobject_cast<QWindow *>(watched); window && !window->parent()) {
+                const qint64 now = m_clock.elapsed();
+                std::erase_if(m_hidden, [now](const Hidden &h) { return now - h.atMs >= kSettleMs; });
+                m_hidden.push_back({window->frameGeometry(), now});
+            }
+        }
+        return false;
+    }
+
+private:
+    HiddenWindows() { m_clock.start(); }
+
+    struct Hidden
+    {
+        QRect frame;
+        qint64 atMs;
+    };
+    QElapsedTimer m_clock;
+    std::vector<Hidden> m_hidden;
+};
+
+// Follows hides from the start, before any panel exists.
+void trackHiddenWindows()
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(&HiddenWindows::shared());
+}
+Q_COREAPP_STARTUP_FUNCTION(trackHiddenWindows)
+
+} // namespace
 
 ToviGlass::ToviGlass(Platform &platform)
     : m_platform(platform)
@@ -14,6 +80,11 @@ ToviGlass::ToviGlass(Platform &platform)
              : platform.compositorBlurs() ? Kind::compositorBlur
                                           : Kind::translucent)
 {}
+
+int ToviGlass::settleMs(const QRect &frame) const
+{
+    return m_kind == Kind::compositorBlur ? 0 : HiddenWindows::shared().settleMs(frame);
+}
 
 bool ToviGlass::capture(const QRect &frame)
 {

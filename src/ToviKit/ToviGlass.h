@@ -33,6 +33,10 @@ public:
     // Reads the screen beneath `frame` (global, logical) before the window shows.
     // False where it cannot be read: the panel then has no glass of its own.
     bool capture(const QRect &frame);
+    // Milliseconds to wait before capturing beneath `frame`: a window of this process
+    // over it went away too recently for what it covered to be drawn again (without a
+    // compositor the screen keeps the gone window's pixels until then).
+    int settleMs(const QRect &frame) const;
     void clear();
     bool hasBackdrop() const { return !m_backdrop.isNull(); }
     // The material lies on glass, so its translucent tints apply.

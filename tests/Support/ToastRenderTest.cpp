@@ -7,9 +7,11 @@
 #include "Wheel/WheelRenders.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +301,50 @@ TEST(ToastPanel, BlurBehindTheCard)
 // Without a compositor the toast's window is shaped to its pill: with a copy of the
 // screen beneath, the shape takes in the shadow drawn over it; without one, the pill
 // alone. Nothing of the window's rectangle shows around it either way.
+// Without a compositor a window of ours that just went away stays on the screen until
+// what it covered is drawn again: a toast over it reads the screen once that is done.
+TEST(ToastPanel, WaitsForAWindowThatJustWentAwayBeneathIt)
+{
+    struct Case
+    {
+        const char *name;
+        QRect gone;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"beneath the toast", QRect(0, 0, 800, 600), true},
+        {"elsewhere", QRect(1200, 700, 100, 100), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Past the windows of earlier tests.
+        for (QDeadlineTimer settled(200); !settled.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ManualScheduler scheduler;
+        FakePlatform platform;
+        platform.screen = QImage(1440, 900, QImage::Format_RGB32);
+        platform.screen.fill(QColor(30, 160, 90));
+        Platform::setCurrent(platform);
+        {
+            ToastController controller(scheduler, platform, ToastPanel::factory());
+            QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+            window.setGeometry(c.gone);
+            window.show();
+            QCoreApplication::processEvents();
+            window.hide();
+            controller.show(Toast{"checkmark", "Saved", std::nullopt, std::nullopt, QString()}, 1800ms,
+                            QPoint(100, 100));
+            auto *panel = static_cast<ToastPanel *>(controller.panel());
+            EXPECT_EQ(panel->isVisible(), !c.waits);
+            for (QDeadlineTimer late(250); !late.hasExpired();)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_TRUE(panel->glass().hasBackdrop());
+        }
+        Platform::setCurrent(Platform::qt());
+    }
+}
+
 TEST(ToastPanel, ShapedToItsPillWithoutACompositor)
 {
     for (const bool readable : {true, false}) {

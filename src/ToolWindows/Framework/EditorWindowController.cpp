@@ -339,6 +339,14 @@ void EditorWindowController::dismiss()
 {
     if (!m_presented)
         return;
+    // Without a compositor the shrinking glass would show as an opaque slab the
+    // window's size: it goes at once.
+    if (!Platform::current().compositorRuns()) {
+        m_presented = false;
+        if (m_window)
+            m_window->close();
+        return;
+    }
     animatePresence(false);
     const QPointer<EditorWindowController> weak(this);
     QTimer::singleShot(closeDelayMs, this, [weak] {
