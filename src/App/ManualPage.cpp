@@ -2,6 +2,7 @@
 // from the route table, so that the page lists what the program converts:
 //   tovi_manual_page TEMPLATE OUTPUT VERSION DATE
 #include "Convert/Route.h"
+#include "Foundation/FileTool.h"
 #include "Foundation/OutputFormat.h"
 
 #include <QDir>
@@ -102,6 +103,41 @@ const char *description(OutputFormat format)
     return "";
 }
 
+// What each tool does, as the tools command names it. A switch without a
+// default, as above.
+const char *description(FileTool tool)
+{
+    switch (tool) {
+    case FileTool::compress:
+        return "Makes pictures smaller, to a quality or a file size";
+    case FileTool::metadata:
+        return "Shows a picture's metadata and removes what identifies it";
+    case FileTool::crop:
+        return "Crops pictures, freely or to an aspect ratio";
+    case FileTool::resize:
+        return "Resizes pictures";
+    case FileTool::removeBackground:
+        return "Removes the background behind a picture's subject, on this computer";
+    case FileTool::ocr:
+        return "Recognises the text of pictures and PDFs";
+    case FileTool::combinePDF:
+        return "Combines pictures and PDFs into one PDF";
+    case FileTool::organizePages:
+        return "Reorders, turns and deletes the pages of a PDF";
+    case FileTool::splitPDF:
+        return "Splits a PDF into several";
+    case FileTool::compressPDF:
+        return "Makes PDFs smaller";
+    case FileTool::trim:
+        return "Trims a video or a sound";
+    case FileTool::compressVideo:
+        return "Makes videos smaller";
+    case FileTool::mute:
+        return "Removes the sound of videos";
+    }
+    return "";
+}
+
 // Roff text: a leading full stop or apostrophe would start a request, a
 // backslash an escape, and a hyphen is a minus sign to groff.
 QString roff(const QString &text)
@@ -170,6 +206,17 @@ QString formatsSection(const QString &sampleFolder)
     return text;
 }
 
+// The TOOLS section's body: every tool by the name the tools command prints.
+QString toolsSection()
+{
+    QString text;
+    for (FileTool tool : FileTools::all()) {
+        text += QStringLiteral(".TP\n.B ") + roff(FileTools::caseName(tool)) + u'\n';
+        text += roff(QString::fromUtf8(description(tool))) + QStringLiteral(".\n");
+    }
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -189,6 +236,7 @@ int main(int argc, char **argv)
     if (formats.isEmpty())
         return 1;
     page.replace(QStringLiteral("@FORMATS@\n"), formats);
+    page.replace(QStringLiteral("@TOOLS@\n"), toolsSection());
     page.replace(QStringLiteral("@VERSION@"), QString::fromUtf8(argv[3]));
     page.replace(QStringLiteral("@DATE@"), QString::fromUtf8(argv[4]));
 

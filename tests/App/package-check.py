@@ -17,7 +17,9 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
+import zlib
 
 APP_ID = "com.orvane.tovi.convert"
 PACKAGE = "toviconvert"
@@ -81,6 +83,15 @@ def help_facts(binary):
     return formats, statuses, commands
 
 
+def write_png(path):
+    """A 2 x 2 grey picture."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\x80" * 2 for _ in range(2))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 0, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 def section(page, name):
     match = re.search(r"^\.SH " + name + r"\n(.*?)(?=^\.SH |\Z)", page, re.M | re.S)
     return match.group(1) if match else ""
@@ -108,6 +119,18 @@ def check_manual(path, binary):
     documented = re.findall(r"^\.B (\d+)$", section(page, "EXIT STATUS"), re.M)
     if sorted(documented, key=int) != sorted(statuses, key=int):
         fail(f"the manual page's exit statuses {documented} are not the program's {statuses}")
+    # The names the tools command prints for pictures are the page's.
+    with tempfile.TemporaryDirectory() as folder:
+        pictures = [pathlib.Path(folder) / n for n in ("a.png", "b.png")]
+        for picture in pictures:
+            write_png(picture)
+        printed = run([binary, "tools"] + [str(p) for p in pictures]).stdout.split()
+    tools = section(page, "TOOLS")
+    if not printed:
+        fail("the tools command prints nothing for two pictures")
+    for tool in printed:
+        if f".B {tool}\n" not in tools:
+            fail(f"the manual page's tools do not list {tool}")
     synopsis = section(page, "SYNOPSIS").replace("\\-", "-")
     for command in commands:
         if command not in synopsis:
