@@ -217,15 +217,18 @@ public:
         pairs.push_back(std::move(pair));
     }
 
-    // Counts the pairs as running unless a stop came first: a cancel during
-    // the set-up is heard before any thread starts.
+    // Counts the reader and the pairs with threads of their own as running
+    // unless a stop came first: a cancel during the set-up is heard before
+    // any thread starts.
     bool startPairs()
     {
         std::lock_guard pairsLock(m_pairsLock);
         if (stopped.load())
             return false;
         std::lock_guard lock(m_runningLock);
-        m_running = int(pairs.size());
+        m_running = 1 + int(std::count_if(pairs.begin(), pairs.end(), [](const auto &pair) {
+                        return pair->spec.kind != TrackPair::Kind::copy;
+                    }));
         return true;
     }
 
@@ -236,7 +239,7 @@ public:
         m_runningChanged.notify_all();
     }
 
-    // Waits until every pair thread has ended, or a cancel came; runs `every`
+    // Waits until the reader and every pair thread have ended, or a cancel came; runs `every`
     // each `interval` meanwhile.
     template <typename Every> void awaitPairs(std::chrono::milliseconds interval, Every every)
     {
@@ -671,33 +674,35 @@ void setUpCopy(Job &job, Pair &pair)
 
 // ---- the pair threads
 
-void runCopy(Job &job, Pair &pair)
+// Muxes a packet of a pair that copies its track (on the reader's thread: a
+// copied packet is never handed to another thread).
+void copyPacket(Job &job, Pair &pair, AVPacket *packet)
 {
     const std::optional<TimeRange> &range = job.request.range;
-    while (ffmpeg::Packet packet = pair.queue.pop(job.stopped)) {
-        if (range && packet->pts != AV_NOPTS_VALUE) {
-            const double at = double(packet->pts - pair.offset) * av_q2d(pair.in->time_base);
-            const double length = double(std::max<int64_t>(packet->duration, 0)) * av_q2d(pair.in->time_base);
-            if (at >= range->end - range->start || at + length <= 0)
-                continue;
+    if (range && packet->pts != AV_NOPTS_VALUE) {
+        const double at = double(packet->pts - pair.offset) * av_q2d(pair.in->time_base);
+        const double length = double(std::max<int64_t>(packet->duration, 0)) * av_q2d(pair.in->time_base);
+        if (at >= range->end - range->start || at + length <= 0) {
+            av_packet_unref(packet);
+            return;
         }
-        if (packet->pts != AV_NOPTS_VALUE)
-            packet->pts -= pair.offset;
-        if (packet->dts != AV_NOPTS_VALUE)
-            packet->dts -= pair.offset;
-        // Movie files need every packet's decoding time, increasing; some
-        // sources leave it out or repeat it.
-        if (packet->dts == AV_NOPTS_VALUE)
-            packet->dts = pair.lastPts == AV_NOPTS_VALUE ? packet->pts : pair.lastPts + 1;
-        if (pair.lastPts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->dts <= pair.lastPts)
-            packet->dts = pair.lastPts + 1;
-        if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts < packet->dts)
-            packet->pts = packet->dts;
-        if (packet->dts != AV_NOPTS_VALUE)
-            pair.lastPts = packet->dts;
-        job.noteTime(pair, packet->pts, pair.in->time_base);
-        job.mux(pair, packet.get(), pair.in->time_base);
     }
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts -= pair.offset;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts -= pair.offset;
+    // Movie files need every packet's decoding time, increasing; some
+    // sources leave it out or repeat it.
+    if (packet->dts == AV_NOPTS_VALUE)
+        packet->dts = pair.lastPts == AV_NOPTS_VALUE ? packet->pts : pair.lastPts + 1;
+    if (pair.lastPts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->dts <= pair.lastPts)
+        packet->dts = pair.lastPts + 1;
+    if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts < packet->dts)
+        packet->pts = packet->dts;
+    if (packet->dts != AV_NOPTS_VALUE)
+        pair.lastPts = packet->dts;
+    job.noteTime(pair, packet->pts, pair.in->time_base);
+    job.mux(pair, packet, pair.in->time_base);
 }
 
 // Sends a frame (none: flush) to the encoder and muxes what comes out.
@@ -1054,10 +1059,7 @@ void runPair(Job &job, Pair &pair)
         ~Ended() { job.pairEnded(); }
     } ended{job};
     try {
-        if (pair.spec.kind == TrackPair::Kind::copy)
-            runCopy(job, pair);
-        else
-            runDecode(job, pair);
+        runDecode(job, pair);
     } catch (const std::bad_alloc &) {
         job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(job.request.failure.message)));
     } catch (...) {
@@ -1117,18 +1119,29 @@ void readPackets(Job &job)
                 continue;
             }
         }
+        Pair &pair = *job.pairs[which];
+        if (pair.spec.kind == TrackPair::Kind::copy) {
+            copyPacket(job, pair, packet.get());
+            continue;
+        }
         ffmpeg::Packet queued = ffmpeg::makePacket();
         av_packet_move_ref(queued.get(), packet.get());
-        if (!job.pairs[which]->queue.push(std::move(queued), job.stopped))
+        if (!pair.queue.push(std::move(queued), job.stopped))
             break;
     }
     for (auto &pair : job.pairs)
         pair->queue.end();
 }
 
-// The reader thread: a failure to allocate stops the job instead of the process.
+// The reader thread, which also copies the tracks that are copied: a failure
+// to allocate stops the job instead of the process.
 void demux(Job &job)
 {
+    struct Ended
+    {
+        Job &job;
+        ~Ended() { job.pairEnded(); }
+    } ended{job};
     try {
         readPackets(job);
     } catch (const std::bad_alloc &) {
@@ -1315,17 +1328,23 @@ void pump(const TranscodeRequest &request)
         refuse(request);
     }
 
-    // The run: one thread per pair and one for the demuxer; this one reports
-    // progress and returns at a cancel without waiting for either.
+    // The run: one thread per decoded pair and one for the demuxer, which
+    // also muxes the copied tracks; this one reports progress and returns at
+    // a cancel without waiting for either.
     {
         if (!job.startPairs())
             job.throwFailure();
-        for (size_t i = 0; i < job.pairs.size(); ++i) {
-            Pair *p = job.pairs[i].get();
+        std::vector<Pair *> threaded;
+        for (const auto &pair : job.pairs) {
+            if (pair->spec.kind != TrackPair::Kind::copy)
+                threaded.push_back(pair.get());
+        }
+        for (size_t i = 0; i < threaded.size(); ++i) {
+            Pair *p = threaded[i];
             try {
                 p->thread = std::thread([&job, p] { runPair(job, *p); });
             } catch (const std::system_error &) {
-                for (size_t never = i; never < job.pairs.size(); ++never)
+                for (size_t never = i; never < threaded.size(); ++never)
                     job.pairEnded();
                 job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(request.failure.message)));
                 break;
@@ -1334,6 +1353,7 @@ void pump(const TranscodeRequest &request)
         try {
             job.reader = std::thread([&job] { demux(job); });
         } catch (const std::system_error &) {
+            job.pairEnded();
             job.fail(Side::writer, std::make_exception_ptr(MediaToolError::failed(request.failure.message)));
         }
         const bool reports = request.duration > 0 && request.progress;
@@ -1357,8 +1377,10 @@ void pump(const TranscodeRequest &request)
         }
         if (job.reader.joinable())
             job.reader.join();
-        for (auto &pair : job.pairs)
-            pair->thread.join();
+        for (auto &pair : job.pairs) {
+            if (pair->thread.joinable())
+                pair->thread.join();
+        }
     }
 
     if (request.cancel.stop_requested() || job.failed())
