@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
@@ -21,11 +22,16 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tovi::LibreOffice {
@@ -134,7 +140,9 @@ bool copyTree(const QString &from, const QString &to)
             if (!QDir().mkpath(target))
                 return false;
         } else if (info.isFile()) {
-            if (!QFile::copy(info.filePath(), target))
+            std::error_code failed;
+            if (!std::filesystem::copy_file(native(info.filePath()).toStdString(), native(target).toStdString(),
+                                            failed))
                 return false;
         }
     }
@@ -172,7 +180,8 @@ constexpr const char *lockedSettings =
 )";
 
 // Writes the locked settings into the profile's registry, after what is there
-// so that they win over anything a template holds.
+// so that they win over anything a template holds. A profile used before
+// holds them already: they are taken out first, so they stand once, last.
 bool lockProfile(const QString &profile)
 {
     const QString path = profile + QStringLiteral("/user/registrymodifications.xcu");
@@ -183,6 +192,10 @@ bool lockProfile(const QString &profile)
     if (existing.open(QIODevice::ReadOnly))
         text = existing.readAll();
     existing.close();
+    for (const QByteArray &line : QByteArray(lockedSettings).split('\n')) {
+        if (!line.isEmpty())
+            text.replace(QByteArray(line + '\n'), QByteArray());
+    }
     const qsizetype end = text.lastIndexOf("</oor:items>");
     if (end < 0)
         text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -192,28 +205,124 @@ bool lockProfile(const QString &profile)
                + QByteArray(lockedSettings) + "</oor:items>\n";
     else
         text.insert(end, lockedSettings);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush();
+    // A new file put in place: a run killed meanwhile leaves the old one whole.
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
+// How many prepared profiles the runs of one template may hold: one per run
+// at a time; runs beyond them copy the template into their workspace.
+constexpr int reusedProfiles = 4;
+
+// A profile prepared from the template once and reused by later runs, one run
+// at a time (a lock beside it, held while the run lasts): a run no longer
+// copies the template's folders in and removes them afterwards. LibreOffice
+// replaces the files it changes, and a converted document leaves no trace in
+// the profile; the locked settings are written again before every run.
+class ReusedProfile
+{
+public:
+    // The first free profile of the template, prepared when missing; none
+    // when all are taken or none can be made.
+    static std::optional<ReusedProfile> take(const QString &templateFolder)
+    {
+        for (int i = 0; i < reusedProfiles; ++i) {
+            const QString path = templateFolder + QStringLiteral(".run-") + QString::number(i);
+            const int fd =
+                ::open(native(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return std::nullopt;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                continue;
+            }
+            ReusedProfile profile(path, fd);
+            if (QFileInfo(path).isDir() || profile.prepare(templateFolder))
+                return profile;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    ReusedProfile(ReusedProfile &&other) noexcept
+        : path(other.path)
+        , m_lock(std::exchange(other.m_lock, -1))
+    {}
+    ReusedProfile &operator=(ReusedProfile &&) = delete;
+    ~ReusedProfile()
+    {
+        if (m_lock >= 0)
+            ::close(m_lock);
+    }
+
+    // After a run that was stopped or crashed, which may have left the profile
+    // half written: the next run prepares it again.
+    void discard() { removeTree(path); }
+
+    const QString path;
+
+private:
+    ReusedProfile(QString path, int lock)
+        : path(std::move(path))
+        , m_lock(lock)
+    {}
+
+    bool prepare(const QString &templateFolder)
+    {
+        const QString staging = path + QStringLiteral(".new");
+        removeTree(staging);
+        if (!copyTree(templateFolder, staging) || ::chmod(native(staging).constData(), 0700) != 0
+            || ::rename(native(staging).constData(), native(path).constData()) != 0) {
+            removeTree(staging);
+            return false;
+        }
+        return true;
+    }
+
+    int m_lock;
+};
+
+// The program to start for `tool`: LibreOffice's own launcher when `tool` is
+// its start script, which on Linux only sets one variable and starts the
+// launcher beside it (after a handful of helper processes to find it); the
+// script itself when anything else may be set up there.
+QString launcher(const QString &tool, ProcessOptions &options)
+{
+    const QFileInfo script(QFileInfo(tool).canonicalFilePath());
+    if (script.fileName() != u"soffice")
+        return tool;
+    const QString folder = script.absolutePath();
+    const QFileInfo splash(folder + QStringLiteral("/oosplash"));
+    if (!splash.isFile() || !splash.isExecutable() || QFileInfo::exists(folder + QStringLiteral("/ooenv")))
+        return tool;
+    options.extraEnvironment.insert(QStringLiteral("SAL_ENABLE_FILE_LOCKING"), QStringLiteral("1"));
+    return splash.filePath();
+}
+
+int endAtOnce(void *)
+{
+    return 0;
 }
 
 // Whether children can run in a network namespace of their own (an
-// unprivileged user namespace): asked once per process.
+// unprivileged user namespace): asked once per process, by a child made in
+// such namespaces that ends at once (no program is started for the question).
 bool canCutNetwork()
 {
     static const bool can = [] {
-        const QString unshare = ProcessRunner::locate(QStringLiteral("unshare"));
-        const QString trueTool = ProcessRunner::locate(QStringLiteral("true"));
-        if (unshare.isEmpty() || trueTool.isEmpty())
+        if (ProcessRunner::locate(QStringLiteral("unshare")).isEmpty())
             return false;
-        try {
-            ProcessRunner::run(unshare,
-                               {QStringLiteral("--user"), QStringLiteral("--map-current-user"), QStringLiteral("--net"),
-                                QStringLiteral("--"), trueTool},
-                               {}, {});
-            return true;
-        } catch (const Error &) {
+        // The child runs on its own copy of this stack.
+        alignas(16) char stack[16384];
+        const pid_t pid = ::clone(endAtOnce, stack + sizeof stack, CLONE_NEWUSER | CLONE_NEWNET | SIGCHLD, nullptr);
+        if (pid < 0)
             return false;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return false;
         }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }();
     return can;
 }
@@ -284,17 +393,23 @@ QString convertInto(const QString &source, const QString &filter, const QString 
         throw ConversionError::unreadable(source);
 
     PackageZip::Workspace workspace(QStringLiteral("libreoffice"));
-    const QString profile = workspace.path + QStringLiteral("/profile");
     const QString input = workspace.path + QStringLiteral("/in");
     const QString output = folder;
     if (!QDir().mkpath(input))
         throw SaveError::diagnose(workspace.path + QStringLiteral("/in/x"));
 
     const QString templateFolder = profileTemplate();
-    const bool warm =
-        !templateFolder.isEmpty() && QFileInfo(templateFolder).isDir() && copyTree(templateFolder, profile);
-    if (!warm)
-        removeTree(profile);
+    const bool haveTemplate = !templateFolder.isEmpty() && QFileInfo(templateFolder).isDir();
+    std::optional<ReusedProfile> reused = haveTemplate ? ReusedProfile::take(templateFolder) : std::nullopt;
+    QString profile = workspace.path + QStringLiteral("/profile");
+    bool warm = bool(reused);
+    if (reused) {
+        profile = reused->path;
+    } else {
+        warm = haveTemplate && copyTree(templateFolder, profile);
+        if (!warm)
+            removeTree(profile);
+    }
     if (!lockProfile(profile))
         throw SaveError::diagnose(profile + QStringLiteral("/user/registrymodifications.xcu"));
 
@@ -323,11 +438,14 @@ QString convertInto(const QString &source, const QString &filter, const QString 
         output,
         link,
     };
+    ProcessOptions options;
+    options.workingDirectory = workspace.path;
     // A second wall: no network at all where the system lets us take it away.
-    QString program = tool;
+    QString program = launcher(tool, options);
     if (canCutNetwork()) {
+        arguments.prepend(program);
         arguments = QStringList{QStringLiteral("--user"), QStringLiteral("--map-current-user"), QStringLiteral("--net"),
-                                QStringLiteral("--"), tool}
+                                QStringLiteral("--")}
                     + arguments;
         program = ProcessRunner::locate(QStringLiteral("unshare"));
     }
@@ -336,14 +454,16 @@ QString convertInto(const QString &source, const QString &filter, const QString 
     std::stop_callback forward(cancel, [&stop] { stop.request_stop(); });
     {
         Watchdog watchdog(stop, settings.limit);
-        ProcessOptions options;
-        options.workingDirectory = workspace.path;
         try {
             ProcessRunner::run(program, arguments, options, stop.get_token());
         } catch (ProcessFailure &failure) {
+            if (reused && failure.crashed)
+                reused->discard();
             failure.tool = QFileInfo(tool).fileName();
             throw;
         } catch (const Cancelled &) {
+            if (reused)
+                reused->discard();
             if (watchdog.fired() && !cancel.stop_requested())
                 throw ConversionError::failed(
                     tr("LibreOffice took too long to read “%1”.", QFileInfo(source).fileName()));

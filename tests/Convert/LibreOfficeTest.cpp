@@ -223,3 +223,69 @@ TEST_F(LibreOfficeRunner, CancelStopsTheRunAndLeavesNothing)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(link).absolutePath())) << "workspace left behind";
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("c.pdf"))));
 }
+
+TEST_F(LibreOfficeRunner, WarmRunsReusePreparedProfilesOneRunAtATime)
+{
+    // Each run answers with its profile, how often the locked settings stand
+    // in its registry and whether a run before it crashed there; the source's
+    // name tells it to crash, or to wait until the test lets it go.
+    LibreOffice::Override tool(this->tool(
+        "reg=\"$profile/user/registrymodifications.xcu\"\n"
+        "echo \"$profile $(grep -c BlockUntrustedRefererLinks \"$reg\") $([ -f \"$profile/user/half\" ] && echo "
+        "half)\" > \"$out/document.txt\"\n"
+        "echo run >> \"$profile/user/runs\"\n"
+        "case $(readlink \"$in\") in *crash*) echo x > \"$profile/user/half\"; kill -SEGV $$;; esac\n"
+        "case $(readlink \"$in\") in *wait*) echo started >> \"$profile/../started\"; for i in $(seq 400); do\n"
+        "  [ -f \"$profile/../go\" ] && break; sleep 0.05; done;; esac"));
+    int runs = 0;
+    const auto run = [&](const QString &from) {
+        const QString folder = dir.file(QStringLiteral("out") + QString::number(++runs));
+        QDir().mkpath(folder);
+        return QString::fromUtf8(contents(LibreOffice::convertInto(from, QStringLiteral("txt"), folder, {})))
+            .trimmed()
+            .split(u' ');
+    };
+    // The first run builds its own profile, which becomes the template.
+    const QStringList cold = run(source);
+    const QString templateFolder = LibreOffice::profileTemplate();
+    EXPECT_FALSE(cold.first().startsWith(templateFolder)) << cold.first().toStdString();
+    EXPECT_EQ(cold.at(1), "1");
+
+    // Later runs one after another use one prepared profile beside the
+    // template; the settings stand once however often it is locked again,
+    // and the template itself is never run in.
+    const QString reused = templateFolder + QStringLiteral(".run-0");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(run(source), (QStringList{reused, QStringLiteral("1")}));
+    EXPECT_EQ(contents(reused + QStringLiteral("/user/runs")), "run\nrun\nrun\n");
+    EXPECT_EQ(contents(templateFolder + QStringLiteral("/user/runs")), "run\n");
+
+    // Runs at the same time each have a profile of their own.
+    const QString waiting = dir.write(QStringLiteral("docs/wait.docx"), "word bytes");
+    QStringList first;
+    std::thread other([&] { first = run(waiting); });
+    const QString started = QFileInfo(reused).absolutePath() + QStringLiteral("/started");
+    for (int i = 0; i < 400 && QFileInfo(started).size() < qint64(sizeof("started")); ++i)
+        std::this_thread::sleep_for(50ms);
+    QStringList second;
+    std::thread another([&] { second = run(waiting); });
+    for (int i = 0; i < 400 && QFileInfo(started).size() < 2 * qint64(sizeof("started")); ++i)
+        std::this_thread::sleep_for(50ms);
+    QFile go(QFileInfo(reused).absolutePath() + QStringLiteral("/go"));
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.close();
+    other.join();
+    another.join();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(first.first(), second.first());
+    EXPECT_TRUE(first.first().startsWith(templateFolder + QStringLiteral(".run-"))) << first.first().toStdString();
+    EXPECT_TRUE(second.first().startsWith(templateFolder + QStringLiteral(".run-"))) << second.first().toStdString();
+
+    // A run that crashed may have left its profile half written: the next
+    // run gets it prepared from the template again.
+    const QString crashing = dir.write(QStringLiteral("docs/crash.docx"), "word bytes");
+    EXPECT_THROW(run(crashing), ProcessFailure);
+    EXPECT_EQ(run(source), (QStringList{reused, QStringLiteral("1")}));
+    EXPECT_EQ(contents(reused + QStringLiteral("/user/runs")), "run\nrun\n");
+}
