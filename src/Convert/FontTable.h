@@ -23,5 +23,17 @@ QString family(const QString &name);
 // font (monospace) at that size.
 QFont font(const QString &name, qreal pointSize, Role role = Role::body);
 
+// What a font name found in a PDF says: the family it belongs to ("Nimbus Sans"
+// for "NimbusSans-Regular", "Times New Roman" for "TimesNewRomanPS-BoldMT"; an
+// installed family's own spelling when one matches), and its style.
+struct Face
+{
+    QString family;
+    bool bold = false;
+    bool italic = false;
+    bool monospace = false;
+};
+Face face(const QString &pdfFontName);
+
 } // namespace FontTable
 } // namespace tovi

@@ -3,6 +3,8 @@
 #include "Convert/DocumentStructure.h"
 #include "Convert/FontTable.h"
 #include "Convert/PDFPageImages.h"
+#include "Convert/PDFParagraphs.h"
+#include "Convert/RichTextFormat.h"
 #include "Convert/RichTextDocx.h"
 #include "Convert/TextPDF.h"
 #include "Foundation/ConversionError.h"
@@ -13,6 +15,8 @@
 #include "PDF/PopplerDocument.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QTextList>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -203,41 +207,100 @@ bool isBlank(const QString &text)
     return text.trimmed().isEmpty();
 }
 
-// The styled text of one page: a paragraph per line, runs by font.
-void appendPage(QTextCursor &cursor, const std::vector<PopplerDocument::Word> &words, bool &first)
+QTextCharFormat runFormat(const PopplerDocument::Run &run)
 {
-    auto startParagraph = [&] {
-        if (!first)
-            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        first = false;
-    };
-    QRectF line;
-    const PopplerDocument::Word *previous = nullptr;
-    for (const PopplerDocument::Word &word : words) {
-        const bool newLine =
-            !previous || word.box.left() < previous->box.left() - 1
-            || std::abs(word.box.center().y() - line.center().y()) > 0.5 * std::max(word.box.height(), line.height());
-        if (newLine) {
-            startParagraph();
-            line = word.box;
+    const FontTable::Face face = FontTable::face(run.fontName);
+    QFont font;
+    if (!face.family.isEmpty())
+        font.setFamilies({face.family});
+    font.setPointSizeF(run.fontSize > 0 ? std::round(run.fontSize * 2) / 2 : 12);
+    font.setBold(face.bold);
+    font.setItalic(face.italic);
+    QTextCharFormat format;
+    format.setFont(font);
+    return format;
+}
+
+// The paragraphs of one page; items next to each other at the same indent
+// with the same bullet make one list.
+void appendPage(QTextCursor &cursor, const std::vector<PDFParagraphs::Paragraph> &paragraphs, bool &first)
+{
+    const qreal u = TextPage::qtUnitsPerPoint();
+    QTextList *list = nullptr;
+    const PDFParagraphs::Paragraph *previousItem = nullptr;
+    for (const PDFParagraphs::Paragraph &p : paragraphs) {
+        QTextBlockFormat format;
+        format.setTopMargin(p.spaceBefore);
+        format.setBottomMargin(0);
+        if (p.rightToLeft)
+            format.setLayoutDirection(Qt::RightToLeft);
+        if (p.centered)
+            format.setAlignment(Qt::AlignHCenter);
+        const bool item = !p.bullet.isNull();
+        if (item) {
+            const qreal markerTab = p.indent + 12;
+            const qreal content = std::max(p.indent + p.itemIndent, markerTab + 6);
+            format.setLeftMargin(content);
+            format.setTextIndent(-content);
+            format.setProperty(RichTextFormat::markerIndent, p.indent);
+            format.setProperty(RichTextFormat::markerLength, 3);
+            format.setTabPositions(
+                {QTextOption::Tab(markerTab * u, QTextOption::RightTab), QTextOption::Tab(content * u, QTextOption::LeftTab)});
         } else {
-            line = line.united(word.box);
-            if (previous->spaceAfter)
-                cursor.insertText(QStringLiteral(" "));
+            format.setLeftMargin(p.indent);
+            format.setTextIndent(p.firstLineIndent);
         }
-        const QString lower = word.fontName.toLower();
-        const double size = word.fontSize > 0 ? word.fontSize : 12;
-        QFont font = FontTable::font(word.fontName, std::round(size * 2) / 2);
-        font.setBold(lower.contains(u"bold") || lower.contains(u"black") || lower.contains(u"heavy")
-                     || lower.contains(u"semibold") || lower.contains(u"demi"));
-        font.setItalic(lower.contains(u"italic") || lower.contains(u"oblique"));
-        QTextCharFormat format;
-        format.setFont(font);
-        cursor.insertText(word.text, format);
-        previous = &word;
+        if (first)
+            cursor.setBlockFormat(format);
+        else
+            cursor.insertBlock(format, QTextCharFormat());
+        first = false;
+        if (item) {
+            const bool sameList = list && previousItem && previousItem->bullet == p.bullet
+                                  && std::abs(previousItem->indent - p.indent) < 2;
+            if (sameList) {
+                list->add(cursor.block());
+            } else {
+                QTextListFormat listFormat;
+                listFormat.setStyle(QTextListFormat::ListStyleUndefined);
+                listFormat.setIndent(0);
+                const RichTextFormat::Marker marker = p.bullet == QChar(0x25E6)   ? RichTextFormat::Marker::circle
+                                                      : p.bullet == QChar(0x25AA) ? RichTextFormat::Marker::square
+                                                                                  : RichTextFormat::Marker::disc;
+                listFormat.setProperty(RichTextFormat::listMarker, int(marker));
+                listFormat.setProperty(RichTextFormat::listStart, 1);
+                list = cursor.createList(listFormat);
+            }
+            previousItem = &p;
+            cursor.insertText(u'\t' + QString(p.bullet) + u'\t', runFormat(p.runs.front()));
+        } else {
+            previousItem = nullptr;
+        }
+        for (const PopplerDocument::Run &run : p.runs)
+            cursor.insertText(run.text, runFormat(run));
     }
-    // The page separator: an empty paragraph.
-    startParagraph();
+}
+
+// The font most of the text is in, for the document's default.
+QFont mostUsedFont(const std::vector<std::vector<PDFParagraphs::Paragraph>> &pages)
+{
+    QHash<QPair<QString, double>, qsizetype> counts;
+    for (const auto &page : pages)
+        for (const auto &p : page)
+            for (const auto &run : p.runs)
+                counts[{run.fontName, run.fontSize}] += run.text.size();
+    PopplerDocument::Run most;
+    qsizetype best = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > best) {
+            best = it.value();
+            most.fontName = it.key().first;
+            most.fontSize = it.key().second;
+        }
+    QFont font = runFormat(most).font();
+    font.setBold(false);
+    font.setItalic(false);
+    return font;
 }
 
 QStringList docx(const QString &source, const PopplerDocument &document, const QString &naming,
@@ -245,36 +308,30 @@ QStringList docx(const QString &source, const PopplerDocument &document, const Q
 {
     const QString destination = OutputNaming::destination(naming, {}, QStringLiteral("docx"));
     const int pages = document.pageCount();
-    std::vector<std::vector<PopplerDocument::Word>> words(std::size_t(std::max(pages, 0)));
+    std::vector<std::vector<PDFParagraphs::Paragraph>> paragraphs(std::size_t(std::max(pages, 0)));
     int finished = 0;
     forEachPage(
         source, pages, cancel,
-        [&](const PopplerDocument &doc, int page) { words[std::size_t(page)] = doc.pageWords(page); },
+        [&](const PopplerDocument &doc, int page) {
+            paragraphs[std::size_t(page)] = PDFParagraphs::paragraphs(doc.pageLines(page));
+        },
         [&] {
             ++finished;
             if (progress)
                 progress(double(finished) / std::max(pages, 1));
         });
-    bool hasText = false;
-    for (const auto &page : words) {
-        for (const auto &word : page) {
-            if (!isBlank(word.text)) {
-                hasText = true;
-                break;
-            }
-        }
-        if (hasText)
-            break;
-    }
+    const bool hasText = std::any_of(paragraphs.cbegin(), paragraphs.cend(), [](const auto &page) {
+        return std::any_of(page.cbegin(), page.cend(), [](const auto &p) { return !isBlank(p.text()); });
+    });
     if (!hasText)
         return {PDFPageImages::docx(source, destination, cancel)};
 
     QTextDocument text;
     text.setUndoRedoEnabled(false);
-    text.setDefaultFont(FontTable::font(QStringLiteral("HelveticaNeue"), 12));
+    text.setDefaultFont(mostUsedFont(paragraphs));
     QTextCursor cursor(&text);
     bool first = true;
-    for (auto &page : words) {
+    for (auto &page : paragraphs) {
         throwIfCancelled(cancel);
         appendPage(cursor, page, first);
         page.clear();

@@ -248,6 +248,8 @@ private:
             }
             m_out += u"</w:tabs>";
         }
+        if (format.layoutDirection() == Qt::RightToLeft)
+            m_out += u"<w:bidi/>";
         const qint64 before = twips(std::max<qreal>(0, format.topMargin()));
         const qint64 after = twips(std::max<qreal>(0, format.bottomMargin()));
         m_out += u"<w:spacing w:before=\"" + number(before) + u"\" w:after=\"" + number(after) + u'"';

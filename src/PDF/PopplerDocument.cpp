@@ -122,6 +122,11 @@ std::vector<PopplerDocument::Word> PopplerDocument::pageWords(int index) const
     return words;
 }
 
+std::vector<PopplerDocument::Line> PopplerDocument::pageLines(int index) const
+{
+    return lines(pageText(index), pageWords(index));
+}
+
 namespace {
 
 QSizeF turnedBox(const poppler::document &document, int index, poppler::page_box_enum which)

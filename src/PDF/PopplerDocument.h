@@ -51,6 +51,31 @@ public:
     // The words of a page in reading order, with their fonts.
     std::vector<Word> pageWords(int index) const;
 
+    // A line of pageText(): its text in logical order (right-to-left script
+    // turned from the order it is drawn in), split into runs by font.
+    struct Run
+    {
+        QString text;
+        QString fontName; // as in Word
+        double fontSize = 0;
+    };
+    struct Line
+    {
+        QString text;
+        std::vector<Run> runs;
+        QRectF box;      // all its words
+        QRectF firstRow; // a line that goes on after a hyphen has two rows…
+        QRectF lastRow;  // …and the hyphen is not in its text
+        bool rightToLeft = false;
+        bool endsBlock = false; // the last line of a column or block of text
+    };
+    // The lines of a page, in the reading order of pageText().
+    std::vector<Line> pageLines(int index) const;
+    // The lines of a page's text, their words found among the page's words (in
+    // reading order). Words the text does not account for are laid out in
+    // rows of their own.
+    static std::vector<Line> lines(const QString &pageText, const std::vector<Word> &words);
+
     // The media box in points, width and height swapped for pages turned by a
     // quarter; empty for an index out of range.
     QSizeF pageSize(int index) const;
