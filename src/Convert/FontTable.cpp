@@ -151,8 +151,7 @@ Face face(const QString &pdfFontName)
     if (base.size() > 4)
         base.remove(suffix);
     // A style written into the name ("ArialBold") is no part of the family either.
-    static const QRegularExpression styleWords(
-        QStringLiteral("(Bold|Italic|Oblique|Regular|Medium|Light)+$"));
+    static const QRegularExpression styleWords(QStringLiteral("(Bold|Italic|Oblique|Regular|Medium|Light)+$"));
     const QString withoutStyle = QString(base).remove(styleWords);
     if (cut < 0 && !withoutStyle.isEmpty())
         base = withoutStyle;

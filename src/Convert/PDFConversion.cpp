@@ -4,8 +4,8 @@
 #include "Convert/FontTable.h"
 #include "Convert/PDFPageImages.h"
 #include "Convert/PDFParagraphs.h"
-#include "Convert/RichTextFormat.h"
 #include "Convert/RichTextDocx.h"
+#include "Convert/RichTextFormat.h"
 #include "Convert/TextPDF.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
@@ -16,11 +16,11 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QTextList>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
 
 #include <atomic>
 #include <exception>
@@ -244,8 +244,8 @@ void appendPage(QTextCursor &cursor, const std::vector<PDFParagraphs::Paragraph>
             format.setTextIndent(-content);
             format.setProperty(RichTextFormat::markerIndent, p.indent);
             format.setProperty(RichTextFormat::markerLength, 3);
-            format.setTabPositions(
-                {QTextOption::Tab(markerTab * u, QTextOption::RightTab), QTextOption::Tab(content * u, QTextOption::LeftTab)});
+            format.setTabPositions({QTextOption::Tab(markerTab * u, QTextOption::RightTab),
+                                    QTextOption::Tab(content * u, QTextOption::LeftTab)});
         } else {
             format.setLeftMargin(p.indent);
             format.setTextIndent(p.firstLineIndent);

@@ -118,6 +118,20 @@ qreal mostCommon(const std::vector<qreal> &values, qreal step, qreal fallback)
     return best;
 }
 
+// The left edge of a page's text: the furthest left that two lines start.
+qreal textEdge(std::vector<qreal> starts)
+{
+    if (starts.empty())
+        return 0;
+    for (qreal &start : starts)
+        start = rounded(start, 1);
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        if (starts[i] == starts[i - 1])
+            return starts[i];
+    return starts.front();
+}
+
 // The width of a line's first word, roughly (half an em a character).
 qreal firstWordWidth(const Info &info)
 {
@@ -129,7 +143,8 @@ qreal firstWordWidth(const Info &info)
 
 bool endsWithJoiningHyphen(const QString &text)
 {
-    return text.size() > 2 && (text.back() == u'-' || text.back() == QChar(0x00AD)) && text.at(text.size() - 2).isLetter();
+    return text.size() > 2 && (text.back() == u'-' || text.back() == QChar(0x00AD))
+           && text.at(text.size() - 2).isLetter();
 }
 
 QChar bulletFor(char32_t marker)
@@ -265,18 +280,30 @@ std::vector<Paragraph> paragraphs(const std::vector<Line> &lines)
         if (i > 0 && info.top >= infos[i - 1].bottom - infos[i - 1].size)
             gaps.push_back(info.top - infos[i - 1].bottom);
     }
-    const qreal edgeLeft = mostCommon(startsLeft, 1, 0);
-    const qreal edgeRight = mostCommon(startsRight, 1, 0);
+    const qreal edgeLeft = textEdge(startsLeft);
+    const qreal edgeRight = textEdge(startsRight);
+    // How far the lines of a line's column reach: lines near it that start
+    // where it does (a column's lines end alike, whatever their paragraphs).
+    std::vector<qreal> columnEnd(infos.size());
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const std::size_t from = i >= 8 ? i - 8 : 0;
+        const std::size_t to = std::min(infos.size(), i + 9);
+        columnEnd[i] = infos[i].end;
+        for (std::size_t j = from; j < to; ++j)
+            if (std::abs(infos[j].start - infos[i].start) < 3 * infos[i].size
+                && infos[j].line->rightToLeft == infos[i].line->rightToLeft)
+                columnEnd[i] = std::max(columnEnd[i], infos[j].end);
+    }
     std::sort(ends.begin(), ends.end());
     const qreal rightEdge = ends.empty() ? 0 : ends[std::size_t(double(ends.size() - 1) * 0.9)];
     const qreal usualGap = mostCommon(gaps, 0.5, 0);
 
     std::vector<Paragraph> out;
     const Info *previous = nullptr;
-    qreal furthestEnd = 0;   // of the paragraph's lines
-    qreal firstStart = 0;    // its first line's start
-    qreal restStart = 0;     // its other lines' start
-    qreal markerStart = 0;   // an item's marker
+    qreal furthestEnd = 0; // of the paragraph's lines
+    qreal firstStart = 0;  // its first line's start
+    qreal restStart = 0;   // its other lines' start
+    qreal markerStart = 0; // an item's marker
     int lineCount = 0;
     bool textKnown = false; // where an item's text starts
     bool allCentred = false;
@@ -309,7 +336,8 @@ std::vector<Paragraph> paragraphs(const std::vector<Line> &lines)
             }
     };
 
-    for (const Info &info : infos) {
+    for (std::size_t index = 0; index < infos.size(); ++index) {
+        const Info &info = infos[index];
         const qreal size = std::max(info.size, previous ? previous->size : info.size);
         bool starts = !previous || previous->line->endsBlock || info.markerStart || info.monospace
                       || previous->monospace || info.line->rightToLeft != previous->line->rightToLeft;
@@ -323,7 +351,7 @@ std::vector<Paragraph> paragraphs(const std::vector<Line> &lines)
             starts = starts || std::abs(info.size - previous->size) > 0.9;
             starts = starts || (previous->bold && !info.bold);
             // The line before ended early: this line's first word would have fitted.
-            const qreal reach = std::max(furthestEnd, info.end);
+            const qreal reach = std::max({furthestEnd, info.end, columnEnd[index - 1]});
             starts = starts || previous->end + 0.3 * size + firstWordWidth(info) < reach;
             const bool item = !out.empty() && !out.back().bullet.isNull();
             if (item) {
@@ -342,8 +370,9 @@ std::vector<Paragraph> paragraphs(const std::vector<Line> &lines)
         const bool marked = info.marker && (!dashed || starts);
 
         const qreal middle = (info.start + info.end) / 2;
-        const bool centred = std::abs(middle - (edgeLeft + rightEdge) / 2) < 0.03 * std::max<qreal>(1, rightEdge - edgeLeft)
-                             && info.start > edgeLeft + 2 * info.size;
+        const bool centred =
+            std::abs(middle - (edgeLeft + rightEdge) / 2) < 0.03 * std::max<qreal>(1, rightEdge - edgeLeft)
+            && info.start > edgeLeft + 2 * info.size;
         std::vector<Run> runs = info.line->runs;
         if (marked && !info.markerStart)
             runs = withoutMarker(std::move(runs), info.marker > 0xFFFF ? 2 : 1);

@@ -169,7 +169,10 @@ Line makeLine(const std::vector<Word> &words, const std::vector<QString> &texts,
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         const Glyph &g = glyphs[i];
         const char32_t c[1] = {g.c};
-        const QString text = QString::fromUcs4(c, 1);
+        QString text = QString::fromUcs4(c, 1);
+        // Arabic presentation forms (shaped glyphs named as such) as the letters they show.
+        if ((g.c >= 0xFB50 && g.c <= 0xFDFF) || (g.c >= 0xFE70 && g.c <= 0xFEFF))
+            text = text.normalized(QString::NormalizationForm_KC);
         line.text += text;
         // A space keeps the font of the text before it.
         const bool joins = !line.runs.empty() && (g.c == U' ' || sameFont(glyphs[i - 1].word, g.word));

@@ -198,3 +198,104 @@ TEST(PDFConversion, DocxKeepsTheLinesWithTheirFonts)
         << xml.toStdString();
     EXPECT_LT(xml.indexOf(QStringLiteral("Big")), xml.indexOf(QStringLiteral("Page two")));
 }
+
+namespace {
+
+struct Placed
+{
+    QString text;
+    qreal x = 54;
+    qreal y = 72; // baseline
+    int size = 11;
+};
+
+// A one-page Letter PDF of texts drawn where given, in DejaVu Sans.
+QString makePlacedPdf(const QString &path, const QList<Placed> &texts)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    for (const Placed &placed : texts) {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSize(placed.size);
+        painter.setFont(font);
+        painter.drawText(QPointF(placed.x, placed.y), placed.text);
+    }
+    painter.end();
+    return path;
+}
+
+// The paragraphs of a DOCX's document part, their runs' texts joined; list
+// items start with "• ".
+QStringList docxParagraphs(const QString &xml)
+{
+    QStringList out;
+    static const QRegularExpression paragraph(QStringLiteral("<w:p>(.*?)</w:p>"));
+    static const QRegularExpression run(QStringLiteral("<w:t[^>]*>([^<]*)</w:t>"));
+    for (const QRegularExpressionMatch &p : paragraph.globalMatch(xml)) {
+        QString text = p.captured(1).contains(QStringLiteral("<w:numPr>")) ? QStringLiteral("• ") : QString();
+        for (const QRegularExpressionMatch &r : run.globalMatch(p.captured(1)))
+            text += r.captured(1);
+        out.append(text);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PDFConversion, DocxRebuildsParagraphsListsAndFontsFromTheTextLines)
+{
+    if (!test::hasTool(QStringLiteral("unzip")))
+        GTEST_SKIP() << "unzip is not installed";
+    test::TempDir dir;
+    const QString pdf =
+        makePlacedPdf(dir.file(QStringLiteral("Manual.pdf")),
+                      {{QStringLiteral("The options of the parser are these, and a long line runs to the right")},
+                       {QStringLiteral("edge of the text before it wraps onto a second line."), 54, 86},
+                       // An option and what it does, far apart on the same baseline.
+                       {QStringLiteral("--check"), 54, 120},
+                       {QStringLiteral("checks the syntax only"), 300, 120},
+                       {QStringLiteral("• First point"), 64, 150},
+                       {QStringLiteral("• Second point"), 64, 164}});
+    const QStringList written = convert(pdf, OutputFormat::docx);
+    ASSERT_EQ(written.size(), 1);
+    const QString xml = test::toolOutput(QStringLiteral("unzip"),
+                                         {QStringLiteral("-p"), written.first(), QStringLiteral("word/document.xml")})
+                            .value_or(QString());
+    EXPECT_EQ(docxParagraphs(xml),
+              (QStringList{QStringLiteral("The options of the parser are these, and a long line runs to the right edge "
+                                          "of the text before it wraps onto a second line."),
+                           // Apart, as the text route reads them: the column on the right comes last.
+                           QStringLiteral("--check"), QStringLiteral("• First point"), QStringLiteral("• Second point"),
+                           QStringLiteral("checks the syntax only")}))
+        << xml.toStdString();
+    // The font the page names, no hard line breaks.
+    EXPECT_TRUE(xml.contains(QStringLiteral("w:ascii=\"DejaVu Sans\""))) << xml.toStdString();
+    EXPECT_FALSE(xml.contains(QStringLiteral("<w:br/>")));
+    const QString numbering = test::toolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), written.first(),
+                                                                         QStringLiteral("word/numbering.xml")})
+                                  .value_or(QString());
+    EXPECT_TRUE(numbering.contains(QStringLiteral("w:val=\"bullet\""))) << numbering.toStdString();
+}
+
+TEST(PDFConversion, DocxHoldsArabicInReadingOrder)
+{
+    if (!test::hasTool(QStringLiteral("unzip")))
+        GTEST_SKIP() << "unzip is not installed";
+    test::TempDir dir;
+    const QString arabic = QStringLiteral("مرحبا بالعالم");
+    const QString pdf = makePlacedPdf(dir.file(QStringLiteral("Arabic.pdf")), {{arabic, 54, 72, 14}});
+    // What the text route reads, with the marks poppler puts around turned stretches.
+    QString text = QString::fromUtf8(contents(convert(pdf, OutputFormat::txt).first()));
+    text.remove(QRegularExpression(QStringLiteral("[\\x{202A}-\\x{202E}]")));
+    // Qt's PDF names its shaped glyphs by their presentation forms.
+    ASSERT_EQ(text.trimmed().normalized(QString::NormalizationForm_KC), arabic) << "poppler reads the text otherwise";
+    const QStringList written = convert(pdf, OutputFormat::docx);
+    const QString xml = test::toolOutput(QStringLiteral("unzip"),
+                                         {QStringLiteral("-p"), written.first(), QStringLiteral("word/document.xml")})
+                            .value_or(QString());
+    EXPECT_EQ(docxParagraphs(xml), QStringList{arabic}) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("<w:bidi/>")));
+}
