@@ -3,6 +3,8 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <vector>
+
 namespace tovi {
 
 // Where a petal's label and keyboard badge sit (logical points in the wheel's
@@ -27,10 +29,15 @@ double labelHeight(LabelKind kind);
 // The label's box for wedge `index` of `count`.
 QRectF labelBox(int index, int count, LabelKind kind);
 
-// Centre of the badge of wedge `index` of `count`: the point nearest the outer
-// corner clockwise of the wedge's centre line (radius 119, 0.3 of a step) whose
-// 16-point disc, with its clearance, lies inside the petal and off the largest
-// label box of every kind, so a badge keeps its place whatever the slot shows.
+// Where a label of any kind can draw ink in wedge `index` of `count`: the symbol
+// over the title, a title alone, the page-turn ring over its dots.
+std::vector<QRectF> labelInk(int index, int count);
+
+// Centre of the badge of wedge `index` of `count`: the place nearest the preferred
+// one (radius 119, 0.3 of a step clockwise of the centre line) whose 16-point disc,
+// with its clearance, lies inside the petal and off every label's ink, so a badge
+// keeps its place whatever the slot shows. One place relative to the wedge serves
+// every wedge of the wheel where one fits them all.
 QPointF badgeCenter(int index, int count);
 QRectF badgeRect(int index, int count);
 

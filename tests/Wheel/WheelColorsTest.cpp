@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 using namespace tovi;
 namespace C = ToviContrast;
@@ -74,22 +75,18 @@ TEST(WheelColors, TextAndSymbolsKeepTheirContrast)
 
 TEST(WheelLayout, BadgesSitInsideTheirPetalAndOffEveryLabel)
 {
-    using K = WheelLayout::LabelKind;
     const double reach = WheelLayout::badgeDiameter / 2 + WheelLayout::badgeClearance;
-    for (int count = 1; count <= 7; ++count) {
+    for (int count = 1; count <= 8; ++count) {
         for (int index = 0; index < count; ++index) {
             const QPainterPath petal = RoundedAnnularSector::petal(index, count).path(QRectF(0, 0, 416, 416));
             {
                 SCOPED_TRACE(testing::Message() << count << " wedges, wedge " << index);
                 const QRectF badge = WheelLayout::badgeRect(index, count);
                 const QPointF at = badge.center();
-                // Off the labels of this petal and of every other one.
+                // Off the labels' ink in this petal and in every other one.
                 for (int other = 0; other < count; ++other) {
-                    for (K otherKind : {K::symbolAndTitle, K::title, K::pageTurn}) {
-                        const QRectF label = WheelLayout::labelBox(other, count, otherKind);
-                        EXPECT_FALSE(badge.intersects(label.adjusted(-1, -1, 1, 1)))
-                            << "label of wedge " << other << " kind " << int(otherKind);
-                    }
+                    for (const QRectF &ink : WheelLayout::labelInk(other, count))
+                        EXPECT_FALSE(badge.intersects(ink.adjusted(-1, -1, 1, 1))) << "label of wedge " << other;
                 }
                 // Inside the outline with its clearance all round.
                 for (int i = 0; i < 36; ++i) {
@@ -108,4 +105,26 @@ TEST(WheelLayout, BadgeKeepsItsPlaceWhereNothingIsInTheWay)
     const QPointF preferred = polarPoint({208, 208}, 119, 0.3 * 2 * std::numbers::pi);
     EXPECT_NEAR(at.x(), preferred.x(), 0.5);
     EXPECT_NEAR(at.y(), preferred.y(), 0.5);
+}
+
+// Where one place fits every wedge, every badge takes it: they read as one row
+// around the ring instead of wandering between the hub and the rim.
+TEST(WheelLayout, BadgesTakeOnePlaceRelativeToTheirWedge)
+{
+    for (int count = 2; count <= 6; ++count) {
+        SCOPED_TRACE(testing::Message() << count << " wedges");
+        const auto relative = [count](int index) {
+            const QPointF at = WheelLayout::badgeCenter(index, count) - QPointF(208, 208);
+            const double turn = std::atan2(at.x(), -at.y()) - index * 2 * std::numbers::pi / count;
+            return std::pair{std::hypot(at.x(), at.y()), std::remainder(turn, 2 * std::numbers::pi)};
+        };
+        const auto [radius, offset] = relative(0);
+        EXPECT_GT(radius, 110) << "towards the rim, not beside the hub";
+        EXPECT_GT(offset, 0) << "clockwise of the centre line";
+        for (int index = 1; index < count; ++index) {
+            const auto [r, a] = relative(index);
+            EXPECT_NEAR(r, radius, 0.5) << index;
+            EXPECT_NEAR(a, offset, 0.01) << index;
+        }
+    }
 }
