@@ -28,6 +28,10 @@
 
 extern char **environ;
 
+// jemalloc's control, where the program runs on jemalloc (not in sanitizer builds).
+extern "C" int mallctl(const char *name, void *oldValue, size_t *oldLength, void *newValue, size_t newLength)
+    __attribute__((weak));
+
 namespace tovi::Launch {
 
 namespace {
@@ -95,6 +99,17 @@ bool startInstance()
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return status == 0;
+}
+
+// jemalloc returns freed memory to the system as it decays, but only on later
+// allocator calls: an idle tray makes few, and kept what a finished conversion
+// had freed (tens of MB after a GIF). Its background thread returns it meanwhile.
+void returnFreedMemoryWhileIdle()
+{
+    if (!mallctl)
+        return;
+    bool on = true;
+    mallctl("background_thread", nullptr, nullptr, &on, sizeof on);
 }
 
 // Sends a message, waiting up to `patience` for an instance that is still starting:
@@ -208,6 +223,7 @@ int tray(int argc, char **argv)
     // The allocator asks for huge pages, which speeds up conversions but keeps
     // tens of MB resident in an application that mostly waits: off for the tray.
     ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    returnFreedMemoryWhileIdle();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("toviconvert"));

@@ -140,6 +140,9 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     runner.setSink(m_toasts.get());
     runner.setScheduler(scheduler);
     runner.setSettingsProvider([] { return Preferences::shared().output(); });
+    // A GIF or a video keeps every core busy: the menus, the wheel and a quit
+    // still answer at once.
+    runner.setJobNiceness(10);
 
     const WheelController::PanelFactory panels = [&platform](WheelController &controller) {
         std::unique_ptr<WheelPanelPort> port = WheelPanel::factory(platform)(controller);

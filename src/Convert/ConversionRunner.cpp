@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace tovi {
 
 using namespace std::chrono_literals;
@@ -339,43 +342,47 @@ void ConversionRunner::startJob()
     JobOperation operation = request.operation;
     const std::stop_token token = running.stop.get_token();
     const bool inTurn = running.atOnce > 1;
-    running.jobs[index].worker = std::thread([this, id, index, files, operation, token, progress, shared, inTurn] {
-        QStringList saved;
-        std::optional<QString> error;
-        bool cancelled = false;
-        try {
-            // A job cancelled before it starts never runs its tool.
-            throwIfCancelled(token);
-            std::optional<OutputFile::ClaimTurn> turn;
-            if (inTurn)
-                turn.emplace([shared, index, token] { shared->waitForTurn(index, token); });
-            saved = operation(files, progress, token);
-        } catch (const Cancelled &) {
-            cancelled = true;
-        } catch (const PartlySaved &e) {
-            saved = e.saved;
-            error = e.description();
-        } catch (const Error &e) {
-            error = e.description();
-        } catch (...) {
-            // Whatever else is thrown fails this job, never the program.
-            error = tovi::tr("The conversion failed unexpectedly.");
-        }
-        shared->end(index);
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, index, saved, error, cancelled] {
-                if (!m_running || m_running->request->id != id)
-                    return;
-                JobState &job = m_running->jobs[index];
-                job.done = true;
-                job.saved = saved;
-                job.error = error;
-                job.cancelled = cancelled;
-                jobEnded(id, index);
-            },
-            Qt::QueuedConnection);
-    });
+    const int niceness = m_jobNiceness;
+    running.jobs[index].worker =
+        std::thread([this, id, index, files, operation, token, progress, shared, inTurn, niceness] {
+            if (niceness != 0)
+                ::setpriority(PRIO_PROCESS, id_t(::gettid()), niceness);
+            QStringList saved;
+            std::optional<QString> error;
+            bool cancelled = false;
+            try {
+                // A job cancelled before it starts never runs its tool.
+                throwIfCancelled(token);
+                std::optional<OutputFile::ClaimTurn> turn;
+                if (inTurn)
+                    turn.emplace([shared, index, token] { shared->waitForTurn(index, token); });
+                saved = operation(files, progress, token);
+            } catch (const Cancelled &) {
+                cancelled = true;
+            } catch (const PartlySaved &e) {
+                saved = e.saved;
+                error = e.description();
+            } catch (const Error &e) {
+                error = e.description();
+            } catch (...) {
+                // Whatever else is thrown fails this job, never the program.
+                error = tovi::tr("The conversion failed unexpectedly.");
+            }
+            shared->end(index);
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, index, saved, error, cancelled] {
+                    if (!m_running || m_running->request->id != id)
+                        return;
+                    JobState &job = m_running->jobs[index];
+                    job.done = true;
+                    job.saved = saved;
+                    job.error = error;
+                    job.cancelled = cancelled;
+                    jobEnded(id, index);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void ConversionRunner::showProgress()

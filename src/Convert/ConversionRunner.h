@@ -72,6 +72,10 @@ public:
     // The settings convert() uses when it is given none (the defaults unless the
     // application hands in its stored ones).
     void setSettingsProvider(std::function<OutputSettings()> provider) { m_settings = std::move(provider); }
+    // The nice value of the jobs' threads (and of the threads they start); 0 keeps
+    // the caller's. The tray application's jobs yield to its interface.
+    void setJobNiceness(int niceness) { m_jobNiceness = niceness; }
+    int jobNiceness() const { return m_jobNiceness; }
 
     // Queues the conversion of the files to a format: one job per file, or one
     // job of all files for zip, tar and tgz. No settings: the stored settings,
@@ -134,6 +138,7 @@ private:
     ConvertFunction m_convert;
     std::function<int(const QStringList &, OutputFormat)> m_jobsAtOnce;
     std::function<OutputSettings()> m_settings;
+    int m_jobNiceness = 0;
     std::deque<std::unique_ptr<Request>> m_queue;
     std::unique_ptr<Running> m_running;
     quint64 m_nextId = 1;

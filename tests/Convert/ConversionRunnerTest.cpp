@@ -14,11 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QRegularExpression>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 using namespace tovi;
 using namespace std::chrono_literals;
@@ -164,6 +167,34 @@ TEST(ConversionRunner, OneFileToPng)
                              }));
     EXPECT_EQ(f.sink.saved, QStringList({"/in/photo.png"}));
     EXPECT_FALSE(f.results.at(0).cancelled);
+}
+
+// Jobs of a runner told to yield run, with the threads they start, at that nice
+// value; the caller's own thread keeps its priority.
+TEST(ConversionRunner, JobsRunAtTheNicenessAskedFor)
+{
+    const int caller = ::getpriority(PRIO_PROCESS, 0);
+    struct Case
+    {
+        int asked;
+        int expected;
+    };
+    for (const Case c : {Case{0, caller}, Case{10, std::max(10, caller)}}) {
+        Fixture f;
+        f.runner.setJobNiceness(c.asked);
+        std::atomic<int> job{-100}, helper{-100};
+        f.runner.setConvertFunction([&](const QStringList &files, OutputFormat format, const OutputSettings &,
+                                        const Progress &, const CancelToken &) {
+            job = ::getpriority(PRIO_PROCESS, 0);
+            std::thread([&] { helper = ::getpriority(PRIO_PROCESS, 0); }).join();
+            return QStringList{output(files.first(), format)};
+        });
+        f.runner.convert({"/in/clip.mp4"}, OutputFormat::gif, std::nullopt, QPoint());
+        ASSERT_TRUE(f.finished());
+        EXPECT_EQ(job, c.expected) << c.asked;
+        EXPECT_EQ(helper, c.expected) << c.asked;
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), caller);
+    }
 }
 
 TEST(ConversionRunner, FailedJobDoesNotStopTheRequest)

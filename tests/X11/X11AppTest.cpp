@@ -19,9 +19,11 @@
 
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace tovi;
@@ -422,6 +424,59 @@ TEST_F(X11AppTest, AWheelRequestStartsTheApplicationWhenNoneRuns)
     EXPECT_EQ(instances(), started) << "the running one took the request";
     for (pid_t pid : started)
         ::kill(pid, SIGTERM);
+}
+
+// Quitting while a GIF is being made ends the process (status 0) and leaves
+// nothing beside the clip. Meanwhile the job's threads run at a lower priority
+// than the interface, and the allocator's background thread returns what jobs free.
+TEST_F(X11AppTest, QuittingDuringAGifEndsCleanly)
+{
+    const QString clip = dir.file("clip.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-f", "lavfi",
+                            "-i", "sine=f=440", "-t", "20", "-c:v", "libx264", "-c:a", "aac", clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << "ffmpeg made the clip";
+    const int gif = int(WheelOrdering::convertWheelFormats({clip}).indexOf(OutputFormat::gif));
+    ASSERT_GE(gif, 0);
+    EXPECT_EQ(runTovi({"--wheel", clip}), 0);
+    const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *panel; }));
+    for (int step = 0; step < gif; ++step) {
+        x->key(0xff53, true);
+        x->key(0xff53, false);
+        const QByteArray expected = "highlight-" + QByteArray::number(step + 1);
+        ASSERT_TRUE(waitFor([&] { return lastTrace("highlight") == expected; })) << traceText();
+    }
+    x->key(returnKey, true);
+    x->key(returnKey, false);
+    ASSERT_TRUE(waitFor([&] { return traced("toast-arrow.triangle.2.circlepath") >= 1; })) << traceText();
+
+    // The threads of the running job, and the allocator's.
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(app.processId());
+    bool lowered = false, allocator = false;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, id_t(task.toInt()));
+            lowered = lowered || (errno == 0 && nice >= 10);
+            QFile comm(tasks + "/" + task + "/comm");
+            allocator = allocator || (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("jemalloc_bg"));
+        }
+        return lowered;
+    })) << "a job thread runs below the interface";
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+    if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libjemalloc")) {
+        EXPECT_TRUE(allocator) << "jemalloc's background thread runs";
+    }
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(app.processId())), 0) << "the interface keeps its priority";
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QStringList left = QDir(dir.path()).entryList({"clip*", ".toviconvert*"}, QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, QStringList({"clip.mp4"}));
 }
 
 // With a tray host the start opens no window.
