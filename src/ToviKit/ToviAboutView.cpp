@@ -210,9 +210,12 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // Hover: the row reads as the link it is, in the accent's ink.
+        const bool hovered = underMouse() && !isDown();
         if (isDown())
             p.setOpacity(0.7);
-        const QColor primary = M::textPrimary().resolve(palette());
+        const QColor primary =
+            hovered ? ToviTheme::accentInk(ToviTheme::isDark(palette())) : M::textPrimary().resolve(palette());
         const double symbol = 15;
         const QRectF icon(0, (height() - symbol) / 2, symbol, symbol);
         Icons::paint(p, icon, m_symbol, primary, 1.75);
@@ -222,7 +225,7 @@ protected:
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
         const double arrow = 10;
         Icons::paint(p, QRectF(width() - arrow - 2, (height() - arrow) / 2, arrow, arrow),
-                     QStringLiteral("arrow.up.right"), M::textTertiary().resolve(palette()), 2.5);
+                     QStringLiteral("arrow.up.right"), hovered ? primary : M::textTertiary().resolve(palette()), 2.5);
         if (hasFocus()) {
             QColor ring = ToviTheme::controlAccent(palette());
             ring.setAlphaF(0.6f);
@@ -230,6 +233,17 @@ protected:
             shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), ToviRadius::small, ToviRadius::small);
             p.strokePath(shape, QPen(ring, 2));
         }
+    }
+
+    void enterEvent(QEnterEvent *event) override
+    {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        update();
+        QAbstractButton::leaveEvent(event);
     }
 
 private:

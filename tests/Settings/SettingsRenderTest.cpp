@@ -8,11 +8,14 @@
 #include "Settings/SettingsWindowController.h"
 #include "Settings/WheelsSettingsPane.h"
 #include "ToviKit/ToviAboutInfo.h"
+#include "ToviKit/ToviAboutView.h"
 #include "ToviKit/ToviAppearance.h"
 #include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviSettingsWindow.h"
 #include "ToviKit/ToviTheme.h"
 
+#include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QIcon>
 #include <QSet>
@@ -98,6 +101,23 @@ TEST(SettingsRenders, PanesInBothAppearances)
             ASSERT_TRUE(waitFor([&] { return settings.window()->isVisible() && settings.window()->size() == size; }));
             save(grab(settings.window()), QString("settings-%1-%2").arg(SettingsTabs::paneID(tab), a.name));
         }
+        // About with a link row under the pointer, and during its greeting.
+        settings.show(SettingsTab::about);
+        auto *about = settings.window()->findChild<ToviAboutView *>();
+        ASSERT_NE(about, nullptr);
+        ASSERT_FALSE(about->linkButtons().isEmpty());
+        QAbstractButton *link = about->linkButtons().front();
+        link->setAttribute(Qt::WA_UnderMouse, true);
+        link->update();
+        QApplication::processEvents();
+        save(grab(about->linksSection()), QString("about-link-hovered-%1").arg(a.name));
+        link->setAttribute(Qt::WA_UnderMouse, false);
+        about->setCelebrating(true);
+        for (QDeadlineTimer lit(1500); !lit.hasExpired();)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        save(grab(settings.window()), QString("settings-about-greeting-%1").arg(a.name));
+        about->setCelebrating(false);
+
         // The shortcut recorder idle and waiting for keys: it keeps its width, so the
         // row's label stays as it was.
         settings.show(SettingsTab::wheels);

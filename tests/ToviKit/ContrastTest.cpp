@@ -45,6 +45,8 @@ TEST(ToviContrast, KitTextOnItsBackgrounds)
         // The selected tab's symbol on its plate (a graphic: 3:1).
         const QColor plate = C::over(M::neutralButtonFill().resolve(dark), window);
         EXPECT_GE(C::ratio(ToviTheme::accentInk(dark), plate), C::largeText);
+        // A hovered link row's title, in the accent's ink, on its row.
+        EXPECT_GE(C::ratio(ToviTheme::accentInk(dark), row), C::text);
         // The off switch's track against its row.
         EXPECT_GE(C::ratio(C::over(M::switchOffTrack().resolve(dark), row), row), 1.6);
         // Text on the glass material of floating panels.
