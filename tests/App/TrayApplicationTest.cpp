@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -303,5 +304,50 @@ TEST(TrayApplication, StartNoticesRender)
                 ASSERT_TRUE(image.save(test::renderPath(name, ratio)));
             }
         }
+    }
+}
+
+// Settings and the options window opened and closed again and again keep no
+// window behind: Settings is the one window, reused; each options window goes.
+TEST(TrayApplication, WindowsOpenedAgainAndAgainAreNotKept)
+{
+    test::TempDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+    dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
+    FakePlatform platform;
+    platform.pointer = QPointF(400, 300);
+    TrayApplication application(platform);
+    application.trayAvailable = [] { return true; };
+    ASSERT_TRUE(application.start(dir.file("instance")));
+    SettingsWindowController &settings = application.settings();
+    settings.isApplicationActive = [] { return true; };
+    const QString clip = dir.write("clip.mov", "not really a movie");
+    const auto flush = [] {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    std::optional<qsizetype> windows, widgets;
+    for (int round = 0; round < 5; ++round) {
+        settings.show(SettingsTab::general);
+        ASSERT_TRUE(waitFor([&] { return settings.window() && settings.window()->isVisible(); }));
+        settings.window()->close();
+        application.delegate().perform(WheelCommand::convert(OutputFormat::mp4), {clip}, ModifierBits::option);
+        ASSERT_EQ(EditorWindowController::openWindows().size(), 1) << round;
+        QPointer<QWidget> options = EditorWindowController::openWindows().first()->window();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(options->findChild<ConvertOptionsView *>()->chrome(), &escape);
+        ASSERT_TRUE(waitFor([&] {
+            flush();
+            return EditorWindowController::openWindows().isEmpty() && !options;
+        })) << "the options window was deleted, round "
+            << round;
+        flush();
+        if (!windows) {
+            windows = QApplication::topLevelWidgets().size();
+            widgets = QApplication::allWidgets().size();
+            continue;
+        }
+        EXPECT_EQ(QApplication::topLevelWidgets().size(), *windows) << round;
+        EXPECT_EQ(QApplication::allWidgets().size(), *widgets) << round;
     }
 }
