@@ -137,7 +137,7 @@ def check_manual(path, binary):
             fail(f"the synopsis lacks {command}")
 
 
-def check_copyright(path, third_party):
+def check_copyright(path, third_party, ships_model=True):
     text = path.read_text()
     paragraphs = [p for p in text.split("\n\n") if p.strip()]
     if not paragraphs[0].startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"):
@@ -156,8 +156,11 @@ def check_copyright(path, third_party):
             defined.add(fields["License"])
     for name in sorted(used - defined):
         fail(f"the copyright file uses the licence {name!r} without its text")
-    # Every bundled asset of docs/third-party.md has its paragraph.
+    # Every bundled asset of docs/third-party.md has its paragraph (the model
+    # only in a build that made it).
     for package in re.findall(r"^\|[^|]+\| `([^`]+)` \|", pathlib.Path(third_party).read_text(), re.M):
+        if package == "@imgly/background-removal-data" and not ships_model:
+            continue
         if not any(package in f for f in files):
             fail(f"the copyright file does not cover {package}")
 
@@ -207,7 +210,7 @@ def check_package(build, binary, source):
         if not (doc / "copyright").is_file():
             fail("no copyright file")
         else:
-            check_copyright(doc / "copyright", f"{source}/docs/third-party.md")
+            check_copyright(doc / "copyright", f"{source}/docs/third-party.md", (usr / f"{PACKAGE}/models").is_dir())
 
         manual = usr / f"man/man1/{PACKAGE}.1.gz"
         if not manual.is_file():
