@@ -6,6 +6,7 @@
 #include "Convert/Markdown/MarkdownConversion.h"
 #include "Convert/PackageZip.h"
 #include "Convert/RichTextDocx.h"
+#include "Convert/RtfBullets.h"
 #include "Convert/RtfWriter.h"
 #include "Convert/TextDecoding.h"
 #include "Convert/TextPDF.h"
@@ -102,6 +103,23 @@ QString libreOfficeText(const QString &source, const QString &destination, const
     return OutputFile::writeNew(destination, QStringLiteral("txt"), bytes);
 }
 
+// LibreOffice's RTF with list bullets of symbol fonts written as text.
+QString libreOfficeRtf(const QString &source, const QString &destination, const CancelToken &cancel)
+{
+    const PackageZip::Workspace workspace(QStringLiteral("libreoffice-rtf"));
+    const QString written =
+        LibreOffice::convertInto(source, QStringLiteral("rtf:Rich Text Format"), workspace.path, cancel);
+    QFile file(written);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ConversionError::unreadable(source);
+    const QByteArray read = readAtMost(file, maximumSourceBytes);
+    if (file.error() != QFileDevice::NoError || read.size() > maximumSourceBytes)
+        throw ConversionError::unreadable(source);
+    const QByteArray bytes = RtfBullets::textBullets(read);
+    throwIfCancelled(cancel);
+    return OutputFile::writeNew(destination, QStringLiteral("rtf"), bytes);
+}
+
 // What LibreOffice reads: its own export for the formats it writes.
 QString throughLibreOffice(const QString &source, OutputFormat target, const QString &destination,
                            const CancelToken &cancel)
@@ -112,8 +130,7 @@ QString throughLibreOffice(const QString &source, OutputFormat target, const QSt
         return LibreOffice::convert(input, QStringLiteral("docx:MS Word 2007 XML"), QStringLiteral("docx"), destination,
                                     cancel);
     case OutputFormat::rtf:
-        return LibreOffice::convert(input, QStringLiteral("rtf:Rich Text Format"), QStringLiteral("rtf"), destination,
-                                    cancel);
+        return libreOfficeRtf(input, destination, cancel);
     case OutputFormat::html:
         return LibreOffice::convert(input, QStringLiteral("html:HTML (StarWriter):EmbedImages"), QStringLiteral("html"),
                                     destination, cancel);

@@ -215,6 +215,9 @@ TEST_F(DocumentLibreOffice, LibreOfficeWritesTheOtherTargetsItself)
         contents(DocumentConversion::convertBuiltIn(fixture(QStringLiteral("docx")), OutputFormat::rtf, {}));
     EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
     EXPECT_TRUE(rtf.contains("Quarterly report"));
+    // Bullets are text, not private-use characters of a symbol font.
+    EXPECT_TRUE(rtf.contains("\\u8226")) << rtf.toStdString();
+    EXPECT_FALSE(QString::fromLatin1(rtf).contains(QRegularExpression(QStringLiteral("\\\\u61[4-6]\\d\\d"))));
 }
 
 TEST_F(DocumentLibreOffice, WhatWeWriteOpensInLibreOffice)
