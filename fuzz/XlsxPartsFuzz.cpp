@@ -1,7 +1,7 @@
 // The XLSX part parsers on hostile XML: the sheet, the shared strings, the
-// workbook and its relationships. The input is cut at its first two blank
-// lines into a sheet, a string table and relationships; a grid never spans
-// past the caps.
+// workbook, its relationships and the styles' number formats. The input is
+// cut at its first two blank lines into a sheet, a string table and
+// relationships; a grid never spans past the caps.
 #include "Convert/XlsxReader.h"
 #include "Convert/XlsxWriter.h"
 
@@ -22,8 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray relationships = second < 0 ? QByteArray() : input.mid(second + 2);
 
     const tovi::XlsxReader::SharedStrings table = tovi::XlsxReader::sharedStrings(strings);
+    // The third piece is also read as a styles part, the second as a workbook.
+    tovi::XlsxReader::NumberFormats formats;
     try {
-        const tovi::SheetGrid grid = tovi::XlsxReader::cells(sheet, table);
+        formats.styles = tovi::XlsxReader::cellFormats(relationships);
+    } catch (const tovi::XlsxReader::Damaged &) {
+    }
+    formats.date1904 = tovi::XlsxReader::usesDate1904(strings);
+    try {
+        const tovi::SheetGrid grid = tovi::XlsxReader::cells(sheet, table, formats);
         if (grid.rowCount() * std::max<qsizetype>(1, grid.columnCount()) > tovi::XlsxReader::maximumCells)
             __builtin_trap();
         // What was read can be written again.

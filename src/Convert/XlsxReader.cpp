@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -23,6 +24,12 @@ namespace tovi::XlsxReader {
 namespace {
 
 using namespace Qt::StringLiterals;
+
+// Cell styles past this many are read as plain numbers (a workbook holds at
+// most 64,000).
+constexpr qint64 maximumStyles = 65536;
+// A styles part past this size is left unread: its numbers are written plain.
+constexpr qint64 maximumStylesBytes = 64LL << 20;
 
 // Reads entries of a ZIP file through libzip, by exact name, in pieces.
 class Package
@@ -259,8 +266,9 @@ QString TooLarge::description() const
 
 struct SheetReader::State
 {
-    explicit State(const SharedStrings &strings)
+    State(const SharedStrings &strings, const NumberFormats &formats)
         : strings(strings)
+        , formats(formats)
     {}
 
     struct Cell
@@ -272,6 +280,7 @@ struct SheetReader::State
     };
 
     const SharedStrings &strings;
+    const NumberFormats formats;
     XmlPieces pieces;
     std::vector<Cell> cells;
     QByteArray text;
@@ -286,6 +295,7 @@ struct SheetReader::State
     qint64 rowIndex = -1;
     qint64 column = 0;
     QString cellType;
+    qint64 style = 0;
     QString value;
     bool collecting = false;
 
@@ -309,6 +319,7 @@ struct SheetReader::State
                 if (attributes.hasAttribute(u"r"_s))
                     column = columnIndex(attributes.value(u"r"_s));
                 cellType = attributes.hasAttribute(u"t"_s) ? attributes.value(u"t"_s).toString() : u"n"_s;
+                style = decimalInteger(attributes.value(u"s"_s)).value_or(0);
                 value.clear();
             } else if (name == u"v"_s || name == u"t"_s) {
                 collecting = true;
@@ -341,6 +352,8 @@ struct SheetReader::State
                 text.append(strings.at(qsizetype(*index)));
         } else if (cellType == u"b"_s) {
             text.append(value == u"1"_s ? "TRUE" : "FALSE");
+        } else if (const auto shown = formatted()) {
+            text.append(*shown);
         } else {
             text.append(value.toUtf8());
         }
@@ -348,6 +361,21 @@ struct SheetReader::State
             store(begin);
         if (column < std::numeric_limits<qint64>::max())
             ++column;
+    }
+
+    // A number as its style's date, time or percentage format shows it.
+    std::optional<QByteArray> formatted() const
+    {
+        if (cellType != u"n"_s || style < 0 || style >= qint64(formats.styles.size()))
+            return std::nullopt;
+        const SheetNumberFormats::Format &format = formats.styles[size_t(style)];
+        if (format.kind == SheetNumberFormats::Format::Kind::number)
+            return std::nullopt;
+        bool ok = false;
+        const double number = value.trimmed().toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+        return SheetNumberFormats::text(number, format, formats.date1904);
     }
 
     // The extent the sheet declares ("A1:XFD1048576"), for the text of a sheet
@@ -428,8 +456,8 @@ struct SheetReader::State
     }
 };
 
-SheetReader::SheetReader(const SharedStrings &strings)
-    : m_state(std::make_unique<State>(strings))
+SheetReader::SheetReader(const SharedStrings &strings, const NumberFormats &formats)
+    : m_state(std::make_unique<State>(strings, formats))
 {}
 
 SheetReader::~SheetReader() = default;
@@ -473,9 +501,50 @@ SharedStrings sharedStrings(QByteArrayView part)
     return std::move(parser.strings);
 }
 
-SheetGrid cells(QByteArrayView sheet, const SharedStrings &strings)
+std::vector<SheetNumberFormats::Format> cellFormats(QByteArrayView styles)
 {
-    SheetReader reader(strings);
+    std::map<qint64, SheetNumberFormats::Format> custom;
+    std::vector<SheetNumberFormats::Format> formats;
+    int cellXfs = 0;
+    XmlPieces pieces;
+    const auto handle = [&](QXmlStreamReader &xml, QXmlStreamReader::TokenType token) {
+        const QStringView name = xml.name();
+        if (token == QXmlStreamReader::EndElement && name == u"cellXfs"_s) {
+            --cellXfs;
+            return;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            return;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        const std::optional<qint64> id = decimalInteger(attributes.value(u"numFmtId"_s));
+        if (name == u"cellXfs"_s) {
+            ++cellXfs;
+        } else if (name == u"numFmt"_s && id && cellXfs == 0) {
+            custom[*id] = SheetNumberFormats::classify(attributes.value(u"formatCode"_s));
+        } else if (name == u"xf"_s && cellXfs > 0 && formats.size() < size_t(maximumStyles)) {
+            const auto found = id ? custom.find(*id) : custom.end();
+            formats.push_back(found != custom.end() ? found->second : SheetNumberFormats::builtIn(id.value_or(0)));
+        }
+    };
+    pieces.feed(styles, handle);
+    pieces.finish(handle);
+    if (pieces.damaged())
+        throw Damaged();
+    return formats;
+}
+
+bool usesDate1904(QByteArrayView workbook)
+{
+    const std::vector<QXmlStreamAttributes> properties = collect(workbook, u"workbookPr");
+    if (properties.empty())
+        return false;
+    const QStringView value = properties.front().value(u"date1904"_s);
+    return value == u"1"_s || value.compare(u"true"_s, Qt::CaseInsensitive) == 0;
+}
+
+SheetGrid cells(QByteArrayView sheet, const SharedStrings &strings, const NumberFormats &formats)
+{
+    SheetReader reader(strings, formats);
     reader.feed(sheet);
     return reader.finish();
 }
@@ -523,8 +592,30 @@ SheetGrid firstSheet(const QString &path, const CancelToken &cancel, const Limit
         }
     }
 
+    // The styles decide how dates, times and percentages read; a book without
+    // them stores plain numbers.
+    NumberFormats formats;
+    formats.date1904 = usesDate1904(workbook);
+    {
+        QByteArray styles;
+        switch (package.readAll(u"xl/styles.xml"_s, maximumStylesBytes, cancel, styles)) {
+        case Package::Read::ok:
+            try {
+                formats.styles = cellFormats(styles);
+            } catch (const Damaged &) {
+                throw ConversionError::unreadable(path);
+            }
+            break;
+        case Package::Read::missing:
+        case Package::Read::tooLarge:
+            break;
+        default:
+            throw ConversionError::unreadable(path);
+        }
+    }
+
     try {
-        SheetReader reader(strings);
+        SheetReader reader(strings, formats);
         switch (package.read(sheetPath, limits.sheetBytes, cancel, [&](QByteArrayView piece) { reader.feed(piece); })) {
         case Package::Read::ok:
             return reader.finish();

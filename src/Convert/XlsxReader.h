@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Convert/SheetGrid.h"
+#include "Convert/SheetNumberFormats.h"
 #include "Foundation/Work.h"
 
 #include <QByteArray>
@@ -15,7 +16,8 @@
 namespace tovi {
 
 // The first worksheet of an XLSX workbook as a rectangular grid of the texts
-// its cells store (no styles, number formats, formulas or merges). Entries are
+// its cells store, numbers in date, time and percentage formats written as
+// they read (no other styles or number formats, no formulas or merges). Entries are
 // read through libzip by exact name and parsed as they are inflated, each
 // within a size cap; the grid is capped before it is laid out.
 namespace XlsxReader {
@@ -88,14 +90,28 @@ std::optional<QString> firstSheetPath(QByteArrayView workbook, std::optional<QBy
 // The texts of every `si`, each its `t` elements joined.
 SharedStrings sharedStrings(QByteArrayView part);
 
+// The number formats of the cell styles (cellXfs, by index) and the date
+// system, which decide how a number is written.
+struct NumberFormats
+{
+    std::vector<SheetNumberFormats::Format> styles;
+    bool date1904 = false;
+};
+
+// The styles part's cell formats: each xf's numFmtId, a custom numFmt's code
+// or a built-in id. Throws Damaged.
+std::vector<SheetNumberFormats::Format> cellFormats(QByteArrayView styles);
+// Whether the workbook counts dates from 1904 (workbookPr date1904).
+bool usesDate1904(QByteArrayView workbook);
+
 // The grid of a sheet part. Throws TooLarge, Damaged.
-SheetGrid cells(QByteArrayView sheet, const SharedStrings &strings);
+SheetGrid cells(QByteArrayView sheet, const SharedStrings &strings, const NumberFormats &formats = {});
 
 // Reads a sheet part fed in pieces, as it is inflated.
 class SheetReader
 {
 public:
-    explicit SheetReader(const SharedStrings &strings);
+    explicit SheetReader(const SharedStrings &strings, const NumberFormats &formats = {});
     ~SheetReader();
     SheetReader(const SheetReader &) = delete;
     SheetReader &operator=(const SheetReader &) = delete;

@@ -157,6 +157,120 @@ TEST(XlsxReader, HugeSpansFailAtOnce)
     }
 }
 
+TEST(XlsxReader, DatesTimesAndPercentagesReadAsTheyShow)
+{
+    test::TempDir dir;
+    // Built-in formats by id, custom ones by their code; cellXfs' order is the style index.
+    const QByteArray styles =
+        R"(<?xml version="1.0"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+<numFmts count="9"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd\ hh:mm"/><numFmt numFmtId="165" formatCode="[h]:mm:ss"/>
+<numFmt numFmtId="166" formatCode="0.0%"/><numFmt numFmtId="167" formatCode="#,##0.00"/>
+<numFmt numFmtId="168" formatCode="[$-409]mmm d, yyyy;@"/><numFmt numFmtId="169" formatCode="h:mm AM/PM"/>
+<numFmt numFmtId="170" formatCode="mm:ss"/><numFmt numFmtId="171" formatCode="&quot;days&quot; 0"/>
+<numFmt numFmtId="172" formatCode="0.00E+00"/></numFmts>
+<cellStyleXfs count="1"><xf numFmtId="14"/></cellStyleXfs>
+<cellXfs count="15"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="9"/><xf numFmtId="10"/><xf numFmtId="21"/>
+<xf numFmtId="22"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="166"/><xf numFmtId="167"/>
+<xf numFmtId="168"/><xf numFmtId="169"/><xf numFmtId="170"/><xf numFmtId="171"/><xf numFmtId="172"/></cellXfs>
+</styleSheet>)";
+    struct Case
+    {
+        int style;
+        const char *value;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {0, "45306", "45306"},
+        {1, "45306", "2024-01-15"},
+        // A date shows its day whatever the time of day.
+        {1, "45306.99", "2024-01-15"},
+        // The 1900 system's first days, its 29 February 1900 and the day after.
+        {1, "1", "1900-01-01"},
+        {1, "59", "1900-02-28"},
+        {1, "60", "1900-02-29"},
+        {1, "61", "1900-03-01"},
+        {1, "2958465", "9999-12-31"},
+        // Not a date: written as stored.
+        {1, "-1", "-1"},
+        {1, "2958466", "2958466"},
+        {2, "0.125", "13%"},
+        {2, "-0.125", "-13%"},
+        {3, "0.12345", "12.35%"},
+        {3, "1", "100.00%"},
+        {4, "0.5", "12:00:00"},
+        {4, "0.99999999", "00:00:00"},
+        {5, "45306.75", "2024-01-15 18:00:00"},
+        {6, "45306.0104166667", "2024-01-15 00:15:00"},
+        {7, "1.5", "36:00:00"},
+        {8, "0.4567", "45.7%"},
+        {9, "1234.5", "1234.5"},
+        {10, "45306", "2024-01-15"},
+        {11, "0.75", "18:00:00"},
+        // m beside s is minutes.
+        {12, "0.00173611111", "00:02:30"},
+        {13, "12", "12"},
+        {14, "12000", "12000"},
+        // A style past the table is a plain number.
+        {15, "45306", "45306"},
+    };
+    QByteArray data;
+    for (const Case &c : cases)
+        data += "<row><c s=\"" + QByteArray::number(c.style) + "\"><v>" + c.value + "</v></c></row>";
+    // Text and booleans keep their text in a date style.
+    data += R"(<row><c s="1" t="s"><v>0</v></c><c s="1" t="b"><v>1</v></c><c s="1" t="str"><v>45306</v></c></row>)";
+    const QByteArray strings = "<sst><si><t>45306</t></si></sst>";
+    const auto book = [&](const QString &name, const QByteArray &workbook, const QByteArray &stylesPart) {
+        return package(dir, name,
+                       {{QStringLiteral("xl/workbook.xml"), workbook},
+                        {QStringLiteral("xl/styles.xml"), stylesPart},
+                        {QStringLiteral("xl/sharedStrings.xml"), strings},
+                        {QStringLiteral("xl/worksheets/sheet1.xml"), sheetXml(data)}});
+    };
+    const Rows rows = XlsxReader::firstSheet(book(QStringLiteral("book.xlsx"), workbookXml, styles)).toLists();
+    ASSERT_EQ(rows.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(rows[qsizetype(i)].value(0), QString::fromLatin1(cases[i].shown))
+            << "style " << cases[i].style << " value " << cases[i].value;
+    EXPECT_EQ(rows.last(), QStringList({"45306", "TRUE", "45306"}));
+
+    // The 1904 date system counts from 1 January 1904.
+    QByteArray workbook1904 = workbookXml;
+    workbook1904.replace("<sheets>", R"(<workbookPr date1904="1"/><sheets>)");
+    const Rows shifted = XlsxReader::firstSheet(book(QStringLiteral("1904.xlsx"), workbook1904, styles)).toLists();
+    EXPECT_EQ(shifted.value(1).value(0), QStringLiteral("2028-01-16"));
+    EXPECT_EQ(shifted.value(3).value(0), QStringLiteral("1904-01-02"));
+    EXPECT_EQ(shifted.value(16).value(0), QStringLiteral("2028-01-16 18:00:00"));
+
+    // Damaged styles make the book unreadable, as a damaged string table does.
+    const QString damaged = book(QStringLiteral("damaged.xlsx"), workbookXml, "<styleSheet><cellXfs><xf numFmtId=");
+    EXPECT_THROW(XlsxReader::firstSheet(damaged), ConversionError);
+}
+
+TEST(XlsxReader, NumberFormatKinds)
+{
+    using Kind = SheetNumberFormats::Format::Kind;
+    const std::pair<const char16_t *, SheetNumberFormats::Format> cases[] = {
+        {u"General", {}},
+        {u"0.00", {}},
+        {u"@", {}},
+        {u"\"Standard\" 0", {}},
+        {u"yyyy-mm-dd", {Kind::date}},
+        {u"d/m/yy", {Kind::date}},
+        {u"mmmm", {Kind::date}},
+        {u"[Red][$-F800]dddd, mmmm dd, yyyy", {Kind::date}},
+        {u"hh:mm", {Kind::time}},
+        {u"mm:ss.0", {Kind::time}},
+        {u"[mm]:ss", {Kind::elapsedTime}},
+        {u"d.m.yyyy h:mm", {Kind::dateTime}},
+        {u"0%", {Kind::percent, 0}},
+        {u"0.000%;[Red]-0.000%", {Kind::percent, 3}},
+        {u"#,##0;\"date\"", {}},
+        {u"[Blue]0.0E+0", {}},
+    };
+    for (const auto &[code, format] : cases)
+        EXPECT_EQ(SheetNumberFormats::classify(code), format) << QString::fromUtf16(code).toStdString();
+}
+
 TEST(XlsxReader, FirstSheetOfAPackage)
 {
     test::TempDir dir;
