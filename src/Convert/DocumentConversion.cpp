@@ -2,6 +2,7 @@
 
 #include "Convert/DocumentImport.h"
 #include "Convert/DocumentStructure.h"
+#include "Convert/DocxHeadingNumbers.h"
 #include "Convert/LibreOffice.h"
 #include "Convert/Markdown/MarkdownConversion.h"
 #include "Convert/PackageZip.h"
@@ -124,7 +125,11 @@ QString libreOfficeRtf(const QString &source, const QString &destination, const 
 QString throughLibreOffice(const QString &source, OutputFormat target, const QString &destination,
                            const CancelToken &cancel)
 {
-    const QString input = QFileInfo(source).isDir() ? source + QStringLiteral("/TXT.rtf") : source;
+    const QString original = QFileInfo(source).isDir() ? source + QStringLiteral("/TXT.rtf") : source;
+    // Headings numbered through a list would be exported as list items.
+    const bool structured = target == OutputFormat::html || target == OutputFormat::txt || target == OutputFormat::md;
+    const PackageZip::Workspace workspace(QStringLiteral("headings"));
+    const QString input = structured ? DocxHeadingNumbers::prepared(original, workspace.path, cancel) : original;
     switch (target) {
     case OutputFormat::docx:
         return LibreOffice::convert(input, QStringLiteral("docx:MS Word 2007 XML"), QStringLiteral("docx"), destination,
@@ -137,7 +142,7 @@ QString throughLibreOffice(const QString &source, OutputFormat target, const QSt
     case OutputFormat::txt:
         return libreOfficeText(input, destination, cancel);
     default: {
-        const auto document = DocumentImport::read(source, cancel);
+        const auto document = DocumentImport::read(input, cancel);
         return write(*document, target, destination, cancel);
     }
     }

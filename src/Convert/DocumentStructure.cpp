@@ -249,6 +249,15 @@ QList<TextBlock> blocks(const QTextDocument &document)
             result.append(TextBlock::listItem(isOrdered(*list), std::move(runs)));
             continue;
         }
+        // A heading stays one, whatever its text starts with ("1. Scope").
+        if (const int marked = block.blockFormat().headingLevel(); marked > 0) {
+            for (TextRun &run : runs) {
+                run.bold = false;
+                run.italic = false;
+            }
+            result.append(TextBlock::heading(std::min(marked, 3), std::move(runs)));
+            continue;
+        }
         if (const auto kind = listMarkerKind(text)) {
             stripListMarker(runs);
             result.append(TextBlock::listItem(*kind == ListKind::ordered, std::move(runs)));

@@ -39,9 +39,10 @@ struct TextBlock
     bool operator==(const TextBlock &) const = default;
 };
 
-// The structure of styled text, written as Markdown: headings guessed from
-// font sizes, list items from text lists or marker characters, bold, italic
-// and links kept.
+// The structure of styled text, written as Markdown: headings marked as such
+// (an imported <h1>…<h6>, levels past 3 as 3) or guessed from font sizes,
+// list items from text lists or marker characters, bold, italic and links
+// kept.
 namespace DocumentStructure {
 
 enum class ListKind { ordered, unordered };

@@ -4,6 +4,7 @@
 
 #include "Convert/DocumentTools.h"
 #include "Convert/LibreOffice.h"
+#include "Foundation/ZipWriter.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -150,6 +151,62 @@ protected:
     test::TempDir dir;
 };
 
+// A DOCX whose headings are numbered through a list, as LibreOffice and Word
+// save outline numbering: on each heading paragraph (direct) or on the
+// heading styles; a bulleted list beside them.
+QByteArray numberedHeadingsDocx(bool direct)
+{
+    const QByteArray w = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+    const auto heading = [&](int level, const QByteArray &text) -> QByteArray {
+        const QByteArray numbering = direct ? "<w:numPr><w:ilvl w:val=\"" + QByteArray::number(level - 1)
+                                                  + "\"/><w:numId w:val=\"1\"/></w:numPr>"
+                                            : QByteArray();
+        return "<w:p><w:pPr><w:pStyle w:val=\"Heading" + QByteArray::number(level) + "\"/>" + numbering
+               + "</w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+    };
+    const auto body = [](const QByteArray &text) -> QByteArray {
+        return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+    };
+    const auto bullet = [](const QByteArray &text) -> QByteArray {
+        return R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="2"/></w:numPr></w:pPr><w:r><w:t>)" + text
+               + "</w:t></w:r></w:p>";
+    };
+    const QByteArray styleNumbering =
+        direct ? QByteArray() : QByteArray(R"(<w:numPr><w:ilvl w:val="%"/><w:numId w:val="1"/></w:numPr>)");
+    QByteArray styles =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:styles )" + w
+        + R"(><w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)";
+    for (int level : {1, 2}) {
+        styles += R"(<w:style w:type="paragraph" w:styleId="Heading)" + QByteArray::number(level)
+                  + R"("><w:name w:val="heading )" + QByteArray::number(level) + R"("/><w:pPr>)"
+                  + QByteArray(styleNumbering).replace("%", QByteArray::number(level - 1)) + R"(<w:outlineLvl w:val=")"
+                  + QByteArray::number(level - 1) + R"("/></w:pPr><w:rPr><w:b/><w:sz w:val=")"
+                  + (level == 1 ? "36" : "28") + R"("/></w:rPr></w:style>)";
+    }
+    styles += "</w:styles>";
+    const QByteArray numbering =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:numbering )" + w
+        + R"(><w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl><w:lvl w:ilvl="1"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1.%2."/></w:lvl></w:abstractNum>)"
+          R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/><w:lvlText w:val="&#xF0B7;"/><w:rPr><w:rFonts w:ascii="Symbol" w:hAnsi="Symbol"/></w:rPr></w:lvl></w:abstractNum>)"
+          R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num></w:numbering>)";
+    const QByteArray document = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )" + w
+                                + "><w:body>" + heading(1, "Quarterly Field Report") + body("Body text.")
+                                + heading(2, "Sites Visited") + bullet("Alpha site") + bullet("Beta site")
+                                + heading(1, "Findings") + body("More text.") + "</w:body></w:document>";
+    const QByteArray types =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/><Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/></Types>)";
+    const QByteArray rels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)";
+    const QByteArray documentRels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/></Relationships>)";
+    return ZipWriter::archive({{QStringLiteral("[Content_Types].xml"), types},
+                               {QStringLiteral("_rels/.rels"), rels},
+                               {QStringLiteral("word/_rels/document.xml.rels"), documentRels},
+                               {QStringLiteral("word/document.xml"), document},
+                               {QStringLiteral("word/styles.xml"), styles},
+                               {QStringLiteral("word/numbering.xml"), numbering}});
+}
+
 const QStringList reportWords{QStringLiteral("Quarterly report"), QStringLiteral("twelve"), QStringLiteral("apples"),
                               QStringLiteral("Second step"),      QStringLiteral("North"),  QStringLiteral("1200")};
 
@@ -189,6 +246,37 @@ TEST_F(DocumentLibreOffice, RichDocumentsBecomeMarkdownWithTheirStructure)
         EXPECT_TRUE(md.contains(QStringLiteral("1. First step\n2. Second step"))) << md.toStdString();
         // Table cells come out as paragraphs of their own.
         EXPECT_TRUE(md.contains(QRegularExpression(QStringLiteral("\n\nNorth *\n\n1200 *\n")))) << md.toStdString();
+    }
+}
+
+TEST_F(DocumentLibreOffice, NumberedHeadingsStayHeadings)
+{
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "numbered on the paragraphs" : "numbered by the heading styles");
+        const QString source = dir.write(direct ? QStringLiteral("direct.docx") : QStringLiteral("styled.docx"),
+                                         numberedHeadingsDocx(direct));
+        const QString md =
+            QString::fromUtf8(contents(DocumentConversion::convertBuiltIn(source, OutputFormat::md, {})));
+        EXPECT_TRUE(md.startsWith(QStringLiteral("# 1. Quarterly Field Report\n"))) << md.toStdString();
+        EXPECT_TRUE(md.contains(QStringLiteral("\n## 1.1. Sites Visited\n"))) << md.toStdString();
+        EXPECT_TRUE(md.contains(QStringLiteral("\n# 2. Findings\n"))) << md.toStdString();
+        EXPECT_TRUE(md.contains(QStringLiteral("- Alpha site\n- Beta site"))) << md.toStdString();
+
+        const QString html =
+            collapsed(QString::fromUtf8(contents(DocumentConversion::convertBuiltIn(source, OutputFormat::html, {}))));
+        EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("<h1[^>]*> ?1\\. Quarterly Field Report</h1>"))))
+            << html.toStdString();
+        EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("<h2[^>]*> ?1\\.1\\. Sites Visited</h2>"))))
+            << html.toStdString();
+        EXPECT_FALSE(html.contains(QRegularExpression(QStringLiteral("<li>\\s*<h[1-6]")))) << html.toStdString();
+        EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("<ul>\\s*<li>")))) << "the bullets stay a list";
+
+        const QString text =
+            QString::fromUtf8(contents(DocumentConversion::convertBuiltIn(source, OutputFormat::txt, {})));
+        const QStringList lines = text.split(u'\n');
+        EXPECT_TRUE(lines.contains(QStringLiteral("1. Quarterly Field Report"))) << text.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("1.1. Sites Visited"))) << text.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("2. Findings"))) << text.toStdString();
     }
 }
 

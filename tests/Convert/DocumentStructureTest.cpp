@@ -205,3 +205,15 @@ TEST(DocumentStructure, ImportedHtmlListsAndStylesComeThrough)
                                             "link](https://example.org/).\n\n- apple\n- pear\n\n1. one\n2. "
                                             "two\nlines\n\ncell\n"));
 }
+
+TEST(DocumentStructure, MarkedHeadingsStayHeadingsWhateverTheirTextStartsWith)
+{
+    // Numbered headings as LibreOffice exports them once their number is text;
+    // a heading as large as the body text, and levels past three.
+    const auto doc = DocumentImport::fromHtml(
+        QStringLiteral("<h1>1. Quarterly Field Report</h1><p>Body.</p><h2>1.1. Sites Visited</h2>"
+                       "<h3 style='font-size:12pt'>- Margins</h3><h5>(a) North</h5><ol><li>Step</li></ol>"),
+        {});
+    EXPECT_EQ(markdownOf(*doc), std::string("# 1. Quarterly Field Report\n\nBody.\n\n## 1.1. Sites Visited\n\n### - "
+                                            "Margins\n\n### (a) North\n\n1. Step\n"));
+}
