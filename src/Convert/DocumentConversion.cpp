@@ -19,6 +19,7 @@
 #include "Foundation/OutputNaming.h"
 #include "Foundation/ProcessRunner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextDocument>
@@ -121,6 +122,36 @@ QString libreOfficeRtf(const QString &source, const QString &destination, const 
     return OutputFile::writeNew(destination, QStringLiteral("rtf"), bytes);
 }
 
+// Whether an RTF file has lists and outline levels or heading styles, which
+// numbered headings need.
+bool hasNumberedOutline(const QString &path)
+{
+    if (QFileInfo(path).suffix().compare(u"rtf", Qt::CaseInsensitive) != 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = readAtMost(file, 64LL << 20);
+    return bytes.startsWith("{\\rtf") && bytes.contains("\\ls")
+           && (bytes.contains("\\outlinelevel") || bytes.contains("heading") || bytes.contains("Heading"));
+}
+
+// LibreOffice's DOCX of a document, in a folder of `workspace`; the document
+// itself when that fails.
+QString asDocx(const QString &source, const QString &workspace, const CancelToken &cancel)
+{
+    const QString folder = workspace + QStringLiteral("/word");
+    if (!QDir().mkpath(folder))
+        return source;
+    try {
+        return LibreOffice::convertInto(source, QStringLiteral("docx:MS Word 2007 XML"), folder, cancel);
+    } catch (const Cancelled &) {
+        throw;
+    } catch (const Error &) {
+        return source;
+    }
+}
+
 // What LibreOffice reads: its own export for the formats it writes.
 QString throughLibreOffice(const QString &source, OutputFormat target, const QString &destination,
                            const CancelToken &cancel)
@@ -129,7 +160,13 @@ QString throughLibreOffice(const QString &source, OutputFormat target, const QSt
     // Headings numbered through a list would be exported as list items.
     const bool structured = target == OutputFormat::html || target == OutputFormat::txt || target == OutputFormat::md;
     const PackageZip::Workspace workspace(QStringLiteral("headings"));
-    const QString input = structured ? DocxHeadingNumbers::prepared(original, workspace.path, cancel) : original;
+    QString input = original;
+    if (structured) {
+        const QString word = hasNumberedOutline(original) ? asDocx(original, workspace.path, cancel) : original;
+        const QString prepared = DocxHeadingNumbers::prepared(word, workspace.path, cancel);
+        if (prepared != word)
+            input = prepared;
+    }
     switch (target) {
     case OutputFormat::docx:
         return LibreOffice::convert(input, QStringLiteral("docx:MS Word 2007 XML"), QStringLiteral("docx"), destination,

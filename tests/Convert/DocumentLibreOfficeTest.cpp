@@ -251,10 +251,19 @@ TEST_F(DocumentLibreOffice, RichDocumentsBecomeMarkdownWithTheirStructure)
 
 TEST_F(DocumentLibreOffice, NumberedHeadingsStayHeadings)
 {
-    for (const bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "numbered on the paragraphs" : "numbered by the heading styles");
-        const QString source = dir.write(direct ? QStringLiteral("direct.docx") : QStringLiteral("styled.docx"),
-                                         numberedHeadingsDocx(direct));
+    // The DOCX numbered on its paragraphs saved again by LibreOffice as RTF.
+    const QString direct = dir.write(QStringLiteral("direct.docx"), numberedHeadingsDocx(true));
+    const QString rtfFolder = dir.file(QStringLiteral("rtf"));
+    QDir().mkpath(rtfFolder);
+    test::toolOutput(QStringLiteral("soffice"),
+                     {QStringLiteral("-env:UserInstallation=file://") + s_store + QStringLiteral("/profile"),
+                      QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                      QStringLiteral("rtf"), QStringLiteral("--outdir"), rtfFolder, direct});
+    const QString rtf = rtfFolder + QStringLiteral("/direct.rtf");
+    ASSERT_TRUE(contents(rtf).contains("\\ls")) << "LibreOffice made no RTF with lists";
+    const QString styled = dir.write(QStringLiteral("styled.docx"), numberedHeadingsDocx(false));
+    for (const QString &source : {direct, styled, rtf}) {
+        SCOPED_TRACE(QFileInfo(source).fileName().toStdString());
         const QString md =
             QString::fromUtf8(contents(DocumentConversion::convertBuiltIn(source, OutputFormat::md, {})));
         EXPECT_TRUE(md.startsWith(QStringLiteral("# 1. Quarterly Field Report\n"))) << md.toStdString();
