@@ -449,7 +449,7 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
         vips::VImage image = openSource(path, VIPS_ACCESS_RANDOM);
         if (turns)
             image = image.autorot();
-        if (access == Access::once) {
+        if (access != Access::decoded) {
             image = image.copy();
             image.set(onceSourceField, QFile::encodeName(path).constData());
             out.pixels = VipsSupport::pixels(image);
@@ -877,8 +877,48 @@ std::optional<ImagePixels> EditableImage::flattened(const ImagePixels &pixels)
     }
 }
 
+EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize, const CancelToken &cancel)
+{
+    EditableImage out = load(path, Access::deferred, cancel);
+    // Types read at a reduced size while decoding get a preview of their
+    // own; the others are decoded whole here (the preview needs every pixel
+    // anyway) and keep those pixels. The fallback reader's are decoded already.
+    const bool reducesWhileDecoding = out.type == ImageType::jpeg || out.type == ImageType::webp
+                                      || out.type == ImageType::heic || out.type == ImageType::avif;
+    const bool deferred = !stringField(VipsSupport::image(out.pixels), onceSourceField).isEmpty();
+    if (!deferred || !reducesWhileDecoding) {
+        if (deferred)
+            out = load(path, Access::decoded, cancel);
+        out.preview = out.thumbnail(previewSize);
+        return out;
+    }
+    const int side = std::max(1, previewSize);
+    try {
+        const QByteArray native = QFile::encodeName(path);
+        vips::VSource source = vips::VSource::new_from_file(native.constData());
+        vips::VImage reduced = vips::VImage::thumbnail_source(source, side,
+                                                              vips::VImage::option()
+                                                                  ->set("height", side)
+                                                                  ->set("size", VIPS_SIZE_DOWN)
+                                                                  ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        VipsSupport::Evaluation evaluation(reduced, cancel);
+        vips::VImage decoded = evaluation.image().copy_memory();
+        evaluation.throwIfCancelled();
+        if (VipsSupport::Evaluation::failedQuietly() && !decodes(path))
+            throw EditableImageError::unreadable(path);
+        decoded.remove(VIPS_META_CONCURRENCY);
+        out.preview = VipsSupport::pixels(decoded);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        throwIfCancelled(cancel);
+        throw EditableImageError::unreadable(path);
+    }
+    return out;
+}
+
 ImagePixels EditableImage::thumbnail(int maxPixelSize) const
 {
+    const ImagePixels &pixels = preview.isNull() ? this->pixels : preview;
     const int width = pixels.width();
     const int height = pixels.height();
     const int longSide = std::max(width, height);

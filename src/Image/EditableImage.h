@@ -123,6 +123,10 @@ struct EditableImage
         // Only the header is read now; the pixels are decoded while the one
         // reader that follows (a write) takes them, in little memory.
         once,
+        // Only the header is read now; the pixels are decoded in full on
+        // their first read (any thread) and kept for the reads that follow.
+        // A failure to decode shows at that read, named after the source.
+        deferred,
     };
 
     QString path;
@@ -132,6 +136,9 @@ struct EditableImage
     // MIME name of the source's type ("image/x-icon" for a type read by the
     // fallback reader).
     QString typeName;
+    // The picture reduced, upright, made by loadPreviewed(); thumbnail() draws
+    // on it instead of the pixels. Null otherwise.
+    ImagePixels preview;
 
     // More pixels than this are refused from the header, before any decoding.
     static constexpr qint64 maximumPixels = 268'435'456; // 16384 × 16384
@@ -141,6 +148,14 @@ struct EditableImage
     // image plugins: SVG, ICO, XPM…). Throws EditableImageError::unreadable
     // with the path, Cancelled.
     static EditableImage load(const QString &path, Access access = Access::decoded, const CancelToken &cancel = {});
+
+    // For a window that shows the picture before it needs the pixels: the
+    // picture with a preview whose longer side is at most previewSize. JPEG,
+    // WebP and HEIF are reduced while decoding, and their pixels deferred;
+    // the other types are decoded (the preview needs every pixel). Either
+    // way the whole file is read, so a damaged one fails here. Throws
+    // EditableImageError::unreadable, Cancelled.
+    static EditableImage loadPreviewed(const QString &path, int previewSize, const CancelToken &cancel = {});
 
     // Writes the pixels as a new file of `type` at `destination`, or at the
     // next numbered name when it is taken (never replacing a file); returns the
@@ -190,7 +205,8 @@ struct EditableImage
     static std::optional<ImagePixels> flattened(const ImagePixels &pixels);
 
     // The picture reduced so that its longer side is at most maxPixelSize;
-    // the same pixels when they are that small already.
+    // the same pixels when they are that small already. With a preview, made
+    // from the preview (no larger than it), never decoding the pixels.
     ImagePixels thumbnail(int maxPixelSize) const;
 };
 

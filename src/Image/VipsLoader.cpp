@@ -15,6 +15,7 @@
     F(_ZN4vips6VImage15new_from_sourceENS_7VSourceEPKcPNS_7VOptionE)                                                   \
     F(_ZN4vips6VImage9arrayjoinESt6vectorIS0_SaIS0_EEPNS_7VOptionE)                                                    \
     F(_ZN4vips6VImage9thumbnailEPKciPNS_7VOptionE)                                                                     \
+    F(_ZN4vips6VImage16thumbnail_sourceENS_7VSourceEiPNS_7VOptionE)                                                    \
     F(_ZN4vips7VOption3setEPKcS2_)                                                                                     \
     F(_ZN4vips7VOption3setEPKcSt6vectorIdSaIdEE)                                                                       \
     F(_ZN4vips7VOption3setEPKcb)                                                                                       \

@@ -335,14 +335,16 @@ TEST(EditableImage, BrokenPixelsOfAOneTimeLoadBlameTheSource)
     const QString broken = dir.write(u"broken.tif"_qs, tiffWithoutItsStrip());
     EXPECT_EQ(readError([&] { EditableImage::load(broken); })->kind(), EditableImageError::Kind::Unreadable);
 
-    for (ImageType type : {ImageType::jpeg, ImageType::bmp, ImageType::heic}) {
-        const EditableImage image = EditableImage::load(broken, Access::once);
-        EXPECT_EQ(image.pixels.width(), 16);
-        const auto error =
-            readError([&] { EditableImage::write(image.pixels, dir.file(u"out.pic"_qs), type, 0.9, std::nullopt); });
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), EditableImageError::Kind::Unreadable);
-        EXPECT_EQ(error->path(), broken);
+    for (Access access : {Access::once, Access::deferred}) {
+        for (ImageType type : {ImageType::jpeg, ImageType::bmp, ImageType::heic}) {
+            const EditableImage image = EditableImage::load(broken, access);
+            EXPECT_EQ(image.pixels.width(), 16);
+            const auto error = readError(
+                [&] { EditableImage::write(image.pixels, dir.file(u"out.pic"_qs), type, 0.9, std::nullopt); });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), EditableImageError::Kind::Unreadable);
+            EXPECT_EQ(error->path(), broken);
+        }
     }
     EXPECT_EQ(dir.entries(), QStringList{u"broken.tif"_qs});
     EXPECT_FALSE(EditableImage::decodes(broken));
@@ -353,6 +355,44 @@ TEST(EditableImage, BrokenPixelsOfAOneTimeLoadBlameTheSource)
     const QString cut = dir.write(u"cut.png"_qs, png.left(png.size() / 2));
     EXPECT_FALSE(EditableImage::decodes(cut));
     EXPECT_EQ(readError([&] { EditableImage::load(cut); })->kind(), EditableImageError::Kind::Unreadable);
+}
+
+TEST(EditableImage, PreviewedLoadsAreUprightReducedAndDecodeTheRestLater)
+{
+    TempDir dir;
+    // Stored 60 × 40 turned a quarter: upright 40 × 60 with the white half on top.
+    const EditableImage image = EditableImage::loadPreviewed(rotatedPhoto(dir), 30);
+    EXPECT_EQ(QSize(image.preview.width(), image.preview.height()), QSize(20, 30));
+    const QImage preview = image.preview.toQImage();
+    EXPECT_GT(qGray(preview.pixel(10, 3)), 200);
+    EXPECT_LT(qGray(preview.pixel(10, 27)), 50);
+    // The thumbnail comes from the preview and is never larger.
+    EXPECT_EQ(image.thumbnail(160).vips(), image.preview.vips());
+    EXPECT_EQ(image.thumbnail(15).height(), 15);
+    // The deferred pixels are the full picture, upright, read as often as wanted.
+    EXPECT_EQ(QSize(image.pixels.width(), image.pixels.height()), QSize(40, 60));
+    for (int i = 0; i < 2; ++i) {
+        const QString out = EditableImage::write(image.pixels, dir.file(u"full.png"_qs), ImageType::png, 0.9, {});
+        EXPECT_EQ(pixelAt(out, 20, 5), u"255 255 255"_qs);
+        EXPECT_EQ(pixelAt(out, 20, 55), u"0 0 0"_qs);
+        QFile::remove(out);
+    }
+
+    // Making the preview reads the whole file: damage shows here.
+    const QByteArray png = readAll(halves(dir, u"long.png[compression=0]"_qs, 300, 200));
+    const QByteArray jpeg = readAll(halves(dir, u"long.jpg[Q=95]"_qs, 600, 400));
+    const QString damaged[] = {
+        dir.write(u"cut.png"_qs, png.left(png.size() / 2)),
+        dir.write(u"cut.jpg"_qs, jpeg.left(jpeg.size() / 2)),
+        dir.write(u"broken.tif"_qs, tiffWithoutItsStrip()),
+    };
+    for (const QString &path : damaged) {
+        SCOPED_TRACE(path.toStdString());
+        const auto error = readError([&] { EditableImage::loadPreviewed(path, 64); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), EditableImageError::Kind::Unreadable);
+        EXPECT_EQ(error->path(), path);
+    }
 }
 
 TEST(EditableImage, WritingNeverReplacesAndLeavesNothingOnFailure)

@@ -57,8 +57,10 @@ struct Session
     {
         EditorWindowController *window =
             ToolLauncher::open(tool, paths, QPointF(600, 500), {ConversionRunner::shared(), toasts});
-        if (window)
+        if (window) {
+            waitFor([&] { return !ToolLauncher::opening(window); }, 5000);
             waitFor([&] { return std::abs(window->presence() - 1) < 1e-3; }, 3000);
+        }
         return window;
     }
 };

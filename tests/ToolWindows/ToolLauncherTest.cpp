@@ -6,8 +6,10 @@
 #include "ToolWindows/Framework/ToolLauncher.h"
 #include "support/TempDir.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -133,7 +135,10 @@ TEST_F(ToolLauncherTest, EditorsOpenAtTheirSizeForTheFileCount)
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->contentFrame().size(), c.size);
         EXPECT_EQ(window->contentFrame().topLeft(), QPoint(960 - c.size.width() / 2, 540 - c.size.height() / 2));
-        ASSERT_EQ(made().size(), 1);
+        // Pictures are read after the window shows; the editor then takes the same frame.
+        ASSERT_TRUE(waitFor([] { return made().size() == 1; }));
+        EXPECT_FALSE(ToolLauncher::opening(window));
+        EXPECT_EQ(window->contentFrame().size(), c.size);
         EXPECT_EQ(made()[0].paths, c.paths);
         EXPECT_EQ(made()[0].images, c.images);
         window->dismiss();
@@ -145,19 +150,64 @@ TEST_F(ToolLauncherTest, EditorsOpenAtTheirSizeForTheFileCount)
 TEST_F(ToolLauncherTest, AnUnreadablePictureStopsTheLaunch)
 {
     const QString a = picture("a.png");
-    const QString broken = dir.write("b.png", QByteArray("\x89PNG\r\n\x1A\n broken", 16));
     const QString c = picture("c.png");
-    ToolLauncher::Override probe({FileTool::crop, makeProbe});
-    EXPECT_EQ(ToolLauncher::open(FileTool::crop, {a, broken, c}, {500, 500}, services), nullptr);
+    // A JPEG cut in half: its header reads, its pixels do not.
+    QByteArray jpeg;
+    {
+        QImage image(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "JPEG", 90));
+    }
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"b.png", QByteArray("\x89PNG\r\n\x1A\n broken", 16)},
+        {"b.jpg", jpeg.left(jpeg.size() / 2)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        made().clear();
+        toasts.shown.clear();
+        const QString broken = dir.write(k.name, k.bytes);
+        ToolLauncher::Override probe({FileTool::crop, makeProbe});
+        // The window shows at once and closes when the reading fails, without an editor.
+        EditorWindowController *window = ToolLauncher::open(FileTool::crop, {a, broken, c}, {500, 500}, services);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(ToolLauncher::opening(window));
+        ASSERT_TRUE(waitFor([&] { return !toasts.shown.isEmpty(); }));
+        ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+        EXPECT_TRUE(made().isEmpty());
+        ASSERT_EQ(toasts.shown.size(), 1);
+        const Toast &toast = toasts.shown[0].toast;
+        EXPECT_EQ(toast.systemImage, "exclamationmark.triangle");
+        EXPECT_EQ(toast.title, "Couldn’t open image");
+        EXPECT_EQ(toast.subtitle, QStringLiteral("“%1” couldn’t be opened as an image.").arg(k.name));
+        EXPECT_EQ(toasts.shown[0].duration, std::chrono::milliseconds(1800));
+        EXPECT_EQ(toasts.shown[0].near, std::nullopt);
+    }
+}
+
+TEST_F(ToolLauncherTest, ClosingWhileThePicturesAreReadBuildsNoEditor)
+{
+    QStringList paths;
+    for (int i = 0; i < 6; ++i)
+        paths << picture(QStringLiteral("p%1.png").arg(i));
+    ToolLauncher::Override probe({FileTool::resize, makeProbe});
+    EditorWindowController *window = ToolLauncher::open(FileTool::resize, paths, {500, 500}, services);
+    ASSERT_NE(window, nullptr);
+    window->dismiss();
+    ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+    // Whatever the workers still deliver finds no window.
+    QTest::qWait(100);
     EXPECT_TRUE(made().isEmpty());
-    EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
-    ASSERT_EQ(toasts.shown.size(), 1);
-    const Toast &toast = toasts.shown[0].toast;
-    EXPECT_EQ(toast.systemImage, "exclamationmark.triangle");
-    EXPECT_EQ(toast.title, "Couldn’t open image");
-    EXPECT_EQ(toast.subtitle, "“b.png” couldn’t be opened as an image.");
-    EXPECT_EQ(toasts.shown[0].duration, std::chrono::milliseconds(1800));
-    EXPECT_EQ(toasts.shown[0].near, std::nullopt);
+    EXPECT_TRUE(toasts.shown.isEmpty());
 }
 
 TEST_F(ToolLauncherTest, CombineIsOneQueuedJobOfEveryFileInDropOrder)

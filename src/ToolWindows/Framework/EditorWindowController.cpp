@@ -28,6 +28,14 @@ namespace tovi {
 
 namespace {
 
+// Keys go up from the focus widget, never down: focus the chrome inside the
+// editor's view, so that Escape and Return reach it before any click.
+void focusKeys(QWidget *content)
+{
+    QWidget *chrome = content->findChild<EditorChrome *>();
+    (chrome ? chrome : content)->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 constexpr double kRadius = 22;
 // Room around the glass for its shadow, on translucent windows only.
 constexpr int kShadowMargin = 24;
@@ -262,11 +270,27 @@ void EditorWindowController::install(QWidget *content, QPoint near, QSize size)
         platform.requestBlurBehind(window->windowHandle(), QRegion(glass.toFillPolygon().toPolygon()));
     }
     focus();
-    // Keys go up from the focus widget, never down: focus the chrome inside the
-    // editor's view, so that Escape and Return reach it before any click.
-    QWidget *chrome = content->findChild<EditorChrome *>();
-    (chrome ? chrome : content)->setFocus(Qt::ActiveWindowFocusReason);
+    focusKeys(content);
     animatePresence(true);
+}
+
+void EditorWindowController::setContent(QWidget *view)
+{
+    if (!view)
+        return;
+    if (!m_frame || !m_content) {
+        delete view;
+        return;
+    }
+    QWidget *old = m_content;
+    view->setFixedSize(old->size());
+    delete m_frame->layout()->replaceWidget(old, view);
+    m_content = view;
+    old->hide();
+    old->deleteLater();
+    view->show();
+    // Focus set while the window is not active takes effect when it is.
+    focusKeys(view);
 }
 
 QList<EditorWindowController *> EditorWindowController::openWindows()

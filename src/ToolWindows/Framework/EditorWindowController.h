@@ -64,6 +64,9 @@ public:
     void dismiss();
     // Brings the window to the front as the key window.
     void focus();
+    // Puts `view` in place of the content at the same size; the old content
+    // is deleted. Takes the view over even when the window is gone.
+    void setContent(QWidget *view);
 
     // How long after dismiss() the window is closed.
     static constexpr int closeDelayMs = 220;

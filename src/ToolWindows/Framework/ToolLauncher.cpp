@@ -1,26 +1,145 @@
 #include "ToolWindows/Framework/ToolLauncher.h"
 
 #include "Convert/ConversionRunner.h"
+#include "Foundation/EditableImageError.h"
 #include "Foundation/Localized.h"
 #include "Support/ToastController.h"
 #include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Framework/ToolJobs.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
+
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace tovi::ToolLauncher {
 
 namespace {
 
 constexpr auto kNoticeDuration = std::chrono::milliseconds(1800);
+// Pictures read at once while a window opens.
+constexpr qsizetype kLoadThreads = 4;
 
 QHash<FileTool, ToolEditor> &overrides()
 {
     static QHash<FileTool, ToolEditor> table;
     return table;
+}
+
+// What a picture tool's window shows while its pictures are read.
+class OpeningView : public QWidget
+{
+public:
+    explicit OpeningView(EditorActions actions)
+        : m_actions(std::move(actions))
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape && m_actions.close) {
+            m_actions.close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    EditorActions m_actions;
+};
+
+// Reads pictures with their previews on worker threads, several at once, and
+// hands them to the GUI thread in drop order, or the first failure in drop
+// order. Stops when the window goes.
+namespace PictureLoad {
+
+struct Result
+{
+    QList<EditableImage> images;
+    std::optional<QString> failure;
+};
+
+void start(EditorWindowController *window, const QStringList &paths, int previewSize, std::function<void(Result)> done)
+{
+    struct Shared
+    {
+        QStringList paths;
+        int previewSize = 0;
+        std::vector<std::optional<EditableImage>> images;
+        std::vector<std::optional<QString>> failures;
+        std::atomic<qsizetype> next{0};
+        std::atomic<int> running{0};
+        std::stop_source stop;
+        std::function<void(Result)> done;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->paths = paths;
+    shared->previewSize = previewSize;
+    shared->images.resize(size_t(paths.size()));
+    shared->failures.resize(size_t(paths.size()));
+    shared->done = std::move(done);
+    QObject::connect(window, &QObject::destroyed, [stop = shared->stop]() mutable { stop.request_stop(); });
+    QObject::connect(window, &EditorWindowController::closed, [stop = shared->stop]() mutable { stop.request_stop(); });
+
+    const int threads = int(std::clamp<qsizetype>(paths.size(), 1, kLoadThreads));
+    shared->running = threads;
+    for (int t = 0; t < threads; ++t) {
+        std::thread([shared] {
+            const CancelToken cancel = shared->stop.get_token();
+            for (qsizetype i = shared->next++; i < shared->paths.size(); i = shared->next++) {
+                if (shared->stop.stop_requested())
+                    break;
+                try {
+                    shared->images[size_t(i)] =
+                        EditableImage::loadPreviewed(shared->paths[i], shared->previewSize, cancel);
+                } catch (const Cancelled &) {
+                    break;
+                } catch (const Error &error) {
+                    shared->failures[size_t(i)] = error.description();
+                    // Pictures after a failure are not needed.
+                    shared->next = shared->paths.size();
+                } catch (const std::exception &) {
+                    shared->failures[size_t(i)] = EditableImageError::unreadable(shared->paths[i]).description();
+                    shared->next = shared->paths.size();
+                }
+            }
+            if (--shared->running > 0 || shared->stop.stop_requested())
+                return;
+            Result result;
+            for (size_t i = 0; i < shared->images.size() && !result.failure; ++i) {
+                if (shared->failures[i])
+                    result.failure = shared->failures[i];
+                else if (shared->images[i])
+                    result.images.append(*shared->images[i]);
+            }
+            QMetaObject::invokeMethod(
+                qApp, [shared, result = std::move(result)]() mutable { shared->done(std::move(result)); },
+                Qt::QueuedConnection);
+        }).detach();
+    }
+}
+
+} // namespace PictureLoad
+
+// What window lists and screen readers name the window: the header's title,
+// or the tool's while no editor is in it.
+void nameWindow(EditorWindowController *window, FileTool tool)
+{
+    const auto *chrome = window->content() ? window->content()->findChild<EditorChrome *>() : nullptr;
+    window->window()->setWindowTitle(chrome ? chrome->titleLabel()->text() : FileTools::title(tool));
 }
 
 void notAvailable(ToastSink &toasts, QPointF near)
@@ -56,6 +175,11 @@ const ToolEditor *editor(FileTool tool)
     return nullptr;
 }
 
+bool opening(const EditorWindowController *window)
+{
+    return window && dynamic_cast<const OpeningView *>(window->content());
+}
+
 EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF near)
 {
     return open(tool, paths, near, shared());
@@ -77,31 +201,44 @@ EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF ne
         return nullptr;
     }
 
-    ToolInput input{tool, paths, {}};
-    if (row.opening == ToolOpening::imageEditor) {
-        // Every picture in drop order; the first that fails stops the launch.
-        for (const QString &path : paths) {
-            try {
-                input.images.append(EditableImage::load(path));
-            } catch (const Error &error) {
-                services.toasts.show(Toast{QStringLiteral("exclamationmark.triangle"),
-                                           tovi::tr("Couldn’t open image"),
-                                           error.description(),
-                                           std::nullopt,
-                                           {}},
-                                     kNoticeDuration);
-                return nullptr;
-            }
-        }
-    }
     const QSize size = FileTools::windowSize(tool, paths.size());
     auto make = made->make;
-    EditorWindowController *controller = EditorWindowController::present(
-        size, near.toPoint(), [make, &input](const EditorActions &actions) { return make(input, actions); });
-    // What window lists and screen readers name the window: the header's title.
-    const auto *chrome = controller->content()->findChild<EditorChrome *>();
-    controller->window()->setWindowTitle(chrome ? chrome->titleLabel()->text() : FileTools::title(tool));
-    return controller;
+    if (row.opening != ToolOpening::imageEditor) {
+        const ToolInput input{tool, paths, {}};
+        EditorWindowController *window = EditorWindowController::present(
+            size, near.toPoint(), [make, &input](const EditorActions &actions) { return make(input, actions); });
+        nameWindow(window, tool);
+        return window;
+    }
+
+    // Pictures: the window shows at once; its editor follows when every
+    // picture's header and preview are read, off the GUI thread.
+    EditorWindowController *window = EditorWindowController::present(
+        size, near.toPoint(), [](const EditorActions &actions) { return new OpeningView(actions); });
+    nameWindow(window, tool);
+    const QScreen *screen = QGuiApplication::screenAt(near.toPoint());
+    const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
+    const int previewSize = int(std::ceil(std::max(size.width(), size.height()) * std::max(ratio, 1.0)));
+    const QPointer<EditorWindowController> guard(window);
+    ToastSink *toasts = &services.toasts;
+    PictureLoad::start(window, paths, previewSize, [guard, make, tool, paths, toasts](PictureLoad::Result loaded) {
+        if (!guard || guard->isClosing())
+            return;
+        if (loaded.failure) {
+            guard->dismiss();
+            toasts->show(Toast{QStringLiteral("exclamationmark.triangle"),
+                               tovi::tr("Couldn’t open image"),
+                               *loaded.failure,
+                               std::nullopt,
+                               {}},
+                         kNoticeDuration);
+            return;
+        }
+        const ToolInput input{tool, paths, std::move(loaded.images)};
+        guard->setContent(make(input, guard->actions()));
+        nameWindow(guard, tool);
+    });
+    return window;
 }
 
 Override::Override(ToolEditor editor)

@@ -24,8 +24,10 @@ struct ToolInput
     FileTool tool;
     // The dropped files, in drop order.
     QStringList paths;
-    // Image tools: every file loaded as a picture, in drop order. Empty for the others,
-    // whose editors read their files themselves and report failures in their window.
+    // Image tools: every file as a picture, in drop order, with a preview the
+    // size of the window and pixels decoded on their first read (off the GUI
+    // thread: the models' work). Empty for the others, whose editors read
+    // their files themselves and report failures in their window.
     QList<EditableImage> images;
 };
 
@@ -39,8 +41,7 @@ struct ToolEditor
 };
 
 // Turns a tool chosen on the Tools wheel into action: the tool's editor in a
-// new window at the point (image tools load their pictures first), or the
-// tool's queued request. GUI thread only.
+// new window at the point, or the tool's queued request. GUI thread only.
 namespace ToolLauncher {
 
 struct Services
@@ -54,9 +55,15 @@ Services shared();
 
 // Opens the tool for the files at `near` (screen coordinates). No files:
 // nothing, for every tool. A tool whose editor is not built yet answers "This
-// tool isn’t available yet". Returns the window it opened, if any.
+// tool isn’t available yet". Returns the window it opened, if any. An image
+// tool's window shows at once and gets its editor when the pictures' previews
+// are read on worker threads; a picture that cannot be read closes it with
+// "Couldn’t open image" instead.
 EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF near);
 EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF near, const Services &services);
+
+// Whether the window still waits for its pictures (no editor in it yet).
+bool opening(const EditorWindowController *window);
 
 // The editor of a tool; null while the tool has none.
 const ToolEditor *editor(FileTool tool);

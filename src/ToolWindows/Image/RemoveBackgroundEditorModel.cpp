@@ -22,6 +22,10 @@ void report(const EditorActions &actions, std::exception_ptr error, const QStrin
     }
 }
 
+// The source as shown: its preview, or at most this size, never the full
+// pixels on the GUI thread.
+constexpr int kShownSide = 2048;
+
 } // namespace
 
 RemoveBackgroundEditorModel::RemoveBackgroundEditorModel(QList<EditableImage> images, QObject *parent)
@@ -62,7 +66,7 @@ void RemoveBackgroundEditorModel::detect()
 {
     m_result = QImage();
     m_errorMessage.clear();
-    m_source = m_images.isEmpty() ? QImage() : m_images.at(m_index).pixels.toQImage();
+    m_source = m_images.isEmpty() ? QImage() : m_images.at(m_index).thumbnail(kShownSide).toQImage();
     const int generation = ++m_generation;
     Q_EMIT changed();
     if (m_images.isEmpty())
