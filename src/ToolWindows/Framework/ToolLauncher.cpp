@@ -28,8 +28,10 @@ namespace tovi::ToolLauncher {
 namespace {
 
 constexpr auto kNoticeDuration = std::chrono::milliseconds(1800);
-// Pictures read at once while a window opens.
-constexpr qsizetype kLoadThreads = 4;
+// Pictures read at once while a window opens: one, each on the whole thread
+// budget. libvips keeps one error buffer for the process, and a decoder
+// failure it reports only there must not be cleared by a neighbour's load.
+constexpr qsizetype kLoadThreads = 1;
 
 QHash<FileTool, ToolEditor> &overrides()
 {
@@ -61,9 +63,8 @@ private:
     EditorActions m_actions;
 };
 
-// Reads pictures with their previews on worker threads, several at once, and
-// hands them to the GUI thread in drop order, or the first failure in drop
-// order. Stops when the window goes.
+// Reads pictures with their previews off the GUI thread and hands them to it
+// in drop order, or the first failure in drop order. Stops when the window goes.
 namespace PictureLoad {
 
 struct Result
@@ -104,7 +105,7 @@ void start(EditorWindowController *window, const QStringList &paths, int preview
                     break;
                 try {
                     shared->images[size_t(i)] =
-                        EditableImage::loadPreviewed(shared->paths[i], shared->previewSize, cancel);
+                        EditableImage::loadPreviewed(std::as_const(shared->paths).at(i), shared->previewSize, cancel);
                 } catch (const Cancelled &) {
                     break;
                 } catch (const Error &error) {
@@ -112,7 +113,8 @@ void start(EditorWindowController *window, const QStringList &paths, int preview
                     // Pictures after a failure are not needed.
                     shared->next = shared->paths.size();
                 } catch (const std::exception &) {
-                    shared->failures[size_t(i)] = EditableImageError::unreadable(shared->paths[i]).description();
+                    shared->failures[size_t(i)] =
+                        EditableImageError::unreadable(std::as_const(shared->paths).at(i)).description();
                     shared->next = shared->paths.size();
                 }
             }
