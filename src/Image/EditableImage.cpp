@@ -293,10 +293,28 @@ QString stringField(const vips::VImage &image, const char *field)
     return QString::fromUtf8(value);
 }
 
-vips::VImage openSource(const QString &path, VipsAccess access)
+// held: read through a descriptor of the file as it is now, which libvips
+// never closes between reads (a source by name is reopened by its name), so
+// pixels decoded later come from that file even once it was moved or removed.
+vips::VImage openSource(const QString &path, VipsAccess access, bool held = false)
 {
     const QByteArray native = QFile::encodeName(path);
-    vips::VSource source = vips::VSource::new_from_file(native.constData());
+    const auto sourceOf = [&] {
+        if (!held)
+            return vips::VSource::new_from_file(native.constData());
+        const int descriptor = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            throw EditableImageError::unreadable(path);
+        try {
+            vips::VSource duplicate = vips::VSource::new_from_descriptor(descriptor);
+            ::close(descriptor);
+            return duplicate;
+        } catch (...) {
+            ::close(descriptor);
+            throw;
+        }
+    };
+    vips::VSource source = sourceOf();
     // A file cut short fails instead of giving pixels of the missing part.
     return vips::VImage::new_from_source(
         source, "", vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
@@ -446,7 +464,7 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
             return out;
         }
         header = vips::VImage();
-        vips::VImage image = openSource(path, VIPS_ACCESS_RANDOM);
+        vips::VImage image = openSource(path, VIPS_ACCESS_RANDOM, access == Access::deferred);
         if (turns)
             image = image.autorot();
         if (access != Access::decoded) {

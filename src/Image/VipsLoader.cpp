@@ -24,6 +24,7 @@
     F(_ZN4vips7VOptionD0Ev)                                                                                            \
     F(_ZN4vips7VOptionD1Ev)                                                                                            \
     F(_ZN4vips7VSource13new_from_fileEPKc)                                                                             \
+    F(_ZN4vips7VSource19new_from_descriptorEi)                                                                         \
     F(_ZN4vips7VTarget17new_to_descriptorEi)                                                                           \
     F(_ZNK4vips6VImage11colourspaceE18VipsInterpretationPNS_7VOptionE)                                                 \
     F(_ZNK4vips6VImage11premultiplyEPNS_7VOptionE)                                                                     \

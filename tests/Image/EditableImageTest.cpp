@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace tovi;
@@ -395,6 +397,41 @@ TEST(EditableImage, PreviewedLoadsAreUprightReducedAndDecodeTheRestLater)
     }
 }
 
+// Deferred pixels are the file as it was opened, whatever happens to its name
+// before their first read (a tool window's save comes long after its preview).
+TEST(EditableImage, DeferredPixelsOutliveTheFilesName)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const TempDir &, const QString &)> change;
+    };
+    const Case cases[] = {
+        {"folder moved",
+         [](const TempDir &dir, const QString &) { ASSERT_TRUE(QDir(dir.path()).rename("in", "out")); }},
+        {"file removed", [](const TempDir &, const QString &path) { ASSERT_TRUE(QFile::remove(path)); }},
+        {"file replaced",
+         [](const TempDir &dir, const QString &path) {
+             const QString other = halves(dir, u"other.jpg"_qs, 60, 40);
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::rename(other, path));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkdir("in"));
+        const QString path = dir.file(u"in/rotated.jpg"_qs);
+        ASSERT_TRUE(QFile::rename(rotatedPhoto(dir), path));
+        const EditableImage image = EditableImage::loadPreviewed(path, 30);
+        c.change(dir, path);
+        // Upright 40 × 60, white on top, as loaded; not the other picture's 60 × 40.
+        ASSERT_EQ(QSize(image.pixels.width(), image.pixels.height()), QSize(40, 60));
+        const QString out = EditableImage::write(image.pixels, dir.file(u"full.png"_qs), ImageType::png, 0.9, {});
+        EXPECT_EQ(pixelAt(out, 20, 5), u"255 255 255"_qs);
+        EXPECT_EQ(pixelAt(out, 20, 55), u"0 0 0"_qs);
+    }
+}
 TEST(EditableImage, WritingNeverReplacesAndLeavesNothingOnFailure)
 {
     TempDir dir;
