@@ -63,6 +63,8 @@ public:
             ToolLauncher::open(tool, paths, {600, 500}, ToolLauncher::Services{ConversionRunner::shared(), toasts});
         EXPECT_TRUE(window);
         if (window) {
+            // Pictures are read after the window shows; the editor follows.
+            EXPECT_TRUE(waitFor([&] { return !ToolLauncher::opening(window); }, 60000));
             EXPECT_TRUE(waitFor([&] { return std::abs(window->presence() - 1) < 1e-3; }, 3000));
         }
         return window;
