@@ -122,8 +122,13 @@ void traceToolWindow(FileTool tool, EditorWindowController *controller)
         return;
     trace(QByteArray("tool-opened-" + QByteArray(FileTools::row(tool).caseName)).constData());
     QObject::connect(controller, &EditorWindowController::closed, [] { trace("tool-closed"); });
-    if (const auto *chrome = controller->content() ? controller->content()->findChild<EditorChrome *>() : nullptr)
-        new PrimaryTracer(chrome->primaryButton());
+    // A picture tool's editor arrives once its pictures are read.
+    const auto traceEditor = [controller] {
+        if (const auto *chrome = controller->content() ? controller->content()->findChild<EditorChrome *>() : nullptr)
+            new PrimaryTracer(chrome->primaryButton());
+    };
+    traceEditor();
+    QObject::connect(controller, &EditorWindowController::contentChanged, controller, traceEditor);
 }
 
 } // namespace

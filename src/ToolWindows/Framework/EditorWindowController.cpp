@@ -291,6 +291,7 @@ void EditorWindowController::setContent(QWidget *view)
     view->show();
     // Focus set while the window is not active takes effect when it is.
     focusKeys(view);
+    Q_EMIT contentChanged();
 }
 
 QList<EditorWindowController *> EditorWindowController::openWindows()

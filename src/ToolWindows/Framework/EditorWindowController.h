@@ -75,6 +75,8 @@ Q_SIGNALS:
     // The window has closed; the controller goes next.
     void closed();
     void presenceChanged(double presence);
+    // setContent() put a new view in the window.
+    void contentChanged();
 
 private:
     EditorWindowController();
