@@ -12,14 +12,15 @@ namespace tovi {
 
 // Runs LibreOffice headless (`soffice --convert-to`) on one document.
 //
-// Every run gets a private profile folder in its own temporary workspace, so
-// runs never meet (two runs on one profile would hand their work to each
-// other). The first profile LibreOffice builds is kept as a template in the
-// cache folder and copied into later runs' workspaces, which spares them
-// LibreOffice's first-start set-up. The tool sees only its workspace: the
-// source is reached through a symbolic link named "document.<ext>" and the
-// result is copied out, so no lock or temporary file lands beside the user's
-// files and no file name reaches its command line.
+// A profile serves one run at a time, so runs never meet (two runs on one
+// profile would hand their work to each other). The first profile LibreOffice
+// builds is kept as a template in the cache folder; later runs take one of a
+// few profiles prepared from it once, each locked while a run uses it (runs
+// beyond them copy the template into their own workspace), which spares them
+// LibreOffice's first-start set-up and the copy. Besides its profile the tool
+// sees only its workspace: the source is reached through a symbolic link named
+// "document.<ext>" and the result is copied out, so no lock or temporary file
+// lands beside the user's files and no file name reaches its command line.
 namespace LibreOffice {
 
 // The limit of one run.
