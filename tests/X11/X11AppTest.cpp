@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -178,23 +179,31 @@ protected:
         ASSERT_GE(index, 0);
         // Away from the press until the source owns the drag selection. A source
         // that dragged before keeps owning it: a few steps past its drag distance then.
-        // A press on a file not draggable yet is let go and made again, as a hand would.
+        // A press on a file not draggable yet is let go and made again, as a hand would,
+        // but only after a while: a source slow to answer (a loaded machine) is still
+        // starting its drag, and letting go then breaks that drag.
         const std::uint32_t before = x->selectionOwner("XdndSelection");
         QPoint at = from;
         int steps = 0;
-        ASSERT_TRUE(waitFor([&] {
-            if (steps % 12 == 0) {
-                if (steps > 0)
-                    x->button(false);
-                at = from;
+        QElapsedTimer held;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (!held.isValid() || held.hasExpired(3000)) {
+                    if (held.isValid())
+                        x->button(false);
+                    at = from;
+                    x->movePointer(at);
+                    x->button(true);
+                    held.start();
+                    steps = 0;
+                }
+                // Past the drag distance, then small moves that keep the drag going.
+                at += steps < 10 ? QPoint(3, 2) : QPoint(steps % 2 == 0 ? 1 : -1, 0);
                 x->movePointer(at);
-                x->button(true);
-            }
-            at += QPoint(3, 2);
-            x->movePointer(at);
-            ++steps;
-            return before == 0 ? x->selectionOwner("XdndSelection") != before : steps % 12 == 8;
-        }));
+                ++steps;
+                return before == 0 ? x->selectionOwner("XdndSelection") != before : steps == 10;
+            },
+            20000));
         const QPoint centre(700, 430);
         x->glidePointer(at, centre);
 
@@ -553,10 +562,7 @@ protected:
     const QString photo = practice + "/Mountain Lake.jpg";
 };
 
-// Disabled in ctest: about one run in ten under a loaded machine the drag out of
-// the tour window stops reaching the wheel (no highlight), or its first press
-// finds no draggable photo. Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(X11TourTest, DISABLED_AFirstLaunchWalksThroughTheTourOnTheRealWheels)
+TEST_F(X11TourTest, AFirstLaunchWalksThroughTheTourOnTheRealWheels)
 {
     const std::optional<std::uint32_t> shown = waitForWindow(tourTitle);
     ASSERT_TRUE(shown) << "the tour opened on the first launch";
@@ -596,14 +602,38 @@ TEST_F(X11TourTest, DISABLED_AFirstLaunchWalksThroughTheTourOnTheRealWheels)
         editor = x->activeWindow();
         return editor != 0 && editor != window && isViewable(editor);
     })) << "the crop editor has the keyboard";
-    // Its 1:1 segment, then Apply (the 440-point wide crop editor's layout): a
-    // square copy is saved next to the photo and the editor closes.
-    const QPoint corner = x->geometry(editor).topLeft();
-    for (const QPoint at : {QPoint(193, 470), QPoint(390, 574)}) {
+    // Its 1:1 segment, then Apply (the 440-point wide crop editor's layout), once it
+    // has grown to its size and stays there: a square copy is saved next to the photo
+    // and the editor closes.
+    const QSize size = FileTools::windowSize(FileTool::crop, 1);
+    QRect frame;
+    int still = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const QRect now = x->geometry(editor);
+        still = now == frame && now.size() == size ? still + 1 : 0;
+        frame = now;
+        return still >= 10;
+    })) << "the editor grew to "
+        << size.width() << " × " << size.height();
+    const QPoint corner = frame.topLeft();
+    const auto clickAt = [&](QPoint at) {
         x->movePointer(corner + at);
         x->button(true);
         x->button(false);
-    }
+    };
+    // 1:1 makes a crop, which enables Apply; a click lost to a busy machine is made again.
+    int tries = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (lastTrace("tool-primary") == "tool-primary-enabled")
+                return true;
+            if (tries++ % 100 == 0)
+                clickAt(QPoint(193, 470));
+            return false;
+        },
+        20000))
+        << traceText();
+    clickAt(QPoint(390, 574));
     const QString cropped = practice + "/Mountain Lake Cropped.jpg";
     ASSERT_TRUE(fileAppears(cropped)) << practiceFiles().join(", ").toStdString();
     EXPECT_EQ(QImage(cropped).size(), QSize(1066, 1066));
