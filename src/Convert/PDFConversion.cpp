@@ -12,6 +12,7 @@
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
 #include "Foundation/ThreadBudget.h"
+#include "PDF/PDFPictures.h"
 #include "PDF/PopplerDocument.h"
 
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
+#include <QUrl>
 
 #include <atomic>
 #include <exception>
@@ -221,16 +223,82 @@ QTextCharFormat runFormat(const PopplerDocument::Run &run)
     return format;
 }
 
-// The paragraphs of one page; items next to each other at the same indent
-// with the same bullet make one list.
-void appendPage(QTextCursor &cursor, const std::vector<PDFParagraphs::Paragraph> &paragraphs, bool &first)
+// A picture of a page: where it stands (points) and its pixels.
+struct PagePicture
+{
+    QRectF box;
+    QImage image;
+};
+
+// The pictures of a page cut from the page rendered, each as it shows on the
+// page; a picture that fills most of a page with text is a scan under its
+// text and is left out.
+std::vector<PagePicture> cutPictures(const PopplerDocument &document, int page, const std::vector<QRectF> &boxes)
+{
+    std::vector<PagePicture> out;
+    const QSizeF size = document.cropSize(page);
+    if (boxes.empty() || size.isEmpty())
+        return out;
+    const QImage rendered = document.render(page, docxImageDpi);
+    if (rendered.isNull())
+        return out;
+    const double scale = rendered.width() / size.width();
+    for (const QRectF &box : boxes) {
+        if (box.width() * box.height() > 0.85 * size.width() * size.height())
+            continue;
+        const QRect pixels = QRectF(box.left() * scale, box.top() * scale, box.width() * scale, box.height() * scale)
+                                 .toAlignedRect()
+                                 .intersected(rendered.rect());
+        if (pixels.width() < 2 || pixels.height() < 2)
+            continue;
+        out.push_back({box, rendered.copy(pixels)});
+    }
+    return out;
+}
+
+void insertPicture(QTextCursor &cursor, const PagePicture &picture, bool &first)
+{
+    const qreal u = TextPage::qtUnitsPerPoint();
+    QTextBlockFormat format;
+    format.setTopMargin(4);
+    format.setBottomMargin(4);
+    if (first)
+        cursor.setBlockFormat(format);
+    else
+        cursor.insertBlock(format, QTextCharFormat());
+    first = false;
+    QTextDocument *document = cursor.document();
+    const QString name = u"pdf-picture:" + QString::number(document->property("pictures").toInt());
+    document->setProperty("pictures", document->property("pictures").toInt() + 1);
+    document->addResource(QTextDocument::ImageResource, QUrl(name), picture.image);
+    QTextImageFormat image;
+    image.setName(name);
+    image.setWidth(picture.box.width() * u);
+    image.setHeight(picture.box.height() * u);
+    cursor.insertImage(image);
+}
+
+// The paragraphs of one page, its pictures among them by where they stand;
+// items next to each other at the same indent with the same bullet make one
+// list.
+void appendPage(QTextCursor &cursor, const std::vector<PDFParagraphs::Paragraph> &paragraphs,
+                const std::vector<PagePicture> &pictures, bool &first)
 {
     const qreal u = TextPage::qtUnitsPerPoint();
     QTextList *list = nullptr;
     const PDFParagraphs::Paragraph *previousItem = nullptr;
+    std::size_t picture = 0;
     for (const PDFParagraphs::Paragraph &p : paragraphs) {
+        bool afterPicture = false;
+        for (; picture < pictures.size() && pictures[picture].box.top() < p.top; ++picture) {
+            insertPicture(cursor, pictures[picture], first);
+            list = nullptr;
+            previousItem = nullptr;
+            afterPicture = true;
+        }
         QTextBlockFormat format;
-        format.setTopMargin(p.spaceBefore);
+        // The gap above a paragraph under a picture is mostly the picture's.
+        format.setTopMargin(afterPicture ? std::min<qreal>(p.spaceBefore, 6) : p.spaceBefore);
         format.setBottomMargin(0);
         if (p.rightToLeft)
             format.setLayoutDirection(Qt::RightToLeft);
@@ -279,6 +347,8 @@ void appendPage(QTextCursor &cursor, const std::vector<PDFParagraphs::Paragraph>
         for (const PopplerDocument::Run &run : p.runs)
             cursor.insertText(run.text, runFormat(run));
     }
+    for (; picture < pictures.size(); ++picture)
+        insertPicture(cursor, pictures[picture], first);
 }
 
 // The font most of the text is in, for the document's default.
@@ -309,11 +379,15 @@ QStringList docx(const QString &source, const PopplerDocument &document, const Q
     const QString destination = OutputNaming::destination(naming, {}, QStringLiteral("docx"));
     const int pages = document.pageCount();
     std::vector<std::vector<PDFParagraphs::Paragraph>> paragraphs(std::size_t(std::max(pages, 0)));
+    std::vector<std::vector<PagePicture>> pictures(std::size_t(std::max(pages, 0)));
+    const std::vector<std::vector<QRectF>> placed = PDFPictures::placements(source, cancel);
     int finished = 0;
     forEachPage(
         source, pages, cancel,
         [&](const PopplerDocument &doc, int page) {
             paragraphs[std::size_t(page)] = PDFParagraphs::paragraphs(doc.pageLines(page));
+            if (std::size_t(page) < placed.size() && !paragraphs[std::size_t(page)].empty())
+                pictures[std::size_t(page)] = cutPictures(doc, page, placed[std::size_t(page)]);
         },
         [&] {
             ++finished;
@@ -331,11 +405,11 @@ QStringList docx(const QString &source, const PopplerDocument &document, const Q
     text.setDefaultFont(mostUsedFont(paragraphs));
     QTextCursor cursor(&text);
     bool first = true;
-    for (auto &page : paragraphs) {
+    for (std::size_t page = 0; page < paragraphs.size(); ++page) {
         throwIfCancelled(cancel);
-        appendPage(cursor, page, first);
-        page.clear();
-        page.shrink_to_fit();
+        appendPage(cursor, paragraphs[page], pictures[page], first);
+        pictures[page].clear();
+        paragraphs[page].clear();
     }
     return {RichTextDocx::write(text, destination, cancel)};
 }

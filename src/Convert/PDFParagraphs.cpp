@@ -381,6 +381,7 @@ std::vector<Paragraph> paragraphs(const std::vector<Line> &lines)
             finish();
             Paragraph p;
             p.rightToLeft = info.line->rightToLeft;
+            p.top = info.top;
             p.monospace = info.monospace;
             if (marked || info.markerStart)
                 p.bullet = bulletFor(info.marker);

@@ -25,6 +25,7 @@ struct Paragraph
     qreal itemIndent = 0;      // a list item's text, points from its marker
     qreal spaceBefore = 0;     // points above it beyond the page's usual line gap
     qreal size = 0;            // the font size most of it has
+    qreal top = 0;             // of its first line on the page, points
     bool centered = false;
     bool rightToLeft = false;
     bool monospace = false;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -298,4 +299,52 @@ TEST(PDFConversion, DocxHoldsArabicInReadingOrder)
                             .value_or(QString());
     EXPECT_EQ(docxParagraphs(xml), QStringList{arabic}) << xml.toStdString();
     EXPECT_TRUE(xml.contains(QStringLiteral("<w:bidi/>")));
+}
+
+TEST(PDFConversion, DocxCarriesThePicturesWhereThePageHasThem)
+{
+    if (!test::hasTool(QStringLiteral("unzip")))
+        GTEST_SKIP() << "unzip is not installed";
+    test::TempDir dir;
+    const QString pdf = dir.file(QStringLiteral("Pictured.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QPageSize::Letter));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 11));
+        painter.drawText(QPointF(54, 72), QStringLiteral("Above the picture."));
+        QImage image(200, 120, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 220));
+        painter.drawImage(QRectF(54, 100, 100, 60), image);
+        // A speck is no picture.
+        painter.drawImage(QRectF(300, 100, 4, 4), image);
+        painter.drawText(QPointF(54, 200), QStringLiteral("Below the picture."));
+    }
+    const QStringList written = convert(pdf, OutputFormat::docx);
+    ASSERT_EQ(written.size(), 1);
+    const QString xml = test::toolOutput(QStringLiteral("unzip"),
+                                         {QStringLiteral("-p"), written.first(), QStringLiteral("word/document.xml")})
+                            .value_or(QString());
+    const qsizetype above = xml.indexOf(QStringLiteral("Above the picture."));
+    const qsizetype drawing = xml.indexOf(QStringLiteral("<w:drawing>"));
+    const qsizetype below = xml.indexOf(QStringLiteral("Below the picture."));
+    EXPECT_TRUE(above >= 0 && drawing > above && below > drawing) << xml.toStdString();
+    EXPECT_EQ(xml.count(QStringLiteral("<w:drawing>")), 1);
+    // Drawn 100 × 60 points.
+    const QRegularExpressionMatch extent =
+        QRegularExpression(QStringLiteral("<wp:extent cx=\"(\\d+)\" cy=\"(\\d+)\"")).match(xml);
+    ASSERT_TRUE(extent.hasMatch()) << xml.toStdString();
+    EXPECT_NEAR(extent.captured(1).toDouble(), 100 * 12700, 100);
+    EXPECT_NEAR(extent.captured(2).toDouble(), 60 * 12700, 100);
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), written.first(), QStringLiteral("word/media/image1.png")});
+    ASSERT_TRUE(unzip.waitForFinished());
+    const QImage picture = QImage::fromData(unzip.readAllStandardOutput());
+    ASSERT_FALSE(picture.isNull());
+    const QColor middle = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    EXPECT_NEAR(middle.red(), 40, 8);
+    EXPECT_NEAR(middle.blue(), 220, 8);
 }
