@@ -868,11 +868,14 @@ QWidget *TourView::practicePage(TourStep step)
         column->addLayout(header);
         auto *chips = new QHBoxLayout;
         chips->setSpacing(8);
-        for (qsizetype i = 0; i < std::min<qsizetype>(4, results.size()); ++i) {
+        // Four chips share the row; fewer get room for whole names.
+        const qsizetype shown = std::min<qsizetype>(4, results.size());
+        const int nameWidth = shown < 4 ? 170 : 120;
+        for (qsizetype i = 0; i < shown; ++i) {
             const QString path = results[i];
             auto *chip = new TourCard(ToviTheme::surface(), 15);
             chip->setFixedHeight(30);
-            chip->setMaximumWidth(170);
+            chip->setMaximumWidth(nameWidth + 50);
             chip->setToolTip(tovi::tr("Show %1 in File Manager", QFileInfo(path).fileName()));
             auto *line = new QHBoxLayout(chip);
             line->setContentsMargins(8, 0, 8, 0);
@@ -887,7 +890,7 @@ QWidget *TourView::practicePage(TourStep step)
             QPalette palette = text->palette();
             palette.setColor(QPalette::WindowText, ToviTheme::textPrimary());
             text->setPalette(palette);
-            text->setText(text->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, 120));
+            text->setText(text->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, nameWidth));
             line->addWidget(text);
             auto *source = new FileDragSource(chip);
             source->onDragEnded = [this] { QTimer::singleShot(0, this, [this] { dropRetired(); }); };

@@ -2,6 +2,7 @@
 // $TOVI_BUILD_DIR/renders/ (the tour is always dark).
 #include "Foundation/Defaults.h"
 #include "Foundation/FileTool.h"
+#include "Foundation/KeyCombo.h"
 #include "Foundation/Preferences.h"
 #include "Tour/TourModel.h"
 #include "Tour/TourProgress.h"
@@ -122,11 +123,38 @@ TEST(TourView, RendersEveryPageAndState)
                                 {t.model.photoPath()},
                                 false});
     ASSERT_TRUE(waitFor([&] { return t.model.results().size() == 1; }));
+    const auto thumbnailsShown = [&] {
+        for (const QString &path : t.model.results()) {
+            if (t.model.thumbnail(path).isNull())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor(thumbnailsShown));
     render(&t.view, QStringLiteral("convert-done"));
     t.progress.show(TourStep::tools);
     render(&t.view, QStringLiteral("tools-waiting"));
+    t.progress.record(TourEvent{TourEvent::Kind::wheelOpened, WheelKind::tools, {}, {}, false});
+    render(&t.view, QStringLiteral("tools-underway"));
+    QFile::copy(t.model.photoPath(), t.dir.file(QStringLiteral("Practice/Mountain Lake Cropped.jpg")));
+    t.progress.record(TourEvent{TourEvent::Kind::commandRun,
+                                WheelKind::tools,
+                                WheelCommand::tool(FileTool::crop),
+                                {t.model.photoPath()},
+                                false});
+    ASSERT_TRUE(waitFor([&] { return t.model.results().size() == 2; }));
+    ASSERT_TRUE(waitFor(thumbnailsShown));
+    render(&t.view, QStringLiteral("tools-done"));
     t.progress.show(TourStep::finish);
     render(&t.view, QStringLiteral("finish"));
+
+    // Keycaps follow the chords as the user set them.
+    t.preferences.setTrigger(std::uint32_t(TriggerKeys::controlBit | TriggerKeys::optionBit), WheelKind::convert);
+    t.progress.show(TourStep::convert);
+    render(&t.view, QStringLiteral("convert-custom-chord"));
+    t.progress.setActive(false);
+    t.progress.show(TourStep::welcome);
+    render(&t.view, QStringLiteral("welcome-custom-chord"));
 
     Tour failed;
     const QString blocker = failed.dir.write(QStringLiteral("file"), "x");
