@@ -2,18 +2,23 @@
 # The Metadata and Remove Background tools' engines.
 # 1. Clean copies of 200 phone-like JPEGs (12 MP is not needed for metadata:
 #    1600 × 1200, orientation 6, GPS, camera and serial, IPTC, XMP): ours
-#    (lossless copies, each read back) against `exiftool -all= -o DIR`, in one
-#    hyperfine run.
+#    (lossless copies, each flushed to disk and read back) against
+#    `exiftool -all= -o DIR` (which flushes nothing), in one hyperfine run,
+#    both pinned to the same cores (CPUS, 0-3). Ours reads the 200 headers
+#    first, as the window has them; the time of the cleaning alone is printed
+#    too.
 # 2. Background removal of a 12-megapixel photo on all hardware threads and on
 #    two (taskset -c 0,1): the network's first run (with reading the model) and
 #    a second one, with /usr/bin/time -v's peak memory. No peer runs here:
 #    there is no other ISNet runner on these machines.
+# The load average goes with each figure: the machine may be shared.
 #   bench/image-tools-bench.sh [BUILD_DIR]
 # BUILD_DIR (build-bench) is configured here (Release, TOVI_BENCH) when needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 runs=${RUNS:-5}
+cpus=${CPUS:-0-3}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON >/dev/null
 fi
@@ -38,16 +43,23 @@ exiftool -q -overwrite_original -Orientation#=6 -Make=Apple -Model="iPhone 15" -
 mkdir -p photos peer
 for i in $(seq -w 1 200); do cp phone.jpg "photos/phone-$i.jpg"; done
 echo "200 × phone.jpg: $(vipsheader phone.jpg), $(stat -c %s phone.jpg) bytes"
+echo "load before: $(uptime | sed 's/.*load average/load average/')"
 hyperfine --runs "$runs" --warmup 1 --export-json strip.json \
   --prepare "rm -f photos/*Clean*.jpg peer/*" \
-  -n "toviconvert strip" "$bench strip photos/*.jpg" \
-  -n "exiftool -all= -o" "exiftool -q -all= -o peer/ photos/*.jpg"
-python3 - <<'PY'
-import json
+  -n "toviconvert strip" "taskset -c $cpus $bench strip photos/*.jpg" \
+  -n "exiftool -all= -o" "taskset -c $cpus exiftool -q -all= -o peer/ photos/*.jpg"
+echo "load after: $(uptime | sed 's/.*load average/load average/')"
+python3 - "$cpus" <<'PY'
+import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open("strip.json"))["results"]}
 ours, peer = r["toviconvert strip"], r["exiftool -all= -o"]
-print(f"metadata strip of 200 JPEGs: ours {ours:.3f} s, exiftool {peer:.3f} s, ours/exiftool = {ours / peer:.2f}")
+print(f"metadata strip of 200 JPEGs on cores {sys.argv[1]}: ours {ours:.3f} s, exiftool {peer:.3f} s, "
+      f"ours/exiftool = {ours / peer:.2f}")
 PY
+for i in 1 2 3; do
+  rm -f photos/*Clean*.jpg
+  taskset -c "$cpus" "$bench" strip photos/*.jpg
+done
 rm -f photos/*Clean*.jpg
 "$bench" strip photos/phone-001.jpg >/dev/null
 echo "what exiftool -a -G1 still finds in our copy:"

@@ -94,16 +94,6 @@ bool syncContent(const QByteArray &path)
     return ok;
 }
 
-// Makes a new name in a folder last across a power loss.
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    syncDescriptor(fd);
-    ::close(fd);
-}
-
 // Writes all of `bytes` to `fd`; false with errno set on failure.
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -212,11 +202,13 @@ void waitForTurn()
         (*currentWait)();
 }
 
-QString claimName(const QString &partial, const QString &destination, const QString &extension, bool fallback)
+// `flushed`: the partial's content is on disk already.
+QString claimName(const QString &partial, const QString &destination, const QString &extension, bool fallback,
+                  bool flushed = false, FolderSync folder = FolderSync::now)
 {
     const Parts parts = split(destination, extension);
     const QByteArray from = native(partial);
-    if (!syncContent(from))
+    if (!flushed && !syncContent(from))
         throw SaveError::fromErrno(errno, destination);
     waitForTurn();
     for (int n = 1; n <= lastNumber; ++n) {
@@ -228,7 +220,8 @@ QString claimName(const QString &partial, const QString &destination, const QStr
             result = claim(from, to, fallback);
         }
         if (result == Claim::Published) {
-            syncFolder(parts.folder);
+            if (folder == FolderSync::now)
+                syncFolder(parts.folder);
             return candidate;
         }
         if (result != Claim::Taken)
@@ -238,6 +231,15 @@ QString claimName(const QString &partial, const QString &destination, const QStr
 }
 
 } // namespace
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    syncDescriptor(fd);
+    ::close(fd);
+}
 
 ClaimTurn::ClaimTurn(std::function<void()> wait)
     : m_wait(std::move(wait))
@@ -389,7 +391,7 @@ private:
     std::thread m_thread;
 };
 
-Partial::Partial(const QString &destination, const QString &extension)
+Partial::Partial(const QString &destination, const QString &extension, Content content)
     : m_destination(QFileInfo(destination).absoluteFilePath())
     , m_extension(extension)
 {
@@ -408,7 +410,8 @@ Partial::Partial(const QString &destination, const QString &extension)
     if (m_fd < 0)
         throw SaveError::fromErrno(errno, m_destination);
     track(m_path);
-    m_writeback = std::make_unique<Writeback>(m_fd);
+    if (content == Content::growing)
+        m_writeback = std::make_unique<Writeback>(m_fd);
 }
 
 Partial::~Partial()
@@ -422,21 +425,37 @@ void Partial::write(const QByteArray &bytes)
         throw SaveError::fromErrno(m_fd < 0 ? EBADF : errno, m_destination);
 }
 
-QString Partial::publish(const CancelToken &cancel)
+void Partial::flush()
 {
-    // Flushed before it gets its real name: a crash never leaves a short file there.
+    if (m_fd < 0)
+        return;
     if (m_writeback)
         m_writeback->finish(true);
-    if (m_fd >= 0 && !syncDescriptor(m_fd))
+    struct stat st;
+    const bool known = ::fstat(m_fd, &st) == 0;
+    if (!syncDescriptor(m_fd))
         throw SaveError::fromErrno(errno, m_destination);
-    if (m_fd >= 0 && ::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
+    if (::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR)
         throw SaveError::fromErrno(errno, m_destination);
+    if (known)
+        m_flushed = std::pair(quint64(st.st_dev), quint64(st.st_ino));
+}
+
+QString Partial::publish(const CancelToken &cancel, FolderSync folder)
+{
+    // Flushed before it gets its real name: a crash never leaves a short file there.
+    flush();
     // The flush may take long: a stop heard meanwhile keeps the name free.
     if (cancel.stop_requested()) {
         discard();
         throw Cancelled();
     }
-    const QString published = OutputFile::publish(m_path, m_destination, m_extension);
+    // A writer may have put another file or a folder in the partial's place:
+    // that one is flushed while it is published.
+    struct stat now;
+    const bool flushed = m_flushed && ::lstat(native(m_path).constData(), &now) == 0 && S_ISREG(now.st_mode)
+                         && quint64(now.st_dev) == m_flushed->first && quint64(now.st_ino) == m_flushed->second;
+    const QString published = claimName(m_path, m_destination, m_extension, false, flushed, folder);
     // Published by link where the file system has no exclusive rename: the
     // hidden name may still be there, and is removed with the partial.
     struct stat st;

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tovi {
 
@@ -63,6 +65,13 @@ QString createFolder(const QString &destination);
 
 class Writeback;
 
+// When a published name is flushed to its folder: at once, or by the caller
+// with syncFolder(), once for a batch of names, before it reports them saved.
+enum class FolderSync { now, byCaller };
+
+// Makes the new names in `folder` last across a power loss.
+void syncFolder(const QString &folder);
+
 // A hidden partial file ".toviconvert-<uuid>-<name>" beside the destination,
 // created O_EXCL with mode 0644 and kept open for writing: writers write
 // through fd() or write(), never by reopening the path. Removed by the
@@ -70,7 +79,12 @@ class Writeback;
 class Partial
 {
 public:
-    Partial(const QString &destination, const QString &extension);
+    // How the content comes: a `growing` file is written out to the disk while
+    // it grows, by a helper thread; a `small` one, written at once, is only
+    // flushed by flush() or publish().
+    enum class Content { growing, small };
+
+    Partial(const QString &destination, const QString &extension, Content content = Content::growing);
     ~Partial();
     Partial(const Partial &) = delete;
     Partial &operator=(const Partial &) = delete;
@@ -88,10 +102,16 @@ public:
     int reopen(int flags) const;
     // Appends all of `bytes`; a failure is a SaveError about the destination.
     void write(const QByteArray &bytes);
-    // Flushes and closes the file, then publishes it (see publish() above);
-    // returns the published path. A stop heard after the flush throws
-    // Cancelled before the file takes a name (the partial is then removed).
-    QString publish(const CancelToken &cancel = {});
+    // Flushes the content to disk and closes the file, so that publish() has
+    // only the name to claim: a batch flushes its partials on several threads,
+    // then claims their names in order. A failure is a SaveError about the
+    // destination.
+    void flush();
+    // Flushes (unless flush() did) and closes the file, then publishes it (see
+    // publish() above); returns the published path. A stop heard after the
+    // flush throws Cancelled before the file takes a name (the partial is
+    // then removed).
+    QString publish(const CancelToken &cancel = {}, FolderSync folder = FolderSync::now);
     // Removes the partial now.
     void discard();
 
@@ -101,6 +121,8 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_done = false;
+    // The file flush() flushed (device, inode): publish() need not flush it again.
+    std::optional<std::pair<quint64, quint64>> m_flushed;
     std::unique_ptr<Writeback> m_writeback;
 };
 

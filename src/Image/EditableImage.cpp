@@ -454,6 +454,10 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
         out.typeName = mime.name();
     }
     out.properties = propertiesOf(header);
+    if (access == Access::header) {
+        out.pixels = VipsSupport::pixels(header);
+        return out;
+    }
 
     try {
         const bool turns = out.properties.orientation != 1;

@@ -127,6 +127,10 @@ struct EditableImage
         // their first read (any thread) and kept for the reads that follow.
         // A failure to decode shows at that read, named after the source.
         deferred,
+        // Only the header is read, for the type, the properties and the
+        // number of bands: the pixels are as stored (not turned upright) and
+        // are never to be read.
+        header,
     };
 
     QString path;

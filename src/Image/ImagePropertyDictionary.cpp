@@ -463,7 +463,7 @@ std::optional<Reading> read(const QString &path)
     startExiv2();
     EditableImage header;
     try {
-        header = EditableImage::load(path, EditableImage::Access::once);
+        header = EditableImage::load(path, EditableImage::Access::header);
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -471,6 +471,15 @@ std::optional<Reading> read(const QString &path)
     if (!decodeBlobs(header.properties.metadata, data) || !readFile(path, data))
         return std::nullopt;
     return build(header.properties, header.pixels.isNull() ? 3 : header.pixels.bands(), data);
+}
+
+std::optional<Reading> read(const EditableImage &image)
+{
+    startExiv2();
+    Collected data;
+    if (!decodeBlobs(image.properties.metadata, data) || !readFile(image.path, data))
+        return std::nullopt;
+    return build(image.properties, image.pixels.isNull() ? 3 : image.pixels.bands(), data);
 }
 
 } // namespace tovi::ImagePropertyDictionary

@@ -73,6 +73,10 @@ QVariantMap of(const EditableImage &image);
 // cannot be parsed (a reader that stops half-way could miss what is there).
 std::optional<Reading> read(const QString &path);
 
+// read() of a picture already loaded from its file: the header that load
+// read serves, the file is read again for the rest.
+std::optional<Reading> read(const EditableImage &image);
+
 // The dictionary built from what a load gave (no file is read); none when a
 // metadata block cannot be parsed. For tests and fuzzing.
 std::optional<Reading> fromMetadata(const ImageProperties &properties, int bands);

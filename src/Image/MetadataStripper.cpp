@@ -3,11 +3,19 @@
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
+#include "Foundation/ThreadBudget.h"
 #include "Image/CleanCopy.h"
 #include "Image/VipsSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace tovi {
 
@@ -42,20 +50,26 @@ bool onlyNeutral(const QVariantMap &map, std::initializer_list<const char *> neu
     return true;
 }
 
-// The encoded picture with its metadata replaced, published beside the
-// source; none when the format or the file does not allow it, or the
-// folder refuses the write (the re-encode meets the same refusal and
-// reports it).
-std::optional<QString> losslessCopy(const EditableImage &image, const CancelToken &cancel)
+bool copiesLosslessly(const EditableImage &image, bool keepsOrientationAndProfile)
+{
+    return keepsOrientationAndProfile && image.type != ImageType::heic && image.type != ImageType::avif;
+}
+
+// The encoded picture with its metadata replaced, written beside the source
+// under a hidden name, flushed to disk and read back clean, ready to take
+// its name; none when the format or the file does not allow it, the copy is
+// not clean, or the folder refuses the write (the re-encode meets the same
+// refusal and reports it).
+std::unique_ptr<OutputFile::Partial> checkedLosslessCopy(const EditableImage &image, const CancelToken &cancel)
 {
     std::optional<QByteArray> bytes;
     {
         QFile file(image.path);
         if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
+            return nullptr;
         const QByteArray source = file.readAll();
         if (file.error() != QFile::NoError)
-            return std::nullopt;
+            return nullptr;
         const int orientation = image.properties.orientation;
         switch (image.type) {
         case ImageType::jpeg:
@@ -73,18 +87,74 @@ std::optional<QString> losslessCopy(const EditableImage &image, const CancelToke
         }
     }
     if (!bytes)
-        return std::nullopt;
+        return nullptr;
     throwIfCancelled(cancel);
     const QString extension = image.pathExtension(image.type);
     const QString destination = OutputNaming::destination(image.path, MetadataSuffix::removed(), extension);
     try {
         SaveError::checkWritable(destination);
-        OutputFile::Partial partial(destination, extension);
-        partial.write(*bytes);
-        return partial.publish(cancel);
+        auto partial =
+            std::make_unique<OutputFile::Partial>(destination, extension, OutputFile::Partial::Content::small);
+        partial->write(*bytes);
+        partial->flush();
+        const std::optional<QStringList> left = leftoverMetadata(partial->path());
+        if (!left || !left->isEmpty())
+            return nullptr;
+        return partial;
     } catch (const SaveError &) {
-        return std::nullopt;
+        return nullptr;
     }
+}
+
+// The upright pixels encoded anew (in sRGB unless `keepsOrientationAndProfile`),
+// published beside the source once read back clean.
+QString reencoded(const EditableImage &image, bool keepsOrientationAndProfile, const CancelToken &cancel)
+{
+    throwIfCancelled(cancel);
+    const QString fileName = QFileInfo(image.path).fileName();
+    const ImageType type = EditableImage::isWritable(image.type) ? image.type : ImageType::png;
+    const QString destination =
+        OutputNaming::destination(image.path, MetadataSuffix::removed(), image.pathExtension(type));
+    ImagePixels pixels = image.pixels;
+    if (!keepsOrientationAndProfile) {
+        try {
+            pixels = VipsSupport::pixels(VipsSupport::toSRGB8(VipsSupport::image(pixels)));
+        } catch (const std::exception &) {
+            pixels = image.pixels;
+        }
+    }
+    const QString path = EditableImage::write(pixels, destination, type, 0.95, std::nullopt, cancel);
+    const std::optional<QStringList> left = leftoverMetadata(path);
+    if (!left || !left->isEmpty())
+        QFile::remove(path);
+    if (!left)
+        throw StripError::couldNotReadBack(fileName);
+    if (!left->isEmpty())
+        throw StripError::couldNotRemove(fileName, *left);
+    return path;
+}
+
+// One picture of a batch, as far as it goes on a helper thread.
+struct Prepared
+{
+    bool clean = false;
+    std::unique_ptr<OutputFile::Partial> copy;
+    std::exception_ptr error;
+};
+
+Prepared prepared(const EditableImage &image, bool keepsOrientationAndProfile, const CancelToken &cancel)
+{
+    Prepared out;
+    try {
+        throwIfCancelled(cancel);
+        const std::optional<ImagePropertyDictionary::Reading> reading = ImagePropertyDictionary::read(image);
+        out.clean = reading && leftovers(*reading).isEmpty();
+        if (!out.clean && copiesLosslessly(image, keepsOrientationAndProfile))
+            out.copy = checkedLosslessCopy(image, cancel);
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    return out;
 }
 
 } // namespace
@@ -134,36 +204,11 @@ std::optional<QStringList> leftoverMetadata(const QString &path)
 QString strip(const EditableImage &image, bool keepsOrientationAndProfile, const CancelToken &cancel)
 {
     throwIfCancelled(cancel);
-    const QString fileName = QFileInfo(image.path).fileName();
-    if (keepsOrientationAndProfile && image.type != ImageType::heic && image.type != ImageType::avif) {
-        if (const std::optional<QString> copy = losslessCopy(image, cancel)) {
-            const std::optional<QStringList> left = leftoverMetadata(*copy);
-            if (left && left->isEmpty())
-                return *copy;
-            QFile::remove(*copy);
-        }
+    if (copiesLosslessly(image, keepsOrientationAndProfile)) {
+        if (const std::unique_ptr<OutputFile::Partial> copy = checkedLosslessCopy(image, cancel))
+            return copy->publish(cancel);
     }
-    throwIfCancelled(cancel);
-    const ImageType type = EditableImage::isWritable(image.type) ? image.type : ImageType::png;
-    const QString destination =
-        OutputNaming::destination(image.path, MetadataSuffix::removed(), image.pathExtension(type));
-    ImagePixels pixels = image.pixels;
-    if (!keepsOrientationAndProfile) {
-        try {
-            pixels = VipsSupport::pixels(VipsSupport::toSRGB8(VipsSupport::image(pixels)));
-        } catch (const std::exception &) {
-            pixels = image.pixels;
-        }
-    }
-    const QString path = EditableImage::write(pixels, destination, type, 0.95, std::nullopt, cancel);
-    const std::optional<QStringList> left = leftoverMetadata(path);
-    if (!left || !left->isEmpty())
-        QFile::remove(path);
-    if (!left)
-        throw StripError::couldNotReadBack(fileName);
-    if (!left->isEmpty())
-        throw StripError::couldNotRemove(fileName, *left);
-    return path;
+    return reencoded(image, keepsOrientationAndProfile, cancel);
 }
 
 SaveOutcome run(const QList<EditableImage> &images, bool keepsOrientationAndProfile, const CancelToken &cancel,
@@ -172,15 +217,57 @@ SaveOutcome run(const QList<EditableImage> &images, bool keepsOrientationAndProf
     SaveOutcome outcome;
     outcome.savedLabel = tr("cleaned");
     outcome.unchangedLabel = tr("already clean");
-    for (qsizetype i = 0; i < images.size(); ++i) {
+    // Pictures are checked, copied, flushed and read back on the budget's
+    // threads, a window at a time (the copies wait open); the copies then take
+    // their names in list order, and each folder is flushed once per window.
+    constexpr qsizetype window = 64;
+    const qsizetype count = images.size();
+    for (qsizetype first = 0; first < count; first += window) {
         throwIfCancelled(cancel);
-        const std::optional<QStringList> left = leftoverMetadata(images.at(i).path);
-        if (left && left->isEmpty())
-            ++outcome.unchanged;
-        else
-            outcome.saved << strip(images.at(i), keepsOrientationAndProfile, cancel);
-        if (progress)
-            progress(double(i + 1) / double(images.size()));
+        const qsizetype size = std::min(window, count - first);
+        std::vector<Prepared> ready(static_cast<size_t>(size));
+        {
+            ThreadBudget::Lease lease = ThreadBudget::acquire(int(size) - 1);
+            std::atomic<qsizetype> next{0};
+            const auto work = [&] {
+                for (qsizetype i = next++; i < size && !cancel.stop_requested(); i = next++)
+                    ready[size_t(i)] = prepared(images.at(first + i), keepsOrientationAndProfile, cancel);
+            };
+            std::vector<std::jthread> helpers;
+            for (int i = 0; i < lease.count(); ++i)
+                helpers.emplace_back(work);
+            work();
+        }
+        QStringList folders;
+        const auto syncFolders = [&] {
+            for (const QString &folder : std::as_const(folders))
+                OutputFile::syncFolder(folder);
+        };
+        for (qsizetype i = 0; i < size; ++i) {
+            try {
+                throwIfCancelled(cancel);
+                Prepared &one = ready[size_t(i)];
+                if (one.error)
+                    std::rethrow_exception(one.error);
+                if (one.clean) {
+                    ++outcome.unchanged;
+                } else if (one.copy) {
+                    outcome.saved << one.copy->publish(cancel, OutputFile::FolderSync::byCaller);
+                    one.copy.reset();
+                    const QString folder = QFileInfo(outcome.saved.last()).absolutePath();
+                    if (!folders.contains(folder))
+                        folders << folder;
+                } else {
+                    outcome.saved << reencoded(images.at(first + i), keepsOrientationAndProfile, cancel);
+                }
+            } catch (...) {
+                syncFolders();
+                throw;
+            }
+            if (progress)
+                progress(double(first + i + 1) / double(count));
+        }
+        syncFolders();
     }
     return outcome;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -306,4 +307,47 @@ TEST(OutputFile, PartialsGiveBackTheirDescriptors)
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_TRUE(QDir(dir.path()).isEmpty())
         << QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+}
+
+// A batch flushes its partials first (on any thread), then claims their names
+// in order and flushes the folder once: each file is published whole under
+// its name; a flushed partial whose name was given to another file publishes
+// that file; a stop heard after the flush keeps the name free.
+TEST(OutputFile, FlushedPartialsClaimTheirNamesLater)
+{
+    test::TempDir dir;
+    std::vector<std::unique_ptr<OutputFile::Partial>> partials;
+    for (int i = 0; i < 4; ++i) {
+        partials.push_back(std::make_unique<OutputFile::Partial>(dir.file(u"Clean.jpg"_qs), u"jpg"_qs,
+                                                                 OutputFile::Partial::Content::small));
+        partials.back()->write("copy " + QByteArray::number(i));
+    }
+    {
+        std::vector<std::thread> flushers;
+        for (auto &partial : partials)
+            flushers.emplace_back([&partial] { partial->flush(); });
+        for (std::thread &flusher : flushers)
+            flusher.join();
+    }
+    for (auto &partial : partials) {
+        EXPECT_EQ(partial->fd(), -1);
+        partial->flush(); // again: nothing left to do
+    }
+    // Another file put in the place of the third partial's name is what it publishes.
+    const QByteArray third = QFile::encodeName(partials[2]->path());
+    ASSERT_EQ(::unlink(third.constData()), 0);
+    dir.write(QFileInfo(partials[2]->path()).fileName(), "replaced");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(partials[3]->publish(stop.get_token(), OutputFile::FolderSync::byCaller), Cancelled);
+    QStringList published;
+    for (int i = 0; i < 3; ++i)
+        published << QFileInfo(partials[size_t(i)]->publish({}, OutputFile::FolderSync::byCaller)).fileName();
+    OutputFile::syncFolder(dir.path());
+    partials.clear();
+    EXPECT_EQ(published, (QStringList{u"Clean.jpg"_qs, u"Clean 2.jpg"_qs, u"Clean 3.jpg"_qs}));
+    EXPECT_EQ(contents(dir.file(u"Clean.jpg"_qs)), "copy 0");
+    EXPECT_EQ(contents(dir.file(u"Clean 2.jpg"_qs)), "copy 1");
+    EXPECT_EQ(contents(dir.file(u"Clean 3.jpg"_qs)), "replaced");
+    EXPECT_EQ(dir.entries(), (QStringList{u"Clean 2.jpg"_qs, u"Clean 3.jpg"_qs, u"Clean.jpg"_qs}));
 }

@@ -3,6 +3,7 @@
 // nothing behind. Every copy is checked with exiftool as well.
 
 #include "Image/MetadataStripper.h"
+#include "Foundation/EditableImageError.h"
 #include "Foundation/SaveError.h"
 #include "Image/EditableImage.h"
 
@@ -10,9 +11,14 @@
 #include "support/TempDir.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stop_token>
+#include <vector>
 
 using namespace tovi;
 using namespace tovi::test;
@@ -257,4 +263,89 @@ TEST(MetadataStripper, ACancelledBatchWritesNothing)
     stop.request_stop();
     EXPECT_THROW(MetadataStripper::run({EditableImage::load(dirty)}, true, stop.get_token()), Cancelled);
     EXPECT_EQ(dir.entries(), before);
+}
+
+// A batch longer than the cleaner's window of pictures made at once: copies
+// take their names in list order (the same picture twice gets the numbered
+// name second), clean pictures are counted, progress only grows, and no
+// hidden partial file stays.
+TEST(MetadataStripper, LongBatchNamesCopiesInListOrder)
+{
+    TempDir dir;
+    const QString first = taggedPhoto(dir, u"p00.jpg"_qs);
+    const QString clean = halves(dir, u"clean.png"_qs, 10, 10);
+    QList<EditableImage> images;
+    QStringList expected;
+    for (int i = 0; i < 70; ++i) {
+        const QString name = u"p%1"_qs.arg(i, 2, 10, QChar(u'0'));
+        const QString path = dir.file(name + u".jpg"_qs);
+        if (i > 0) {
+            ASSERT_TRUE(QFile::copy(first, path));
+        }
+        images << EditableImage::load(path, EditableImage::Access::once);
+        expected << dir.file(name + u" Clean.jpg"_qs);
+        if (i == 40)
+            images << EditableImage::load(clean);
+    }
+    images << EditableImage::load(first);
+    expected << dir.file(u"p00 Clean 2.jpg"_qs);
+    const QStringList before = dir.entries();
+
+    std::vector<double> progress;
+    const SaveOutcome outcome = MetadataStripper::run(images, true, {}, [&](double f) { progress.push_back(f); });
+    EXPECT_EQ(outcome.saved, expected);
+    EXPECT_EQ(outcome.unchanged, 1);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+    QStringList after = before;
+    for (const QString &path : expected)
+        after << QFileInfo(path).fileName();
+    after.sort();
+    EXPECT_EQ(dir.entries(), after);
+    for (const QString &copy : {expected.first(), expected.at(64), expected.last()}) {
+        EXPECT_EQ(identifying(copy), QStringList{}) << copy.toStdString();
+        EXPECT_EQ(pixelDifference(dir, first, copy), 0);
+    }
+}
+
+// The first picture that fails ends the batch: copies before it stay, the
+// copies of the pictures after it, made meanwhile, are gone with their
+// partial files. A stop heard between pictures ends it the same way.
+TEST(MetadataStripper, BatchEndedByAFailureOrAStopKeepsOnlyEarlierCopies)
+{
+    {
+        TempDir dir;
+        const QString a = taggedPhoto(dir, u"a.jpg"_qs);
+        const QString b = dir.file(u"b.jpg"_qs);
+        const QString c = dir.file(u"c.jpg"_qs);
+        ASSERT_TRUE(QFile::copy(a, b));
+        ASSERT_TRUE(QFile::copy(a, c));
+        const QList<EditableImage> images{EditableImage::load(a, EditableImage::Access::once),
+                                          EditableImage::load(b, EditableImage::Access::once),
+                                          EditableImage::load(c, EditableImage::Access::once)};
+        // Gone after loading: neither copied nor encoded anew.
+        ASSERT_TRUE(QFile::remove(b));
+        const QStringList before = dir.entries();
+        EXPECT_THROW(MetadataStripper::run(images, true), EditableImageError);
+        QStringList after = before;
+        after << u"a Clean.jpg"_qs;
+        after.sort();
+        EXPECT_EQ(dir.entries(), after);
+    }
+    {
+        TempDir dir;
+        const QString a = taggedPhoto(dir, u"a.jpg"_qs);
+        const QString b = dir.file(u"b.jpg"_qs);
+        ASSERT_TRUE(QFile::copy(a, b));
+        const QList<EditableImage> images{EditableImage::load(a), EditableImage::load(b), EditableImage::load(a)};
+        const QStringList before = dir.entries();
+        std::stop_source stop;
+        EXPECT_THROW(MetadataStripper::run(images, true, stop.get_token(), [&](double) { stop.request_stop(); }),
+                     Cancelled);
+        QStringList after = before;
+        after << u"a Clean.jpg"_qs;
+        after.sort();
+        EXPECT_EQ(dir.entries(), after);
+    }
 }
