@@ -4,9 +4,11 @@
 #include "Platform/fake/FakePlatform.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Framework/ToolLauncher.h"
+#include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QTest>
@@ -227,4 +229,88 @@ TEST_F(ToolLauncherTest, CombineIsOneQueuedJobOfEveryFileInDropOrder)
     EXPECT_TRUE(result.failures.isEmpty()) << result.failures.join("; ").toStdString();
     ASSERT_EQ(result.saved.size(), 1);
     EXPECT_EQ(QFileInfo(result.saved[0]).fileName(), "Combined.pdf");
+}
+
+// Combine and Mute as the wheel queues them, cancelled from their progress toast
+// while they run: the request ends as cancelled, the folder holds the sources
+// and only what was saved whole before the cancel (Mute runs a job per video),
+// and no partial file.
+TEST_F(ToolLauncherTest, QueuedToolsStopWhenTheirToastIsCancelled)
+{
+    // Noise that PNG cannot shrink: every picture is long to decode and to
+    // compress into the PDF.
+    QStringList pictures;
+    for (int i = 0; i < 12; ++i) {
+        QImage noise(1400, 1000, QImage::Format_RGB32);
+        quint32 state = 2463534242u + quint32(i);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                line[x] = 0xff000000u | (state & 0xffffffu);
+            }
+        }
+        const QString path = dir.file(QStringLiteral("picture %1.png").arg(i));
+        ASSERT_TRUE(noise.save(path, "PNG", 100));
+        pictures << path;
+    }
+    // Lossless video that a muted copy has to encode again.
+    QStringList clips;
+    for (int i = 0; i < 3; ++i)
+        clips << ffmpegClip(dir.file(QStringLiteral("clip %1.mkv").arg(i)), 8, 320, 240, 30,
+                            "sine=frequency=440:sample_rate=48000", {"-c:v", "ffv1"});
+    const QStringList sources = QDir(dir.path()).entryList(QDir::Files);
+
+    struct Case
+    {
+        FileTool tool;
+        QStringList paths;
+        const char *title;
+    };
+    const Case cases[] = {
+        {FileTool::combinePDF, pictures, "Combining into PDF"},
+        {FileTool::mute, clips, "Removing audio"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        toasts.presented.clear();
+        toasts.shown.clear();
+        toasts.progress.clear();
+        std::optional<RequestResult> result;
+        const QMetaObject::Connection finished =
+            QObject::connect(&runner, &ConversionRunner::requestFinished, [&](const RequestResult &r) { result = r; });
+        // The Cancel button, pressed once the work has shown some progress.
+        bool pressed = false;
+        toasts.onProgress = [&] {
+            const ToastProgress &last = toasts.progress.last();
+            if (!pressed && last.isDeterminate() && last.value > 0 && toasts.cancel) {
+                pressed = true;
+                toasts.cancel();
+            }
+        };
+        EXPECT_EQ(ToolLauncher::open(c.tool, c.paths, {500, 500}, services), nullptr);
+        EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 120000));
+        QObject::disconnect(finished);
+        toasts.onProgress = {};
+        ASSERT_EQ(toasts.presented.size(), 1);
+        EXPECT_EQ(toasts.presented[0].title, c.title);
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(result->cancelled);
+        EXPECT_TRUE(result->failures.isEmpty()) << result->failures.join("; ").toStdString();
+        ASSERT_TRUE(waitFor([&] { return runner.isIdle(); }));
+        // Only sources and whole saved files, each readable.
+        QStringList expected = sources;
+        for (const QString &saved : result->saved) {
+            expected << QFileInfo(saved).fileName();
+            EXPECT_FALSE(streamsOf(ffprobe(saved), "video").isEmpty()) << saved.toStdString();
+            EXPECT_TRUE(streamsOf(ffprobe(saved), "audio").isEmpty()) << saved.toStdString();
+        }
+        expected.sort();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+        EXPECT_TRUE(c.tool == FileTool::mute || result->saved.isEmpty());
+        EXPECT_LT(result->saved.size(), c.paths.size());
+    }
 }

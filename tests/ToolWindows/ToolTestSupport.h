@@ -32,7 +32,16 @@ public:
         presented.append(toast);
         cancel = std::move(onCancel);
     }
-    void updateProgress(const ToastProgress &, const std::optional<QString> &) override {}
+    // Every update of the progress card, in order.
+    QList<ToastProgress> progress;
+    // Called on each update, after it is recorded.
+    std::function<void()> onProgress;
+    void updateProgress(const ToastProgress &update, const std::optional<QString> &) override
+    {
+        progress.append(update);
+        if (onProgress)
+            onProgress();
+    }
     void show(const Toast &toast, std::chrono::milliseconds duration, std::optional<QPoint> near) override
     {
         shown.append({toast, duration, near});
