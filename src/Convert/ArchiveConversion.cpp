@@ -553,6 +553,8 @@ public:
             closeAll();
             throw SaveError::fromErrno(error, output);
         }
+        // A larger pipe: fewer switches between the tool and this reader.
+        ::fcntl(m_in, F_SETPIPE_SZ, 1 << 20);
         try {
             m_thread = std::thread([this] { run(); });
         } catch (...) {

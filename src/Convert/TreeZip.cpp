@@ -209,8 +209,9 @@ private:
     z_stream m_stream{};
 };
 
-// Reads `length` bytes at `offset` of the regular file at `path`.
-QByteArray readPiece(const QByteArray &path, qint64 offset, qint64 length)
+// Reads `length` bytes at `offset` of the regular file at `path` into
+// `bytes` (whose memory is reused from piece to piece).
+void readPiece(const QByteArray &path, qint64 offset, qint64 length, QByteArray &bytes)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -220,7 +221,7 @@ QByteArray readPiece(const QByteArray &path, qint64 offset, qint64 length)
         ::close(fd);
         throw ConversionError::unreadable(displayed(path));
     }
-    QByteArray bytes(length, Qt::Uninitialized);
+    bytes.resize(length);
     qint64 done = 0;
     while (done < length) {
         const ssize_t n = ::pread(fd, bytes.data() + done, size_t(length - done), off_t(offset + done));
@@ -233,7 +234,6 @@ QByteArray readPiece(const QByteArray &path, qint64 offset, qint64 length)
     ::close(fd);
     if (done < length)
         throw ConversionError::unreadable(displayed(path));
-    return bytes;
 }
 
 // The archive file, written through a buffer; headers written earlier are
@@ -250,8 +250,14 @@ public:
 
     void write(QByteArrayView bytes)
     {
-        m_buffer.append(bytes.data(), bytes.size());
         m_offset += bytes.size();
+        if (bytes.size() >= (256 << 10)) {
+            // Large pieces go out as they are, without a copy.
+            flush();
+            writeAll(bytes);
+            return;
+        }
+        m_buffer.append(bytes.data(), bytes.size());
         if (m_buffer.size() >= (1 << 20))
             flush();
     }
@@ -272,19 +278,24 @@ public:
 
     void flush()
     {
+        writeAll(m_buffer);
+        m_buffer.resize(0); // keeps its memory
+    }
+
+private:
+    void writeAll(QByteArrayView bytes)
+    {
         qsizetype done = 0;
-        while (done < m_buffer.size()) {
-            const ssize_t n = ::write(m_fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, size_t(bytes.size() - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 throw SaveError::fromErrno(n < 0 ? errno : EIO, m_name);
             done += n;
         }
-        m_buffer.clear();
     }
 
-private:
     int m_fd;
     QString m_name;
     QByteArray m_buffer;
@@ -353,6 +364,7 @@ private:
     void work() noexcept
     {
         std::optional<Deflater> deflater;
+        QByteArray input;
         for (;;) {
             qint64 index = 0;
             {
@@ -369,7 +381,7 @@ private:
                 result.failure = std::make_exception_ptr(Cancelled());
             } else {
                 try {
-                    run(m_jobs[std::size_t(index)], result, deflater);
+                    run(m_jobs[std::size_t(index)], result, deflater, input);
                 } catch (...) {
                     result.failure = std::current_exception();
                 }
@@ -383,11 +395,11 @@ private:
         }
     }
 
-    void run(const Job &job, Result &result, std::optional<Deflater> &deflater)
+    void run(const Job &job, Result &result, std::optional<Deflater> &deflater, QByteArray &input)
     {
         const QByteArray &path = m_items[std::size_t(job.item)].path;
         const qint64 primed = std::min(job.offset, window);
-        const QByteArray input = readPiece(path, job.offset - primed, primed + job.length);
+        readPiece(path, job.offset - primed, primed + job.length, input);
         result.crc =
             quint32(crc32_z(0, reinterpret_cast<const Bytef *>(input.constData() + primed), z_size_t(job.length)));
         if (!deflater)
@@ -395,7 +407,7 @@ private:
         result.data = deflater->run(input, qsizetype(primed), job.last);
         // A whole file that deflating would not shrink is stored.
         if (job.offset == 0 && job.last && result.data.size() >= job.length) {
-            result.data = input;
+            result.data = QByteArray(input.constData(), input.size());
             result.stored = true;
         }
     }
