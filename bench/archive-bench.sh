@@ -3,7 +3,8 @@
 # same cores: 7z a -tzip -mx=5 and zip -qry for zip, tar -I pigz for tar.gz;
 # tar against bsdtar; then extraction of the tar.gz and the zip (in process)
 # against bsdtar -x. Both sides run pinned to the same CORES (taskset), with
-# the same thread count; runs alternate (ours, peer, ours, …) so that other
+# the same thread count, and their archives are flushed to disk (sync FILE) as
+# ours are; runs alternate (ours, peer, ours, …) so that other
 # load hits both alike. Prints the median and best time of each, their
 # ratios, the archive sizes and the load average before and after.
 #   bench/archive-bench.sh [BUILD_DIR] [MEGABYTES]
@@ -54,19 +55,20 @@ stats() { # times… → "median best"
 excludes=(--no-mac-metadata --exclude .DS_Store --exclude '._*' --exclude __MACOSX)
 # Each kind: ours_<kind>, peer_<kind>, clean_<kind>, and its peer's name.
 ours_zip() { "${pin[@]}" "$bench" zip "$work/tree" >/dev/null; }
-peer_zip() { "${pin[@]}" 7z a -tzip -mx=5 -mmt="$threads" -snl "$work/peer.zip" tree >/dev/null; }
+# The peers' outputs are flushed to disk as ours are before they take their names.
+peer_zip() { "${pin[@]}" 7z a -tzip -mx=5 -mmt="$threads" -snl "$work/peer.zip" tree >/dev/null && sync "$work/peer.zip"; }
 clean_zip() { rm -f "$work/tree.zip" "$work/peer.zip"; }
 name_zip="7z a -tzip -mx=5"
 ours_infozip() { ours_zip; }
-peer_infozip() { "${pin[@]}" zip -qry "$work/peer.zip" tree; }
+peer_infozip() { "${pin[@]}" zip -qry "$work/peer.zip" tree && sync "$work/peer.zip"; }
 clean_infozip() { clean_zip; }
 name_infozip="zip -qry"
 ours_tgz() { "${pin[@]}" "$bench" tgz "$work/tree" >/dev/null; }
-peer_tgz() { "${pin[@]}" tar -I "pigz -p $threads" -cf "$work/peer.tar.gz" tree; }
+peer_tgz() { "${pin[@]}" tar -I "pigz -p $threads" -cf "$work/peer.tar.gz" tree && sync "$work/peer.tar.gz"; }
 clean_tgz() { rm -f "$work/tree.tar.gz" "$work/peer.tar.gz"; }
 name_tgz="tar -I pigz"
 ours_tar() { "${pin[@]}" "$bench" tar "$work/tree" >/dev/null; }
-peer_tar() { "${pin[@]}" bsdtar -cf "$work/peer.tar" "${excludes[@]}" -C "$work" tree; }
+peer_tar() { "${pin[@]}" bsdtar -cf "$work/peer.tar" "${excludes[@]}" -C "$work" tree && sync "$work/peer.tar"; }
 clean_tar() { rm -f "$work/tree.tar" "$work/peer.tar"; }
 name_tar="bsdtar -c"
 # Extraction of archives made once; each run unpacks beside the archive.

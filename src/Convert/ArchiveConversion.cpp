@@ -553,8 +553,6 @@ public:
             closeAll();
             throw SaveError::fromErrno(error, output);
         }
-        // A larger pipe: fewer switches between the tool and this reader.
-        ::fcntl(m_in, F_SETPIPE_SZ, 1 << 20);
         try {
             m_thread = std::thread([this] { run(); });
         } catch (...) {
@@ -624,6 +622,13 @@ private:
             }
             data += n;
             length -= n;
+            m_unsynced += n;
+        }
+        // Start writing back what is written, so that the flush before the
+        // archive takes its name finds little left to do.
+        if (m_unsynced >= (8 << 20)) {
+            ::sync_file_range(m_out, 0, 0, SYNC_FILE_RANGE_WRITE);
+            m_unsynced = 0;
         }
     }
 
@@ -690,6 +695,7 @@ private:
     int m_in = -1;
     int m_keeper = -1;
     int m_out = -1;
+    qint64 m_unsynced = 0;
     QByteArray m_buffer;
     std::exception_ptr m_failure;
     std::thread m_thread; // last: started once the rest is set

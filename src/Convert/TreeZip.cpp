@@ -294,12 +294,20 @@ private:
                 throw SaveError::fromErrno(n < 0 ? errno : EIO, m_name);
             done += n;
         }
+        // Start writing back what is written, so that the flush before the
+        // archive takes its name finds little left to do.
+        m_unsynced += bytes.size();
+        if (m_unsynced >= (8 << 20)) {
+            ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            m_unsynced = 0;
+        }
     }
 
     int m_fd;
     QString m_name;
     QByteArray m_buffer;
     qint64 m_offset = 0;
+    qint64 m_unsynced = 0;
 };
 
 // Workers running the jobs in order, at most `ahead` jobs past the one the

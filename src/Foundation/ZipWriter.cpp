@@ -364,8 +364,9 @@ struct DeflateStream::State
         queue.push_back(raw);
         ++unfinished;
         queued.notify_one();
-        // While too many chunks wait, this thread deflates one of them too.
-        while (unfinished > maxInFlight) {
+        // While more chunks wait than there are workers, this thread deflates
+        // them too (and it waits while too many are in flight).
+        while (unfinished > maxInFlight || (!queue.empty() && unfinished > workers.size())) {
             if (queue.empty()) {
                 ran.wait(lock);
                 continue;
