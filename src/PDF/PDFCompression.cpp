@@ -89,63 +89,20 @@ double compressionQuality(PDFCompressionLevel level)
 
 namespace {
 
-// An affine matrix of PDF content (a b c d e f).
-struct Matrix
-{
-    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-    // this × then: the transformation that applies `this` first.
-    Matrix then(const Matrix &m) const
-    {
-        return {a * m.a + b * m.c, a * m.b + b * m.d,       c * m.a + d * m.c,
-                c * m.b + d * m.d, e * m.a + f * m.c + m.e, e * m.b + f * m.d + m.f};
-    }
-};
-
 // Where a page's content draws its XObjects: the largest size, in points,
 // each name is drawn at directly on the page.
-class DrawnSizes : public QPDFObjectHandle::ParserCallbacks
+class DrawnSizes : public QpdfSupport::XObjectDraws
 {
 public:
     std::map<std::string, std::pair<double, double>> sizes;
 
-    void handleObject(QPDFObjectHandle object) override
+protected:
+    void drawn(const std::string &name, const QpdfSupport::Matrix &ctm) override
     {
-        if (!object.isOperator()) {
-            m_operands.push_back(object);
-            return;
-        }
-        const std::string op = object.getOperatorValue();
-        if (op == "q") {
-            m_stack.push_back(m_ctm);
-        } else if (op == "Q") {
-            if (!m_stack.empty()) {
-                m_ctm = m_stack.back();
-                m_stack.pop_back();
-            }
-        } else if (op == "cm" && m_operands.size() == 6) {
-            double v[6];
-            bool numbers = true;
-            for (int i = 0; i < 6; ++i) {
-                numbers = numbers && m_operands[std::size_t(i)].isNumber();
-                v[i] = numbers ? m_operands[std::size_t(i)].getNumericValue() : 0;
-            }
-            if (numbers)
-                m_ctm = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}.then(m_ctm);
-        } else if (op == "Do" && m_operands.size() == 1 && m_operands[0].isName()) {
-            const double width = std::hypot(m_ctm.a, m_ctm.b);
-            const double height = std::hypot(m_ctm.c, m_ctm.d);
-            auto &size = sizes[m_operands[0].getName()];
-            size.first = std::max(size.first, width);
-            size.second = std::max(size.second, height);
-        }
-        m_operands.clear();
+        auto &size = sizes[name];
+        size.first = std::max(size.first, std::hypot(ctm.a, ctm.b));
+        size.second = std::max(size.second, std::hypot(ctm.c, ctm.d));
     }
-    void handleEOF() override {}
-
-private:
-    Matrix m_ctm;
-    std::vector<Matrix> m_stack;
-    std::vector<QPDFObjectHandle> m_operands;
 };
 
 // One image the level may re-encode.
