@@ -3,6 +3,7 @@
 #include "Foundation/ConversionError.h"
 #include "Foundation/SaveError.h"
 #include "Foundation/ThreadBudget.h"
+#include "Foundation/ZipWriter.h"
 
 #include <QFile>
 
@@ -155,59 +156,6 @@ QString displayed(const QByteArray &path)
 {
     return QFile::decodeName(path);
 }
-
-// A raw deflate stream per worker, reset for every job.
-class Deflater
-{
-public:
-    explicit Deflater(int level)
-    {
-        if (deflateInit2(&m_stream, std::clamp(level, 1, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-    }
-    ~Deflater() { deflateEnd(&m_stream); }
-    Deflater(const Deflater &) = delete;
-    Deflater &operator=(const Deflater &) = delete;
-
-    // Deflates input[primed…], primed with what comes before; a last piece
-    // ends the stream, any other ends on a byte boundary (sync flush).
-    QByteArray run(const QByteArray &input, qsizetype primed, bool last)
-    {
-        if (deflateReset(&m_stream) != Z_OK)
-            throw std::bad_alloc();
-        if (primed > 0
-            && deflateSetDictionary(&m_stream, reinterpret_cast<const Bytef *>(input.constData()), uInt(primed))
-                   != Z_OK)
-            throw std::bad_alloc();
-        const qsizetype length = input.size() - primed;
-        QByteArray out(qsizetype(deflateBound(&m_stream, uLong(length))) + 16, Qt::Uninitialized);
-        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData() + primed));
-        m_stream.avail_in = uInt(length);
-        m_stream.next_out = reinterpret_cast<Bytef *>(out.data());
-        m_stream.avail_out = uInt(out.size());
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            const int result = ::deflate(&m_stream, flush);
-            if (result == Z_STREAM_END)
-                break;
-            if (result != Z_OK && result != Z_BUF_ERROR)
-                throw std::bad_alloc();
-            if (!last && m_stream.avail_in == 0 && m_stream.avail_out > 0)
-                break;
-            if (m_stream.avail_out == 0) {
-                const qsizetype used = out.size();
-                out.resize(used + used / 2 + 64);
-                m_stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);
-                m_stream.avail_out = uInt(out.size() - used);
-            }
-        }
-        out.truncate(out.size() - qsizetype(m_stream.avail_out));
-        return out;
-    }
-
-private:
-    z_stream m_stream{};
-};
 
 // Reads `length` bytes at `offset` of the regular file at `path` into
 // `bytes` (whose memory is reused from piece to piece).
@@ -371,7 +319,7 @@ public:
 private:
     void work() noexcept
     {
-        std::optional<Deflater> deflater;
+        std::optional<ZipWriter::Deflater> deflater;
         QByteArray input;
         for (;;) {
             qint64 index = 0;
@@ -403,7 +351,7 @@ private:
         }
     }
 
-    void run(const Job &job, Result &result, std::optional<Deflater> &deflater, QByteArray &input)
+    void run(const Job &job, Result &result, std::optional<ZipWriter::Deflater> &deflater, QByteArray &input)
     {
         const QByteArray &path = m_items[std::size_t(job.item)].path;
         const qint64 primed = std::min(job.offset, window);
@@ -412,7 +360,7 @@ private:
             quint32(crc32_z(0, reinterpret_cast<const Bytef *>(input.constData() + primed), z_size_t(job.length)));
         if (!deflater)
             deflater.emplace(m_level);
-        result.data = deflater->run(input, qsizetype(primed), job.last);
+        result.data = deflater->run(input, qsizetype(primed), input.size(), job.last);
         // A whole file that deflating would not shrink is stored.
         if (job.offset == 0 && job.last && result.data.size() >= job.length) {
             result.data = QByteArray(input.constData(), input.size());

@@ -69,64 +69,65 @@ struct Piece
     qsizetype length = 0;
 };
 
-// One raw deflate stream per worker, reset for every piece.
-class Deflater
+} // namespace
+
+struct Deflater::Stream
 {
-public:
-    explicit Deflater(int level = archiveLevel)
-    {
-        if (deflateInit2(&m_stream, level, Z_DEFLATED, -15, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-    }
-    ~Deflater() { deflateEnd(&m_stream); }
-    Deflater(const Deflater &) = delete;
-    Deflater &operator=(const Deflater &) = delete;
-
-    // Deflates bytes[begin, end), primed with the window before `begin`; a
-    // last piece ends the stream, any other ends on a byte boundary (sync
-    // flush) so that the next piece can follow it.
-    QByteArray run(const QByteArray &bytes, qsizetype begin, qsizetype end, bool last)
-    {
-        if (deflateReset(&m_stream) != Z_OK)
-            throw Refused(QStringLiteral("zlib could not reset its stream"));
-        if (begin > 0) {
-            const qsizetype from = std::max<qsizetype>(0, begin - window);
-            if (deflateSetDictionary(&m_stream, reinterpret_cast<const Bytef *>(bytes.constData() + from),
-                                     uInt(begin - from))
-                != Z_OK)
-                throw Refused(QStringLiteral("zlib refused the dictionary"));
-        }
-        const qsizetype length = end - begin;
-        QByteArray out(qsizetype(deflateBound(&m_stream, uLong(length))) + 16, Qt::Uninitialized);
-        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData() + begin));
-        m_stream.avail_in = uInt(length);
-        m_stream.next_out = reinterpret_cast<Bytef *>(out.data());
-        m_stream.avail_out = uInt(out.size());
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            const int result = ::deflate(&m_stream, flush);
-            if (result == Z_STREAM_END)
-                break;
-            if (result != Z_OK && result != Z_BUF_ERROR)
-                throw Refused(QStringLiteral("zlib failed to deflate"));
-            if (!last && m_stream.avail_in == 0 && m_stream.avail_out > 0)
-                break; // the flush is complete
-            if (m_stream.avail_out == 0) {
-                const qsizetype used = out.size();
-                out.resize(used + used / 2 + 64);
-                m_stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);
-                m_stream.avail_out = uInt(out.size() - used);
-            }
-        }
-        out.truncate(out.size() - qsizetype(m_stream.avail_out));
-        // Pieces wait for the rest of their stream: hold only what they use.
-        out.squeeze();
-        return out;
-    }
-
-private:
-    z_stream m_stream{};
+    z_stream z{};
 };
+
+Deflater::Deflater(int level)
+    : m_stream(std::make_unique<Stream>())
+{
+    if (deflateInit2(&m_stream->z, std::clamp(level, 1, 9), Z_DEFLATED, -15, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+}
+
+Deflater::~Deflater()
+{
+    deflateEnd(&m_stream->z);
+}
+
+QByteArray Deflater::run(const QByteArray &bytes, qsizetype begin, qsizetype end, bool last)
+{
+    z_stream &stream = m_stream->z;
+    if (deflateReset(&stream) != Z_OK)
+        throw Refused(QStringLiteral("zlib could not reset its stream"));
+    if (begin > 0) {
+        const qsizetype from = std::max<qsizetype>(0, begin - window);
+        if (deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(bytes.constData() + from), uInt(begin - from))
+            != Z_OK)
+            throw Refused(QStringLiteral("zlib refused the dictionary"));
+    }
+    const qsizetype length = end - begin;
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(length))) + 16, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData() + begin));
+    stream.avail_in = uInt(length);
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const int result = ::deflate(&stream, flush);
+        if (result == Z_STREAM_END)
+            break;
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            throw Refused(QStringLiteral("zlib failed to deflate"));
+        if (!last && stream.avail_in == 0 && stream.avail_out > 0)
+            break; // the flush is complete
+        if (stream.avail_out == 0) {
+            const qsizetype used = out.size();
+            out.resize(used + used / 2 + 64);
+            stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+            stream.avail_out = uInt(out.size() - used);
+        }
+    }
+    out.truncate(out.size() - qsizetype(stream.avail_out));
+    // Pieces wait for the rest of their stream: hold only what they use.
+    out.squeeze();
+    return out;
+}
+
+namespace {
 
 // The name as written, or a reason to refuse it.
 QByteArray checkedName(const QString &name)
@@ -207,7 +208,7 @@ void runJobs(const std::vector<Job> &jobs, std::vector<std::vector<Piece>> &piec
                     crc32_z(0, reinterpret_cast<const Bytef *>(bytes.constData() + job.begin), z_size_t(piece.length));
                 if (job.deflate) {
                     if (!deflater)
-                        deflater.emplace();
+                        deflater.emplace(archiveLevel);
                     piece.deflated = deflater->run(bytes, job.begin, job.end, job.last);
                 }
             }

@@ -68,6 +68,26 @@ struct Options
     int level = 9;
 };
 
+// One raw deflate stream (level 1 … 9), reset for every piece: each worker
+// keeps its own. Throws Refused when zlib fails.
+class Deflater
+{
+public:
+    explicit Deflater(int level);
+    ~Deflater();
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    // Deflates bytes[begin, end), primed with the window before `begin`; a last
+    // piece ends the stream, any other ends on a byte boundary (sync flush) so
+    // that the next piece can follow it.
+    QByteArray run(const QByteArray &bytes, qsizetype begin, qsizetype end, bool last);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+};
+
 // Why entries cannot become an archive: a refused name (empty, absolute, with
 // an empty, "." or ".." segment, a backslash or NUL), a name used twice, or a
 // size past the 32-bit format (no ZIP64: an entry or the archive reaching
