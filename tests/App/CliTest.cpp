@@ -606,8 +606,8 @@ TEST(Cli, ShippedBinaryHasNoTestSeam)
     EXPECT_FALSE(binary.readAll().contains("TOVICONVERT_TEST_HOLD"));
 }
 
-// Names with line breaks: each failure stays on one line, the break is refused
-// only where a tool reads names one a line, and printed paths stay one a line.
+// Names with line breaks: each failure stays on one line, archives take the
+// break as it is, and printed paths stay one a line.
 TEST(Cli, LineBreaksInNames)
 {
     test::TempDir dir;
@@ -616,7 +616,6 @@ TEST(Cli, LineBreaksInNames)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, QString::fromUtf8("two\\nlines.pptx: This conversion isn’t supported: PPTX to PDF.\n"));
 
-    // A folder with a break holds a file zip can name (it runs inside the folder).
     const QString inner = dir.write("folder\nname/inner.md", "# Inner\n");
     r = run({"convert", "--to", "zip", inner});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
@@ -624,15 +623,19 @@ TEST(Cli, LineBreaksInNames)
     EXPECT_EQ(r.out, "\"" + dir.path() + "/folder\\nname/inner.md.zip\"\n");
     EXPECT_TRUE(QFile::exists(dir.file("folder\nname/inner.md.zip")));
 
-    // An item whose own name holds the break cannot be listed for zip; tar takes it.
+    // An item whose own name holds the break: zip and tar keep the name byte for byte.
     const QString item = dir.write("a\nb.txt", "text");
-    r = run({"convert", "--to", "zip", item});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, QString::fromUtf8("a\\nb.txt: “a b.txt” has a line break in its name, which the tool can’t "
-                                       "handle. Rename it and try again.\n"));
-    r = run({"convert", "--to", "tar", item});
-    EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "\"" + dir.path() + "/a\\nb.txt.tar\"\n");
+    for (const char *format : {"zip", "tar"}) {
+        SCOPED_TRACE(format);
+        r = run({"convert", "--to", format, item});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, "\"" + dir.path() + "/a\\nb.txt." + format + "\"\n");
+        EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("a\nb.txt.") + format)));
+    }
+    // Listing tools print the break escaped: read the archive's own bytes.
+    QFile zip(dir.file("a\nb.txt.zip"));
+    ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(zip.readAll().contains("a\nb.txt"));
     EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty());
 }
 
