@@ -30,10 +30,12 @@ ControlWord controlWord(const QByteArray &rtf, qsizetype i)
     const qsizetype digits = j;
     if (j < rtf.size() && rtf[j] == '-')
         ++j;
+    // The parameter is the whole run of digits; only the first ten count.
     qint64 value = 0;
     qsizetype k = j;
-    while (k < rtf.size() && std::isdigit(static_cast<unsigned char>(rtf[k])) && k - j < 10) {
-        value = value * 10 + (rtf[k] - '0');
+    while (k < rtf.size() && std::isdigit(static_cast<unsigned char>(rtf[k]))) {
+        if (k - j < 10)
+            value = value * 10 + (rtf[k] - '0');
         ++k;
     }
     if (k > j) {
@@ -136,7 +138,10 @@ QByteArray textBullets(const QByteArray &rtf)
 {
     const QSet<qint64> symbols = symbolFonts(rtf);
     qint64 textFont = 0;
-    if (const qsizetype deff = rtf.indexOf("\\deff"); deff >= 0 && deff < 64) {
+    // The default font is named in the header, before the first inner group (where
+    // nothing is rewritten, so that a second pass reads the same).
+    const qsizetype header = rtf.indexOf('{', rtf.indexOf('{') + 1);
+    if (const qsizetype deff = rtf.indexOf("\\deff"); deff >= 0 && (header < 0 || deff < header)) {
         if (const ControlWord word = controlWord(rtf, deff + 1); word.parameter)
             textFont = *word.parameter;
     }

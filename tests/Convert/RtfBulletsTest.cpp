@@ -61,6 +61,13 @@ TEST(RtfBullets, SymbolFontMarkersBecomeTextBullets)
     EXPECT_EQ(RtfBullets::textBullets(plain), plain);
     EXPECT_EQ(RtfBullets::textBullets(QByteArray()), QByteArray());
     EXPECT_EQ(RtfBullets::textBullets("\\"), QByteArray("\\"));
+    // A font number longer than ten digits is one word: rewritten whole, so that a
+    // second pass finds nothing more to change.
+    const QByteArray longNumber = R"({\listtext{\fonttbl{\f1 Arial;}{\f77777777777777777771\fcharset2 Symbol;}})"
+                                  R"({\f77777777777777777771 \u61623 ?\tab}})";
+    const QByteArray once = RtfBullets::textBullets(longNumber);
+    EXPECT_EQ(once, QByteArray(R"({\listtext{\fonttbl{\f1 Arial;}{\f0\fcharset2 Symbol;}}{\f0 \u8226 ?\tab}})"));
+    EXPECT_EQ(RtfBullets::textBullets(once), once);
 }
 
 TEST(RtfBullets, CommonSymbolAndWingdingsBullets)
