@@ -20,24 +20,6 @@ using namespace tovi::test;
 
 namespace {
 
-// A figure (a head over a body) in front of a soft grey-blue wall.
-QImage figure(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB888);
-    QPainter painter(&image);
-    QLinearGradient wall(0, 0, 0, height);
-    wall.setColorAt(0, QColor(180, 190, 200));
-    wall.setColorAt(1, QColor(220, 225, 230));
-    painter.fillRect(image.rect(), wall);
-    painter.setPen(Qt::NoPen);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(180, 60, 40));
-    painter.drawEllipse(QRectF(width * 0.3, height * 0.25, width * 0.4, height * 0.6));
-    painter.setBrush(QColor(230, 190, 160));
-    painter.drawEllipse(QRectF(width * 0.4, height * 0.05, width * 0.2, height * 0.22));
-    return image;
-}
-
 QImage gradient(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB888);

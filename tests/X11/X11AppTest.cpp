@@ -1,6 +1,7 @@
 // The running application under a private X server with a window manager: files
 // dragged from a Qt and a GTK drag source with a chord tapped, the shortcut over a
 // file manager, and `toviconvert --wheel` from a second process.
+#include "AppTrace.h"
 #include "Foundation/FileTool.h"
 #include "Wheel/WheelGeometry.h"
 #include "Wheel/WheelOrdering.h"
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 
 using namespace tovi;
+using tovi::test::AppTrace;
 using tovi::test::XServer;
 
 namespace {
@@ -81,16 +83,7 @@ protected:
     }
 
     static bool waitFor(const std::function<bool()> &done, int ms = 10000) { return XServer::waitFor(done, ms); }
-    int traced(const char *event) const
-    {
-        QFile file(dir.file("trace"));
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        int count = 0;
-        for (const QByteArray &line : file.readAll().split('\n'))
-            count += line.startsWith(QByteArray(QByteArray(event) + ' '));
-        return count;
-    }
+    int traced(const char *event) const { return AppTrace(dir.file("trace")).count(event); }
     // The processes of this test's session (its runtime folder) other than `app`.
     QList<pid_t> instances() const
     {
@@ -108,24 +101,9 @@ protected:
         return found;
     }
     // The whole trace, for failure messages.
-    std::string traceText() const
-    {
-        QFile file(dir.file("trace"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    }
+    std::string traceText() const { return AppTrace(dir.file("trace")).text(); }
     // The last traced event starting with `prefix`.
-    QByteArray lastTrace(const char *prefix) const
-    {
-        QFile file(dir.file("trace"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QByteArray last;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith(prefix))
-                last = line.left(line.indexOf(' '));
-        }
-        return last;
-    }
+    QByteArray lastTrace(const char *prefix) const { return AppTrace(dir.file("trace")).last(prefix); }
     std::optional<std::uint32_t> waitForWindow(const QString &title, int ms = 10000)
     {
         std::optional<std::uint32_t> found;

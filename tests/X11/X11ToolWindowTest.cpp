@@ -8,6 +8,7 @@
 // handles and buttons are. The application's window shows at the same size
 // (no compositor here, so no shadow margin), so a point of the twin plus the
 // window's origin is that point on screen.
+#include "AppTrace.h"
 #include "Foundation/FileTool.h"
 #include "Image/BackgroundRemover.h"
 #include "Image/CropMath.h"
@@ -25,6 +26,7 @@
 #include "Wheel/WheelOrdering.h"
 #include "XServer.h"
 
+#include "support/ImageFixtures.h"
 #include "support/QtPrint.h"
 #include "support/TempDir.h"
 
@@ -44,6 +46,8 @@
 #include <sys/stat.h>
 
 using namespace tovi;
+using tovi::test::AppTrace;
+using tovi::test::figure;
 using tovi::test::XServer;
 
 namespace {
@@ -96,25 +100,6 @@ QString streams(const QString &path)
         .join(',');
 }
 
-// A figure (a head over a body) in front of a soft wall, as a phone photo of a
-// person would be, for background removal.
-QImage figure(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB888);
-    QPainter painter(&image);
-    QLinearGradient wall(0, 0, 0, height);
-    wall.setColorAt(0, QColor(180, 190, 200));
-    wall.setColorAt(1, QColor(220, 225, 230));
-    painter.fillRect(image.rect(), wall);
-    painter.setPen(Qt::NoPen);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(180, 60, 40));
-    painter.drawEllipse(QRectF(width * 0.3, height * 0.25, width * 0.4, height * 0.6));
-    painter.setBrush(QColor(230, 190, 160));
-    painter.drawEllipse(QRectF(width * 0.4, height * 0.05, width * 0.2, height * 0.22));
-    return image;
-}
-
 class X11ToolWindowTest : public testing::Test
 {
 public:
@@ -154,30 +139,11 @@ public:
     }
 
     static bool waitFor(const std::function<bool()> &done, int ms = 10000) { return XServer::waitFor(done, ms); }
-    QList<QByteArray> traceLines() const
-    {
-        QFile file(dir.file("trace"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QList<QByteArray> events;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (!line.isEmpty())
-                events.append(line.left(line.indexOf(' ')));
-        }
-        return events;
-    }
-    int traced(const QByteArray &event) const { return int(traceLines().count(event)); }
+    AppTrace trace() const { return AppTrace(dir.file("trace")); }
+    int traced(const QByteArray &event) const { return trace().count(event); }
     // The last traced event starting with `prefix`.
-    QByteArray lastTrace(const QByteArray &prefix) const
-    {
-        QByteArray last;
-        for (const QByteArray &event : traceLines()) {
-            if (event.startsWith(prefix))
-                last = event;
-        }
-        return last;
-    }
-    std::string traceText() const { return traceLines().join(' ').toStdString(); }
+    QByteArray lastTrace(const QByteArray &prefix) const { return trace().last(prefix); }
+    std::string traceText() const { return trace().text(); }
     std::optional<std::uint32_t> waitForWindow(const QString &title, int ms = 10000)
     {
         std::optional<std::uint32_t> found;

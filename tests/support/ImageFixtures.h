@@ -3,6 +3,7 @@
 // Pictures made for tests by the system's tools (vips, exiftool, ffmpeg), and
 // what those tools read back from results. Header-only.
 
+#include "support/QtPrint.h"
 #include "support/TempDir.h"
 #include "support/ToolLines.h"
 
@@ -12,15 +13,14 @@
 #include <QStringList>
 
 #include <QColor>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 
 #include <cstdint>
 #include <ostream>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 inline void PrintTo(const QColor &colour, std::ostream *out)
 {
     *out << colour.name(QColor::HexArgb).toStdString();
@@ -28,6 +28,25 @@ inline void PrintTo(const QColor &colour, std::ostream *out)
 QT_END_NAMESPACE
 
 namespace tovi::test {
+
+// A figure (a head over a body) in front of a soft grey-blue wall, as a phone
+// photo of a person would be, for background removal.
+inline QImage figure(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    QPainter painter(&image);
+    QLinearGradient wall(0, 0, 0, height);
+    wall.setColorAt(0, QColor(180, 190, 200));
+    wall.setColorAt(1, QColor(220, 225, 230));
+    painter.fillRect(image.rect(), wall);
+    painter.setPen(Qt::NoPen);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(180, 60, 40));
+    painter.drawEllipse(QRectF(width * 0.3, height * 0.25, width * 0.4, height * 0.6));
+    painter.setBrush(QColor(230, 190, 160));
+    painter.drawEllipse(QRectF(width * 0.4, height * 0.05, width * 0.2, height * 0.22));
+    return image;
+}
 
 inline QStringList vips(const QStringList &arguments)
 {
