@@ -183,6 +183,9 @@ QByteArray textBullets(const QByteArray &rtf)
             i += 2;
             continue;
         }
+        // The word in a list group rewritten, if it names a symbol: its delimiting
+        // space kept.
+        std::optional<QByteArray> rewritten;
         if (bulletGroup > 0 && word.parameter) {
             if (word.name == "u") {
                 const qint64 code = *word.parameter < 0 ? *word.parameter + 65536 : *word.parameter;
@@ -191,21 +194,20 @@ QByteArray textBullets(const QByteArray &rtf)
                     qint64 bullet = qint64(textBullet(char32_t(code)));
                     if (bullet > 32767)
                         bullet -= 65536;
-                    out.append("\\u" + QByteArray::number(bullet));
-                    if (rtf[word.end - 1] == ' ')
-                        out.append(' ');
-                    i = word.end;
-                    continue;
+                    rewritten = "\\u" + QByteArray::number(bullet);
                 }
             } else if ((word.name == "f" || word.name == "af") && symbols.contains(*word.parameter)
                        && !symbols.contains(textFont)) {
                 // The same word with the default font: nothing around it changes meaning.
-                out.append("\\" + word.name.toByteArray() + QByteArray::number(textFont));
-                if (rtf[word.end - 1] == ' ')
-                    out.append(' ');
-                i = word.end;
-                continue;
+                rewritten = "\\" + word.name.toByteArray() + QByteArray::number(textFont);
             }
+        }
+        if (rewritten) {
+            out.append(*rewritten);
+            if (rtf[word.end - 1] == ' ')
+                out.append(' ');
+            i = word.end;
+            continue;
         }
         out.append(rtf.sliced(i, word.end - i));
         i = word.end;
