@@ -9,10 +9,9 @@
 
 namespace tovi {
 
-// Zip, tar and tar.gz archives of the items of one request, and extraction,
-// in process through libarchive. Zip archives are written in process (see
-// TreeZip); tar streams come from bsdtar, gzip-compressed here on several
-// threads.
+// Zip, tar and tar.gz archives of the items of one request, written in
+// process (see TreeZip and TreeTar), and extraction in process through
+// libarchive.
 namespace ArchiveConversion {
 
 // Packs the items (files, folders, symbolic links; in request order) into
@@ -58,11 +57,10 @@ QString archiveStem(const QString &archiveName);
 // A folder the system shows as one document, such as "Tool.app".
 bool isPackage(const QString &path);
 
-// Where the tools live and how much free space extraction keeps. Tests
-// replace it; production code never changes it.
+// How much free space extraction keeps. Tests replace it; production code
+// never changes it.
 struct Setup
 {
-    QString tarTool = QStringLiteral("/usr/bin/bsdtar");
     // Extraction stops once its volume would keep less free space than this,
     // or than half the space free when it started, whichever is smaller.
     qint64 reserveBytes = qint64(1) << 30;

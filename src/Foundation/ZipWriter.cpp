@@ -21,6 +21,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -267,8 +268,9 @@ void addPiece(Deflated &to, const Piece &piece)
 // run, its piece.
 struct Chunk
 {
-    QByteArray input;
+    QByteArray input; // may be longer than `end`
     qsizetype primed = 0;
+    qsizetype end = 0;
     Piece piece;
     bool done = false; // under the stream's mutex
 };
@@ -283,8 +285,14 @@ struct DeflateStream::State
     size_t maxInFlight = 2;
 
     // Touched by the calling thread only.
-    QByteArray pending; // the window before the uncut input, then that input
+    QByteArray pending; // window + chunk bytes: the window before the uncut input, then that input
     qsizetype primed = 0;
+    qsizetype filled = 0; // of pending
+    // A full chunk not yet submitted: only a byte after it tells whether it
+    // ends the stream.
+    std::unique_ptr<Chunk> held;
+    QByteArray discard; // space() once cancelled or failed
+    bool discarding = false;
     qint64 size = 0;
     bool finished = false;
     std::optional<Deflater> ownDeflater;
@@ -301,6 +309,47 @@ struct DeflateStream::State
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
     std::vector<std::jthread> workers;
+    std::vector<QByteArray> spare; // input buffers of chunks run, for new pending input
+
+    qsizetype bufferBytes() const { return window + chunk; }
+
+    // An input buffer of bufferBytes(), reused when one is spare.
+    QByteArray takeBuffer()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (!spare.empty()) {
+                QByteArray buffer = std::move(spare.back());
+                spare.pop_back();
+                return buffer;
+            }
+        }
+        return QByteArray(bufferBytes(), Qt::Uninitialized);
+    }
+
+    void giveBack(QByteArray &&buffer)
+    {
+        if (buffer.size() != bufferBytes())
+            return;
+        const std::lock_guard lock(mutex);
+        if (spare.size() < maxInFlight + 2)
+            spare.push_back(std::move(buffer));
+    }
+
+    // Moves the full pending input into `held`; the next input starts with
+    // the window before it.
+    void holdFull()
+    {
+        auto chunkNow = std::make_unique<Chunk>();
+        chunkNow->input = std::move(pending);
+        chunkNow->primed = primed;
+        chunkNow->end = filled;
+        pending = takeBuffer();
+        std::memcpy(pending.data(), chunkNow->input.constData() + filled - window, size_t(window));
+        primed = window;
+        filled = window;
+        held = std::move(chunkNow);
+    }
 
     // Deflates one chunk unless the work is cancelled or has failed already;
     // a failure is kept for finish().
@@ -309,17 +358,17 @@ struct DeflateStream::State
         if (failed.load(std::memory_order_relaxed) || cancel.stop_requested())
             return;
         try {
-            const qsizetype length = chunk.input.size() - chunk.primed;
+            const qsizetype length = chunk.end - chunk.primed;
             chunk.piece.length = length;
             chunk.piece.crc =
                 crc32_z(0, reinterpret_cast<const Bytef *>(chunk.input.constData() + chunk.primed), z_size_t(length));
             if (!deflater)
                 deflater.emplace(level);
-            chunk.piece.deflated = deflater->run(chunk.input, chunk.primed, chunk.input.size(), last);
+            chunk.piece.deflated = deflater->run(chunk.input, chunk.primed, chunk.end, last);
         } catch (...) {
             fail();
         }
-        chunk.input = QByteArray();
+        giveBack(std::exchange(chunk.input, QByteArray()));
     }
 
     void work() noexcept
@@ -459,30 +508,46 @@ DeflateStream::~DeflateStream()
 
 void DeflateStream::append(QByteArrayView bytes)
 {
+    while (!bytes.isEmpty()) {
+        qsizetype room = 0;
+        char *to = space(room);
+        const qsizetype n = std::min(room, bytes.size());
+        std::memcpy(to, bytes.data(), size_t(n));
+        commit(n);
+        bytes = bytes.sliced(n);
+    }
+}
+
+char *DeflateStream::space(qsizetype &available)
+{
     State &s = *m_state;
     Q_ASSERT(!s.finished);
-    s.size += bytes.size();
-    if (s.failed.load(std::memory_order_relaxed) || s.cancel.stop_requested()) {
-        s.pending.clear();
-        s.primed = 0;
+    s.discarding = s.failed.load(std::memory_order_relaxed) || s.cancel.stop_requested();
+    if (s.discarding) {
+        if (s.discard.isEmpty())
+            s.discard = QByteArray(64 << 10, Qt::Uninitialized);
+        available = s.discard.size();
+        return s.discard.data();
+    }
+    if (s.pending.isEmpty())
+        s.pending = s.takeBuffer();
+    else if (s.filled == s.primed + s.chunk)
+        s.holdFull();
+    available = s.primed + s.chunk - s.filled;
+    return s.pending.data() + s.filled;
+}
+
+void DeflateStream::commit(qsizetype length)
+{
+    State &s = *m_state;
+    Q_ASSERT(!s.finished);
+    s.size += length;
+    if (s.discarding || length <= 0)
         return;
-    }
-    s.pending.append(bytes.data(), bytes.size());
-    // A full chunk is cut only once a byte follows it: the last chunk ends
-    // the stream and is deflated by finish().
-    qsizetype at = s.primed;
-    while (s.pending.size() - at > s.chunk) {
-        auto chunk = std::make_unique<Chunk>();
-        const qsizetype from = std::max<qsizetype>(0, at - window);
-        chunk->input = QByteArray(s.pending.constData() + from, at + s.chunk - from);
-        chunk->primed = at - from;
-        s.submit(std::move(chunk));
-        at += s.chunk;
-    }
-    const qsizetype keep = std::max<qsizetype>(0, at - window);
-    if (keep > 0)
-        s.pending.remove(0, keep);
-    s.primed = at - keep;
+    s.filled += length;
+    // A byte follows the held chunk: it does not end the stream.
+    if (s.held)
+        s.submit(std::exchange(s.held, nullptr));
 }
 
 Deflated DeflateStream::finish()
@@ -490,7 +555,16 @@ Deflated DeflateStream::finish()
     State &s = *m_state;
     Q_ASSERT(!s.finished);
     s.finished = true;
-    Chunk tail{std::move(s.pending), s.primed, {}};
+    Chunk tail;
+    if (s.held) {
+        // Nothing followed the held chunk: it ends the stream.
+        tail = std::move(*s.held);
+        s.held.reset();
+    } else {
+        tail.input = std::move(s.pending);
+        tail.primed = s.primed;
+        tail.end = s.filled;
+    }
     s.pending = QByteArray();
     s.run(tail, s.ownDeflater, true);
     {

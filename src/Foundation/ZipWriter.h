@@ -135,6 +135,11 @@ public:
     // Takes a copy of the bytes. Once cancelled, or after a failure, further
     // input is only counted.
     void append(QByteArrayView bytes);
+    // Input written in place: space() gives room for `available` (> 0) more
+    // bytes, commit() hands over the first `length` of them. Nothing else may
+    // be called between the two.
+    char *space(qsizetype &available);
+    void commit(qsizetype length);
     // Deflates the tail, ending the stream (an empty stream is a valid empty
     // deflate stream), and waits for every chunk. Throws Cancelled, Refused
     // (a failure inside zlib) or std::bad_alloc. Call it once; nothing may be

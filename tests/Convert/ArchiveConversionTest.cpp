@@ -63,12 +63,6 @@ void makeLink(const QString &target, const QString &link)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
 }
 
-void makeExecutable(const QString &path, const QByteArray &script)
-{
-    writeFile(path, script);
-    ::chmod(QFile::encodeName(path).constData(), 0755);
-}
-
 struct ToolResult
 {
     int status = -1;
@@ -578,7 +572,7 @@ TEST(ArchiveTar, NamesAndMembers)
 
 // ---------------------------------------------------------------- tools, cancellation
 
-TEST(ArchiveTools, MissingToolNamesTheTool)
+TEST(ArchiveTools, PackingAndExtractionNeedNoTool)
 {
     TempDir temp;
     const QString file = writeFile(temp.file(QStringLiteral("box/a.txt")), "a");
@@ -586,36 +580,25 @@ TEST(ArchiveTools, MissingToolNamesTheTool)
     ASSERT_EQ(
         run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -c '%1' > '%2'").arg(file, gz)}).status,
         0);
+
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nowhere");
+    const QString tarFile = ArchiveConversion::tar({file}, false, {}, {});
+    const QString tgz = ArchiveConversion::tar({file}, true, {}, {});
     const QString zipFile = ArchiveConversion::zip({file}, {}, {});
+    const QString fromZip = ArchiveConversion::extract(zipFile, {}, {});
+    const QString fromGz = ArchiveConversion::extract(gz, {}, {});
+    qputenv("PATH", path);
 
-    ArchiveConversion::Setup missing;
-    missing.tarTool = temp.file(QStringLiteral("nowhere/bsdtar"));
-    const ScopedSetup scoped(missing);
-    const QStringList before = entries(temp.file(QStringLiteral("box")));
-
-    EXPECT_EQ(failureText([&] { ArchiveConversion::tar({file}, true, {}, {}); }, file),
-              QStringLiteral("bsdtar isn’t installed any more."));
-    EXPECT_EQ(entries(temp.file(QStringLiteral("box"))), before);
-
-    // Zip archives are written in process.
-    QFile::remove(zipFile);
-    EXPECT_EQ(ArchiveConversion::zip({file}, {}, {}), zipFile);
-
-    // Extraction runs in process and needs none of them.
-    EXPECT_EQ(readFile(ArchiveConversion::extract(zipFile, {}, {}) + QStringLiteral("/a.txt")), "a");
-    EXPECT_EQ(readFile(ArchiveConversion::extract(gz, {}, {})), "a");
+    EXPECT_EQ(members(tarFile), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(members(tgz), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(readFile(fromZip + QStringLiteral("/a.txt")), "a");
+    EXPECT_EQ(readFile(fromGz), "a");
 }
 
-TEST(ArchiveTools, CancelledRunNeverLaunchesItsTool)
+TEST(ArchiveTools, CancelledBeforeStartWritesNothing)
 {
     TempDir temp;
-    const QString marker = temp.file(QStringLiteral("ran"));
-    ArchiveConversion::Setup fake;
-    const QByteArray script = "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n";
-    fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
-    makeExecutable(fake.tarTool, script);
-    const ScopedSetup scoped(fake);
-
     const QString file = writeFile(temp.file(QStringLiteral("box/a.txt")), "a");
     const QString gz = writeFile(temp.file(QStringLiteral("box/a.gz")), "x");
     const QString zipFile = writeFile(temp.file(QStringLiteral("box/a.zip")), "x");
@@ -626,46 +609,8 @@ TEST(ArchiveTools, CancelledRunNeverLaunchesItsTool)
     EXPECT_THROW(ArchiveConversion::tar({file}, true, {}, stopped.get_token()), Cancelled);
     EXPECT_THROW(ArchiveConversion::extract(gz, {}, stopped.get_token()), Cancelled);
     EXPECT_THROW(ArchiveConversion::extract(zipFile, {}, stopped.get_token()), Cancelled);
-    EXPECT_FALSE(QFileInfo::exists(marker));
     EXPECT_EQ(entries(temp.file(QStringLiteral("box"))),
               (QStringList{QStringLiteral("a.gz"), QStringLiteral("a.txt"), QStringLiteral("a.zip")}));
-}
-
-TEST(ArchiveTools, CancelStopsTheRunningToolAndLeavesNothing)
-{
-    TempDir temp;
-    const QString started = temp.file(QStringLiteral("started"));
-    // Each tool writes where the real one would, then hangs.
-    const QByteArray hang = "#!/bin/sh\ntouch '" + QFile::encodeName(started)
-                            + "'\n"
-                              "for a in \"$@\"; do last=\"$a\"; done\n"
-                              "case \"$1\" in -x*) echo partial > \"$last/file\";; -c*) echo partial > \"$2\";; esac\n"
-                              "echo partial\nexec sleep 60\n";
-    ArchiveConversion::Setup fake;
-    fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
-    makeExecutable(fake.tarTool, hang);
-    const ScopedSetup scoped(fake);
-
-    const QString box = temp.file(QStringLiteral("box"));
-    const QString file = writeFile(box + QStringLiteral("/a.txt"), "a");
-    const QStringList before = entries(box);
-
-    const std::vector<std::function<void(const CancelToken &)>> operations{
-        [&](const CancelToken &token) { ArchiveConversion::tar({file}, false, {}, token); },
-        [&](const CancelToken &token) { ArchiveConversion::tar({file}, true, {}, token); },
-    };
-    for (std::size_t i = 0; i < operations.size(); ++i) {
-        QFile::remove(started);
-        std::stop_source source;
-        std::jthread canceller([&] {
-            while (!QFileInfo::exists(started))
-                std::this_thread::sleep_for(5ms);
-            std::this_thread::sleep_for(50ms);
-            source.request_stop();
-        });
-        EXPECT_THROW(operations[i](source.get_token()), Cancelled) << "operation " << i;
-        EXPECT_EQ(entries(box), before) << "operation " << i;
-    }
 }
 
 // ---------------------------------------------------------------- extraction
@@ -1349,39 +1294,6 @@ TEST(ArchivePermissions, UnreadableItemIsNamedNotItsFolder)
     }
 }
 
-TEST(ArchiveTools, ToolLinesNeverReachTheUser)
-{
-    TempDir temp;
-    const QString box = temp.file(QStringLiteral("box"));
-    const QString file = writeFile(box + QStringLiteral("/a.txt"), "a");
-    struct Case
-    {
-        const char *script;
-        QString text;
-    };
-    const Case cases[] = {
-        // The error decides, not the warning printed after it.
-        {"echo \"bsdtar: couldn't create the archive: Read-only file system\" >&2\n"
-         "echo \"bsdtar: Removing leading '/' from member names\" >&2\nexit 1\n",
-         QStringLiteral("You don’t have permission to save in “box”.")},
-        // Whatever else a tool says stays with it.
-        {"echo \"bsdtar: (null)\" >&2\nexit 1\n",
-         QStringLiteral("“a.txt” couldn’t be converted: bsdtar reported an error.")},
-        {"echo 'bsdtar: /tmp/x/../../../../tmp/y: Path contains ..' >&2\nexit 1\n",
-         QStringLiteral("“a.txt” couldn’t be converted: bsdtar reported an error.")},
-        {"kill -SEGV $$\n", QStringLiteral("“a.txt” couldn’t be converted: bsdtar crashed.")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.script);
-        ArchiveConversion::Setup fake;
-        fake.tarTool = temp.file(QStringLiteral("tools/bsdtar"));
-        makeExecutable(fake.tarTool, QByteArray("#!/bin/sh\n") + c.script);
-        const ScopedSetup scoped(fake);
-        EXPECT_EQ(failureText([&] { ArchiveConversion::tar({file}, true, {}, {}); }, file), c.text);
-        EXPECT_EQ(entries(box), QStringList{QStringLiteral("a.txt")});
-    }
-}
-
 TEST(ArchiveExtract, HugeMemberNameGivesAShortText)
 {
     TempDir temp;
@@ -1558,8 +1470,8 @@ TEST(ArchivePacking, CancelMidPackLeavesNothing)
         writeFile(folder + QStringLiteral("/part%1.bin").arg(i), randomBytes(12 << 20));
     const QStringList before = entries(box);
 
-    for (const bool zip : {true, false}) {
-        SCOPED_TRACE(zip ? "zip" : "tar.gz");
+    for (const QString &kind : {QStringLiteral("zip"), QStringLiteral("tar"), QStringLiteral("tar.gz")}) {
+        SCOPED_TRACE(kind.toStdString());
         std::stop_source source;
         std::atomic<bool> midway{false};
         std::chrono::steady_clock::time_point stopped;
@@ -1569,13 +1481,73 @@ TEST(ArchivePacking, CancelMidPackLeavesNothing)
                 source.request_stop();
             }
         };
-        EXPECT_THROW(zip ? ArchiveConversion::zip({folder}, progress, source.get_token())
-                         : ArchiveConversion::tar({folder}, true, progress, source.get_token()),
+        EXPECT_THROW(kind == QLatin1String("zip") ? ArchiveConversion::zip({folder}, progress, source.get_token())
+                                                  : ArchiveConversion::tar({folder}, kind == QLatin1String("tar.gz"),
+                                                                           progress, source.get_token()),
                      Cancelled);
         ASSERT_TRUE(midway.load());
         EXPECT_EQ(entries(box), before);
         const auto took = std::chrono::steady_clock::now() - stopped;
         std::printf("stopped %lld ms after the cancel\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+}
+
+TEST(ArchivePacking, TarKeepsLinksLongNamesAndSpecialFiles)
+{
+    TempDir temp;
+    const QString folder = temp.file(QStringLiteral("Links"));
+    const QByteArray root = QFile::encodeName(folder);
+    writeFile(folder + QStringLiteral("/first.txt"), "shared");
+    ASSERT_EQ(::link(QByteArray(root + "/first.txt").constData(), QByteArray(root + "/second.txt").constData()), 0);
+    // Names around the 100 bytes of a header's name field: the member name
+    // is "Links/" and this; a folder's gets a "/" too.
+    const QString at100 = QString(100 - 6, u'a');
+    const QString past100 = QString(101 - 6, u'b');
+    const QString folderAt100 = QString(99 - 6, u'c');
+    writeFile(folder + u'/' + at100, "100");
+    writeFile(folder + u'/' + past100, "101");
+    writeFile(folder + u'/' + folderAt100 + QStringLiteral("/inside"), "in");
+    const QString longTarget = QStringLiteral("elsewhere/") + QString(140, u't');
+    makeLink(longTarget, folder + QStringLiteral("/far"));
+    const std::map<QByteArray, QByteArray> expected = tree(folder);
+    // Stored as what it is, never read.
+    const QString pipe = temp.file(QStringLiteral("Special/pipe"));
+    QDir().mkpath(temp.file(QStringLiteral("Special")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "tar.gz" : "tar");
+        const QString archive = ArchiveConversion::tar({folder}, gzip, {}, {});
+        EXPECT_EQ(QFileInfo(archive).size() % 10240 == 0, !gzip) << "records of 10 KiB";
+        const ToolResult listing = run(QStringLiteral("bsdtar"), {QStringLiteral("-tvf"), archive});
+        EXPECT_EQ(listing.status, 0) << listing.err.constData();
+        EXPECT_TRUE(listing.out.contains("Links/second.txt link to Links/first.txt")) << listing.out.constData();
+        const QByteArray farLine = "Links/far -> " + longTarget.toUtf8();
+        EXPECT_TRUE(listing.out.contains(farLine)) << listing.out.constData();
+
+        for (const QString &reader : {QStringLiteral("/usr/bin/tar"), QStringLiteral("bsdtar")}) {
+            SCOPED_TRACE(reader.toStdString());
+            const QString back = temp.file(QStringLiteral("back"));
+            QDir().mkpath(back);
+            const ToolResult result = run(reader, {QStringLiteral("-xf"), archive, QStringLiteral("-C"), back});
+            EXPECT_EQ(result.status, 0) << result.err.constData();
+            EXPECT_EQ(result.err, QByteArray());
+            EXPECT_EQ(tree(back + QStringLiteral("/Links")), expected);
+            struct stat first;
+            struct stat second;
+            ASSERT_EQ(::stat(QFile::encodeName(back + QStringLiteral("/Links/first.txt")).constData(), &first), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(back + QStringLiteral("/Links/second.txt")).constData(), &second), 0);
+            EXPECT_EQ(first.st_ino, second.st_ino);
+            removeTree(back);
+        }
+        QFile::remove(archive);
+
+        const QString special = ArchiveConversion::tar({temp.file(QStringLiteral("Special"))}, gzip, {}, {});
+        const ToolResult fifo = run(QStringLiteral("bsdtar"), {QStringLiteral("-tvf"), special});
+        EXPECT_EQ(fifo.status, 0) << fifo.err.constData();
+        EXPECT_TRUE(fifo.out.contains("\np") || fifo.out.startsWith("p")) << fifo.out.constData();
+        EXPECT_TRUE(fifo.out.contains("Special/pipe")) << fifo.out.constData();
+        QFile::remove(special);
     }
 }

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -89,14 +90,25 @@ QByteArray mixedBytes(qsizetype size)
 
 const QDateTime stamp(QDate(2024, 5, 6), QTime(7, 8, 10));
 
-// `bytes` through a DeflateStream in appends of the given sizes, cycled.
+// `bytes` through a DeflateStream in appends of the given sizes, cycled; or,
+// in place, written into its space() and committed in pieces of those sizes
+// (at most the room given, which may be zero).
 ZipWriter::Deflated streamed(const QByteArray &bytes, const std::vector<qsizetype> &appends,
-                             const ZipWriter::Options &options)
+                             const ZipWriter::Options &options, bool inPlace = false)
 {
     ZipWriter::DeflateStream stream({}, options);
     for (qsizetype at = 0, i = 0; at < bytes.size(); ++i) {
-        const qsizetype size = std::min(appends[size_t(i) % appends.size()], bytes.size() - at);
-        stream.append(QByteArrayView(bytes).sliced(at, size));
+        qsizetype size = std::min(appends[size_t(i) % appends.size()], bytes.size() - at);
+        if (inPlace) {
+            qsizetype room = 0;
+            char *to = stream.space(room);
+            EXPECT_GT(room, 0);
+            size = std::min(size, room);
+            std::memcpy(to, bytes.constData() + at, size_t(size));
+            stream.commit(size);
+        } else {
+            stream.append(QByteArrayView(bytes).sliced(at, size));
+        }
         at += size;
     }
     return stream.finish();
@@ -247,6 +259,7 @@ TEST(ZipWriter, DeflateStreamWritesWhatArchiveWrites)
         qsizetype size;
         std::vector<qsizetype> appends;
         ZipWriter::Options options;
+        bool inPlace = false;
     };
     const std::vector<Case> cases = {
         {"one byte appends, less than a chunk", 9000, {1}, {0, 64 << 10, stamp}},
@@ -254,12 +267,19 @@ TEST(ZipWriter, DeflateStreamWritesWhatArchiveWrites)
         {"exactly two chunks, in one append", 512 << 10, {1 << 30}, {0, 256 << 10, stamp}},
         {"two chunks and a byte, cut at the appends", (512 << 10) + 1, {256 << 10}, {0, 256 << 10, stamp}},
         {"one worker, many chunks in flight", 2 << 20, {33 << 10}, {1, 64 << 10, stamp}},
+        {"in place, uneven pieces and empty commits",
+         3 << 20,
+         {0, 1, 100 << 10, 0, 1 << 20, 7},
+         {0, 64 << 10, stamp},
+         true},
+        {"in place, exactly two chunks", 128 << 10, {1 << 30}, {0, 64 << 10, stamp}, true},
+        {"in place, two chunks and a byte", (128 << 10) + 1, {64 << 10, 0}, {0, 64 << 10, stamp}, true},
     };
     test::TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray bytes = text.left(c.size);
-        const ZipWriter::Deflated deflated = streamed(bytes, c.appends, c.options);
+        const ZipWriter::Deflated deflated = streamed(bytes, c.appends, c.options, c.inPlace);
         EXPECT_EQ(deflated.size, bytes.size());
         EXPECT_EQ(deflated.crc, crc(bytes));
         const QByteArray expected = ZipWriter::archive({{u"word/document.xml"_qs, bytes}}, {}, c.options);
