@@ -7,9 +7,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -161,6 +163,7 @@ public:
     GzipSink(FileOut &out, const CancelToken &cancel, const Options &options)
         : m_out(out)
     {
+        m_buffer.reserve(plainBufferBytes + (256 << 10));
         // Magic, deflate, no flags, no time, no extra flags, Unix.
         send(QByteArrayView("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
         ZipWriter::Options deflate;
@@ -180,7 +183,7 @@ public:
         }
         send(QByteArrayView(trailer, 8));
         m_out.write(m_buffer);
-        m_buffer.clear();
+        m_buffer.resize(0);
     }
 
 protected:
@@ -193,7 +196,7 @@ private:
         m_buffer.append(bytes.data(), bytes.size());
         if (m_buffer.size() >= plainBufferBytes) {
             m_out.write(m_buffer);
-            m_buffer.clear();
+            m_buffer.resize(0); // keeps its memory
         }
     }
 
@@ -339,16 +342,19 @@ private:
 class Writer
 {
 public:
-    Writer(Sink &sink, qint64 total, const Progress &progress, const CancelToken &cancel)
+    Writer(Sink &sink, const std::atomic<qint64> &total, const Progress &progress, const CancelToken &cancel)
         : m_sink(sink)
         , m_total(total)
         , m_progress(progress)
         , m_cancel(cancel)
     {}
 
-    void add(const Item &item, const struct stat &st)
+    void add(const Item &item)
     {
         throwIfCancelled(m_cancel);
+        struct stat st;
+        if (::lstat(item.path.constData(), &st) != 0)
+            throw ConversionError::unreadable(displayed(item.path));
         Header header;
         header.name = item.name;
         header.mode = st.st_mode;
@@ -442,14 +448,16 @@ private:
             m_sink.commit(n);
             left -= n;
             m_read += n;
-            if (m_progress)
-                m_progress(m_read, m_total);
+            if (m_progress) {
+                if (const qint64 total = m_total.load(std::memory_order_relaxed); total >= 0)
+                    m_progress(m_read, total);
+            }
         }
         m_sink.zeros((block - st.st_size % block) % block);
     }
 
     Sink &m_sink;
-    qint64 m_total;
+    const std::atomic<qint64> &m_total; // -1 until measured
     const Progress &m_progress;
     const CancelToken &m_cancel;
     Owners m_owners;
@@ -462,16 +470,21 @@ private:
 void write(int fd, const QString &output, const std::vector<Item> &items, const Progress &progress,
            const CancelToken &cancel, const Options &options)
 {
-    // Everything is looked at first, for the bytes there are to read.
-    std::vector<struct stat> status(items.size());
-    qint64 total = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if ((i & 0x3ff) == 0)
-            throwIfCancelled(cancel);
-        if (::lstat(items[i].path.constData(), &status[i]) != 0)
-            throw ConversionError::unreadable(displayed(items[i].path));
-        if (S_ISREG(status[i].st_mode))
-            total += status[i].st_size;
+    // The bytes there are to read, summed beside the writing for progress.
+    std::atomic<qint64> total{-1};
+    std::jthread measure;
+    if (progress) {
+        measure = std::jthread([&items, &total](std::stop_token stop) {
+            qint64 sum = 0;
+            for (size_t i = 0; i < items.size(); ++i) {
+                if ((i & 0xff) == 0 && stop.stop_requested())
+                    return;
+                struct stat st;
+                if (::lstat(items[i].path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+                    sum += st.st_size;
+            }
+            total = sum;
+        });
     }
 
     FileOut out(fd, output);
@@ -483,8 +496,8 @@ void write(int fd, const QString &output, const std::vector<Item> &items, const 
     else
         sink = &plain.emplace(out);
     Writer writer(*sink, total, progress, cancel);
-    for (size_t i = 0; i < items.size(); ++i)
-        writer.add(items[i], status[i]);
+    for (const Item &item : items)
+        writer.add(item);
     writer.end();
     throwIfCancelled(cancel);
 }

@@ -414,9 +414,11 @@ struct DeflateStream::State
         queue.push_back(raw);
         ++unfinished;
         queued.notify_one();
-        // While more chunks wait than there are workers, this thread deflates
-        // them too (and it waits while too many are in flight).
-        while (unfinished > maxInFlight || (!queue.empty() && unfinished > workers.size())) {
+        // While more chunks wait in the queue than there are workers, this
+        // thread deflates one too: the workers still find one each waiting,
+        // so none of them runs dry meanwhile (and it waits while too many are
+        // in flight).
+        while (unfinished > maxInFlight || queue.size() > workers.size()) {
             if (queue.empty()) {
                 ran.wait(lock);
                 continue;
@@ -492,7 +494,7 @@ DeflateStream::DeflateStream(const CancelToken &cancel, const Options &options)
     // The caller keeps producing input; the workers deflate it.
     m_state->lease = ThreadBudget::acquire(threadCount(options));
     m_state->maxWorkers = size_t(m_state->lease.count());
-    m_state->maxInFlight = 2 * std::max<size_t>(m_state->maxWorkers, 1);
+    m_state->maxInFlight = 3 * std::max<size_t>(m_state->maxWorkers, 1);
 }
 
 DeflateStream::DeflateStream(std::function<void(QByteArrayView)> out, const CancelToken &cancel, const Options &options)
@@ -686,7 +688,7 @@ struct FileArchive::State
             done += n;
         }
         flushed += buffer.size();
-        buffer.clear();
+        buffer.resize(0); // keeps its memory
     }
 
     // Adds bytes at the end of the archive, refusing an archive that would
