@@ -21,6 +21,9 @@
 #include "ToolWindows/Media/MediaEditorViews.h"
 #include "ToolWindows/Media/MediaTrimEditor.h"
 #include "ToolWindows/Media/TrimModel.h"
+#include "ToolWindows/PDF/PDFPagesEditor.h"
+#include "ToolWindows/PDF/PDFPagesModel.h"
+#include "ToolWindows/PDF/PDFSplitEditor.h"
 #include "ToviKit/ToviForm.h"
 #include "Wheel/WheelGeometry.h"
 #include "Wheel/WheelOrdering.h"
@@ -88,6 +91,28 @@ double duration(const QString &path)
     bool ok = false;
     const double seconds = out.trimmed().toDouble(&ok);
     return ok ? seconds : -1;
+}
+
+// The width of each page in points, in order, as poppler reads them.
+QList<int> pageWidths(const QString &path)
+{
+    QList<int> widths;
+    const QByteArray info = run("pdfinfo", {"-f", "1", "-l", "1000", path});
+    for (const QByteArray &line : info.split('\n')) {
+        if (!line.startsWith("Page ") || !line.contains(" size:"))
+            continue;
+        const QList<QByteArray> words = line.mid(line.indexOf(" size:") + 6).simplified().split(' ');
+        widths.append(words.isEmpty() ? -1 : qRound(words.front().toDouble()));
+    }
+    return widths;
+}
+
+// Whether qpdf finds nothing wrong with a file.
+bool qpdfChecks(const QString &path)
+{
+    QProcess qpdf;
+    qpdf.start("qpdf", {"--check", path});
+    return qpdf.waitForFinished(60000) && qpdf.exitStatus() == QProcess::NormalExit && qpdf.exitCode() == 0;
 }
 
 // The kinds of streams ffprobe finds, in order ("video,audio").
@@ -164,6 +189,19 @@ public:
         const QString path = dir.file("files/" + name);
         run("vips", {"gaussnoise", path + (path.endsWith(".jpg") ? "[Q=95]" : ""), "900", "600", "--sigma", "40",
                      "--mean", "120"});
+        return path;
+    }
+    // A PDF of one picture per page, each page as wide as its picture (so its
+    // width tells the pages apart), made by vips and img2pdf.
+    QString pagesPdf(const QString &name, const QList<int> &widths)
+    {
+        QStringList pictures;
+        for (const int width : widths) {
+            pictures << dir.file(QString("page-%1.png").arg(width));
+            run("vips", {"gaussnoise", pictures.back(), QString::number(width), "400", "--sigma", "30"});
+        }
+        const QString path = dir.file("files/" + name);
+        run("img2pdf", QStringList(pictures) << "-o" << path);
         return path;
     }
     // A test pattern with a tone, made by ffmpeg.
@@ -318,6 +356,31 @@ public:
         for (const QChar c : text)
             tap(c.unicode());
     }
+    // Clicks a field of the window, empties it and types `text`, until the
+    // primary button comes on: under load the window can still be laying the
+    // field out when the first click arrives.
+    void fill(QPoint field, const QString &text)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            click(field);
+            // Emptied with End and Backspace: a modifier chord (Control+A) races
+            // the keyboard state the client reads from the server.
+            tap(endKey);
+            for (int i = 0; i < 8; ++i)
+                tap(backspaceKey);
+            type(text);
+            tap(tabKey);
+            if (waitFor([&] { return lastTrace("tool-primary-") == "tool-primary-enabled"; }, 5000))
+                return;
+        }
+        ADD_FAILURE() << "typing " << text.toStdString() << " did not enable the button: " << traceText();
+    }
+    // Return presses the primary button once the window has the keyboard.
+    void pressReturn()
+    {
+        EXPECT_TRUE(waitFor([&] { return window && x->activeWindow() == *window; })) << "the window took the keyboard";
+        tap(returnKey);
+    }
     bool windowCloses()
     {
         return waitFor([&] { return traced("tool-closed") == 1 && !x->findWindow(title); }, 20000);
@@ -420,7 +483,8 @@ const ToolCase toolCases[] = {
          if (!canvas || canvas->scale() <= 0)
              return Expected{};
          // Nothing to crop yet: the button waits for a change.
-         EXPECT_EQ(t.lastTrace("tool-primary-"), "tool-primary-disabled");
+         EXPECT_TRUE(t.waitFor([&] { return t.lastTrace("tool-primary-") == "tool-primary-disabled"; }))
+             << t.traceText();
          // The bottom right handle, taken on its inner half (the corner is the
          // canvas's edge), pulled in along the picture's own 3:2.
          const QPointF corner = canvas->handlePoint(CropHandle::bottomRight) - QPointF(5, 5);
@@ -457,14 +521,7 @@ const ToolCase toolCases[] = {
          QCoreApplication::processEvents();
          QLineEdit *field = twin->longEdgeField();
          EXPECT_TRUE(field->isVisible());
-         t.click(t.onScreen(field, QRectF(field->rect()).center()));
-         // Emptied with End and Backspace: a modifier chord (Control+A) races the
-         // keyboard state the client reads from the server.
-         t.tap(endKey);
-         for (int i = 0; i < 6; ++i)
-             t.tap(backspaceKey);
-         t.type("300");
-         t.tap(tabKey);
+         t.fill(t.onScreen(field, QRectF(field->rect()).center()), "300");
          t.click(t.primaryButton());
          return Expected{QSize(300, 200)};
      },
@@ -504,7 +561,7 @@ const ToolCase toolCases[] = {
      [](X11ToolWindowTest &t, const QString &) {
          // The cut-out is computed when the window opens; Return saves it.
          waitForPrimary(t, 120000);
-         t.tap(returnKey);
+         t.pressReturn();
          return Expected{QSize(600, 400)};
      },
      "portrait No Background.png",
@@ -544,7 +601,7 @@ const ToolCase toolCases[] = {
      [](X11ToolWindowTest &t, const QString &) {
          // The estimate enables the button; Return saves.
          waitForPrimary(t);
-         t.tap(returnKey);
+         t.pressReturn();
          return Expected{{}, 2.0};
      },
      "clip Compressed.mp4",
@@ -552,6 +609,83 @@ const ToolCase toolCases[] = {
          EXPECT_EQ(streams(saved), "video,audio");
          EXPECT_NEAR(duration(saved), expected.seconds, 0.1);
          EXPECT_LT(QFileInfo(saved).size(), QFileInfo(source).size());
+     }},
+    {"Pages", FileTool::organizePages, "Pages",
+     [](X11ToolWindowTest &t) {
+         return t.pagesPdf("deck.pdf", {300, 400, 500});
+     },
+     [](X11ToolWindowTest &t, const QString &path) {
+         auto *twin = qobject_cast<PDFPagesEditor *>(t.makeTwin(FileTool::organizePages, {path}));
+         EXPECT_TRUE(twin);
+         if (!twin)
+             return Expected{};
+         EXPECT_TRUE(t.waitFor([&] { return twin->model().isLoaded(0); }, 20000));
+         QCoreApplication::processEvents();
+         // Nothing changed yet: nothing to save.
+         EXPECT_TRUE(t.waitFor([&] { return t.lastTrace("tool-primary-") == "tool-primary-disabled"; }))
+             << t.traceText();
+         PDFPageGrid *grid = twin->grid();
+         t.drag(t.onScreen(grid, grid->cellRect(0).center()), t.onScreen(grid, grid->cellRect(2).center()));
+         waitForPrimary(t);
+         t.tap(returnKey);
+         return Expected{};
+     },
+     "deck Edited.pdf",
+     [](const QString &source, const QString &saved, const Expected &) {
+         const QList<int> before = pageWidths(source);
+         ASSERT_EQ(before.size(), 3);
+         EXPECT_EQ(pageWidths(saved), (QList<int>{before[1], before[2], before[0]})) << "the first page moved last";
+         EXPECT_TRUE(qpdfChecks(saved));
+     }},
+    {"Split", FileTool::splitPDF, "Split PDF",
+     [](X11ToolWindowTest &t) {
+         return t.pagesPdf("report.pdf", {300, 400, 500});
+     },
+     [](X11ToolWindowTest &t, const QString &path) {
+         auto *twin = qobject_cast<PDFSplitEditor *>(t.makeTwin(FileTool::splitPDF, {path}));
+         EXPECT_TRUE(twin);
+         if (!twin)
+             return Expected{};
+         waitForPrimary(t);
+         // "Ranges", then one range typed into its field.
+         SegmentedPicker *mode = twin->modePicker();
+         t.click(t.onScreen(mode, segment(mode, 2)));
+         EXPECT_TRUE(t.waitFor([&] { return t.lastTrace("tool-primary-") == "tool-primary-disabled"; }))
+             << "no ranges yet: " << t.traceText();
+         QTest::mouseClick(mode, Qt::LeftButton, {}, segment(mode, 2).toPoint());
+         QCoreApplication::processEvents();
+         QLineEdit *field = twin->rangesField();
+         EXPECT_TRUE(field->isVisible());
+         t.fill(t.onScreen(field, QRectF(field->rect()).center()), "2-3");
+         t.tap(returnKey);
+         return Expected{};
+     },
+     "report Pages 2-3.pdf",
+     [](const QString &source, const QString &saved, const Expected &) {
+         const QList<int> before = pageWidths(source);
+         ASSERT_EQ(before.size(), 3);
+         EXPECT_EQ(pageWidths(saved), before.mid(1));
+         EXPECT_TRUE(qpdfChecks(saved));
+     }},
+    {"CompressPDF", FileTool::compressPDF, "Compress PDF",
+     [](X11ToolWindowTest &t) {
+         const QString photo = t.noise("photo.jpg");
+         const QString path = t.dir.file("files/photos.pdf");
+         run("img2pdf", {photo, "-o", path});
+         QFile::remove(photo);
+         return path;
+     },
+     [](X11ToolWindowTest &t, const QString &) {
+         // The estimate enables the button; Return saves.
+         waitForPrimary(t);
+         t.pressReturn();
+         return Expected{};
+     },
+     "photos Compressed.pdf",
+     [](const QString &source, const QString &saved, const Expected &) {
+         EXPECT_LT(QFileInfo(saved).size(), QFileInfo(source).size());
+         EXPECT_EQ(pageWidths(saved), pageWidths(source));
+         EXPECT_TRUE(qpdfChecks(saved));
      }},
 };
 
