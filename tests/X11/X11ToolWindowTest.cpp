@@ -1,5 +1,5 @@
 // The tool windows of the running application under a private X server with a
-// window manager: a picture or a clip dragged from a Qt source with the Tools
+// window manager: a picture, a PDF or a clip dragged from a Qt source with the Tools
 // chord tapped, the tool's wedge chosen with the pointer, the window used with
 // the pointer and the keyboard, and the file it saves beside the source.
 //
@@ -686,6 +686,34 @@ const ToolCase toolCases[] = {
          EXPECT_LT(QFileInfo(saved).size(), QFileInfo(source).size());
          EXPECT_EQ(pageWidths(saved), pageWidths(source));
          EXPECT_TRUE(qpdfChecks(saved));
+     }},
+    {"OCR", FileTool::ocr, "Recognise Text",
+     [](X11ToolWindowTest &t) {
+         QImage scan(1000, 360, QImage::Format_RGB888);
+         scan.fill(Qt::white);
+         QPainter p(&scan);
+         QFont font(QStringLiteral("DejaVu Serif"));
+         font.setPixelSize(44);
+         p.setFont(font);
+         p.setPen(Qt::black);
+         for (int line = 0; line < 3; ++line)
+             p.drawText(QPointF(60, 100 + line * 90),
+                        QStringLiteral("Invoice number %1 paid in full").arg(4100 + line));
+         p.end();
+         const QString path = t.dir.file("files/scan.png");
+         scan.save(path);
+         return path;
+     },
+     [](X11ToolWindowTest &t, const QString &) {
+         waitForPrimary(t);
+         t.pressReturn();
+         return Expected{};
+     },
+     "scan OCR.pdf",
+     [](const QString &, const QString &saved, const Expected &) {
+         EXPECT_TRUE(qpdfChecks(saved));
+         const QByteArray text = run("pdftotext", {saved, "-"});
+         EXPECT_TRUE(text.contains("Invoice number 4101")) << text.toStdString();
      }},
 };
 
