@@ -10,6 +10,7 @@
 #include "ToviKit/ZuboFigure.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -343,6 +344,28 @@ ToastPanel::ToastPanel(ToastModel &model)
     connect(&m_ticker, &QVariantAnimation::valueChanged, this, [this] { update(); });
     connect(&model, &ToastModel::toastChanged, this, &ToastPanel::onToastChanged);
     connect(&model, &ToastModel::presentedChanged, this, &ToastPanel::onPresentedChanged);
+    if (m_glass.kind() != ToviGlass::Kind::compositorBlur)
+        qApp->installEventFilter(this);
+}
+
+bool ToastPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide && QWidget::isVisible()) {
+        auto *window = qobject_cast<QWindow *>(watched);
+        if (window && !window->parent() && window != windowHandle()
+            && window->frameGeometry().intersects(frameGeometry()))
+            QTimer::singleShot(0, this, &ToastPanel::readBeneathAgain);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ToastPanel::readBeneathAgain()
+{
+    if (!QWidget::isVisible())
+        return;
+    hide();
+    if (m_model.isPresented())
+        orderFront();
 }
 
 ToastController::PanelFactory ToastPanel::factory()
@@ -352,7 +375,12 @@ ToastController::PanelFactory ToastPanel::factory()
 
 void ToastPanel::moveTo(QPointF topLeft)
 {
-    move(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))));
+    const QPoint to(int(std::lround(topLeft.x())), int(std::lround(topLeft.y())));
+    // The copy of the screen beneath belongs where it was read: a shown window goes
+    // and shows again over a new one (orderFront follows).
+    if (QWidget::isVisible() && to != pos() && m_glass.kind() != ToviGlass::Kind::compositorBlur)
+        hide();
+    move(to);
 }
 
 void ToastPanel::orderFront()
@@ -395,8 +423,8 @@ void ToastPanel::updateMask()
     if (m_glass.translucentWindow())
         return;
     // With a backdrop of our own the shape takes in the shadow, drawn over the screen
-    // as it was; else it is the toast's own outline.
-    const double grow = m_glass.shapesWindow() ? 16 : 0;
+    // as it was, out to where its blur ends; else it is the toast's own outline.
+    const double grow = m_glass.shapesWindow() ? 22 : 0;
     QRegion region;
     for (const std::optional<Toast> &toast : {m_model.toast(), m_leaving}) {
         if (toast)

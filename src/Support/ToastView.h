@@ -89,6 +89,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool overCancel(QPointF at) const;
@@ -98,6 +99,9 @@ private:
     void updateBlur();
     // An opaque window is shaped to the toasts it shows.
     void updateMask();
+    // Reads the screen beneath again (a window of ours beneath went away): the
+    // window goes and shows again once what it covered has been drawn.
+    void readBeneathAgain();
     void onPresentedChanged();
     void kick(double milliseconds);
     double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }

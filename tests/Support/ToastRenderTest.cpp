@@ -298,9 +298,6 @@ TEST(ToastPanel, BlurBehindTheCard)
     Platform::setCurrent(Platform::qt());
 }
 
-// Without a compositor the toast's window is shaped to its pill: with a copy of the
-// screen beneath, the shape takes in the shadow drawn over it; without one, the pill
-// alone. Nothing of the window's rectangle shows around it either way.
 // Without a compositor a window of ours that just went away stays on the screen until
 // what it covered is drawn again: a toast over it reads the screen once that is done.
 TEST(ToastPanel, WaitsForAWindowThatJustWentAwayBeneathIt)
@@ -345,6 +342,9 @@ TEST(ToastPanel, WaitsForAWindowThatJustWentAwayBeneathIt)
     }
 }
 
+// Without a compositor the toast's window is shaped to its pill: with a copy of the
+// screen beneath, the shape takes in the shadow drawn over it; without one, the pill
+// alone. Nothing of the window's rectangle shows around it either way.
 TEST(ToastPanel, ShapedToItsPillWithoutACompositor)
 {
     for (const bool readable : {true, false}) {

@@ -2,7 +2,9 @@
 // without a compositor, with xcompmgr and with picom (neither blurs). The glass must be
 // frosted (nothing sharp shows through) and nothing opaque may sit around it. Each
 // case saves a screenshot beside the renders.
+#include "Foundation/TaskScheduler.h"
 #include "Platform/x11/X11Platform.h"
+#include "Support/ToastController.h"
 #include "Support/ToastView.h"
 #include "Wheel/WheelGeometry.h"
 #include "Wheel/WheelPanel.h"
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -261,6 +264,129 @@ TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
         const QRect r(at, QSize(6, 6));
         EXPECT_EQ(shot.copy(r), before.copy(r)) << "no grey rectangle around the toast at " << at.x() << "," << at.y();
     }
+}
+
+// Where a toast drawn at `at` may change the screen, and how.
+struct ToastMarks
+{
+    QRegion drawn;  // its glass, as it opens from a little above and smaller
+    QRegion shadow; // around it: the screen beneath, only darker
+    QRect window;   // the rest of its window: the screen beneath as it was
+};
+
+ToastMarks marksOf(const Toast &toast, QPoint at)
+{
+    auto region = [&](double grow) {
+        return QRegion(ToastPainter::outline(toast, grow).translated(at).toFillPolygon().toPolygon());
+    };
+    const QRegion drawn = region(1.5) + region(1.5).translated(0, -7);
+    return {drawn, region(26) - drawn, QRect(at, ToastController::panelSize.toSize()).adjusted(-30, -30, 30, 30)};
+}
+
+// Pixels of `now` that the toasts in `marks` cannot account for: past their shadows
+// the screen as `before`, in their shadows `before` darkened by a fifth at most.
+int remnants(const QImage &now, const QImage &before, const std::vector<ToastMarks> &marks)
+{
+    QRegion area, drawn, shadow;
+    for (const ToastMarks &m : marks)
+        area += m.window, drawn += m.drawn, shadow += m.shadow;
+    area &= QRect(QPoint(), now.size());
+    int wrong = 0;
+    for (const QRect &r : area) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QPoint p(x, y);
+                if (drawn.contains(p))
+                    continue;
+                const QRgb is = now.pixel(p), was = before.pixel(p);
+                if (shadow.contains(p)) {
+                    for (int shift : {0, 8, 16}) {
+                        const int a = int(is >> shift & 0xff), b = int(was >> shift & 0xff);
+                        if (a > b + 2 || a < b * 4 / 5 - 2) {
+                            ++wrong;
+                            break;
+                        }
+                    }
+                } else {
+                    wrong += is != was;
+                }
+            }
+    }
+    return wrong;
+}
+
+// A toast shown, replaced while it fades out by one somewhere else, and closed, as the
+// toast controller does it. At every moment read, around the toast there is only its
+// shadow over the window beneath: no remnant of the toast's window, of a copy of the
+// screen taken elsewhere or earlier, or of a cut shadow; once closed, nothing at all.
+TEST_P(X11Glass, ToastsLeaveTheScreenAroundThemAsItWas)
+{
+    BusyWindow busy;
+    busy.show();
+    ASSERT_TRUE(XServer::waitFor([&] { return busy.isVisible() && server->findWindow(busy.windowTitle()); }));
+    const QImage before = screen();
+
+    SystemScheduler scheduler;
+    ToastController controller(scheduler, *X11Platform::instance(), ToastPanel::factory());
+    const Toast pill{QStringLiteral("checkmark"), QStringLiteral("Saved 3 files"),
+                     QStringLiteral("Converted to PNG next to the originals"), std::nullopt, QString()};
+    const Toast card{QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Converting 3 files"),
+                     QStringLiteral("1 of 3"), ToastProgress::determinate(0.3), QString()};
+
+    // The screen read straight away, again and again for `ms` (a toast's opening or
+    // closing): every read is accounted for by the toasts `marks` gives.
+    auto watch = [&](const char *step, int ms, const std::function<std::vector<ToastMarks>()> &marks) {
+        QElapsedTimer clock;
+        clock.start();
+        int reads = 0;
+        do {
+            QCoreApplication::processEvents();
+            server->sync();
+            const QImage now =
+                X11Platform::instance()->grabScreen(QRect(0, 0, 1280, 800)).convertToFormat(QImage::Format_RGB32);
+            if (const int wrong = remnants(now, before, marks()); wrong > 0) {
+                now.save(QString::fromLocal8Bit(qgetenv("TOVI_BUILD_DIR"))
+                         + QStringLiteral("/renders/glass-toast-remnant-%1-%2.png")
+                               .arg(QString::fromLatin1(GetParam().name), QString::fromLatin1(step)));
+                ADD_FAILURE() << wrong << " pixels around the toast are not the screen beneath while " << step
+                              << ", read " << clock.elapsed() << " ms in";
+                return;
+            }
+            ++reads;
+        } while (clock.elapsed() < ms);
+        EXPECT_GT(reads, 1) << step;
+    };
+
+    // The first toast shows over a window of ours that goes away just after (the
+    // wheel as it closes after a drop).
+    QWidget going(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    going.setStyleSheet(QStringLiteral("background: #d8dde6"));
+    going.setGeometry(250, 150, 520, 220);
+    going.show();
+    ASSERT_TRUE(XServer::waitFor([&] { return screen().pixel(260, 160) != before.pixel(260, 160); }));
+    controller.show(pill, std::chrono::seconds(10), QPoint(300, 200));
+    auto *panel = static_cast<ToastPanel *>(controller.panel());
+    ASSERT_TRUE(XServer::waitFor([&] { return panel->isVisible(); }));
+    going.hide();
+    XServer::waitFor([] { return false; }, 60);
+    const QPoint first = panel->pos();
+    watch("opening", 500, [&] { return std::vector{marksOf(pill, first)}; });
+
+    // Fading out, the next toast comes elsewhere: the window moves under it.
+    controller.hide();
+    XServer::waitFor([] { return false; }, 80);
+    controller.presentAt(card, QPointF(620, 420), {});
+    watch("replaced elsewhere", 600, [&] {
+        std::vector marks{marksOf(card, panel->pos())};
+        if (panel->pos() == first)
+            marks.push_back(marksOf(pill, first)); // not moved yet
+        return marks;
+    });
+
+    controller.hide();
+    ASSERT_TRUE(XServer::waitFor([&] { return !panel->isVisible(); }));
+    XServer::waitFor([] { return false; }, 300); // the window beneath draws what the toast covered
+    watch("closed", 200, [&] { return std::vector{marksOf(card, panel->pos()), marksOf(pill, first)}; });
 }
 
 INSTANTIATE_TEST_SUITE_P(
