@@ -50,7 +50,8 @@ bool darkOf(const QStyleOption *option, const QWidget *widget)
 }
 
 // Colours of the menus and of the controls' outlines, per appearance. Outlines that
-// identify a control keep 3:1 against the window and the rows it sits on.
+// identify a control keep 3:1 against the window and the rows it sits on; a menu's
+// border keeps 3:1 against the window, a row and white, so its edge shows on any.
 struct Colours
 {
     QColor menuFill, menuBorder, separator, field, outline, thumb, thumbActive, tipBorder;
@@ -58,9 +59,9 @@ struct Colours
 
 const Colours &colours(bool dark)
 {
-    static const Colours darkColours{QColor(46, 46, 46), white(0.16), white(0.12), white(0.06),
+    static const Colours darkColours{QColor(46, 46, 46), white(0.45), white(0.12), white(0.06),
                                      white(0.45),        white(0.42), white(0.6),  white(0.18)};
-    static const Colours lightColours{QColor(252, 252, 252), black(0.16), black(0.1),  QColor(255, 255, 255),
+    static const Colours lightColours{QColor(252, 252, 252), black(0.5),  black(0.1),  QColor(255, 255, 255),
                                       black(0.45),           black(0.45), black(0.62), black(0.16)};
     return dark ? darkColours : lightColours;
 }

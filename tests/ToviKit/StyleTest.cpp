@@ -5,6 +5,7 @@
 #include "ToviKit/ToviAppearance.h"
 #include "ToviKit/ToviContrast.h"
 #include "ToviKit/ToviForm.h"
+#include "ToviKit/ToviSettingsMetrics.h"
 #include "ToviKit/ToviStyle.h"
 #include "ToviKit/ToviTheme.h"
 
@@ -153,6 +154,20 @@ TEST(KitStyle, MenuRowsReadAtAAInBothAppearances)
             // Rounded: the corner shows the window beneath, the edge's middle the menu.
             EXPECT_EQ(QColor(img.pixel(0, 0)), window) << a.name;
             EXPECT_NE(QColor(img.pixel(img.width() / 2, 1)), window) << a.name;
+            // The menu's edge stands out at 3:1 from whatever it lies over: the window,
+            // a settings row on it, and white.
+            const QColor row = ToviContrast::over(ToviSettingsMetrics::rowColor().resolve(a.dark), window);
+            for (const QColor &beneath : {window, row, QColor(Qt::white)}) {
+                const QImage over = render(*menu, dpr, beneath);
+                const QPoint middles[] = {{over.width() / 2, 0},
+                                          {over.width() / 2, over.height() - 1},
+                                          {0, over.height() / 2},
+                                          {over.width() - 1, over.height() / 2}};
+                for (const QPoint at : middles)
+                    EXPECT_GE(ToviContrast::ratio(QColor(over.pixel(at)), beneath), ToviContrast::graphics)
+                        << a.name << " edge at " << at.x() << "," << at.y() << " over " << beneath.name().toStdString()
+                        << " @" << dpr;
+            }
             for (int row : {0, 1, 2}) {
                 const QRect r = devicePixels(menu->actionGeometry(menu->actions().at(row)), dpr).adjusted(2, 2, -2, -2);
                 const QColor ground = background(img, r);
