@@ -348,11 +348,16 @@ ToastPanel::ToastPanel(ToastModel &model)
         qApp->installEventFilter(this);
 }
 
+// Another window of ours that opens beneath the toast or goes away from beneath or
+// over it changes what the copy of the screen should show. (Menus and tooltips that
+// open lie over it: reading then would take them in.)
 bool ToastPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Hide && QWidget::isVisible()) {
+    const bool shown = event->type() == QEvent::Show;
+    if ((shown || event->type() == QEvent::Hide) && QWidget::isVisible()) {
         auto *window = qobject_cast<QWindow *>(watched);
         if (window && !window->parent() && window != windowHandle()
+            && !(shown && (window->type() == Qt::Popup || window->type() == Qt::ToolTip))
             && window->frameGeometry().intersects(frameGeometry()))
             QTimer::singleShot(0, this, &ToastPanel::readBeneathAgain);
     }

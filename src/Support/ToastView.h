@@ -99,8 +99,8 @@ private:
     void updateBlur();
     // An opaque window is shaped to the toasts it shows.
     void updateMask();
-    // Reads the screen beneath again (a window of ours beneath went away): the
-    // window goes and shows again once what it covered has been drawn.
+    // Reads the screen beneath again (a window of ours beneath opened or went
+    // away): the window goes and shows again once the screen has been drawn.
     void readBeneathAgain();
     void onPresentedChanged();
     void kick(double milliseconds);

@@ -334,8 +334,9 @@ TEST_P(X11Glass, ToastsLeaveTheScreenAroundThemAsItWas)
                      QStringLiteral("1 of 3"), ToastProgress::determinate(0.3), QString()};
 
     // The screen read straight away, again and again for `ms` (a toast's opening or
-    // closing): every read is accounted for by the toasts `marks` gives.
-    auto watch = [&](const char *step, int ms, const std::function<std::vector<ToastMarks>()> &marks) {
+    // closing): every read is `beneath` but for what the toasts `marks` gives account for.
+    auto watch = [&](const char *step, int ms, const QImage &beneath,
+                     const std::function<std::vector<ToastMarks>()> &marks) {
         QElapsedTimer clock;
         clock.start();
         int reads = 0;
@@ -344,7 +345,7 @@ TEST_P(X11Glass, ToastsLeaveTheScreenAroundThemAsItWas)
             server->sync();
             const QImage now =
                 X11Platform::instance()->grabScreen(QRect(0, 0, 1280, 800)).convertToFormat(QImage::Format_RGB32);
-            if (const int wrong = remnants(now, before, marks()); wrong > 0) {
+            if (const int wrong = remnants(now, beneath, marks()); wrong > 0) {
                 now.save(QString::fromLocal8Bit(qgetenv("TOVI_BUILD_DIR"))
                          + QStringLiteral("/renders/glass-toast-remnant-%1-%2.png")
                                .arg(QString::fromLatin1(GetParam().name), QString::fromLatin1(step)));
@@ -357,26 +358,32 @@ TEST_P(X11Glass, ToastsLeaveTheScreenAroundThemAsItWas)
         EXPECT_GT(reads, 1) << step;
     };
 
-    // The first toast shows over a window of ours that goes away just after (the
-    // wheel as it closes after a drop).
-    QWidget going(nullptr, Qt::Tool | Qt::FramelessWindowHint);
-    going.setStyleSheet(QStringLiteral("background: #d8dde6"));
-    going.setGeometry(250, 150, 520, 220);
-    going.show();
-    ASSERT_TRUE(XServer::waitFor([&] { return screen().pixel(260, 160) != before.pixel(260, 160); }));
     controller.show(pill, std::chrono::seconds(10), QPoint(300, 200));
     auto *panel = static_cast<ToastPanel *>(controller.panel());
     ASSERT_TRUE(XServer::waitFor([&] { return panel->isVisible(); }));
-    going.hide();
-    XServer::waitFor([] { return false; }, 60);
     const QPoint first = panel->pos();
-    watch("opening", 500, [&] { return std::vector{marksOf(pill, first)}; });
+    watch("opening", 500, before, [&] { return std::vector{marksOf(pill, first)}; });
+
+    // A window of ours opens beneath the toast (Settings at launch), and goes away
+    // again (the wheel as it closes after a drop).
+    QWidget other(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    const QColor otherColour(0xd8, 0xdd, 0xe6);
+    other.setStyleSheet(QStringLiteral("background: %1").arg(otherColour.name()));
+    other.setGeometry(250, 150, 520, 220);
+    QImage withOther = before.copy();
+    QPainter(&withOther).fillRect(other.geometry(), otherColour);
+    other.show();
+    XServer::waitFor([] { return false; }, 400);
+    watch("a window of ours opened beneath", 300, withOther, [&] { return std::vector{marksOf(pill, first)}; });
+    other.hide();
+    XServer::waitFor([] { return false; }, 60);
+    watch("a window of ours beneath went away", 500, before, [&] { return std::vector{marksOf(pill, first)}; });
 
     // Fading out, the next toast comes elsewhere: the window moves under it.
     controller.hide();
     XServer::waitFor([] { return false; }, 80);
     controller.presentAt(card, QPointF(620, 420), {});
-    watch("replaced elsewhere", 600, [&] {
+    watch("replaced elsewhere", 600, before, [&] {
         std::vector marks{marksOf(card, panel->pos())};
         if (panel->pos() == first)
             marks.push_back(marksOf(pill, first)); // not moved yet
@@ -386,7 +393,7 @@ TEST_P(X11Glass, ToastsLeaveTheScreenAroundThemAsItWas)
     controller.hide();
     ASSERT_TRUE(XServer::waitFor([&] { return !panel->isVisible(); }));
     XServer::waitFor([] { return false; }, 300); // the window beneath draws what the toast covered
-    watch("closed", 200, [&] { return std::vector{marksOf(card, panel->pos()), marksOf(pill, first)}; });
+    watch("closed", 200, before, [&] { return std::vector{marksOf(card, panel->pos()), marksOf(pill, first)}; });
 }
 
 INSTANTIATE_TEST_SUITE_P(
