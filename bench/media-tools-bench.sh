@@ -4,7 +4,7 @@
 #   thumbnails  ten timeline frames of a 60 s 1080p H.264 clip (x264's default key
 #               frame spacing) against ffmpeg seeking and scaling the same ten frames
 #   waveform    300 bars of a 10-minute WAV and a 10-minute MP3 against ffmpeg
-#               decoding the file to 16-bit samples
+#               drawing the file's waveform (showwavespic, 300 × 60)
 #   trim        the middle half of a ~1 GB MP4 against ffmpeg -ss … -to … -c copy,
 #               both made durable (fsync of the result); then the time in the source
 #               of the first frame each result shows (found by frame checksums)
@@ -13,6 +13,8 @@
 #   estimate    the Compress Video estimate at 1080p High against the size of the
 #               file the compressor writes with that plan, on five clips
 #   bench/media-tools-bench.sh [BUILD_DIR] [SECTION…]
+# Pin the run to cores (taskset -c 2-7 bench/media-tools-bench.sh …): ours and
+# ffmpeg then share the same ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -57,10 +59,10 @@ waveform)
     for _ in $(seq "$rounds"); do
       ours+=("$("$bench" waveform "$f" | sed -n 's/seconds=\([0-9.]*\).*/\1/p')")
       t0=$(now)
-      ff -i "$f" -f s16le - >/dev/null
+      ff -i "$f" -filter_complex showwavespic=s=300x60 -frames:v 1 "$work/peer-wave.png"
       peer+=("$(echo "$(now) - $t0" | bc -l)")
     done
-    printf 'waveform %s: ours %.3f s  ffmpeg decode %.3f s\n' "$(basename "$f")" \
+    printf 'waveform %s: ours %.3f s  ffmpeg showwavespic %.3f s\n' "$(basename "$f")" \
       "$(printf '%s\n' "${ours[@]}" | median)" "$(printf '%s\n' "${peer[@]}" | median)"
   done
   ;;

@@ -76,9 +76,6 @@ Input openInput(const QString &path, const StopFlag &stop, const char *maxPacket
     const QByteArray url = "file:" + QFile::encodeName(path);
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // Demuxers of raw samples (WAV) read this much at a time instead of 4 KB.
-    if (maxPacketBytes)
-        av_dict_set(&options, "max_size", maxPacketBytes, 0);
     int code = avformat_open_input(&raw, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (code < 0) {
@@ -92,6 +89,10 @@ Input openInput(const QString &path, const StopFlag &stop, const char *maxPacket
         throw Cancelled();
     if (code < 0)
         throw MediaLibraryError(code, path);
+    // Demuxers of raw samples (WAV) read this much at a time instead of 4 KB.
+    // Set only now: probing the streams with such packets reads megabytes.
+    if (maxPacketBytes && input->iformat->priv_class && input->priv_data)
+        av_opt_set(input->priv_data, "max_size", maxPacketBytes, 0);
     return input;
 }
 

@@ -96,7 +96,9 @@ private:
 };
 
 // Opens a media file for reading and reads its stream facts. Throws Cancelled,
-// or MediaLibraryError with FFmpeg's code.
+// or MediaLibraryError with FFmpeg's code. `maxPacketBytes` sets the packet
+// size of demuxers that cut raw samples into packets, for the reads after the
+// streams were probed.
 Input openInput(const QString &path, const StopFlag &stop, const char *maxPacketBytes = nullptr);
 
 // The first video stream that is not an attached picture (cover art), or -1.

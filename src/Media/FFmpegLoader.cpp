@@ -53,6 +53,7 @@
     F(av_log_set_callback)                                                                                             \
     F(av_log_set_level)                                                                                                \
     F(av_mallocz)                                                                                                      \
+    F(av_opt_set)                                                                                                      \
     F(av_packet_alloc)                                                                                                 \
     F(av_packet_clone)                                                                                                 \
     F(av_packet_free)                                                                                                  \

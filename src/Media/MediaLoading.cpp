@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -170,6 +171,8 @@ public:
         };
         if ((early || late) && far(seekTo))
             return frameNear(target, tolerance);
+        // A key frame shows no earlier than it is decoded.
+        const int64_t earliest = early || late ? seekTo : std::numeric_limits<int64_t>::min();
         if (av_seek_frame(m_input.get(), m_index, seekTo, AVSEEK_FLAG_BACKWARD) < 0)
             av_seek_frame(m_input.get(), m_index, origin, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(m_codec.get());
@@ -183,6 +186,13 @@ public:
                 break;
             if (m_packet->stream_index == m_index && (m_packet->flags & AV_PKT_FLAG_KEY)) {
                 const int64_t t = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+                // The index holds decoding times and the seek may compare
+                // presentation times, landing on the key frame before the one
+                // chosen: that one is passed over, not taken as the end.
+                if (t != AV_NOPTS_VALUE && t < earliest) {
+                    av_packet_unref(m_packet.get());
+                    continue;
+                }
                 if (t != AV_NOPTS_VALUE && far(t)) {
                     av_packet_unref(m_packet.get());
                     break;
@@ -323,25 +333,21 @@ void toS16(const AVFrame *frame, std::vector<int16_t> &out)
     }
 }
 
-// The peaks of a frame of float samples as toS16() and appendPeaks() give
-// them, without converting each sample: the largest and the smallest value of
-// each window are converted instead. False for other formats, and when a window
-// would split the channels of one instant.
-bool appendFloatPeaks(const AVFrame *frame, int window, QList<float> &peaks)
+// The peaks of `n` instants of float samples (`planes`: one per channel, or
+// one of interleaved channels) as toS16() and appendPeaks() give them, without
+// converting each sample: the largest and the smallest value of each window are
+// converted instead. False when a window would split the channels of one instant.
+bool appendFloatPeaks(const float *const *planes, bool planar, int channels, int n, int window, QList<float> &peaks)
 {
-    const auto format = AVSampleFormat(frame->format);
-    const int channels = frame->ch_layout.nb_channels;
-    if ((format != AV_SAMPLE_FMT_FLT && format != AV_SAMPLE_FMT_FLTP) || channels <= 0 || window % channels != 0)
+    if (channels <= 0 || window % channels != 0)
         return false;
-    const bool planar = format == AV_SAMPLE_FMT_FLTP;
-    const int n = frame->nb_samples;
     const int step = window / channels; // instants per window
     for (int from = 0; from < n; from += step) {
         const int to = std::min(n, from + step);
         float high = 0;
         float low = 0;
         for (int c = 0; c < channels; ++c) {
-            const float *p = reinterpret_cast<const float *>(frame->extended_data[planar ? c : 0]);
+            const float *p = planes[planar ? c : 0];
             const int stride = planar ? 1 : channels;
             const int offset = planar ? 0 : c;
             for (int i = from; i < to; ++i) {
@@ -356,6 +362,46 @@ bool appendFloatPeaks(const AVFrame *frame, int window, QList<float> &peaks)
         peaks.append(float(std::max(top, -bottom)) / 32767.0f);
     }
     return true;
+}
+
+// The same for a decoded frame; false for formats other than float.
+bool appendFloatPeaks(const AVFrame *frame, int window, QList<float> &peaks)
+{
+    const auto format = AVSampleFormat(frame->format);
+    if (format != AV_SAMPLE_FMT_FLT && format != AV_SAMPLE_FMT_FLTP)
+        return false;
+    const int channels = frame->ch_layout.nb_channels;
+    if (channels <= 0 || channels > AV_NUM_DATA_POINTERS)
+        return false;
+    const float *planes[AV_NUM_DATA_POINTERS] = {};
+    for (int c = 0; c < channels; ++c)
+        planes[c] = reinterpret_cast<const float *>(frame->extended_data[c]);
+    return appendFloatPeaks(planes, format == AV_SAMPLE_FMT_FLTP, channels, frame->nb_samples, window, peaks);
+}
+
+// Peaks straight from the packets of a track of raw little-endian 16-bit or
+// float samples, whose packets are whole instants: no decoder between.
+// False for other tracks.
+bool appendRawPeaks(const AVCodecParameters *track, const AVPacket *packet, int window, QList<float> &peaks)
+{
+    const int channels = track->ch_layout.nb_channels;
+    if (channels <= 0 || !packet->data || packet->size <= 0)
+        return false;
+    switch (track->codec_id) {
+    case AV_CODEC_ID_PCM_S16LE:
+        if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN || packet->size % (2 * channels) != 0)
+            return false;
+        appendPeaks(reinterpret_cast<const qint16 *>(packet->data), packet->size / 2, window, peaks);
+        return true;
+    case AV_CODEC_ID_PCM_F32LE: {
+        if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN || packet->size % (4 * channels) != 0)
+            return false;
+        const float *plane = reinterpret_cast<const float *>(packet->data);
+        return appendFloatPeaks(&plane, false, channels, packet->size / (4 * channels), window, peaks);
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -434,11 +480,26 @@ int waveformWindow(double seconds, int bars)
 void appendPeaks(const qint16 *samples, qsizetype count, int window, QList<float> &peaks)
 {
     window = std::max(1, window);
+    constexpr int lanes = 32;
     for (qsizetype from = 0; from < count; from += window) {
         const qsizetype to = std::min(count, from + window);
+        // The largest and the smallest sample, lane by lane in fixed blocks
+        // that the compiler turns into vector instructions.
+        qint16 high[lanes] = {};
+        qint16 low[lanes] = {};
+        qsizetype i = from;
+        for (; i + lanes <= to; i += lanes) {
+            for (int k = 0; k < lanes; ++k) {
+                const qint16 v = samples[i + k];
+                high[k] = v > high[k] ? v : high[k];
+                low[k] = v < low[k] ? v : low[k];
+            }
+        }
         int largest = 0;
-        for (qsizetype i = from; i < to; ++i)
+        for (; i < to; ++i)
             largest = std::max(largest, std::abs(int(samples[i])));
+        for (int k = 0; k < lanes; ++k)
+            largest = std::max({largest, int(high[k]), -int(low[k])});
         peaks.append(float(largest) / 32767.0f);
     }
 }
@@ -521,10 +582,10 @@ QList<float> waveform(const QString &path, int bars, const CancelToken &cancel)
                 draining = true;
                 continue;
             }
-            if (packet->stream_index == index) {
-                // A damaged packet is skipped; the rest of the file still counts.
+            // Raw samples are measured in the packet; anything else is decoded.
+            // A damaged packet is skipped; the rest of the file still counts.
+            if (packet->stream_index == index && !appendRawPeaks(stream->codecpar, packet.get(), window, peaks))
                 avcodec_send_packet(codec.get(), packet.get());
-            }
             av_packet_unref(packet.get());
         }
     } catch (const Cancelled &) {

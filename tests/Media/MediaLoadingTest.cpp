@@ -95,7 +95,13 @@ TEST(MediaLoading, ThumbnailsAreTheMiddlesOfTenSlices)
         EXPECT_LE(images[i].width(), 200);
         EXPECT_LE(images[i].height(), 200);
         // Within half a second (five frames) of the middle of the slice.
-        EXPECT_NEAR(frameNumber(images[i]), 5 + 10 * i, 6) << "slice " << i;
+        const int frame = frameNumber(images[i]);
+        EXPECT_NEAR(frame, 5 + 10 * i, 6) << "slice " << i;
+        // A key frame (every 20th) lies within a slice of each middle but the
+        // last (9.5 s): that one is shown, with nothing after it decoded.
+        if (i < 9) {
+            EXPECT_LE(std::abs(frame - 20 * qRound(frame / 20.0)), 1) << "slice " << i;
+        }
     }
     EXPECT_TRUE(MediaLoading::thumbnails(clip, 0, 10).isEmpty());
 }
@@ -226,6 +232,25 @@ TEST(MediaLoading, WaveformOfFiles)
         EXPECT_NEAR(*std::max_element(w.begin(), w.end()), l.level, l.level > 0.4f && l.level < 0.6f ? 0.03 : 1e-6)
             << l.name;
     }
+
+    // Samples measured in the file's packets give the bars that decoded
+    // samples give: a swelling, noisy sound as raw WAV (16-bit and float)
+    // against the same sound decoded from FLAC and big-endian AIFF.
+    const QString swell = "aevalsrc='(t/8)*(0.6*sin(2*PI*220*t)+0.3*random(0))|(1-t/8)*0.5*sin(2*PI*330*t)'"
+                          ":s=48000:d=8";
+    const auto made = [&](const char *name, const char *codec) {
+        const QString format = QString::fromUtf8(codec).endsWith("f32le") ? "flt" : "s16";
+        return ffmpegMake(dir.file(name), {"-f", "lavfi", "-i", swell, "-c:a", codec, "-sample_fmt", format});
+    };
+    const QList<float> raw = MediaLoading::waveform(made("swell.wav", "pcm_s16le"), 300);
+    ASSERT_EQ(raw.size(), 300);
+    EXPECT_GT(raw.back(), raw.front() + 0.3f);
+    EXPECT_EQ(MediaLoading::waveform(made("swell.flac", "flac"), 300), raw);
+    EXPECT_EQ(MediaLoading::waveform(made("swell.aiff", "pcm_s16be"), 300), raw);
+    const QList<float> rawFloat = MediaLoading::waveform(made("swell-f32.wav", "pcm_f32le"), 300);
+    ASSERT_EQ(rawFloat.size(), 300);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_NEAR(rawFloat[i], raw[i], 1.5 / 32767) << i;
 
     const QString silentVideo = ffmpegClip(dir.file("silent.mp4"), 1, 64, 48, 10, {});
     EXPECT_TRUE(MediaLoading::waveform(silentVideo, 300).isEmpty());
