@@ -344,19 +344,21 @@ ToastPanel::ToastPanel(ToastModel &model)
     connect(&m_ticker, &QVariantAnimation::valueChanged, this, [this] { update(); });
     connect(&model, &ToastModel::toastChanged, this, &ToastPanel::onToastChanged);
     connect(&model, &ToastModel::presentedChanged, this, &ToastPanel::onPresentedChanged);
+    m_glass.follow(this, [this] { update(); });
     if (m_glass.kind() != ToviGlass::Kind::compositorBlur)
         qApp->installEventFilter(this);
 }
 
 // Another window of ours that opens beneath the toast or goes away from beneath or
 // over it changes what the copy of the screen should show. (Menus and tooltips that
-// open lie over it: reading then would take them in.)
+// open lie over it: reading then would take them in. A panel with glass opens over
+// it, and when it goes it hands over what it read beneath itself instead.)
 bool ToastPanel::eventFilter(QObject *watched, QEvent *event)
 {
     const bool shown = event->type() == QEvent::Show;
     if ((shown || event->type() == QEvent::Hide) && QWidget::isVisible()) {
         auto *window = qobject_cast<QWindow *>(watched);
-        if (window && !window->parent() && window != windowHandle()
+        if (window && !window->parent() && window != windowHandle() && !ToviGlass::isPanel(window)
             && !(shown && (window->type() == Qt::Popup || window->type() == Qt::ToolTip))
             && window->frameGeometry().intersects(frameGeometry()))
             QTimer::singleShot(0, this, &ToastPanel::readBeneathAgain);

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
@@ -18,6 +19,22 @@ namespace {
 
 // What lay under a window is drawn again within this time of its going away.
 constexpr qint64 kSettleMs = 150;
+
+// Glasses that follow a panel's window.
+std::vector<ToviGlass *> &panels()
+{
+    static std::vector<ToviGlass *> all;
+    return all;
+}
+
+ToviGlass *panelOf(const QWindow *window)
+{
+    for (ToviGlass *glass : panels()) {
+        if (glass->window() && glass->window()->windowHandle() == window)
+            return glass;
+    }
+    return nullptr;
+}
 
 // Where and when windows of this process were last hidden.
 class HiddenWindows final : public QObject
@@ -47,6 +64,12 @@ protected:
                 const qint64 now = m_clock.elapsed();
                 std::erase_if(m_hidden, [now](const Hidden &h) { return now - h.atMs >= kSettleMs; });
                 m_hidden.push_back({window->frameGeometry(), now});
+                if (const ToviGlass *gone = panelOf(window)) {
+                    for (ToviGlass *glass : panels()) {
+                        if (glass != gone)
+                            glass->takeBeneath(*gone);
+                    }
+                }
             }
         }
         return false;
@@ -81,6 +104,44 @@ ToviGlass::ToviGlass(Platform &platform)
                                           : Kind::translucent)
 {}
 
+ToviGlass::~ToviGlass()
+{
+    std::erase(panels(), this);
+}
+
+void ToviGlass::follow(QWidget *window, std::function<void()> changed)
+{
+    m_window = window;
+    m_changed = std::move(changed);
+    if (std::find(panels().begin(), panels().end(), this) == panels().end())
+        panels().push_back(this);
+}
+
+bool ToviGlass::isPanel(const QWindow *window)
+{
+    return window && panelOf(window);
+}
+
+void ToviGlass::takeBeneath(const ToviGlass &gone)
+{
+    // Only a copy still where it was read, on a shown window.
+    if (!hasBackdrop() || !gone.hasBackdrop() || !m_window || !m_window->isVisible()
+        || m_window->geometry().topLeft() != m_frame.topLeft())
+        return;
+    const QRect shared = m_frame & gone.m_frame;
+    if (shared.isEmpty())
+        return;
+    {
+        QPainter p(&m_backdrop);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setClipRect(shared.translated(-m_frame.topLeft()));
+        p.drawImage(gone.m_frame.topLeft() - m_frame.topLeft(), gone.m_backdrop);
+    }
+    m_frosted = ToviMaterial::frost(m_backdrop);
+    if (m_changed)
+        m_changed();
+}
+
 int ToviGlass::settleMs(const QRect &frame) const
 {
     return m_kind == Kind::compositorBlur ? 0 : HiddenWindows::shared().settleMs(frame);
@@ -92,6 +153,7 @@ bool ToviGlass::capture(const QRect &frame)
         return false;
     QElapsedTimer timer;
     timer.start();
+    m_frame = frame;
     m_backdrop = m_platform.grabScreen(frame);
     m_frosted = ToviMaterial::frost(m_backdrop);
     m_captureMs = double(timer.nsecsElapsed()) / 1e6;

@@ -3,8 +3,12 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
+
 class QColor;
 class QPainter;
+class QWidget;
+class QWindow;
 
 namespace tovi {
 
@@ -26,6 +30,17 @@ public:
     };
 
     explicit ToviGlass(Platform &platform);
+    ~ToviGlass();
+    ToviGlass(const ToviGlass &) = delete;
+    ToviGlass &operator=(const ToviGlass &) = delete;
+
+    // The panel's window. When the window of another panel goes away over or beneath
+    // it, the part of the copy that panel covered takes what it had read beneath
+    // itself, and `changed` repaints: the screen as it now is, without reading it.
+    void follow(QWidget *window, std::function<void()> changed);
+    QWidget *window() const { return m_window; }
+    // A window of a panel that follows its glass.
+    static bool isPanel(const QWindow *window);
 
     Kind kind() const { return m_kind; }
     // The window needs a visual with alpha.
@@ -53,8 +68,14 @@ public:
     // screen as it was in an opaque one, or `fallback` when there is none.
     void paintBase(QPainter &painter, const QRect &rect, const QColor &fallback) const;
 
+    // Takes what `gone` read beneath itself where their frames meet.
+    void takeBeneath(const ToviGlass &gone);
+
 private:
     Platform &m_platform;
+    QWidget *m_window = nullptr;
+    std::function<void()> m_changed;
+    QRect m_frame;
     Kind m_kind;
     QImage m_backdrop;
     QImage m_frosted;

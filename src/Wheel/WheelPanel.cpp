@@ -58,6 +58,7 @@ WheelPanel::WheelPanel(const WheelModel &model, Platform &platform)
     // the disc and does not fade or scale.
     m_animator.setAnimated(m_glass.onGlass());
     connect(&m_animator, &WheelAnimator::needsRepaint, this, [this] { update(); });
+    m_glass.follow(this, [this] { update(); });
     updateMask();
 }
 

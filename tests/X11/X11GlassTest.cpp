@@ -266,15 +266,15 @@ TEST_P(X11Glass, WheelAndToastAreFrostedWithNothingOpaqueAroundThem)
     }
 }
 
-// Where a toast drawn at `at` may change the screen, and how.
-struct ToastMarks
+// Where a panel may change the screen, and how.
+struct PanelMarks
 {
-    QRegion drawn;  // its glass, as it opens from a little above and smaller
+    QRegion drawn;  // its glass (a toast's as it opens from a little above and smaller)
     QRegion shadow; // around it: the screen beneath, only darker
     QRect window;   // the rest of its window: the screen beneath as it was
 };
 
-ToastMarks marksOf(const Toast &toast, QPoint at)
+PanelMarks marksOf(const Toast &toast, QPoint at)
 {
     auto region = [&](double grow) {
         return QRegion(ToastPainter::outline(toast, grow).translated(at).toFillPolygon().toPolygon());
@@ -285,10 +285,10 @@ ToastMarks marksOf(const Toast &toast, QPoint at)
 
 // Pixels of `now` that the toasts in `marks` cannot account for: past their shadows
 // the screen as `before`, in their shadows `before` darkened by a fifth at most.
-int remnants(const QImage &now, const QImage &before, const std::vector<ToastMarks> &marks)
+int remnants(const QImage &now, const QImage &before, const std::vector<PanelMarks> &marks)
 {
     QRegion area, drawn, shadow;
-    for (const ToastMarks &m : marks)
+    for (const PanelMarks &m : marks)
         area += m.window, drawn += m.drawn, shadow += m.shadow;
     area &= QRect(QPoint(), now.size());
     int wrong = 0;
@@ -333,10 +333,10 @@ TEST_P(X11Glass, ToastsLeaveTheScreenAroundThemAsItWas)
     const Toast card{QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Converting 3 files"),
                      QStringLiteral("1 of 3"), ToastProgress::determinate(0.3), QString()};
 
-    // The screen read straight away, again and again for `ms` (a toast's opening or
-    // closing): every read is `beneath` but for what the toasts `marks` gives account for.
+    // The screen read straight away, again and again for `ms` and at least three times
+    // (a toast's opening or closing): every read is `beneath` but for what the toasts `marks` gives account for.
     auto watch = [&](const char *step, int ms, const QImage &beneath,
-                     const std::function<std::vector<ToastMarks>()> &marks) {
+                     const std::function<std::vector<PanelMarks>()> &marks) {
         QElapsedTimer clock;
         clock.start();
         int reads = 0;
@@ -354,8 +354,7 @@ TEST_P(X11Glass, ToastsLeaveTheScreenAroundThemAsItWas)
                 return;
             }
             ++reads;
-        } while (clock.elapsed() < ms);
-        EXPECT_GT(reads, 1) << step;
+        } while (clock.elapsed() < ms || reads < 3);
     };
 
     controller.show(pill, std::chrono::seconds(10), QPoint(300, 200));
@@ -394,6 +393,58 @@ TEST_P(X11Glass, ToastsLeaveTheScreenAroundThemAsItWas)
     ASSERT_TRUE(XServer::waitFor([&] { return !panel->isVisible(); }));
     XServer::waitFor([] { return false; }, 300); // the window beneath draws what the toast covered
     watch("closed", 200, before, [&] { return std::vector{marksOf(card, panel->pos()), marksOf(pill, first)}; });
+}
+
+// The wheel opens over a toast, which then goes away: around the disc and its caption
+// the wheel shows the window beneath, not the toast it read with it.
+TEST_P(X11Glass, WheelOverAToastThatGoesAwayShowsTheScreenBeneath)
+{
+    BusyWindow busy;
+    busy.show();
+    ASSERT_TRUE(XServer::waitFor([&] { return busy.isVisible() && server->findWindow(busy.windowTitle()); }));
+    const QImage before = screen();
+
+    SystemScheduler scheduler;
+    ToastController toasts(scheduler, *X11Platform::instance(), ToastPanel::factory());
+    const Toast saved{QStringLiteral("checkmark"), QStringLiteral("Saved 3 files"),
+                      QStringLiteral("Converted to PNG next to the originals"), std::nullopt, QString()};
+    toasts.show(saved, std::chrono::seconds(10), QPoint(300, 300));
+    auto *toast = static_cast<ToastPanel *>(toasts.panel());
+    ASSERT_TRUE(XServer::waitFor([&] { return toast->isVisible(); }));
+    XServer::waitFor([] { return false; }, 400);
+
+    WheelModel model;
+    model.show(tools());
+    model.setDragSummary(QStringLiteral("3 files · 2.4 MB"));
+    model.setPresented(true);
+    WheelPanel wheel(model, *X11Platform::instance());
+    bool painted = false;
+    wheel.onShownPainted = [&] { painted = true; };
+    const QPoint wheelAt(120, 90); // the disc's rim and shadow over the toast
+    wheel.moveTo(wheelAt);
+    wheel.orderFront();
+    ASSERT_TRUE(XServer::waitFor([&] { return painted; }));
+    wheel.animator().settle();
+    wheel.update();
+
+    toasts.hide();
+    ASSERT_TRUE(XServer::waitFor([&] { return !toast->isVisible(); }));
+    XServer::waitFor([] { return false; }, 300); // the window beneath draws what the toast covered
+
+    const QPoint centre = wheelAt + QPoint(int(WheelMetrics::halfPanel), int(WheelMetrics::halfPanel));
+    const int r = int(WheelMetrics::discDiameter / 2) + 4; // with its anti-aliased rim
+    const int band = int(WheelMetrics::halfPanel - WheelMetrics::pillOffset);
+    PanelMarks marks;
+    marks.drawn = QRegion(centre.x() - r, centre.y() - r, 2 * r, 2 * r, QRegion::Ellipse)
+                  + QRect(wheelAt.x(), wheelAt.y() + band - 18, 416, 36);
+    marks.window = QRect(wheelAt, QSize(416, 416));
+    marks.shadow = QRegion(marks.window) - marks.drawn;
+    QImage shot;
+    const bool clean = XServer::waitFor([&] { return remnants(shot = screen(), before, {marks}) == 0; }, 3000);
+    if (!clean)
+        shot.save(QString::fromLocal8Bit(qgetenv("TOVI_BUILD_DIR"))
+                  + QStringLiteral("/renders/glass-wheel-remnant-%1.png").arg(QString::fromLatin1(GetParam().name)));
+    EXPECT_TRUE(clean) << remnants(shot, before, {marks}) << " pixels around the wheel are not the screen beneath";
 }
 
 INSTANTIATE_TEST_SUITE_P(
