@@ -19,6 +19,8 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 using namespace tovi;
 
@@ -82,9 +84,12 @@ int thumbs(const QString &path)
 
 int main(int argc, char **argv)
 {
+    // Only the thumbnails need images drawn; the engines start without a GUI.
+    const bool drawing = argc > 1 && (std::strcmp(argv[1], "thumbs") == 0 || std::strcmp(argv[1], "ocr") == 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    const std::unique_ptr<QCoreApplication> app =
+        drawing ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    const QStringList args = app->arguments().mid(1);
     try {
         const QString command = args.value(0);
         if (command == u"combine" && args.size() >= 3) {

@@ -4,6 +4,7 @@
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
+#include "Foundation/ThreadBudget.h"
 #include "Image/EditableImage.h"
 #include "Image/ImagePDF.h"
 #include "PDF/PopplerDocument.h"
@@ -20,9 +21,17 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tovi {
@@ -82,14 +91,32 @@ std::shared_ptr<QPDF> fromBytes(const QByteArray &bytes, const QString &reported
     return std::shared_ptr<QPDF>(holder, &holder->document);
 }
 
-QPDFPageObjectHelper appendForeignPage(QPDF &to, QPDF &from, QPDFPageObjectHelper page)
+struct PageCopier::Forms
+{
+    explicit Forms(QPDF &from)
+        : helper(from)
+    {}
+    QPDFAcroFormDocumentHelper helper;
+};
+
+PageCopier::PageCopier(QPDF &from)
+    : m_from(from)
+{
+    // The helper reads every field of the source when it is made.
+    auto forms = std::make_unique<Forms>(from);
+    if (forms->helper.hasAcroForm())
+        m_forms = std::move(forms);
+}
+
+PageCopier::~PageCopier() = default;
+
+QPDFPageObjectHelper PageCopier::append(QPDF &to, QPDFPageObjectHelper page)
 {
     QPDFPageDocumentHelper(to).addPage(page, false);
     QPDFPageObjectHelper added(to.getAllPages().back());
-    QPDFAcroFormDocumentHelper fromForms(from);
-    if (fromForms.hasAcroForm()) {
+    if (m_forms) {
         QPDFAcroFormDocumentHelper toForms(to);
-        toForms.fixCopiedAnnotations(added.getObjectHandle(), page.getObjectHandle(), fromForms);
+        toForms.fixCopiedAnnotations(added.getObjectHandle(), page.getObjectHandle(), m_forms->helper);
     }
     return added;
 }
@@ -179,19 +206,67 @@ QByteArray toBytes(QPDF &document, const QString &reportedAs, const CancelToken 
 
 namespace PDFTools {
 
-std::shared_ptr<QPDF> open(const QString &path)
+namespace {
+
+// Files up to this size are read whole and parsed from memory: qpdf reads a
+// file by many small seeks and reads, each a system call.
+constexpr off_t wholeFileBytes = 64 << 20;
+
+using FileBytes = std::shared_ptr<const std::vector<char>>;
+
+// The whole regular file at `native`; none when it is larger than
+// wholeFileBytes or changed while read. Throws PDFToolError::unreadable for
+// anything but a regular file (never a pipe or a device).
+FileBytes readWhole(const QString &path, const QByteArray &native)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    // Never a pipe or a device.
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         throw PDFToolError::unreadable(path);
-    auto document = std::make_shared<QPDF>();
-    document->setSuppressWarnings(true);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw PDFToolError::unreadable(path);
+    }
+    auto bytes = std::make_shared<std::vector<char>>();
+    bool whole = st.st_size > 0 && st.st_size <= wholeFileBytes;
+    if (whole) {
+        bytes->resize(std::size_t(st.st_size));
+        for (std::size_t done = 0; done < bytes->size();) {
+            const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, off_t(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                whole = false;
+                break;
+            }
+            done += std::size_t(got);
+        }
+    }
+    ::close(fd);
+    return whole ? bytes : nullptr;
+}
+
+// A document parsing bytes it shares with other documents of the same file.
+struct ReadDocument
+{
+    FileBytes bytes;
+    QPDF document;
+};
+
+// The document of `bytes` (read from the file when none), through the gate of open().
+std::shared_ptr<QPDF> parse(const QString &path, const QByteArray &native, FileBytes bytes)
+{
+    auto holder = std::make_shared<ReadDocument>();
+    holder->bytes = std::move(bytes);
+    QPDF &document = holder->document;
+    document.setSuppressWarnings(true);
     try {
-        document->processFile(native.constData(), "");
+        if (holder->bytes)
+            document.processMemoryFile(native.constData(), holder->bytes->data(), holder->bytes->size(), "");
+        else
+            document.processFile(native.constData(), "");
         // A page tree that cannot be walked is as unreadable as no file.
-        document->getAllPages();
+        document.getAllPages();
     } catch (const QPDFExc &error) {
         if (error.getErrorCode() == qpdf_e_password)
             throw PDFToolError::locked(path);
@@ -199,7 +274,29 @@ std::shared_ptr<QPDF> open(const QString &path)
     } catch (const std::exception &) {
         throw PDFToolError::unreadable(path);
     }
-    return document;
+    return std::shared_ptr<QPDF>(holder, &document);
+}
+
+// A file read for several documents, one per thread.
+struct SourceFile
+{
+    QString path;
+    QByteArray native;
+    FileBytes bytes; // none: each document reads the file itself
+
+    explicit SourceFile(const QString &path)
+        : path(path)
+        , native(QFile::encodeName(path))
+        , bytes(readWhole(path, native))
+    {}
+    std::shared_ptr<QPDF> open() const { return parse(path, native, bytes); }
+};
+
+} // namespace
+
+std::shared_ptr<QPDF> open(const QString &path)
+{
+    return SourceFile(path).open();
 }
 
 int pageCount(const QString &path)
@@ -346,9 +443,10 @@ QString combine(const QStringList &paths, const Progress &progress, const Cancel
         std::shared_ptr<QPDF> source = FileKinds::of(path) == FileKind::pdf ? open(path) : imageDocument(path, cancel);
         reading(path, [&] {
             QPDFPageDocumentHelper(*source).pushInheritedAttributesToPage();
+            QpdfSupport::PageCopier copier(*source);
             for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(*source).getAllPages()) {
                 throwIfCancelled(cancel);
-                QpdfSupport::appendForeignPage(*combined, *source, page);
+                copier.append(*combined, page);
                 ++pages;
             }
             return 0;
@@ -567,35 +665,214 @@ bool isWholeDocument(const SplitPlan &plan, std::size_t pageCount)
     return true;
 }
 
+// Flushes partial files on threads of its own as they are handed over, so
+// that the disk works while the next ones are made and flushes that wait at
+// once are committed together.
+class Flusher
+{
+public:
+    explicit Flusher(int threads)
+    {
+        for (int i = 0; i < std::max(1, threads); ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    // Leaves what is still queued: its partials are being discarded.
+    ~Flusher()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_queue.clear();
+        }
+        stop();
+    }
+    Flusher(const Flusher &) = delete;
+    Flusher &operator=(const Flusher &) = delete;
+
+    // Queues a partial; waits while many are queued (each holds a descriptor).
+    void add(OutputFile::Partial *partial)
+    {
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [&] { return m_queue.size() < maximumQueued; });
+        m_queue.push_back(partial);
+        m_wake.notify_one();
+    }
+    // Waits until every partial handed over is flushed; throws the first failure.
+    void finish()
+    {
+        stop();
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    static constexpr std::size_t maximumQueued = 64;
+
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        m_threads.clear();
+    }
+    void run()
+    {
+        for (;;) {
+            OutputFile::Partial *partial = nullptr;
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait(lock, [&] { return m_closing || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                partial = m_queue.front();
+                m_queue.pop_front();
+            }
+            m_room.notify_one();
+            try {
+                partial->flush();
+            } catch (...) {
+                const std::lock_guard lock(m_lock);
+                if (!m_error)
+                    m_error = std::current_exception();
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_room;
+    std::deque<OutputFile::Partial *> m_queue;
+    bool m_closing = false;
+    std::exception_ptr m_error;
+    std::vector<std::jthread> m_threads;
+};
+
+// The pages of a document being split, read by one thread.
+struct SplitReader
+{
+    std::shared_ptr<QPDF> source;
+    std::vector<QPDFPageObjectHelper> pages;
+    std::unique_ptr<QpdfSupport::PageCopier> copier;
+
+    SplitReader(const QString &path, std::shared_ptr<QPDF> document)
+        : source(std::move(document))
+    {
+        reading(path, [&] {
+            QPDFPageDocumentHelper(*source).pushInheritedAttributesToPage();
+            pages = QPDFPageDocumentHelper(*source).getAllPages();
+            copier = std::make_unique<QpdfSupport::PageCopier>(*source);
+            return 0;
+        });
+    }
+};
+
+// One part written into a partial file, which is sent on its way to the disk.
+std::unique_ptr<OutputFile::Partial> writePart(const QString &path, SplitReader &reader, const PageGroup &group,
+                                               const CancelToken &cancel)
+{
+    const std::shared_ptr<QPDF> part = QpdfSupport::emptyDocument();
+    reading(path, [&] {
+        for (int index : group) {
+            if (index >= 0 && std::size_t(index) < reader.pages.size())
+                reader.copier->append(*part, reader.pages[std::size_t(index)]);
+        }
+        return 0;
+    });
+    const QString destination = OutputNaming::destination(path, groupSuffix(group), QStringLiteral("pdf"));
+    auto partial =
+        std::make_unique<OutputFile::Partial>(destination, QStringLiteral("pdf"), OutputFile::Partial::Content::small);
+    QpdfSupport::OutputPipeline pipeline(partial.get(), nullptr, cancel);
+    try {
+        QpdfSupport::writeTo(*part, pipeline);
+    } catch (const Error &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw SaveError::from(error, destination);
+    }
+    // Starts the writeback without waiting for it.
+    ::sync_file_range(partial->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return partial;
+}
+
+// Parts each thread writes at least, for the cost of parsing the file once more.
+constexpr std::size_t partsPerReader = 4;
+
+// The split of a file whose document `first` has been read. The parts are
+// written on the budget's threads, each with a document of its own (a QPDF is
+// used by one thread at a time), and flushed as they come; once all are on
+// the disk they take their names in plan order and the folder is flushed once.
+QStringList splitDocument(const SourceFile &file, SplitReader &first, const SplitPlan &plan, const CancelToken &cancel)
+{
+    const QString &path = file.path;
+    // A group without a page of the file stops the split before anything is written.
+    for (const PageGroup &group : plan) {
+        if (std::none_of(group.begin(), group.end(),
+                         [&](int index) { return index >= 0 && std::size_t(index) < first.pages.size(); }))
+            throw PDFToolError::nothingToSave();
+    }
+    const ThreadBudget::Lease lease =
+        ThreadBudget::acquire(int(std::min<std::size_t>(plan.size() / partsPerReader, 8)) - 1);
+    std::vector<std::unique_ptr<SplitReader>> helpers(std::size_t(lease.count()));
+    // Declared before the flusher, which goes first.
+    std::vector<std::unique_ptr<OutputFile::Partial>> partials(plan.size());
+    std::vector<std::exception_ptr> errors(plan.size());
+    {
+        // Flushing mostly waits for the disk.
+        Flusher flusher(std::clamp(int(plan.size()), 1, 8));
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        const auto work = [&](SplitReader *reader, std::unique_ptr<SplitReader> *made) {
+            for (std::size_t g = next++; g < plan.size() && !failed; g = next++) {
+                try {
+                    throwIfCancelled(cancel);
+                    if (!reader) {
+                        *made = std::make_unique<SplitReader>(path, file.open());
+                        reader = made->get();
+                    }
+                    partials[g] = writePart(path, *reader, plan[g], cancel);
+                    flusher.add(partials[g].get());
+                } catch (...) {
+                    errors[g] = std::current_exception();
+                    failed = true;
+                }
+            }
+        };
+        {
+            std::vector<std::jthread> threads;
+            for (std::unique_ptr<SplitReader> &helper : helpers)
+                threads.emplace_back(work, helper.get(), &helper);
+            work(&first, nullptr);
+        }
+        for (const std::exception_ptr &error : errors) {
+            if (error)
+                std::rethrow_exception(error);
+        }
+        flusher.finish();
+    }
+    throwIfCancelled(cancel);
+    const QString folder = QFileInfo(path).absolutePath();
+    QStringList written;
+    try {
+        for (std::unique_ptr<OutputFile::Partial> &partial : partials) {
+            written.append(partial->publish(cancel, OutputFile::FolderSync::byCaller));
+            partial.reset();
+        }
+    } catch (...) {
+        OutputFile::syncFolder(folder);
+        throw;
+    }
+    OutputFile::syncFolder(folder);
+    return written;
+}
+
 } // namespace
 
 QStringList split(const QString &path, const SplitPlan &plan, const CancelToken &cancel)
 {
-    const std::shared_ptr<QPDF> source = open(path);
-    const std::vector<QPDFPageObjectHelper> pages = reading(path, [&] {
-        QPDFPageDocumentHelper(*source).pushInheritedAttributesToPage();
-        return QPDFPageDocumentHelper(*source).getAllPages();
-    });
-    QStringList written;
-    for (const PageGroup &group : plan) {
-        throwIfCancelled(cancel);
-        const std::shared_ptr<QPDF> part = QpdfSupport::emptyDocument();
-        std::size_t added = 0;
-        reading(path, [&] {
-            for (int index : group) {
-                if (index < 0 || std::size_t(index) >= pages.size())
-                    continue;
-                QpdfSupport::appendForeignPage(*part, *source, pages[std::size_t(index)]);
-                ++added;
-            }
-            return 0;
-        });
-        if (added == 0)
-            throw PDFToolError::nothingToSave();
-        written.append(
-            write(*part, OutputNaming::destination(path, groupSuffix(group), QStringLiteral("pdf")), cancel));
-    }
-    return written;
+    const SourceFile file(path);
+    SplitReader reader(path, file.open());
+    return splitDocument(file, reader, plan, cancel);
 }
 
 SaveOutcome split(const std::vector<SplitJob> &jobs, const CancelToken &cancel)
@@ -608,13 +885,13 @@ SaveOutcome split(const std::vector<SplitJob> &jobs, const CancelToken &cancel)
             ++outcome.unchanged;
             continue;
         }
-        const std::shared_ptr<QPDF> document = open(job.path);
-        const std::size_t count = reading(job.path, [&] { return document->getAllPages().size(); });
-        if (isWholeDocument(job.groups, count)) {
+        const SourceFile file(job.path);
+        SplitReader reader(job.path, file.open());
+        if (isWholeDocument(job.groups, reader.pages.size())) {
             ++outcome.unchanged;
             continue;
         }
-        outcome.saved.append(split(job.path, job.groups, cancel));
+        outcome.saved.append(splitDocument(file, reader, job.groups, cancel));
     }
     return outcome;
 }

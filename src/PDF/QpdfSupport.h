@@ -26,9 +26,25 @@ std::shared_ptr<QPDF> emptyDocument();
 // it in qpdf's messages. Throws PDFToolError::unreadable(reportedAs).
 std::shared_ptr<QPDF> fromBytes(const QByteArray &bytes, const QString &reportedAs);
 
-// Appends `page` (of another document `from`) to `to`, with its own copies of
-// annotations and form fields; returns the page as it is in `to`.
-QPDFPageObjectHelper appendForeignPage(QPDF &to, QPDF &from, QPDFPageObjectHelper page);
+// Appends pages of the document `from` to other documents, each with its own
+// copies of annotations and form fields. The source's form fields are read
+// once, however many pages are copied.
+class PageCopier
+{
+public:
+    explicit PageCopier(QPDF &from);
+    ~PageCopier();
+    PageCopier(const PageCopier &) = delete;
+    PageCopier &operator=(const PageCopier &) = delete;
+
+    // Appends `page` (of `from`) to `to`; returns the page as it is in `to`.
+    QPDFPageObjectHelper append(QPDF &to, QPDFPageObjectHelper page);
+
+private:
+    struct Forms;
+    QPDF &m_from;
+    std::unique_ptr<Forms> m_forms; // none: the source has no form
+};
 
 // The page's /Rotate brought into 0, 90, 180, 270 (inherited values count).
 int pageRotation(QPDFPageObjectHelper page);

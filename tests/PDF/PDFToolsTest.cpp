@@ -315,6 +315,30 @@ TEST(PDFTools, SplitWritesOneFilePerGroup)
         EXPECT_EQ(qpdfCheck(path), 0);
     EXPECT_EQ(thrown<PDFToolError>([&] { PDFTools::split(report, {{9}}); }), PDFToolError::nothingToSave());
 
+    // A group without a page of the file after good ones, or a stop: nothing is left.
+    const QStringList before = dir.entries();
+    EXPECT_EQ(thrown<PDFToolError>([&] {
+                  PDFTools::split(report, {{0}, {1}, {-1, 9}});
+              }),
+              PDFToolError::nothingToSave());
+    {
+        std::stop_source stop;
+        stop.request_stop();
+        thrown<Cancelled>([&] { PDFTools::split(report, {{0}, {1}}, stop.get_token()); });
+    }
+    EXPECT_EQ(dir.entries(), before);
+
+    // More parts than are written at once: every one, named in plan order.
+    TempDir many;
+    const QString forty = makePdf(many.file("Forty.pdf"), 40);
+    const QStringList parts = PDFTools::split(forty, PDFTools::everyPage(40));
+    ASSERT_EQ(parts.size(), 40);
+    for (int i : {0, 31, 32, 39}) {
+        EXPECT_EQ(parts[i], many.file(QStringLiteral("Forty Page %1.pdf").arg(i + 1)));
+        EXPECT_EQ(pageLabels(parts[i]), QStringList{QStringLiteral("Page %1").arg(i + 1)});
+    }
+    EXPECT_EQ(many.entries().size(), 41);
+
     // The batch: the whole document as one group is not split; a locked file stops it.
     const QString locked = lockedCopy(report, dir.file("Locked.pdf"));
     const SaveOutcome outcome =
