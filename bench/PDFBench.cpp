@@ -3,10 +3,10 @@
 //   split IN.pdf N                IN cut every N pages beside it
 //   compress IN.pdf LEVEL         light | balanced | strong, beside IN (nothing when not smaller)
 //   ocr IN.pdf                    a searchable PDF beside IN
-//   thumbs IN.pdf                 the Pages window's model: the first screen of
-//                                 thumbnails, then every page asked for a screen at
-//                                 a time as a scroll would; prints the times and the
-//                                 peak resident memory
+//   thumbs IN.pdf [first]         the Pages window's model: the first screen of
+//                                 thumbnails, then (unless `first`) every page asked
+//                                 for a screen at a time as a scroll would; prints
+//                                 the times and the peak resident memory
 
 #include "PDF/OCR.h"
 #include "PDF/PDFTools.h"
@@ -50,7 +50,7 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-int thumbs(const QString &path)
+int thumbs(const QString &path, bool firstOnly)
 {
     constexpr int screen = 16; // four rows of four, as the window shows
     QElapsedTimer clock;
@@ -71,6 +71,11 @@ int thumbs(const QString &path)
     waitFor([&] { return screenDrawn(0); }, 60000);
     const double firstScreen = double(clock.nsecsElapsed()) / 1e6;
     const long afterFirst = peakKilobytes();
+    if (firstOnly) {
+        std::printf("pages %d\nlisted_ms %.1f\nfirst_screen_ms %.1f\npeak_kb_first_screen %ld\n", count, listed,
+                    firstScreen, afterFirst);
+        return 0;
+    }
     for (int first = screen; first < count; first += screen)
         waitFor([&] { return screenDrawn(first); }, 60000);
     const double all = double(clock.nsecsElapsed()) / 1e6;
@@ -114,12 +119,12 @@ int main(int argc, char **argv)
             std::printf("%s\n", qPrintable(OCR::run(args[1], OCR::Output::searchablePDF)));
             return 0;
         }
-        if (command == u"thumbs" && args.size() == 2)
-            return thumbs(args[1]);
+        if (command == u"thumbs" && (args.size() == 2 || (args.size() == 3 && args[2] == u"first")))
+            return thumbs(args[1], args.size() == 3);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "failed: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: combine OUT IN… | split IN N | compress IN LEVEL | ocr IN | thumbs IN\n");
+    std::fprintf(stderr, "usage: combine OUT IN… | split IN N | compress IN LEVEL | ocr IN | thumbs IN [first]\n");
     return 2;
 }

@@ -3,17 +3,19 @@
 # 1. The Pages window on a 500-page PDF (Debian's pdfTeX manual of GnuCOBOL
 #    repeated): time until its pages are listed and the first screen of 16
 #    thumbnails is drawn, then every page drawn a screen at a time, with the peak
-#    resident memory; against `pdftoppm -scale-to 220` of the first 16 pages and
-#    of all 500 (/usr/bin/time -v).
+#    resident memory; against `pdftoppm -r` at the thumbnails' pixel size of the
+#    first 16 pages (whole processes, taking turns) and of all 500 (/usr/bin/time -v).
 # 2. Combine 50 PDFs and split the 500-page PDF every 10 pages: ours against
-#    `qpdf --empty --pages … --` and `qpdf --split-pages=10` (hyperfine).
+#    `qpdf --empty --pages … --` and `qpdf --split-pages=10` (taking turns).
 # 3. Compress a photo PDF (camera-like JPEGs through img2pdf) and a LibreOffice
 #    report with pictures at each level: size and time against
 #    `gs -sDEVICE=pdfwrite -dPDFSETTINGS=/printer`, `/ebook` and `/screen`.
 # 4. OCR of a 20-page scan at 300 dpi (known text rendered to page pictures,
 #    img2pdf): ours against `ocrmypdf` with the same languages on the same
 #    cores, and word accuracy of each against the known text and `tesseract`'s own.
-#   bench/pdf-bench.sh [BUILD_DIR]
+#   taskset -c 2-7 bench/pdf-bench.sh [BUILD_DIR]   (ours and the peers on the same cores)
+# Ratios are of medians of RUNS runs (5); where they are timed by `alternate`,
+# ours and the peer take turns, one run each.
 # BUILD_DIR (build-bench) is configured here (Release, TOVI_BENCH) when needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +35,26 @@ cd "$work"
 unset DISPLAY WAYLAND_DISPLAY
 echo "$(nproc) hardware threads, load $(cut -d' ' -f1-3 /proc/loadavg)"
 peak() { grep "Maximum resident" "$1" | awk '{print $6}'; }
+# alternate OUT.json PREPARE NAME COMMAND NAME COMMAND…: RUNS rounds (after one
+# warm-up round), each running PREPARE then one command, every command once a
+# round; writes the wall times of each command.
+alternate() {
+  python3 - "$runs" "$@" <<'PY'
+import json, subprocess, sys, time
+runs, out, prepare, pairs = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+commands = list(zip(pairs[0::2], pairs[1::2]))
+times = {name: [] for name, _ in commands}
+for round in range(runs + 1):
+    for name, command in commands:
+        if prepare:
+            subprocess.run(prepare, shell=True, check=True)
+        start = time.perf_counter()
+        subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if round > 0:
+            times[name].append(time.perf_counter() - start)
+json.dump({"results": [{"command": n, "times": t} for n, t in times.items()]}, open(out, "w"))
+PY
+}
 
 # --- 1. lazy thumbnails of 500 pages ---
 zcat /usr/share/doc/gnucobol3/gnucobol.pdf.gz >manual.pdf
@@ -46,19 +68,28 @@ echo "long.pdf: $(qpdf --show-npages long.pdf) pages, $(stat -c %s long.pdf) byt
 /usr/bin/time -v "$bench" thumbs long.pdf >thumbs.txt 2>thumbs.time
 cat thumbs.txt
 echo "ours /usr/bin/time peak: $(peak thumbs.time) kB"
+# pdftoppm at the resolution that gives the thumbnails' pixel size (220 on the long side).
+dpi=$(pdfinfo long.pdf | awk '/^Page size/ {l = ($3 > $5 ? $3 : $5); printf "%.4f", 220 * 72 / l}')
 mkdir -p ppm
-/usr/bin/time -v pdftoppm -f 1 -l 16 -scale-to 220 -png long.pdf ppm/first 2>first.time
-echo "pdftoppm first 16 pages: $(grep 'Elapsed' first.time | awk '{print $8}'), peak $(peak first.time) kB"
+/usr/bin/time -v pdftoppm -f 1 -l 16 -r "$dpi" -png long.pdf ppm/first 2>first.time
+echo "pdftoppm -r $dpi first 16 pages: $(grep 'Elapsed' first.time | awk '{print $8}'), peak $(peak first.time) kB, $(file "$(ls ppm/first-*.png | head -1)" | grep -o '[0-9]* x [0-9]*') pixels"
 rm -rf ppm && mkdir ppm
-/usr/bin/time -v pdftoppm -scale-to 220 -png long.pdf ppm/all 2>all.time
+/usr/bin/time -v pdftoppm -r "$dpi" -png long.pdf ppm/all 2>all.time
 echo "pdftoppm all 500 pages: $(grep 'Elapsed' all.time | awk '{print $8}'), peak $(peak all.time) kB"
-hyperfine --runs "$runs" --warmup 1 --export-json first.json \
-  -n "ours: listed + first 16 thumbnails" "$bench thumbs long.pdf" \
-  -n "pdftoppm first 16" "pdftoppm -f 1 -l 16 -scale-to 220 -png long.pdf ppm/h" >/dev/null
+# The first screen: whole processes, ours listing the pages and drawing the
+# first 16 thumbnails, pdftoppm drawing the same 16 pages; and our own clock
+# from the window's model to the 16th thumbnail, in each of our runs.
+for _ in $(seq "$runs"); do "$bench" thumbs long.pdf first | awk '/first_screen_ms/ {print $2}'; done >first-inner.txt
+alternate first.json "" \
+  "ours: listed + first 16 thumbnails" "$bench thumbs long.pdf first" \
+  "pdftoppm first 16" "pdftoppm -f 1 -l 16 -r $dpi -png long.pdf ppm/h"
 python3 - <<'PY'
-import json
-r = {x["command"]: x["mean"] for x in json.load(open("first.json"))["results"]}
-print("(hyperfine: whole runs, ours also draws all 500 pages)", {k: round(v, 3) for k, v in r.items()})
+import json, statistics
+r = {x["command"]: statistics.median(x["times"]) for x in json.load(open("first.json"))["results"]}
+ours, peer = r["ours: listed + first 16 thumbnails"], r["pdftoppm first 16"]
+inner = statistics.median(float(v) for v in open("first-inner.txt").read().split())
+print(f"first 16 thumbnails: ours {ours:.3f} s (process; {inner:.0f} ms from opening the window's model), "
+      f"pdftoppm {peer:.3f} s, ours/pdftoppm = {ours / peer:.2f} (medians)")
 PY
 rm -rf ppm long-all.pdf
 
@@ -67,20 +98,20 @@ mkdir -p parts
 for i in $(seq -w 1 50); do qpdf --empty --pages manual.pdf "$(((10#$i % 80) + 1))-$(((10#$i % 80) + 10))" -- "parts/p$i.pdf"; done
 mkdir -p cut qcut
 cp long.pdf cut/long.pdf
-hyperfine --runs "$runs" --warmup 1 --export-json combine.json \
-  -n "ours combine 50" "$bench combine ours.pdf parts/*.pdf" \
-  -n "qpdf combine 50" "qpdf --empty --pages parts/*.pdf -- peer.pdf" >/dev/null
-hyperfine --runs "$runs" --warmup 1 --export-json split.json \
-  --prepare "rm -f cut/long\ * qcut/*" \
-  -n "ours split 500/10" "$bench split cut/long.pdf 10" \
-  -n "qpdf split 500/10" "qpdf --split-pages=10 long.pdf qcut/part-%d.pdf" >/dev/null
+alternate combine.json "" \
+  "ours combine 50" "$bench combine ours.pdf parts/*.pdf" \
+  "qpdf combine 50" "qpdf --empty --pages parts/*.pdf -- peer.pdf"
+alternate split.json "rm -f cut/long\ * qcut/*" \
+  "ours split 500/10" "$bench split cut/long.pdf 10" \
+  "qpdf split 500/10" "qpdf --split-pages=10 long.pdf qcut/part-%d.pdf"
 qpdf --check ours.pdf >/dev/null && echo "combined: qpdf --check clean, $(qpdf --show-npages ours.pdf) pages"
 python3 - <<'PY'
 import json
+import statistics
 for name in ("combine", "split"):
-    r = {x["command"]: x["mean"] for x in json.load(open(f"{name}.json"))["results"]}
+    r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(f"{name}.json"))["results"]}
     ours, peer = [v for k, v in r.items() if k.startswith("ours")][0], [v for k, v in r.items() if k.startswith("qpdf")][0]
-    print(f"{name}: ours {ours:.3f} s, qpdf {peer:.3f} s, ours/qpdf = {ours / peer:.2f}")
+    print(f"{name}: ours {ours:.3f} s, qpdf {peer:.3f} s, ours/qpdf = {ours / peer:.2f} (medians)")
 PY
 rm -rf parts cut qcut ours.pdf peer.pdf
 
