@@ -259,6 +259,63 @@ TEST(PDFToolWindows, PagesWindowInEveryState)
     }
 }
 
+// As a page is dragged the pages it passes move to their new cells with a
+// spring, from wherever they are shown, even when the order changes again on
+// the way; with Reduce Motion they are there at once.
+TEST(PDFToolWindows, PagesMakeRoomWithASpringAsAPageIsDragged)
+{
+    Windows windows;
+    Fixtures f;
+    for (const RenderAppearance &a : renderAppearances) {
+        applyRenderAppearance(a.dark);
+        PDFPagesEditor *editor = nullptr;
+        EditorWindowController *window = windows.open(FileTool::organizePages, {f.report}, &editor);
+        PDFPagesModel &model = editor->model();
+        ASSERT_TRUE(waitFor([&] { return model.isLoaded(0); }));
+        QApplication::processEvents();
+        PDFPageGrid *grid = editor->grid();
+        ASSERT_GE(grid->columns(), 4);
+        double now = 0;
+        grid->setClock([&] { return now; });
+        const QRect cell[] = {grid->cellRect(0), grid->cellRect(1), grid->cellRect(2)};
+        const std::vector<PDFPageEdit> pages = model.pages();
+
+        // Page 1 over page 3: pages 2 and 3 step back a cell, page 1 goes to the third.
+        model.beginDrag(pages[0].id);
+        model.dragEnter(pages[2].id);
+        EXPECT_TRUE(grid->isMoving());
+        EXPECT_EQ(grid->shownRect(0), cell[1]);
+        EXPECT_EQ(grid->shownRect(1), cell[2]);
+        EXPECT_EQ(grid->shownRect(2), cell[0]);
+        EXPECT_EQ(grid->shownRect(3), grid->cellRect(3));
+        now = 120;
+        const QRect midway = grid->shownRect(0);
+        EXPECT_EQ(midway.top(), cell[0].top());
+        EXPECT_GT(midway.left(), cell[0].left());
+        EXPECT_LT(midway.left(), cell[1].left());
+        saveWindowRenders(window, QStringLiteral("pdf-pages-reordering"), a.name);
+
+        // Back over page 2 on the way: page 2 turns round from where it is.
+        model.dragEnter(pages[1].id);
+        EXPECT_EQ(model.pages()[1].id, pages[1].id);
+        EXPECT_EQ(grid->shownRect(1), midway);
+        now += 1000 * PDFPageGrid::reorderSpring.settlingTime();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(grid->shownRect(i), grid->cellRect(i)) << i;
+        EXPECT_TRUE(waitFor([&] { return !grid->isMoving(); }));
+        model.drop();
+
+        ToviMotion::setSystemReduceMotion(true);
+        model.beginDrag(pages[3].id);
+        model.dragEnter(pages[0].id);
+        EXPECT_FALSE(grid->isMoving());
+        EXPECT_EQ(grid->shownRect(1), grid->cellRect(1));
+        ToviMotion::setSystemReduceMotion(false);
+        model.drop();
+        windows.close(window);
+    }
+}
+
 TEST(PDFToolWindows, PagesWindowReordersByDragAndSavesBesideTheSource)
 {
     Windows windows;

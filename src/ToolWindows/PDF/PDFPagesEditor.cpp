@@ -12,6 +12,7 @@
 #include "ToviKit/ToviTheme.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace tovi {
 
@@ -38,7 +41,17 @@ PDFPageGrid::PDFPageGrid(PDFPagesModel *model, QScrollArea *scroll, QWidget *par
     , m_model(model)
     , m_scroll(scroll)
     , m_scrolling(new QTimer(this))
+    , m_animation(new QTimer(this))
 {
+    m_clock = [timer = std::make_shared<QElapsedTimer>()] {
+        if (!timer->isValid())
+            timer->start();
+        return double(timer->nsecsElapsed()) / 1e6;
+    };
+    m_animation->setInterval(16);
+    connect(m_animation, &QTimer::timeout, this, &PDFPageGrid::tick);
+    // Before the window's own refresh, which lays the grid out again.
+    connect(model, &PDFPagesModel::changed, this, &PDFPageGrid::pagesChanged);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(tovi::tr("Pages"));
@@ -51,13 +64,86 @@ void PDFPageGrid::relayout()
 {
     const int width = m_scroll->viewport()->width();
     const int room = std::max(minimumColumn, width - 2 * padding);
-    m_columns = std::max(1, (room + columnSpacing) / (minimumColumn + columnSpacing));
-    m_cellWidth = (room - (m_columns - 1) * columnSpacing) / m_columns;
+    const int columns = std::max(1, (room + columnSpacing) / (minimumColumn + columnSpacing));
+    const int cellWidth = (room - (columns - 1) * columnSpacing) / columns;
+    const bool moved = columns != m_columns || cellWidth != m_cellWidth || width != this->width();
+    m_columns = columns;
+    m_cellWidth = cellWidth;
     const int count = int(m_model->pages().size());
     const int rows = (count + m_columns - 1) / m_columns;
     const int height = rows == 0 ? 0 : 2 * padding + rows * cellHeight + (rows - 1) * rowSpacing;
     resize(width, std::max(height, m_scroll->viewport()->height()));
+    if (moved) {
+        // A new width moves every cell: the pages go there at once.
+        m_motions.clear();
+        m_cells.clear();
+        const auto &pages = m_model->pages();
+        for (int i = 0; i < count; ++i)
+            m_cells.insert(pages[std::size_t(i)].id, cellRect(i).topLeft());
+    }
     update();
+}
+
+void PDFPageGrid::pagesChanged()
+{
+    const double now = m_clock();
+    const std::optional<Spring> spring = ToviMotion::respectingReduceMotion(reorderSpring);
+    QHash<QUuid, QPoint> cells;
+    QHash<QUuid, Motion> motions;
+    const auto &pages = m_model->pages();
+    cells.reserve(qsizetype(pages.size()));
+    for (int i = 0; i < int(pages.size()); ++i) {
+        const QUuid &id = pages[std::size_t(i)].id;
+        const QPoint cell = cellRect(i).topLeft();
+        cells.insert(id, cell);
+        const auto was = m_cells.constFind(id);
+        if (!spring || was == m_cells.constEnd())
+            continue;
+        Motion motion = m_motions.value(id);
+        // From where it is drawn now, whether resting or moving.
+        const QPointF shown = QPointF(*was) + QPointF(motion.x.value(now), motion.y.value(now));
+        if (shown == QPointF(cell))
+            continue;
+        motion.x.set(shown.x() - cell.x());
+        motion.y.set(shown.y() - cell.y());
+        motion.x.springTo(0, *spring, now);
+        motion.y.springTo(0, *spring, now);
+        motions.insert(id, motion);
+    }
+    m_cells = std::move(cells);
+    m_motions = std::move(motions);
+    if (m_motions.isEmpty())
+        m_animation->stop();
+    else if (!m_animation->isActive())
+        m_animation->start();
+    update();
+}
+
+void PDFPageGrid::tick()
+{
+    const double now = m_clock();
+    for (auto it = m_motions.begin(); it != m_motions.end();) {
+        if (it->x.isSettled(now) && it->y.isSettled(now))
+            it = m_motions.erase(it);
+        else
+            ++it;
+    }
+    if (m_motions.isEmpty())
+        m_animation->stop();
+    update();
+}
+
+QRect PDFPageGrid::shownRect(int position) const
+{
+    const QRect cell = cellRect(position);
+    const auto &pages = m_model->pages();
+    if (position < 0 || position >= int(pages.size()))
+        return cell;
+    const auto motion = m_motions.constFind(pages[std::size_t(position)].id);
+    if (motion == m_motions.constEnd())
+        return cell;
+    const double now = m_clock();
+    return cell.translated(int(std::lround(motion->x.value(now))), int(std::lround(motion->y.value(now))));
 }
 
 QRect PDFPageGrid::cellRect(int position) const
@@ -109,9 +195,27 @@ void PDFPageGrid::paintEvent(QPaintEvent *event)
     const int lastRow = std::max(0, (shown.bottom() - padding) / (cellHeight + rowSpacing));
     const int first = std::min(count, firstRow * m_columns);
     const int last = std::min(count, (lastRow + 1) * m_columns);
-    // Asked last is drawn first: the top of the screen comes first.
-    for (int position = last - 1; position >= first; --position)
-        drawCell(p, position, cellRect(position));
+    // Asked last is drawn first: the top of the screen comes first. Pages on
+    // their way come over the resting ones, from wherever they are.
+    std::vector<int> moving;
+    for (int position = last - 1; position >= first; --position) {
+        if (m_motions.contains(m_model->pages()[std::size_t(position)].id))
+            moving.push_back(position);
+        else
+            drawCell(p, position, cellRect(position));
+    }
+    if (!m_motions.isEmpty()) {
+        for (int position = 0; position < count; ++position) {
+            if ((position < first || position >= last)
+                && m_motions.contains(m_model->pages()[std::size_t(position)].id))
+                moving.push_back(position);
+        }
+    }
+    for (int position : moving) {
+        const QRect rect = shownRect(position);
+        if (rect.intersects(shown))
+            drawCell(p, position, rect);
+    }
 }
 
 void PDFPageGrid::drawCell(QPainter &p, int position, const QRect &cell)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "Foundation/SaveError.h"
+#include "ToviKit/AnimatedValue.h"
 
+#include <QHash>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -25,7 +28,9 @@ class SymbolLine;
 // The grid of the current file's pages: a thumbnail per page (asked for only
 // while it is on screen) with its number under it; a click selects (Ctrl or
 // Shift toggles), dragging a page over another moves it there, Delete
-// removes the selection.
+// removes the selection. When the order changes the pages move to their new
+// cells with a spring (at once with Reduce Motion), so that as a page is
+// dragged the others make room for it.
 class PDFPageGrid : public QWidget
 {
     Q_OBJECT
@@ -36,6 +41,8 @@ public:
     static constexpr int padding = 14;
     static constexpr int frame = 112;
     static constexpr int cellHeight = frame + 6 + 17;
+    // How the pages move to their new cells.
+    static constexpr Spring reorderSpring{0.5, 0.85};
 
     PDFPageGrid(PDFPagesModel *model, QScrollArea *scroll, QWidget *parent = nullptr);
 
@@ -48,6 +55,13 @@ public:
     void relayout();
     // "Page 3", "Page 3, rotated 90 degrees".
     QString cellDescription(int position) const;
+    // Where the page at a position is drawn now: its cell, or on the way there
+    // from where it was before the order changed.
+    QRect shownRect(int position) const;
+    // Whether pages are still on their way to their cells.
+    bool isMoving() const { return !m_motions.isEmpty(); }
+    // The animations' clock in milliseconds (a steady clock unless set; tests step their own).
+    void setClock(std::function<double()> clock) { m_clock = std::move(clock); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -56,8 +70,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    // Offsets from the cells of pages on their way there.
+    struct Motion
+    {
+        AnimatedValue x;
+        AnimatedValue y;
+    };
     void drawCell(QPainter &painter, int position, const QRect &cell);
     void autoScroll();
+    void pagesChanged();
+    void tick();
 
     PDFPagesModel *m_model;
     QScrollArea *m_scroll;
@@ -68,6 +90,10 @@ private:
     QPoint m_pressPoint;
     QPoint m_lastPoint;
     bool m_dragging = false;
+    QHash<QUuid, QPoint> m_cells; // each page's cell as last laid out
+    QHash<QUuid, Motion> m_motions;
+    QTimer *m_animation;
+    std::function<double()> m_clock;
 };
 
 // The Pages window: the grid on its card, the toolbar (summary, Rotate Left,
