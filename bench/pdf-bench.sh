@@ -156,9 +156,9 @@ for source in photos.pdf report.pdf; do
   done
   for setting in printer ebook screen; do echo "  gs /$setting: $(stat -c %s "gs-$setting.pdf") bytes"; done
   python3 - "$base" <<'PY'
-import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(f"compress-{sys.argv[1]}.json"))["results"]}
-print("  times (s):", {k: round(v, 3) for k, v in r.items()})
+import json, statistics, sys
+r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(f"compress-{sys.argv[1]}.json"))["results"]}
+print("  median times (s):", {k: round(v, 3) for k, v in r.items()})
 for ours, gs in (("ours light", "gs /printer"), ("ours balanced", "gs /ebook"), ("ours strong", "gs /screen")):
     print(f"  {ours} / {gs} = {r[ours] / r[gs]:.2f}")
 PY

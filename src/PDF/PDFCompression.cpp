@@ -233,8 +233,12 @@ void encode(ImageJob &job, PDFCompressionLevel level)
             int shrink = 1;
             while (shrink < 8 && job.width / (shrink * 2) >= job.newWidth && job.height / (shrink * 2) >= job.newHeight)
                 shrink *= 2;
+            // Read as the encoder asks for it, a strip at a time, never whole.
             image = vips::VImage::new_from_buffer(job.input.constData(), size_t(job.input.size()), "",
-                                                  vips::VImage::option()->set("shrink", shrink)->set("fail", true));
+                                                  vips::VImage::option()
+                                                      ->set("shrink", shrink)
+                                                      ->set("fail", true)
+                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL));
             if (image.bands() != job.components || image.format() != VIPS_FORMAT_UCHAR)
                 return;
         } else {
