@@ -8,10 +8,14 @@
 #   trim        the middle half of a ~1 GB MP4 against ffmpeg -ss … -to … -c copy,
 #               both made durable (fsync of the result); then the time in the source
 #               of the first frame each result shows (found by frame checksums)
+#   poster      the strip's poster of the 1080p clip (the frame at 1 s, 160 px)
+#               against ffmpeg seeking to 1 s and scaling that frame
 #   open        the trim window built and shown until its first frame of a 1080p MP4
 #               is painted (offscreen) against ffmpeg decoding that first frame
-#   estimate    the Compress Video estimate at 1080p High against the size of the
-#               file the compressor writes with that plan, on five clips
+#   estimate    the Compress Video estimates at 1080p High (the plan's arithmetic,
+#               and the measure of encoded stretches with the seconds it took)
+#               against the size of the file the compressor writes with that
+#               plan, on five clips and a typing-on-a-still screen recording
 #   bench/media-tools-bench.sh [BUILD_DIR] [SECTION…]
 # Pin the run to cores (taskset -c 2-7 bench/media-tools-bench.sh …): ours and
 # ffmpeg then share the same ones.
@@ -20,7 +24,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 shift || true
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(thumbnails waveform open trim estimate)
+[ ${#sections[@]} -eq 0 ] && sections=(thumbnails waveform poster open trim estimate)
 rounds=${ROUNDS:-3}
 
 # TOVI_MEDIA_TOOLS_BENCH and TOVI_TRIM_OPEN_BENCH name drivers built elsewhere.
@@ -103,6 +107,17 @@ trim)
     printf '  %s: the first frame shown is the source frame on screen at the cut %s\n' "$(basename "$result")" "$shown"
   done
   ;;
+poster)
+  ours=(); peer=()
+  for _ in $(seq "$rounds"); do
+    ours+=("$("$bench" poster "$clip" | sed -n 's/seconds=\([0-9.]*\).*/\1/p')")
+    t0=$(now)
+    ff -ss 1 -i "$clip" -frames:v 1 -vf scale=160:-2 "$work/peer-poster.png"
+    peer+=("$(echo "$(now) - $t0" | bc -l)")
+  done
+  printf 'poster 1080p: ours %.3f s  ffmpeg %.3f s\n' "$(printf '%s\n' "${ours[@]}" | median)" \
+    "$(printf '%s\n' "${peer[@]}" | median)"
+  ;;
 open)
   opener=$(driver tovi_trim_open_bench TOVI_TRIM_OPEN_BENCH)
   ours=$(QT_QPA_PLATFORM=offscreen "$opener" open "$clip" "$rounds" | sed -n 's/median=\([0-9.]*\).*/\1/p')
@@ -128,7 +143,9 @@ estimate)
     -c:v libx264 -preset veryfast -b:v 6M -pix_fmt yuv420p -c:a aac
   mk audioheavy.mov -f lavfi -i testsrc2=size=1280x720:rate=30:duration=20 -f lavfi -i sine=duration=20 \
     -c:v libx264 -preset veryfast -b:v 1M -pix_fmt yuv420p -c:a pcm_s16le -ac 6
-  for f in phone-portrait.mp4 screen.mp4 uhd.mp4 hd720.mp4 audioheavy.mov; do
+  mk typing.mp4 -f lavfi -i "color=c=white:size=1920x1080:rate=30:duration=30,drawgrid=w=240:h=120:color=gray,drawtext=text='%{eif\:t*4\:d} characters typed':x=100:y=200:fontsize=40:fontcolor=black" \
+    -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p
+  for f in phone-portrait.mp4 screen.mp4 typing.mp4 uhd.mp4 hd720.mp4 audioheavy.mov; do
     rm -f "$work/out-$f.mp4"
     printf 'estimate %-20s %s\n' "$f" "$("$bench" estimate "$work/$f" "$work/out-$f.mp4")"
   done

@@ -419,7 +419,9 @@ QImage poster(const QString &path, double maximumSize, const CancelToken &cancel
 {
     return mappedRead(path, cancel, [&] {
         const ffmpeg::StopFlag stop(cancel);
-        FrameGrabber grabber(path, stop, 1);
+        // The frames up to the one wanted are decoded on several threads.
+        const ThreadBudget::Lease lease = ThreadBudget::acquire(3);
+        FrameGrabber grabber(path, stop, 1 + lease.count());
         const double d = grabber.duration();
         const double at = d > 2 ? 1.0 : d / 2;
         const QImage image = grabber.picture(grabber.frameNear(at, 0), maximumSize);

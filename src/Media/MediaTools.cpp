@@ -10,10 +10,13 @@
 #include "Media/MediaToolError.h"
 #include "Media/PartialFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryFile>
 
 #include <cmath>
+#include <limits>
 
 namespace tovi::MediaTools {
 
@@ -367,6 +370,59 @@ QString encode(const QString &source, const VideoSourceInfo &info, const VideoCo
         request.pairs.append(audioPair(streams.audio[i].index, plan.audio[i]));
     addSubtitles(request, streams);
     return write(request, destination, QFileInfo(destination).suffix());
+}
+
+qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const VideoCompressionPlan &plan,
+                       const CancelToken &cancel)
+{
+    const double duration = info.duration;
+    if (!(duration > 0) || !std::isfinite(duration))
+        return plan.estimatedBytes;
+    const SourceStreams streams = streamsOf(source, cancel);
+    if (streams.video.isEmpty())
+        throw MediaToolError::noVideo(source);
+    // One group of frames (key frames come every 2 s) at the middle of each
+    // third; a clip not much longer than the stretches is encoded whole.
+    constexpr double span = 2;
+    constexpr int stretches = 3;
+    QList<TimeRange> ranges;
+    if (duration <= stretches * span * 1.5) {
+        ranges.append({0, duration});
+    } else {
+        for (int k = 0; k < stretches; ++k) {
+            const double middle = (k + 0.5) * duration / stretches;
+            ranges.append({middle - span / 2, middle + span / 2});
+        }
+    }
+    double sampledSeconds = 0;
+    double sampledBytes = 0;
+    for (const TimeRange &range : ranges) {
+        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tovi-estimate-XXXXXX.mp4"));
+        if (!file.open())
+            return plan.estimatedBytes;
+        file.close();
+        TranscodeRequest request;
+        request.source = source;
+        request.output = file.fileName();
+        request.destination = file.fileName();
+        request.muxer = muxer(FileType::mpeg4);
+        request.range = range;
+        request.duration = range.end - range.start;
+        request.cancel = cancel;
+        request.pairs.append(TrackPair::encode(streams.video.front().index, videoSettings(plan, info)));
+        pump(request);
+        throwIfCancelled(cancel);
+        sampledSeconds += range.end - range.start;
+        sampledBytes += double(QFileInfo(file.fileName()).size());
+    }
+    if (!(sampledSeconds > 0))
+        return plan.estimatedBytes;
+    qint64 audioBits = 0;
+    for (const VideoCompressionPlan::Audio &audio : plan.audio)
+        audioBits = MediaMath::saturatingAdd(audioBits, std::max<qint64>(0, audio.bitRate));
+    const double bytes = sampledBytes / sampledSeconds * duration + double(audioBits) / 8 * duration * 1.01;
+    return std::isfinite(bytes) && bytes < 9e18 ? std::max<qint64>(0, qint64(bytes))
+                                                : std::numeric_limits<qint64>::max();
 }
 
 std::optional<QString> compress(const QString &source, VideoResolution resolution, VideoQuality quality,

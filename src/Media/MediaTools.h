@@ -69,6 +69,16 @@ QString encode(const QString &source, const VideoSourceInfo &info, const VideoCo
 std::optional<QString> compress(const QString &source, VideoResolution resolution, VideoQuality quality,
                                 const Progress &progress, const CancelToken &cancel);
 
+// The expected size in bytes of encode()'s MP4 of a video with the plan,
+// measured rather than assumed: the video track of a few stretches spread over
+// the clip (two seconds each, one group of frames; the whole clip when short)
+// is encoded at the plan's settings and its size carried to the full length,
+// and the audio added at the plan's bit rates. Simple pictures, such as screen
+// recordings, come out far below the plan's bit rate and show that here.
+// Throws as encode() does (Cancelled on a cancel, leaving nothing behind).
+qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const VideoCompressionPlan &plan,
+                       const CancelToken &cancel);
+
 // ---- exports without a plan
 
 // MP4 or MOV at the highest quality: the first video and every audio track,

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -368,4 +369,63 @@ TEST(MediaTools, CompressAndEncode)
         MediaTools::encode(three, info, plan, MediaTools::FileType::quickTimeMovie, dir.file("three.mov"), {}, {});
     EXPECT_EQ(streamsOf(ffprobe(out), "audio").size(), 2);
     EXPECT_EQ(streamsOf(ffprobe(out), "audio").value(0).value("codec_name").toString(), "aac");
+}
+
+TEST(MediaTools, SampledEstimate)
+{
+    TempDir dir;
+    // Stretches are encoded in the temporary folder: this test's own.
+    const QString scratch = dir.file("scratch");
+    ASSERT_TRUE(QDir().mkpath(scratch));
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(scratch));
+    const auto restore = qScopeGuard([&] {
+        if (oldTemp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTemp);
+    });
+    const auto actualSize = [&](const QString &source, const VideoSourceInfo &info, const VideoCompressionPlan &plan) {
+        const QString out = MediaTools::encode(source, info, plan, MediaTools::FileType::mpeg4,
+                                               dir.file(QFileInfo(source).baseName() + "-out.mp4"), {}, {});
+        return QFileInfo(out).size();
+    };
+
+    // A screen recording: a still picture with a small box moving over it. The
+    // encoder stays far below the plan's bit rate, and the stretches show it.
+    const QString screen = ffmpegMake(
+        dir.file("screen.mp4"),
+        {"-f", "lavfi", "-i",
+         "smptehdbars=size=640x360:rate=30:duration=12,drawbox=x='mod(t*40,600)':y=200:w=40:h=16:color=white:t=fill",
+         "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
+    const VideoSourceInfo screenInfo = VideoSourceInfo::load(screen);
+    const VideoCompressionPlan screenPlan(screenInfo, VideoResolution::original, VideoQuality::high);
+    const qint64 sampled = MediaTools::sampledEstimate(screen, screenInfo, screenPlan, {});
+    const qint64 actual = actualSize(screen, screenInfo, screenPlan);
+    EXPECT_LT(sampled, screenPlan.estimatedBytes / 2) << actual;
+    EXPECT_GT(sampled, actual / 2) << actual;
+    EXPECT_LT(sampled, actual * 5 / 2) << actual;
+
+    // A short clip is encoded whole: the estimate is the video's size, and the
+    // audio is added at the plan's rate.
+    const QString shortClip = ffmpegClip(dir.file("short.mp4"), 3, 320, 180, 30, tone);
+    const VideoSourceInfo shortInfo = VideoSourceInfo::load(shortClip);
+    const VideoCompressionPlan shortPlan(shortInfo, VideoResolution::original, VideoQuality::high);
+    ASSERT_EQ(shortPlan.audio.size(), 1);
+    const qint64 shortSampled = MediaTools::sampledEstimate(shortClip, shortInfo, shortPlan, {});
+    EXPECT_NEAR(double(shortSampled), double(actualSize(shortClip, shortInfo, shortPlan)), 0.06 * double(shortSampled));
+    EXPECT_TRUE(QDir(scratch).isEmpty());
+
+    // A cancel ends it at once, before or while a stretch is encoded, and
+    // leaves no stretch behind.
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_THROW(MediaTools::sampledEstimate(screen, screenInfo, screenPlan, before.get_token()), Cancelled);
+    std::stop_source during;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        during.request_stop();
+    });
+    EXPECT_THROW(MediaTools::sampledEstimate(screen, screenInfo, screenPlan, during.get_token()), Cancelled);
+    EXPECT_TRUE(QDir(scratch).isEmpty());
 }

@@ -43,6 +43,7 @@ VideoCompressModel::~VideoCompressModel()
 {
     m_loadWork.stop();
     m_saveWork.stop();
+    m_measureWork.stop();
 }
 
 template <typename T> void VideoCompressModel::assign(T &field, const T &value)
@@ -55,12 +56,56 @@ template <typename T> void VideoCompressModel::assign(T &field, const T &value)
 
 void VideoCompressModel::setResolution(VideoResolution resolution)
 {
+    if (resolution == m_resolution)
+        return;
     assign(m_resolution, resolution);
+    measure();
 }
 
 void VideoCompressModel::setQuality(VideoQuality quality)
 {
+    if (quality == m_quality)
+        return;
     assign(m_quality, quality);
+    measure();
+}
+
+void VideoCompressModel::measure()
+{
+    m_measureWork.stop();
+    const bool had = m_measured.has_value();
+    m_measured.reset();
+    if (had)
+        Q_EMIT changed();
+    // Not while a save runs: both would share the processor.
+    if (!m_sources || m_sources->isEmpty() || m_exportProgress)
+        return;
+    const QStringList urls = m_urls;
+    const QList<VideoSourceInfo> sources = *m_sources;
+    const VideoResolution resolution = m_resolution;
+    const VideoQuality quality = m_quality;
+    m_measureWork = MediaWork::run<qint64>(
+        this,
+        [urls, sources, resolution, quality](const CancelToken &cancel) {
+            qint64 total = 0;
+            for (int i = 0; i < std::min(urls.size(), sources.size()); ++i) {
+                const VideoCompressionPlan plan(sources[i], resolution, quality);
+                qint64 bytes = plan.estimatedBytes;
+                try {
+                    bytes = MediaTools::sampledEstimate(urls[i], sources[i], plan, cancel);
+                } catch (const Cancelled &) {
+                    throw;
+                } catch (...) {
+                    // A video that cannot be sampled keeps the plan's figure.
+                }
+                total = MediaMath::saturatingAdd(total, bytes);
+            }
+            return total;
+        },
+        [this](qint64 total) {
+            m_measureWork.finished();
+            assign(m_measured, std::optional<qint64>(total));
+        });
 }
 
 void VideoCompressModel::setNotice(std::optional<QString> notice)
@@ -101,6 +146,7 @@ void VideoCompressModel::load()
             m_loadWork.finished();
             if (probed.failedAt < 0) {
                 assign(m_sources, std::optional<QList<VideoSourceInfo>>(probed.sources));
+                measure();
                 return;
             }
             QString text;
@@ -121,6 +167,8 @@ std::optional<qint64> VideoCompressModel::estimate() const
 {
     if (!m_sources)
         return std::nullopt;
+    if (m_measured)
+        return m_measured;
     return VideoCompression::estimatedBytes(*m_sources, m_resolution, m_quality);
 }
 
@@ -170,6 +218,8 @@ QString VideoCompressModel::outputSummary() const
 
 void VideoCompressModel::save(const EditorActions &actions)
 {
+    // A measure still running gives way to the save; the figure shown stays.
+    m_measureWork.stop();
     setNotice(std::nullopt);
     assign(m_exportProgress, std::optional<double>(0.0));
     const int generation = ++m_saveGeneration;

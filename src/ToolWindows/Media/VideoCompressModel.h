@@ -42,8 +42,14 @@ public:
     void load();
     // 1080p and High.
     void reset();
-    // The expected total size; none until every video is probed.
+    // The expected total size; none until every video is probed. First the
+    // plan's arithmetic, then, once encoded stretches of the videos at the
+    // current settings have been measured, that measure (see
+    // MediaTools::sampledEstimate), which runs off the GUI thread after the
+    // probes and after each change of the settings.
     std::optional<qint64> estimate() const;
+    // Whether estimate() is the measured one for the current settings.
+    bool estimateMeasured() const { return m_measured.has_value(); }
     // How much smaller in whole percent: 100 − ⌈E ÷ S × 100⌉, at least 1; 0
     // when the sources' size is unknown.
     int savingPercent(qint64 estimate) const;
@@ -63,6 +69,8 @@ Q_SIGNALS:
 
 private:
     template <typename T> void assign(T &field, const T &value);
+    // Measures the estimate for the current settings, dropping an older one.
+    void measure();
 
     QStringList m_urls;
     VideoResolution m_resolution = VideoResolution::p1080;
@@ -75,6 +83,8 @@ private:
     qint64 m_originalSize = 0;
     MediaWork::Handle m_loadWork;
     MediaWork::Handle m_saveWork;
+    MediaWork::Handle m_measureWork;
+    std::optional<qint64> m_measured;
     int m_saveGeneration = 0;
 };
 

@@ -39,18 +39,28 @@ TEST(VideoCompressModel, StartsAtDefaultsAndSummarises)
     ASSERT_TRUE(model.sources());
     EXPECT_TRUE(model.originalSummary().startsWith("180 × 320 · ")) << model.originalSummary().toStdString();
     EXPECT_EQ(model.outputSummary(), "MP4 · 180 × 320");
+    ASSERT_TRUE(model.estimate());
     EXPECT_GT(*model.estimate(), 0);
+    // The plan's figure comes first, then the measured one.
+    ASSERT_TRUE(waitUntil([&] { return model.estimateMeasured(); }));
+    EXPECT_GT(*model.estimate(), 0);
+    const qint64 measured = *model.estimate();
     model.setResolution(VideoResolution::p480);
+    // A change of the settings drops the measure until it is taken again.
+    EXPECT_FALSE(model.estimateMeasured());
     model.setQuality(VideoQuality::low);
     model.reset();
     EXPECT_EQ(model.resolution(), VideoResolution::p1080);
     EXPECT_EQ(model.quality(), VideoQuality::high);
+    ASSERT_TRUE(waitUntil([&] { return model.estimateMeasured(); }));
 
     VideoCompressModel three({phone, phone, phone});
     EXPECT_EQ(three.title(), "3 videos");
     ASSERT_TRUE(loadedOrFailed(three));
     EXPECT_EQ(three.outputSummary(), "MP4");
-    EXPECT_EQ(*three.estimate(), 3 * *model.estimate());
+    ASSERT_TRUE(waitUntil([&] { return three.estimateMeasured(); }));
+    // The encoder's threads may differ from run to run, and so the bytes a little.
+    EXPECT_NEAR(double(*three.estimate()), 3.0 * double(measured), 0.05 * 3 * double(measured));
 }
 
 TEST(VideoCompressModel, SavingPercent)
