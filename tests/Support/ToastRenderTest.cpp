@@ -342,6 +342,66 @@ TEST(ToastPanel, WaitsForAWindowThatJustWentAwayBeneathIt)
     }
 }
 
+// A shown toast reads the screen again, once it has been drawn, when what lies beneath
+// it changes: a window of ours opens beneath it or goes away, or the toast moves. A
+// window elsewhere changes nothing.
+TEST(ToastPanel, ReadsTheScreenAgainWhenWhatLiesBeneathChanges)
+{
+    struct Case
+    {
+        const char *name;
+        QRect window;
+        bool windowFirst; // shown before the toast, hidden after it
+        bool moves;
+        bool readsAgain;
+    };
+    const QRect beneath(50, 50, 600, 300), elsewhere(1200, 700, 100, 100);
+    const Case cases[] = {
+        {"a window opens beneath", beneath, false, false, true},
+        {"a window beneath goes away", beneath, true, false, true},
+        {"a window opens elsewhere", elsewhere, false, false, false},
+        {"a window elsewhere goes away", elsewhere, true, false, false},
+        {"the toast moves", elsewhere, false, true, true},
+    };
+    auto wait = [](int ms) {
+        for (QDeadlineTimer until(ms); !until.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wait(200); // past the windows of earlier tests
+        ManualScheduler scheduler;
+        FakePlatform platform;
+        platform.screen = QImage(1440, 900, QImage::Format_RGB32);
+        platform.screen.fill(QColor(30, 160, 90));
+        Platform::setCurrent(platform);
+        {
+            ToastController controller(scheduler, platform, ToastPanel::factory());
+            QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+            window.setGeometry(c.window);
+            if (c.windowFirst) {
+                window.show();
+                wait(200);
+            }
+            controller.show(Toast{"checkmark", "Saved", std::nullopt, std::nullopt, QString()}, 1800ms,
+                            QPoint(100, 100));
+            auto *panel = static_cast<ToastPanel *>(controller.panel());
+            ASSERT_TRUE(panel->isVisible());
+            const int grabs = platform.grabs;
+            if (c.moves) {
+                panel->moveTo(QPointF(500, 400));
+                panel->orderFront();
+            } else {
+                window.setVisible(!c.windowFirst);
+            }
+            wait(300);
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_EQ(platform.grabs > grabs, c.readsAgain) << platform.grabs - grabs << " more reads";
+        }
+        Platform::setCurrent(Platform::qt());
+    }
+}
+
 // Without a compositor the toast's window is shaped to its pill: with a copy of the
 // screen beneath, the shape takes in the shadow drawn over it; without one, the pill
 // alone. Nothing of the window's rectangle shows around it either way.
