@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Combine PDF of 50 one-page PDFs and 50 photo JPEGs (3000 × 2000) into one
 # PDF: ours against `img2pdf` of the JPEGs plus `qpdf --empty --pages` of the
-# PDFs and that result, in one hyperfine run; then each once under
-# /usr/bin/time -v for the peak memory.
+# PDFs and that result, in one hyperfine run and in alternating rounds; then
+# each once under /usr/bin/time -v for the peak memory.
 #   bench/combine-bench.sh [BUILD_DIR]
 # BUILD_DIR (build-bench) is configured here (Release, TOVI_BENCH) when needed.
-# RUNS (5) sets hyperfine's runs per command.
+# RUNS (5) sets hyperfine's runs per command, ROUNDS (2 × RUNS + 1) the
+# alternating rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -49,7 +50,24 @@ python3 - <<'PY'
 import json
 r = {x["command"]: x for x in json.load(open("combine.json"))["results"]}
 ours, peer = r["tovi combine"]["median"], r["img2pdf + qpdf"]["median"]
-print(f"median: tovi {ours:.3f} s, img2pdf + qpdf {peer:.3f} s, ratio {ours / peer:.2f}")
+print(f"hyperfine median: tovi {ours:.3f} s, img2pdf + qpdf {peer:.3f} s, ratio {ours / peer:.2f}")
+PY
+# The same again in alternating rounds (ours, then the peer), so that a load
+# that comes and goes weighs on both alike.
+rounds=${ROUNDS:-$((2 * runs + 1))}
+: >alternating.txt
+for _ in $(seq "$rounds"); do
+  rm -f in/Combined*.pdf photos.pdf peer.pdf
+  start=$(date +%s%N); "$bench" "${pdfs[@]}" "${jpegs[@]}" >/dev/null; mid=$(date +%s%N)
+  bash -c "$peer"; end=$(date +%s%N)
+  echo "$((mid - start)) $((end - mid))" >>alternating.txt
+done
+python3 - "$rounds" <<'PY'
+import statistics, sys
+rows = [tuple(map(int, line.split())) for line in open("alternating.txt")]
+ours = statistics.median(r[0] for r in rows) / 1e9
+peer = statistics.median(r[1] for r in rows) / 1e9
+print(f"alternating median of {sys.argv[1]} rounds: tovi {ours:.3f} s, img2pdf + qpdf {peer:.3f} s, ratio {ours / peer:.2f}")
 PY
 rm -f in/Combined*.pdf photos.pdf peer.pdf
 /usr/bin/time -v "$bench" "${pdfs[@]}" "${jpegs[@]}" 2>time.txt >/dev/null

@@ -7,6 +7,7 @@
 #include "Foundation/ThreadBudget.h"
 #include "Image/EditableImage.h"
 #include "Image/ImagePDF.h"
+#include "PDF/JpegPages.h"
 #include "PDF/PopplerDocument.h"
 #include "PDF/QpdfSupport.h"
 
@@ -439,7 +440,16 @@ QString combine(const QStringList &paths, const Progress &progress, const Cancel
         throwIfCancelled(cancel);
         const StepProgress step(progress, i, paths.size());
         const QString &path = paths[i];
-        std::shared_ptr<QPDF> source = FileKinds::of(path) == FileKind::pdf ? open(path) : imageDocument(path, cancel);
+        const bool pdf = FileKinds::of(path) == FileKind::pdf;
+        if (const auto jpeg = pdf ? std::nullopt : JpegPages::examine(path, cancel)) {
+            reading(path, [&] {
+                JpegPages::append(*combined, *jpeg);
+                return 0;
+            });
+            ++pages;
+            continue;
+        }
+        std::shared_ptr<QPDF> source = pdf ? open(path) : imageDocument(path, cancel);
         reading(path, [&] {
             QPDFPageDocumentHelper(*source).pushInheritedAttributesToPage();
             QpdfSupport::PageCopier copier(*source);

@@ -137,3 +137,83 @@ TEST(JpegFrame, ReadsTheFirstFrameHeader)
     EXPECT_FALSE(JpegFrame::read(QByteArray("\xFF\xD8\xFF\xE0\xFF\xFF", 6)));
     EXPECT_FALSE(JpegFrame::read(QByteArray("\x89PNG", 4)));
 }
+
+// The whole-file walk: what a complete picture gives, and the damage that
+// makes it give nothing.
+TEST(JpegFrame, WalksToTheEndOfImageAndRefusesDamage)
+{
+    TempDir dir;
+    const QByteArray good = readAll(halves(dir, u"a.jpg"_qs, 33, 17));
+    const QByteArray progressive = readAll(halves(dir, u"b.jpg[interlace]"_qs, 40, 24));
+    const qsizetype frameAt = good.indexOf("\xFF\xC0");
+    const qsizetype scanAt = good.indexOf("\xFF\xDA");
+    ASSERT_GT(frameAt, 0);
+    ASSERT_GT(scanAt, frameAt);
+    const auto patched = [&](qsizetype at, QByteArrayView with) {
+        QByteArray bytes = good;
+        bytes.replace(at, with.size(), with.toByteArray());
+        return bytes;
+    };
+    // A comment segment whose length is `length`, put right after the start of image.
+    const auto withComment = [&](int length, qsizetype bodyBytes) {
+        QByteArray bytes = good;
+        QByteArray segment("\xFF\xFE", 2);
+        segment.append(char(length >> 8)).append(char(length & 0xFF)).append(QByteArray(bodyBytes, 'x'));
+        return bytes.insert(2, segment);
+    };
+
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        std::optional<qsizetype> end;
+    } cases[] = {
+        {"whole", good, good.size()},
+        {"bytes after the end of image", good + QByteArray(100, '\0') + "trailer", good.size()},
+        {"fill bytes before a marker", QByteArray(good).insert(2, "\xFF\xFF"), good.size() + 2},
+        {"a comment", withComment(7, 5), good.size() + 9},
+        {"progressive, several scans", progressive, progressive.size()},
+        {"empty", QByteArray(), std::nullopt},
+        {"not a JPEG", QByteArray("\x89PNG\r\n\x1A\n", 8) + good, std::nullopt},
+        {"cut in the scan", good.left(good.size() / 2 + scanAt / 2), std::nullopt},
+        {"no end of image", good.left(good.size() - 2), std::nullopt},
+        {"cut in a segment", good.left(frameAt + 6), std::nullopt},
+        {"no scan", good.left(scanAt) + "\xFF\xD9", std::nullopt},
+        {"no frame", good.left(frameAt) + good.mid(good.indexOf("\xFF", frameAt + 2)), std::nullopt},
+        {"zero width", patched(frameAt + 7, QByteArrayView("\0\0", 2)), std::nullopt},
+        {"zero height", patched(frameAt + 5, QByteArrayView("\0\0", 2)), std::nullopt},
+        {"no components", patched(frameAt + 9, QByteArrayView("\0", 1)), std::nullopt},
+        {"frame length off by one", patched(frameAt + 3, QByteArrayView("\x12", 1)), std::nullopt},
+        {"scan length off by one", patched(scanAt + 3, QByteArrayView("\x0D", 1)), std::nullopt},
+        {"segment length under 2", withComment(1, 0), std::nullopt},
+        {"segment running past the end", withComment(0xFFFF, 10), std::nullopt},
+        {"stray byte between segments", QByteArray(good).insert(frameAt, 'x'), std::nullopt},
+        {"second start of image", QByteArray(good).insert(2, "\xFF\xD8"), std::nullopt},
+        {"second frame", QByteArray(good).insert(scanAt, good.mid(frameAt, scanAt - frameAt)), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto layout = JpegFrame::walk(c.bytes);
+        ASSERT_EQ(layout.has_value(), c.end.has_value());
+        if (!layout)
+            continue;
+        EXPECT_EQ(layout->end, *c.end);
+    }
+    const auto first = JpegFrame::walk(good);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->frame.width, 33);
+    EXPECT_EQ(first->frame.height, 17);
+    EXPECT_EQ(first->frame.components, 3);
+    EXPECT_EQ(first->frame.process, 0xC0);
+    EXPECT_FALSE(first->adobeTransform);
+    // JFIF and Adobe segments are noted (they tell how the colours are stored).
+    const QByteArray jfif("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+    const QByteArray adobe("\xFF\xEE\x00\x0E"
+                           "Adobe\x00\x64\x00\x00\x00\x00\x02",
+                           16);
+    const auto marked = JpegFrame::walk(QByteArray(good).insert(2, jfif + adobe));
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(marked->jfif);
+    EXPECT_EQ(marked->adobeTransform, 2);
+    EXPECT_EQ(JpegFrame::walk(progressive)->frame.process, 0xC2);
+}

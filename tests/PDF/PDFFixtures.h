@@ -3,6 +3,7 @@
 // PDFs and pictures made inside the tests, and what the tests read back.
 
 #include "PDF/PopplerDocument.h"
+#include "support/QtPrint.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,13 +21,6 @@
 
 #include <cmath>
 #include <vector>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace tovi::test {
 

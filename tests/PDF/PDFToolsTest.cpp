@@ -1,13 +1,18 @@
 #include "PDF/PDFTools.h"
 
 #include "Foundation/EditableImageError.h"
+#include "Image/EditableImage.h"
 #include "PDF/PDFFixtures.h"
+#include "support/ImageFixtures.h"
 #include "support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QUuid>
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +186,154 @@ TEST(PDFTools, CombineFailuresLeaveNothing)
         });
     }
     EXPECT_EQ(dir.entries(), before);
+}
+
+// A JPEG stored w × h of four quarters: red, green above blue, white.
+QString quarters(const QString &path, int width, int height, double dpi)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+    image.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height / 2, QColor(220, 30, 30));
+    painter.fillRect(width / 2, 0, width - width / 2, height / 2, QColor(30, 200, 40));
+    painter.fillRect(0, height / 2, width / 2, height - height / 2, QColor(30, 40, 210));
+    painter.fillRect(width / 2, height / 2, width - width / 2, height - height / 2, Qt::white);
+    painter.end();
+    EXPECT_TRUE(image.save(path, "JPG", 95));
+    return path;
+}
+
+// The image drawn on a page as qpdf reads it: its filter and its stored bytes.
+struct PageImage
+{
+    std::string filter;
+    QByteArray bytes;
+};
+std::vector<PageImage> pageImages(const QString &path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::vector<PageImage> images;
+    for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        for (auto &[key, image] : page.getImages()) {
+            QPDFObjectHandle filter = image.getDict().getKey("/Filter");
+            const auto data = image.getRawStreamData();
+            images.push_back(
+                {filter.isName() ? filter.getName() : filter.unparse(),
+                 QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize()))});
+        }
+    }
+    return images;
+}
+
+// Whether the page, rendered to the picture's upright size, shows the
+// picture as it decodes upright: the colours at the centres of a 4 × 4 grid.
+::testing::AssertionResult showsUpright(const PopplerDocument &document, int page, const QString &picture)
+{
+    const QImage upright = EditableImage::load(picture).pixels.toQImage();
+    const QImage rendered = document.render(page, 72.0 * upright.width() / document.pageSize(page).width());
+    if (upright.isNull() || rendered.isNull())
+        return ::testing::AssertionFailure() << "nothing to compare";
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            const auto at = [&](const QImage &image) {
+                return image.pixelColor(int((column + 0.5) / 4 * image.width()), int((row + 0.5) / 4 * image.height()));
+            };
+            const QColor want = at(upright);
+            const QColor got = at(rendered);
+            if (std::abs(want.red() - got.red()) > 48 || std::abs(want.green() - got.green()) > 48
+                || std::abs(want.blue() - got.blue()) > 48)
+                return ::testing::AssertionFailure()
+                       << "at (" << column << ", " << row << ") " << want.name().toStdString() << " drawn as "
+                       << got.name().toStdString();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// JPEGs go in as their own bytes, turned by the page's matrix instead of
+// decoded: every orientation, grey, inverted CMYK, progressive, a file with
+// bytes after its end of image.
+TEST(PDFTools, CombineEmbedsJpegsAsTheyAre)
+{
+    TempDir dir;
+    QStringList paths;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const QString path = quarters(dir.file(QStringLiteral("Turned %1.jpg").arg(orientation)), 64, 32, 144);
+        exiftool({QStringLiteral("-Orientation#=%1").arg(orientation), path});
+        paths.append(path);
+    }
+    paths.append(halves(dir, u"Grey.jpg"_qs, 40, 30, 1));
+    const QString cmyk = dir.file(u"cmyk.v"_qs);
+    vips({u"black"_qs, cmyk, u"40"_qs, u"30"_qs, u"--bands"_qs, u"4"_qs});
+    vips({u"draw_rect"_qs, cmyk, u"0 230 230 0"_qs, u"0"_qs, u"0"_qs, u"20"_qs, u"30"_qs, u"--fill"_qs});
+    vips({u"copy"_qs, cmyk, dir.file(u"CMYK.jpg"_qs), u"--interpretation"_qs, u"cmyk"_qs});
+    paths.append(dir.file(u"CMYK.jpg"_qs));
+    paths.append(quarters(dir.file(u"Progressive.png"_qs), 48, 48, 72));
+    vips({u"copy"_qs, paths.last(), dir.file(u"Progressive.jpg[interlace]"_qs)});
+    paths.last() = dir.file(u"Progressive.jpg"_qs);
+    const QString trailing = quarters(dir.file(u"Trailing.jpg"_qs), 30, 20, 72);
+    const QByteArray picture = readAll(trailing);
+    dir.write(u"Trailing.jpg"_qs, picture + QByteArray(4096, 'z'));
+    paths.append(trailing);
+
+    const QString out = PDFTools::combine(paths);
+    EXPECT_EQ(qpdfCheck(out), 0);
+    const auto document = PopplerDocument::open(out);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->pageCount(), paths.size());
+    const std::vector<PageImage> images = pageImages(out);
+    ASSERT_EQ(images.size(), std::size_t(paths.size()));
+    for (int i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(images[std::size_t(i)].filter, "/DCTDecode");
+        EXPECT_EQ(images[std::size_t(i)].bytes, paths[i] == trailing ? picture : readAll(paths[i]));
+        EXPECT_TRUE(showsUpright(*document, i, paths[i]));
+    }
+    // 64 × 32 pixels at 144 dpi, upright: across for orientations 5 to 8.
+    for (int i = 0; i < 8; ++i) {
+        const QSizeF want = i < 4 ? QSizeF(32, 16) : QSizeF(16, 32);
+        const QSizeF size = document->pageSize(i);
+        EXPECT_NEAR(size.width(), want.width(), 0.01) << "orientation " << i + 1;
+        EXPECT_NEAR(size.height(), want.height(), 0.01) << "orientation " << i + 1;
+    }
+}
+
+// Damaged JPEGs fail as pictures that cannot be read, before anything is
+// written; so does one that changes before its bytes are copied.
+TEST(PDFTools, CombineRefusesDamagedJpegs)
+{
+    TempDir dir;
+    const QString a = makePdf(dir.file("A.pdf"), 1);
+    const QByteArray good = readAll(halves(dir, u"Good.jpg"_qs, 64, 48));
+    const qsizetype frameAt = good.indexOf("\xFF\xC0");
+    const qsizetype scanAt = good.indexOf("\xFF\xDA");
+    QByteArray noWidth = good;
+    noWidth.replace(frameAt + 7, 2, QByteArray(2, '\0'));
+    const QStringList damaged = {
+        dir.write(u"Cut.jpg"_qs, good.left(scanAt + (good.size() - scanAt) / 2)),
+        dir.write(u"No scan.jpg"_qs, good.left(scanAt) + "\xFF\xD9"),
+        dir.write(u"No width.jpg"_qs, noWidth),
+        dir.write(u"Only the start.jpg"_qs, good.left(2)),
+    };
+    const QStringList before = dir.entries();
+    for (const QString &path : damaged) {
+        SCOPED_TRACE(path.toStdString());
+        const auto error = thrown<EditableImageError>([&] { PDFTools::combine({a, path}); });
+        EXPECT_EQ(error.description(), EditableImageError::unreadable(path).description());
+    }
+    const QString changing = dir.write(u"Changing.jpg"_qs, good);
+    const auto error = thrown<EditableImageError>([&] {
+        PDFTools::combine({a, changing}, [&](double f) {
+            if (f > 0.6)
+                dir.write(u"Changing.jpg"_qs, good.left(good.size() - 100));
+        });
+    });
+    EXPECT_EQ(error.description(), EditableImageError::unreadable(changing).description());
+    QStringList after = before + QStringList{u"Changing.jpg"_qs};
+    after.sort();
+    EXPECT_EQ(dir.entries(), after);
 }
 
 TEST(PDFTools, KeepsDocumentOnlyForTheSameOrderWithoutTurns)
