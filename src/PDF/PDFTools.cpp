@@ -719,8 +719,9 @@ QStringList splitDocument(const SourceFile &file, SplitReader &first, const Spli
                          [&](int index) { return index >= 0 && std::size_t(index) < first.pages.size(); }))
             throw PDFToolError::nothingToSave();
     }
+    // Past four threads the parses and the contention cost more than the parts.
     const ThreadBudget::Lease lease =
-        ThreadBudget::acquire(int(std::min<std::size_t>(plan.size() / partsPerReader, 8)) - 1);
+        ThreadBudget::acquire(int(std::min<std::size_t>(plan.size() / partsPerReader, 4)) - 1);
     std::vector<std::unique_ptr<SplitReader>> helpers(std::size_t(lease.count()));
     // Declared before the flusher, which goes first.
     std::vector<std::unique_ptr<OutputFile::Partial>> partials(plan.size());
