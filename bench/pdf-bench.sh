@@ -118,9 +118,10 @@ rm -rf parts cut qcut ours.pdf peer.pdf
 # --- 3. compress ---
 for i in 1 2 3 4 5 6; do
   vips perlin p.v 4032 3024 --cell-size $((150 + i * 40)) --seed "$i"
-  vips gaussnoise n.v 4032 3024 --sigma 14
+  # Perlin noise is about ±0.5: smooth shapes with sensor grain over them, well within 0…255.
+  vips gaussnoise n.v 4032 3024 --sigma 0.05 --mean 0
   vips add p.v n.v pn.v
-  vips linear pn.v r.v 110 $((100 + i * 10)) && vips linear pn.v g.v 100 110 && vips linear pn.v b.v 90 $((140 - i * 8))
+  vips linear pn.v r.v 200 $((100 + i * 10)) && vips linear pn.v g.v 190 110 && vips linear pn.v b.v 180 $((140 - i * 8))
   vips bandjoin "r.v g.v b.v" rgb.v && vips cast rgb.v rgb8.v uchar
   vips copy rgb8.v "photo$i.jpg[Q=92]"
 done

@@ -247,8 +247,12 @@ void encode(ImageJob &job, PDFCompressionLevel level)
             image = rawImage(job);
         }
         if (image.width() != job.newWidth || image.height() != job.newHeight)
+            // A tent as wide as the reduction: antialiased, and far cheaper
+            // than Lanczos on camera-sized pictures.
             image = image.resize(double(job.newWidth) / image.width(),
-                                 vips::VImage::option()->set("vscale", double(job.newHeight) / image.height()));
+                                 vips::VImage::option()
+                                     ->set("vscale", double(job.newHeight) / image.height())
+                                     ->set("kernel", VIPS_KERNEL_LINEAR));
         const int quality = int(std::lround(PDFCompressionLevels::compressionQuality(level) * 100));
         VipsBlob *blob = image.jpegsave_buffer(
             vips::VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", true));
