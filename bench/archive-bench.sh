@@ -9,7 +9,9 @@
 # ratios, the archive sizes and the load average before and after.
 #   bench/archive-bench.sh [BUILD_DIR] [MEGABYTES]
 # The tree is a copy of SOURCE (default /usr/share/doc: real files, links
-# kept), or with MEGABYTES a generated tree of mixed files of that size.
+# kept; several paths separated by spaces are copied side by side into it, e.g.
+# SOURCE="/usr/include /usr/lib/x86_64-linux-gnu/libQt6*.so.6.*" for text and
+# binaries), or with MEGABYTES a generated tree of mixed files of that size.
 # CORES (default 0-3) names the processors; ROUNDS (default 5) the runs.
 # BUILD_DIR is configured here with -DTOVI_BENCH=ON when it does not exist yet.
 set -euo pipefail
@@ -35,7 +37,14 @@ if [ -n "$megabytes" ]; then
   "$bench" generate "$work/tree" "$megabytes"
 else
   echo "copying $source_tree to $work/tree"
-  cp -a "$source_tree" "$work/tree"
+  read -r -a sources <<<"$source_tree"
+  if [ "${#sources[@]}" -eq 1 ] && [ -d "${sources[0]}" ]; then
+    cp -a "${sources[0]}" "$work/tree"
+  else
+    mkdir "$work/tree"
+    # shellcheck disable=SC2086 # patterns in SOURCE are expanded here
+    cp -a $source_tree "$work/tree/"
+  fi
 fi
 echo "$(du -sh "$work/tree" | cut -f1) in $(find "$work/tree" | wc -l) entries; cores $cores ($threads threads)"
 echo "load before: $(uptime)"
@@ -88,6 +97,7 @@ echo "zip sizes: ours $(stat -c %s "$work/tree.zip"), 7z -mx=5 $(stat -c %s "$wo
 clean_zip; clean_tgz; ours_tgz; peer_tgz
 gzip -t "$work/tree.tar.gz"
 tar -tzf "$work/tree.tar.gz" >/dev/null
+bsdtar -tzf "$work/tree.tar.gz" >/dev/null
 echo "tar.gz sizes: ours $(stat -c %s "$work/tree.tar.gz"), tar -I pigz $(stat -c %s "$work/peer.tar.gz") bytes"
 clean_tgz
 

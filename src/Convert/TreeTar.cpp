@@ -170,6 +170,7 @@ public:
         deflate.level = options.level;
         deflate.threads = options.threads;
         deflate.chunkBytes = 128 << 10;
+        deflate.callerDeflates = false;
         m_stream.emplace([this](QByteArrayView bytes) { send(bytes); }, cancel, deflate);
     }
 

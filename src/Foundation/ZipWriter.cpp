@@ -39,7 +39,13 @@ constexpr qsizetype maxNameBytes = 0xFFFF;
 
 constexpr qsizetype window = 32 << 10;
 constexpr int archiveLevel = 9;
-constexpr int memLevel = 9; // no slower than 8, a little smaller on long pieces
+// zlib's memory level: 9 at level 9 (no slower than 8 there, a little smaller
+// on long pieces); 8 below, as gzip and pigz use, some 5 % faster at level 6
+// on 128 KiB pieces.
+constexpr int memLevelFor(int level)
+{
+    return level >= 9 ? 9 : 8;
+}
 
 constexpr quint32 localSignature = 0x04034b50;
 constexpr quint32 centralSignature = 0x02014b50;
@@ -80,7 +86,8 @@ struct Deflater::Stream
 Deflater::Deflater(int level)
     : m_stream(std::make_unique<Stream>())
 {
-    if (deflateInit2(&m_stream->z, std::clamp(level, 1, 9), Z_DEFLATED, -15, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+    level = std::clamp(level, 1, 9);
+    if (deflateInit2(&m_stream->z, level, Z_DEFLATED, -15, memLevelFor(level), Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
 }
 
@@ -283,6 +290,7 @@ struct DeflateStream::State
     ThreadBudget::Lease lease;
     size_t maxWorkers = 1;
     size_t maxInFlight = 2;
+    bool callerDeflates = true;
 
     // Touched by the calling thread only.
     QByteArray pending; // window + chunk bytes: the window before the uncut input, then that input
@@ -418,8 +426,8 @@ struct DeflateStream::State
         // thread deflates one too: the workers still find one each waiting,
         // so none of them runs dry meanwhile (and it waits while too many are
         // in flight).
-        while (unfinished > maxInFlight || queue.size() > workers.size()) {
-            if (queue.empty()) {
+        while (unfinished > maxInFlight || (callerDeflates && queue.size() > workers.size())) {
+            if (queue.empty() || !callerDeflates) {
                 ran.wait(lock);
                 continue;
             }
@@ -493,7 +501,10 @@ DeflateStream::DeflateStream(const CancelToken &cancel, const Options &options)
     m_state->level = std::clamp(options.level, 1, 9);
     // The caller keeps producing input; the workers deflate it.
     m_state->lease = ThreadBudget::acquire(threadCount(options));
+    m_state->callerDeflates = options.callerDeflates;
     m_state->maxWorkers = size_t(m_state->lease.count());
+    if (!options.callerDeflates) // the caller's own share, within the threads asked for
+        m_state->maxWorkers = std::min(m_state->maxWorkers + 1, size_t(threadCount(options)));
     m_state->maxInFlight = 3 * std::max<size_t>(m_state->maxWorkers, 1);
 }
 

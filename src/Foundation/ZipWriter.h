@@ -66,6 +66,10 @@ struct Options
     // zlib's level (1…9) of a DeflateStream on its own; archive() and
     // FileArchive always deflate at 9.
     int level = 9;
+    // A DeflateStream's caller also deflates while chunks wait. Off where the
+    // caller only feeds it (reading files): one more worker then takes the
+    // caller's share, so that deflating never waits on the next read.
+    bool callerDeflates = true;
 };
 
 // One raw deflate stream (level 1 … 9), reset for every piece: each worker

@@ -274,6 +274,8 @@ TEST(ZipWriter, DeflateStreamWritesWhatArchiveWrites)
          true},
         {"in place, exactly two chunks", 128 << 10, {1 << 30}, {0, 64 << 10, stamp}, true},
         {"in place, two chunks and a byte", (128 << 10) + 1, {64 << 10, 0}, {0, 64 << 10, stamp}, true},
+        {"in place, the caller only feeding", 3 << 20, {0, 1, 100 << 10, 7}, {0, 64 << 10, stamp, 9, false}, true},
+        {"the caller only feeding one worker", 2 << 20, {33 << 10}, {1, 64 << 10, stamp, 9, false}},
     };
     test::TempDir dir;
     for (const Case &c : cases) {
