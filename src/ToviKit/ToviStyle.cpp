@@ -50,8 +50,9 @@ bool darkOf(const QStyleOption *option, const QWidget *widget)
 }
 
 // Colours of the menus and of the controls' outlines, per appearance. Outlines that
-// identify a control keep 3:1 against the window and the rows it sits on; a menu's
-// border keeps 3:1 against the window, a row and white, so its edge shows on any.
+// identify a control keep 3:1 against the window and the rows it sits on; the border
+// of a menu or a tooltip keeps 3:1 against the window, a row and white, so its edge
+// shows over any of them.
 struct Colours
 {
     QColor menuFill, menuBorder, separator, field, outline, thumb, thumbActive, tipBorder;
@@ -60,9 +61,9 @@ struct Colours
 const Colours &colours(bool dark)
 {
     static const Colours darkColours{QColor(46, 46, 46), white(0.45), white(0.12), white(0.06),
-                                     white(0.45),        white(0.42), white(0.6),  white(0.18)};
+                                     white(0.45),        white(0.42), white(0.6),  white(0.45)};
     static const Colours lightColours{QColor(252, 252, 252), black(0.5),  black(0.1),  QColor(255, 255, 255),
-                                      black(0.45),           black(0.45), black(0.62), black(0.16)};
+                                      black(0.45),           black(0.45), black(0.62), black(0.5)};
     return dark ? darkColours : lightColours;
 }
 
@@ -403,9 +404,11 @@ void ToviStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
         paintBase(painter, widget, option->rect);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
+        // Filled to the window's edge, so the border's pixels lie on the tip, not on
+        // what is beneath it.
+        painter->fillPath(rounded(QRectF(option->rect), tooltipRadius), option->palette.color(QPalette::ToolTipBase));
         const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter->fillPath(rounded(r, tooltipRadius), option->palette.color(QPalette::ToolTipBase));
-        painter->strokePath(rounded(r, tooltipRadius), QPen(c.tipBorder, 1));
+        painter->strokePath(rounded(r, tooltipRadius - 0.5), QPen(c.tipBorder, 1));
         painter->restore();
         return;
     }

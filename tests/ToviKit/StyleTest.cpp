@@ -63,6 +63,26 @@ struct Appearance
 };
 constexpr Appearance kAppearances[] = {{false, "light"}, {true, "dark"}};
 
+// The edge of a floating surface (a menu, a tooltip) stands out at 3:1, at the
+// middle of each side, from whatever it lies over: the window, a settings row on
+// it, and white.
+void expectEdgeShows(QWidget &surface, qreal dpr, const Appearance &a)
+{
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    const QColor row = ToviContrast::over(ToviSettingsMetrics::rowColor().resolve(a.dark), window);
+    for (const QColor &beneath : {window, row, QColor(Qt::white)}) {
+        const QImage over = render(surface, dpr, beneath);
+        const QPoint middles[] = {{over.width() / 2, 0},
+                                  {over.width() / 2, over.height() - 1},
+                                  {0, over.height() / 2},
+                                  {over.width() - 1, over.height() / 2}};
+        for (const QPoint at : middles)
+            EXPECT_GE(ToviContrast::ratio(QColor(over.pixel(at)), beneath), ToviContrast::graphics)
+                << a.name << " edge " << QColor(over.pixel(at)).name().toStdString() << " at " << at.x() << ","
+                << at.y() << " over " << beneath.name().toStdString() << " @" << dpr;
+    }
+}
+
 struct Applied
 {
     explicit Applied(bool dark) { QApplication::setPalette(ToviAppearances::palette(dark, ToviTheme::accent())); }
@@ -154,20 +174,7 @@ TEST(KitStyle, MenuRowsReadAtAAInBothAppearances)
             // Rounded: the corner shows the window beneath, the edge's middle the menu.
             EXPECT_EQ(QColor(img.pixel(0, 0)), window) << a.name;
             EXPECT_NE(QColor(img.pixel(img.width() / 2, 1)), window) << a.name;
-            // The menu's edge stands out at 3:1 from whatever it lies over: the window,
-            // a settings row on it, and white.
-            const QColor row = ToviContrast::over(ToviSettingsMetrics::rowColor().resolve(a.dark), window);
-            for (const QColor &beneath : {window, row, QColor(Qt::white)}) {
-                const QImage over = render(*menu, dpr, beneath);
-                const QPoint middles[] = {{over.width() / 2, 0},
-                                          {over.width() / 2, over.height() - 1},
-                                          {0, over.height() / 2},
-                                          {over.width() - 1, over.height() / 2}};
-                for (const QPoint at : middles)
-                    EXPECT_GE(ToviContrast::ratio(QColor(over.pixel(at)), beneath), ToviContrast::graphics)
-                        << a.name << " edge at " << at.x() << "," << at.y() << " over " << beneath.name().toStdString()
-                        << " @" << dpr;
-            }
+            expectEdgeShows(*menu, dpr, a);
             for (int row : {0, 1, 2}) {
                 const QRect r = devicePixels(menu->actionGeometry(menu->actions().at(row)), dpr).adjusted(2, 2, -2, -2);
                 const QColor ground = background(img, r);
@@ -216,6 +223,7 @@ TEST(KitStyle, TooltipIsTheKitsAndReadsAtAA)
             const QColor fill = background(img, inside);
             EXPECT_TRUE(alike(fill, QApplication::palette().color(QPalette::ToolTipBase))) << a.name;
             EXPECT_GE(strongest(img, inside, fill), ToviContrast::text) << a.name;
+            expectEdgeShows(*tip, dpr, a);
         }
         QToolTip::hideText();
     }
