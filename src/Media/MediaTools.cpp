@@ -385,6 +385,10 @@ qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const
     // third; a clip not much longer than the stretches is encoded whole.
     constexpr double span = 2;
     constexpr int stretches = 3;
+    // The share of the plan's video rate from which a clip counts as filling it
+    // (bench/media-tools-bench.sh estimate: busy clips sampled 0.93 to 1.04 of
+    // their real size at 0.94 to 0.98 of the rate, screen recordings 0.5 to 0.7).
+    constexpr double fillsThePlan = 0.85;
     QList<TimeRange> ranges;
     if (duration <= stretches * span * 1.5) {
         ranges.append({0, duration});
@@ -416,6 +420,13 @@ qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const
         sampledBytes += double(QFileInfo(file.fileName()).size());
     }
     if (!(sampledSeconds > 0))
+        return plan.estimatedBytes;
+    // Stretches that fill most of the plan's rate say that the encoder will
+    // meet it over the whole clip, where a short stretch is less even (its
+    // rate control has little time to settle): the plan's figure stands then.
+    // A clip encoded whole was measured, not sampled.
+    const double planVideoBytesPerSecond = double(plan.videoBitRate) / 8;
+    if (ranges.size() > 1 && sampledBytes / sampledSeconds >= fillsThePlan * planVideoBytesPerSecond)
         return plan.estimatedBytes;
     qint64 audioBits = 0;
     for (const VideoCompressionPlan::Audio &audio : plan.audio)

@@ -74,7 +74,8 @@ std::optional<QString> compress(const QString &source, VideoResolution resolutio
 // the clip (two seconds each, one group of frames; the whole clip when short)
 // is encoded at the plan's settings and its size carried to the full length,
 // and the audio added at the plan's bit rates. Simple pictures, such as screen
-// recordings, come out far below the plan's bit rate and show that here.
+// recordings, come out far below the plan's bit rate and show that here; a
+// clip whose stretches fill most of the plan's rate gets the plan's estimate.
 // Throws as encode() does (Cancelled on a cancel, leaving nothing behind).
 qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const VideoCompressionPlan &plan,
                        const CancelToken &cancel);

@@ -406,6 +406,14 @@ TEST(MediaTools, SampledEstimate)
     EXPECT_GT(sampled, actual / 2) << actual;
     EXPECT_LT(sampled, actual * 5 / 2) << actual;
 
+    // A busy clip fills the plan's rate: the plan's figure stands.
+    const QString busy = ffmpegMake(
+        dir.file("busy.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=12,noise=alls=60:allf=t",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10"});
+    const VideoSourceInfo busyInfo = VideoSourceInfo::load(busy);
+    const VideoCompressionPlan busyPlan(busyInfo, VideoResolution::original, VideoQuality::low);
+    EXPECT_EQ(MediaTools::sampledEstimate(busy, busyInfo, busyPlan, {}), busyPlan.estimatedBytes);
+
     // A short clip is encoded whole: the estimate is the video's size, and the
     // audio is added at the plan's rate.
     const QString shortClip = ffmpegClip(dir.file("short.mp4"), 3, 320, 180, 30, tone);
