@@ -746,6 +746,9 @@ QStringList splitDocument(const SourceFile &file, SplitReader &first, const Spli
                     failed = true;
                 }
             }
+            // A document takes a while to take apart: each helper does its own.
+            if (made)
+                made->reset();
         };
         {
             std::vector<std::jthread> threads;
