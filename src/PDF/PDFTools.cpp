@@ -146,14 +146,17 @@ public:
         , m_partial(partial)
         , m_memory(memory)
         , m_cancel(cancel)
-    {}
+    {
+        if (!m_memory)
+            m_buffer.reserve(bufferBytes);
+    }
 
     void write(unsigned char const *data, size_t length) override
     {
         throwIfCancelled(m_cancel);
         QByteArray &target = m_memory ? *m_memory : m_buffer;
         target.append(reinterpret_cast<const char *>(data), qsizetype(length));
-        if (!m_memory && m_buffer.size() >= (1 << 20))
+        if (!m_memory && m_buffer.size() >= bufferBytes)
             flush();
     }
     void finish() override
@@ -163,12 +166,16 @@ public:
     }
 
 private:
+    // Below malloc's threshold for fresh pages from the system: a buffer for
+    // each of many small files comes back from the heap, without page faults.
+    static constexpr qsizetype bufferBytes = 64 << 10;
+
     void flush()
     {
         if (m_buffer.isEmpty())
             return;
         m_partial->write(m_buffer);
-        m_buffer.clear();
+        m_buffer.resize(0); // keeps its memory
     }
 
     OutputFile::Partial *m_partial;
