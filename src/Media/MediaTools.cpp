@@ -328,22 +328,34 @@ AudioEncoding aacSettings(int channels, double sampleRate, int kbps)
     return e;
 }
 
-QString encodeAAC(const QString &source, int kbps, const QString &destination, const Progress &progress,
-                  const CancelToken &cancel)
+namespace {
+
+// A request for an M4A of the audio in `streams` of `source`; the tracks are
+// the caller's to add.
+TranscodeRequest m4aRequest(const QString &source, const SourceStreams &streams, const Progress &progress,
+                            const CancelToken &cancel)
 {
-    const EncodeFailure failure = failureFor(FileType::appleM4A);
-    const SourceStreams streams = streamsOf(source, cancel);
-    if (streams.audio.isEmpty())
-        noAudio(source);
     TranscodeRequest request;
     request.source = source;
     request.muxer = muxer(FileType::appleM4A);
     request.fastStart = true;
     request.metadata = mp4Metadata(streams.tags);
     request.duration = streams.duration;
-    request.failure = failure;
+    request.failure = failureFor(FileType::appleM4A);
     request.progress = progress;
     request.cancel = cancel;
+    return request;
+}
+
+} // namespace
+
+QString encodeAAC(const QString &source, int kbps, const QString &destination, const Progress &progress,
+                  const CancelToken &cancel)
+{
+    const SourceStreams streams = streamsOf(source, cancel);
+    if (streams.audio.isEmpty())
+        noAudio(source);
+    TranscodeRequest request = m4aRequest(source, streams, progress, cancel);
     for (const SourceStreams::Stream &s : streams.audio)
         request.pairs.append(TrackPair::encode(s.index, aacSettings(s.channels, s.sampleRate, kbps)));
     addMusicTags(request, streams);
@@ -530,15 +542,7 @@ QString exportM4A(const QString &source, const QString &destination, const Progr
     const SourceStreams streams = streamsOf(source, cancel);
     if (streams.audio.isEmpty())
         noAudio(source);
-    TranscodeRequest request;
-    request.source = source;
-    request.muxer = muxer(FileType::appleM4A);
-    request.fastStart = true;
-    request.metadata = mp4Metadata(streams.tags);
-    request.duration = streams.duration;
-    request.failure = failureFor(FileType::appleM4A);
-    request.progress = progress;
-    request.cancel = cancel;
+    TranscodeRequest request = m4aRequest(source, streams, progress, cancel);
     for (const SourceStreams::Stream &s : streams.audio) {
         request.pairs.append(fitsContainer(request.muxer, s.codec) ? TrackPair::copy(s.index)
                                                                    : TrackPair::encode(s.index, ruleAAC(s)));

@@ -3,6 +3,7 @@
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/ProcessRunner.h"
+#include "support/QtPrint.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -29,13 +30,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 using namespace tovi;
 using tovi::test::TempDir;

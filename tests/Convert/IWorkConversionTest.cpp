@@ -1,6 +1,7 @@
 #include "Convert/Converter.h"
 #include "Foundation/ConversionError.h"
 #include "Foundation/ZipWriter.h"
+#include "support/QtPrint.h"
 #include "support/TempDir.h"
 
 #include <QBuffer>
@@ -10,13 +11,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 using namespace tovi;
 

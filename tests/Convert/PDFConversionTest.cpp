@@ -2,6 +2,7 @@
 
 #include "Convert/DocumentTools.h"
 #include "Foundation/ConversionError.h"
+#include "support/QtPrint.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -14,13 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <zlib.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 using namespace tovi;
 

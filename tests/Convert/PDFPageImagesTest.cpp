@@ -1,6 +1,7 @@
 #include "Convert/DocumentTools.h"
 #include "Convert/PDFConversion.h"
 #include "Foundation/SaveError.h"
+#include "support/QtPrint.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -9,13 +10,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 using namespace tovi;
 

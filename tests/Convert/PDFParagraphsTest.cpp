@@ -1,16 +1,10 @@
 #include "Convert/PDFParagraphs.h"
 #include "Convert/FontTable.h"
 #include "PDF/PopplerDocument.h"
+#include "support/QtPrint.h"
 
 #include <QFontDatabase>
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 using namespace tovi;
 

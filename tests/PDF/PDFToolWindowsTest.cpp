@@ -5,6 +5,7 @@
 #include "../ToolWindows/ToolRenders.h"
 #include "../ToolWindows/ToolTestSupport.h"
 #include "PDF/PDFFixtures.h"
+#include "support/ImageFixtures.h"
 
 #include "Foundation/FileTool.h"
 #include "PDF/PDFTools.h"
@@ -102,17 +103,7 @@ QString reportPdf(const QString &path, int pages, const QString &title, int vari
 // A page picture with known words, as a scanner would give it.
 QString scanPicture(const QString &path)
 {
-    QImage image(1275, 1650, QImage::Format_RGB888);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    QFont font(QStringLiteral("DejaVu Serif"));
-    font.setPixelSize(44);
-    p.setFont(font);
-    p.setPen(Qt::black);
-    for (int line = 0; line < 14; ++line)
-        p.drawText(QPointF(120, 200 + line * 80), QStringLiteral("Invoice number %1 paid in full").arg(4100 + line));
-    p.end();
-    image.save(path);
+    scan(1275, 1650, 14).save(path);
     return path;
 }
 

@@ -689,19 +689,8 @@ const ToolCase toolCases[] = {
      }},
     {"OCR", FileTool::ocr, "Recognise Text",
      [](X11ToolWindowTest &t) {
-         QImage scan(1000, 360, QImage::Format_RGB888);
-         scan.fill(Qt::white);
-         QPainter p(&scan);
-         QFont font(QStringLiteral("DejaVu Serif"));
-         font.setPixelSize(44);
-         p.setFont(font);
-         p.setPen(Qt::black);
-         for (int line = 0; line < 3; ++line)
-             p.drawText(QPointF(60, 100 + line * 90),
-                        QStringLiteral("Invoice number %1 paid in full").arg(4100 + line));
-         p.end();
          const QString path = t.dir.file("files/scan.png");
-         scan.save(path);
+         tovi::test::scan(1000, 360, 3).save(path);
          return path;
      },
      [](X11ToolWindowTest &t, const QString &) {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -85,6 +86,23 @@ inline void exiftool(const QStringList &arguments)
 {
     toolLines(QStringLiteral("/usr/bin/exiftool"),
               QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original")} + arguments);
+}
+
+// A scanned page of text: `lines` lines of "Invoice number 41nn paid in
+// full" in 44-pixel black serif on white, w × h pixels, for text recognition.
+inline QImage scan(int width, int height, int lines)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPixelSize(44);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int line = 0; line < lines; ++line)
+        painter.drawText(QPointF(60, 100 + line * 90),
+                         QStringLiteral("Invoice number %1 paid in full").arg(4100 + line));
+    return image;
 }
 
 // A w × h picture, black on its right half and white on its left half (so

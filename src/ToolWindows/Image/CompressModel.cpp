@@ -185,35 +185,16 @@ void CompressModel::compress()
     const QList<EditableImage> images = m_images;
     const CompressOptions options = m_options;
     const Progress progress = m_progressRelay.reporter();
-    m_work.start([this, images, options, progress](std::stop_token stop) -> ImageToolWork::Delivery {
-        try {
-            const SaveOutcome outcome = ImageCompressor::run(images, options, stop, progress);
-            return [this, outcome] {
-                m_working = false;
-                if (outcome.saved.isEmpty())
-                    m_notice = CompressError::notSmaller(outcome.unchanged).description();
-                Q_EMIT changed();
-                if (m_actions.finished)
-                    m_actions.finished(outcome);
-            };
-        } catch (const Cancelled &) {
-            return {};
-        } catch (...) {
-            std::exception_ptr error = std::current_exception();
-            return [this, error] {
-                m_working = false;
-                Q_EMIT changed();
-                try {
-                    std::rethrow_exception(error);
-                } catch (const Error &e) {
-                    if (m_actions.failed)
-                        m_actions.failed(e);
-                } catch (const std::exception &) {
-                    if (m_actions.failed && !m_images.isEmpty())
-                        m_actions.failed(SaveError::failed(QFileInfo(m_images.first().path).fileName()));
-                }
-            };
-        }
+    const QString first = m_images.first().path;
+    m_work.start([this, images, options, progress, first](std::stop_token stop) {
+        return saving([&] { return ImageCompressor::run(images, options, stop, progress); },
+                      [this](const SaveOutcome *outcome) {
+                          m_working = false;
+                          if (outcome && outcome->saved.isEmpty())
+                              m_notice = CompressError::notSmaller(outcome->unchanged).description();
+                          Q_EMIT changed();
+                      },
+                      m_actions, first);
     });
 }
 

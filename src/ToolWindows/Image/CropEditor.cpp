@@ -162,21 +162,9 @@ namespace {
 
 QLineEdit *sideField(const QString &title)
 {
-    auto *field = new QLineEdit;
-    field->setFixedWidth(72);
-    field->setAccessibleName(title);
-    auto *validator = new QIntValidator(field);
+    auto *validator = new QIntValidator;
     validator->setLocale(QLocale());
-    field->setValidator(validator);
-    field->setFont(ToviTheme::systemFont(12));
-    return field;
-}
-
-QString localNumber(qint64 n)
-{
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(n);
+    return numberField(title, 72, validator);
 }
 
 } // namespace
@@ -214,28 +202,15 @@ CropEditor::CropEditor(const QList<EditableImage> &images, const EditorActions &
             [this](int index) { m_model->setRatio(allCropRatios[size_t(index)]); });
 
     auto *sizes = new QWidget;
-    auto *sizeRow = new QHBoxLayout(sizes);
-    sizeRow->setContentsMargins(0, 0, 0, 0);
-    sizeRow->setSpacing(6);
-    auto secondaryText = [](const QString &text) {
-        auto *label = new ToviLabel(text, M::textSecondary(), ToviTheme::systemFont(12));
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    };
     m_width = sideField(tovi::tr("Width"));
     m_height = sideField(tovi::tr("Height"));
-    sizeRow->addWidget(secondaryText(tovi::tr("W")));
-    sizeRow->addWidget(m_width);
-    sizeRow->addWidget(secondaryText(tovi::tr("H")));
-    sizeRow->addWidget(m_height);
+    QHBoxLayout *sizeRow = widthAndHeightRow(sizes, m_width, m_height);
     sizeRow->addWidget(secondaryText(tovi::tr("px")));
     sizeRow->addStretch(1);
     column->addWidget(new EditorRow(tovi::tr("Size"), sizes));
     auto commit = [this](QLineEdit *field, Qt::Orientation side) {
-        bool ok = false;
-        const qint64 value = QLocale().toLongLong(field->text(), &ok);
-        if (ok)
-            m_model->setSide(side, value);
+        if (const auto value = numberIn(field))
+            m_model->setSide(side, *value);
         refresh();
     };
     connect(m_width, &QLineEdit::editingFinished, this, [this, commit] { commit(m_width, Qt::Horizontal); });

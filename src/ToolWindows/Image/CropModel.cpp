@@ -18,19 +18,6 @@ QRectF boundsOf(const EditableImage &image)
     return QRectF(0, 0, image.pixels.width(), image.pixels.height());
 }
 
-void reportFailure(const EditorActions &actions, std::exception_ptr error, const QString &path)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        if (actions.failed)
-            actions.failed(e);
-    } catch (const std::exception &) {
-        if (actions.failed)
-            actions.failed(SaveError::failed(QFileInfo(path).fileName()));
-    }
-}
-
 } // namespace
 
 CropModel::CropModel(QList<EditableImage> images, EditorActions actions, QObject *parent)
@@ -175,33 +162,16 @@ void CropModel::apply()
     Q_EMIT changed();
     const bool single = m_images.size() == 1;
     const QString first = m_images.first().path;
-    m_work.start([this, items, single, first](std::stop_token stop) -> ImageToolWork::Delivery {
-        try {
-            if (single) {
-                const QString path = ImageCropper::save(items.first().first, items.first().second, stop);
-                return [this, path] {
-                    m_working = false;
-                    Q_EMIT changed();
-                    m_actions.saved({path});
-                };
-            }
-            const SaveOutcome outcome = ImageCropper::run(items, stop);
-            return [this, outcome] {
-                m_working = false;
-                Q_EMIT changed();
-                if (m_actions.finished)
-                    m_actions.finished(outcome);
-            };
-        } catch (const Cancelled &) {
-            return {};
-        } catch (...) {
-            std::exception_ptr error = std::current_exception();
-            return [this, error, first] {
-                m_working = false;
-                Q_EMIT changed();
-                reportFailure(m_actions, error, first);
-            };
+    m_work.start([this, items, single, first](std::stop_token stop) {
+        const auto settle = [this](const auto *) {
+            m_working = false;
+            Q_EMIT changed();
+        };
+        if (single) {
+            return saving([&] { return ImageCropper::save(items.first().first, items.first().second, stop); }, settle,
+                          m_actions, first);
         }
+        return saving([&] { return ImageCropper::run(items, stop); }, settle, m_actions, first);
     });
 }
 

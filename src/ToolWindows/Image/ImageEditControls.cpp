@@ -1,12 +1,18 @@
 #include "ToolWindows/Image/ImageEditControls.h"
 
+#include "Foundation/Localized.h"
+#include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviSettingsMetrics.h"
 #include "ToviKit/ToviTheme.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -22,6 +28,50 @@ bool darkPalette(const QWidget *widget)
 }
 
 } // namespace
+
+QLineEdit *numberField(const QString &title, int width, QValidator *validator)
+{
+    auto *field = new QLineEdit;
+    field->setFixedWidth(width);
+    field->setAccessibleName(title);
+    validator->setParent(field);
+    field->setValidator(validator);
+    field->setFont(ToviTheme::systemFont(12));
+    return field;
+}
+
+std::optional<qint64> numberIn(const QLineEdit *field)
+{
+    bool ok = false;
+    const qint64 value = QLocale().toLongLong(field->text(), &ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QString localNumber(qint64 n)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(n);
+}
+
+ToviLabel *secondaryText(const QString &text)
+{
+    auto *label = new ToviLabel(text, M::textSecondary(), ToviTheme::systemFont(12));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QHBoxLayout *widthAndHeightRow(QWidget *holder, QLineEdit *width, QLineEdit *height)
+{
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(secondaryText(tovi::tr("W")));
+    row->addWidget(width);
+    row->addWidget(secondaryText(tovi::tr("H")));
+    row->addWidget(height);
+    return row;
+}
 
 SegmentedPicker::SegmentedPicker(const QStringList &titles, int selection, QWidget *parent)
     : QWidget(parent)

@@ -4,7 +4,27 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
+class QHBoxLayout;
+class QLineEdit;
+class QValidator;
+
 namespace tovi {
+
+class ToviLabel;
+
+// A number field of the editors, `width` points wide, named `title` for
+// accessibility; takes over `validator`.
+QLineEdit *numberField(const QString &title, int width, QValidator *validator);
+// The field's text read as a number of this locale; none when it is not one.
+std::optional<qint64> numberIn(const QLineEdit *field);
+// A number as the fields show it: this locale's digits, no group separator.
+QString localNumber(qint64 n);
+// A 12-point label in the secondary text colour ("W", "px"…).
+ToviLabel *secondaryText(const QString &text);
+// A row of "W" `width` "H" `height` in `holder`, for the caller to add to.
+QHBoxLayout *widthAndHeightRow(QWidget *holder, QLineEdit *width, QLineEdit *height);
 
 // A row of segments, one chosen (the editors' pickers of mode, format, ratio).
 class SegmentedPicker : public QWidget

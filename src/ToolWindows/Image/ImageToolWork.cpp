@@ -1,6 +1,7 @@
 #include "ToolWindows/Image/ImageToolWork.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <mutex>
@@ -18,6 +19,30 @@ void onGuiThread(std::function<void()> call)
 }
 
 } // namespace
+
+void reportFailure(const EditorActions &actions, const std::exception_ptr &error, const QString &path)
+{
+    if (!actions.failed)
+        return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &e) {
+        actions.failed(e);
+    } catch (const std::exception &) {
+        actions.failed(SaveError::failed(QFileInfo(path).fileName()));
+    }
+}
+
+void handOver(const EditorActions &actions, const QString &written)
+{
+    actions.saved({written});
+}
+
+void handOver(const EditorActions &actions, const SaveOutcome &outcome)
+{
+    if (actions.finished)
+        actions.finished(outcome);
+}
 
 struct ImageToolWork::Shared
 {

@@ -28,28 +28,11 @@ namespace M = ToviSettingsMetrics;
 
 namespace {
 
-QLineEdit *numberField(const QString &title, int width)
+// Whole numbers of up to 12 digits, negative ones too (the model says why they are refused).
+QLineEdit *wholeNumberField(const QString &title, int width)
 {
-    auto *field = new QLineEdit;
-    field->setFixedWidth(width);
-    field->setAccessibleName(title);
-    field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]{0,12}")), field));
-    field->setFont(ToviTheme::systemFont(12));
-    return field;
-}
-
-QString localNumber(qint64 n)
-{
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(n);
-}
-
-ToviLabel *secondaryText(const QString &text)
-{
-    auto *label = new ToviLabel(text, M::textSecondary(), ToviTheme::systemFont(12));
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return numberField(title, width,
+                       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]{0,12}"))));
 }
 
 // One of the preset buttons: a rounded tint with a semibold label.
@@ -159,33 +142,25 @@ ResizeEditor::ResizeEditor(const QList<EditableImage> &images, const EditorActio
     auto *longRow = new QHBoxLayout(longEdge);
     longRow->setContentsMargins(0, 0, 0, 0);
     longRow->setSpacing(6);
-    m_longEdge = numberField(tovi::tr("Pixels"), 90);
+    m_longEdge = wholeNumberField(tovi::tr("Pixels"), 90);
     longRow->addWidget(m_longEdge);
     longRow->addWidget(secondaryText(tovi::tr("px")));
     longRow->addStretch(1);
     m_longEdgeRow = new EditorRow(tovi::tr("Long side"), longEdge);
     column->addWidget(m_longEdgeRow);
     connect(m_longEdge, &QLineEdit::editingFinished, this, [this] {
-        bool ok = false;
-        const qint64 value = QLocale().toLongLong(m_longEdge->text(), &ok);
-        if (ok) {
+        if (const auto value = numberIn(m_longEdge)) {
             ResizeRule rule = m_model->rule();
-            rule.longEdge = value;
+            rule.longEdge = *value;
             m_model->setRule(rule);
         }
         refresh();
     });
 
     auto *exact = new QWidget;
-    auto *exactRow = new QHBoxLayout(exact);
-    exactRow->setContentsMargins(0, 0, 0, 0);
-    exactRow->setSpacing(6);
-    m_width = numberField(tovi::tr("Width"), 72);
-    m_height = numberField(tovi::tr("Height"), 72);
-    exactRow->addWidget(secondaryText(tovi::tr("W")));
-    exactRow->addWidget(m_width);
-    exactRow->addWidget(secondaryText(tovi::tr("H")));
-    exactRow->addWidget(m_height);
+    m_width = wholeNumberField(tovi::tr("Width"), 72);
+    m_height = wholeNumberField(tovi::tr("Height"), 72);
+    QHBoxLayout *exactRow = widthAndHeightRow(exact, m_width, m_height);
     auto *lock = new QToolButton;
     lock->setCheckable(true);
     lock->setAutoRaise(true);
@@ -196,17 +171,13 @@ ResizeEditor::ResizeEditor(const QList<EditableImage> &images, const EditorActio
     m_exactRow = new EditorRow(tovi::tr("Size"), exact);
     column->addWidget(m_exactRow);
     connect(m_width, &QLineEdit::editingFinished, this, [this] {
-        bool ok = false;
-        const qint64 value = QLocale().toLongLong(m_width->text(), &ok);
-        if (ok)
-            m_model->setWidthField(value);
+        if (const auto value = numberIn(m_width))
+            m_model->setWidthField(*value);
         refresh();
     });
     connect(m_height, &QLineEdit::editingFinished, this, [this] {
-        bool ok = false;
-        const qint64 value = QLocale().toLongLong(m_height->text(), &ok);
-        if (ok)
-            m_model->setHeightField(value);
+        if (const auto value = numberIn(m_height))
+            m_model->setHeightField(*value);
         refresh();
     });
     connect(lock, &QToolButton::toggled, this, [this](bool on) { m_model->setKeepsProportions(on); });

@@ -186,33 +186,13 @@ void ResizeModel::save()
     const ResizeRule rule = ruleInForce();
     const Progress progress = m_progressRelay.reporter();
     const QString first = m_images.first().path;
-    m_work.start([this, images, rule, progress, first](std::stop_token stop) -> ImageToolWork::Delivery {
-        try {
-            const SaveOutcome outcome = ImageResizer::run(images, rule, stop, progress);
-            return [this, outcome] {
-                m_working = false;
-                Q_EMIT changed();
-                if (m_actions.finished)
-                    m_actions.finished(outcome);
-            };
-        } catch (const Cancelled &) {
-            return {};
-        } catch (...) {
-            std::exception_ptr error = std::current_exception();
-            return [this, error, first] {
-                m_working = false;
-                Q_EMIT changed();
-                try {
-                    std::rethrow_exception(error);
-                } catch (const Error &e) {
-                    if (m_actions.failed)
-                        m_actions.failed(e);
-                } catch (const std::exception &) {
-                    if (m_actions.failed)
-                        m_actions.failed(SaveError::failed(QFileInfo(first).fileName()));
-                }
-            };
-        }
+    m_work.start([this, images, rule, progress, first](std::stop_token stop) {
+        return saving([&] { return ImageResizer::run(images, rule, stop, progress); },
+                      [this](const SaveOutcome *) {
+                          m_working = false;
+                          Q_EMIT changed();
+                      },
+                      m_actions, first);
     });
 }
 

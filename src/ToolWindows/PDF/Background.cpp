@@ -89,4 +89,25 @@ bool reportFailure(const std::exception_ptr &failure, const EditorActions &actio
     return true;
 }
 
+void deliver(const Outcome<SaveOutcome> &outcome, const EditorActions &actions)
+{
+    if (outcome.error)
+        reportFailure(outcome.error, actions);
+    else if (actions.finished)
+        actions.finished(outcome.value);
+}
+
+QString primaryTitle(const PrimaryTitles &titles, bool working, bool severalFiles, int changedFiles)
+{
+    if (working)
+        return tr(titles.working);
+    if (!severalFiles)
+        return tr(titles.single);
+    if (changedFiles == 1)
+        return tr(titles.oneFile);
+    if (changedFiles >= 2)
+        return tr(titles.files, changedFiles);
+    return tr(titles.noFile);
+}
+
 } // namespace tovi::PDFWindows

@@ -52,4 +52,20 @@ template <typename T, typename Work, typename Done> void inBackground(QObject *o
 // Returns false for a cancellation.
 bool reportFailure(const std::exception_ptr &failure, const EditorActions &actions);
 
+// A save's outcome to its window: the failure to actions.failed (as above),
+// else the outcome to actions.finished.
+void deliver(const Outcome<SaveOutcome> &outcome, const EditorActions &actions);
+
+// The texts of a primary button that saves one file or counts the files it
+// will change (translation keys).
+struct PrimaryTitles
+{
+    const char *working; // "Saving…"
+    const char *single;  // "Save"
+    const char *oneFile; // "Save 1 PDF"
+    const char *files;   // "Save %1 PDFs"
+    const char *noFile;  // "Save PDFs"
+};
+QString primaryTitle(const PrimaryTitles &titles, bool working, bool severalFiles, int changedFiles);
+
 } // namespace tovi::PDFWindows

@@ -384,16 +384,8 @@ bool PDFPagesModel::canSave() const
 
 QString PDFPagesModel::primaryTitle() const
 {
-    if (m_working)
-        return tovi::tr("Saving…");
-    if (!severalFiles())
-        return tovi::tr("Save");
-    const int count = editedCount();
-    if (count == 1)
-        return tovi::tr("Save 1 PDF");
-    if (count >= 2)
-        return tovi::tr("Save %1 PDFs", count);
-    return tovi::tr("Save PDFs");
+    return PDFWindows::primaryTitle({"Saving…", "Save", "Save 1 PDF", "Save %1 PDFs", "Save PDFs"}, m_working,
+                                    severalFiles(), editedCount());
 }
 
 QString PDFPagesModel::summary() const
@@ -429,10 +421,7 @@ void PDFPagesModel::save(const EditorActions &actions)
         [this, actions](PDFWindows::Outcome<SaveOutcome> outcome) {
             m_working = false;
             Q_EMIT changed();
-            if (outcome.error)
-                PDFWindows::reportFailure(outcome.error, actions);
-            else if (actions.finished)
-                actions.finished(outcome.value);
+            PDFWindows::deliver(outcome, actions);
         });
 }
 

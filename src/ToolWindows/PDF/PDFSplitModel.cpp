@@ -159,16 +159,8 @@ QString PDFSplitModel::windowTitle() const
 
 QString PDFSplitModel::primaryTitle() const
 {
-    if (m_working)
-        return tovi::tr("Splitting…");
-    if (!severalFiles())
-        return tovi::tr("Split");
-    const int count = editedCount();
-    if (count == 1)
-        return tovi::tr("Split 1 PDF");
-    if (count >= 2)
-        return tovi::tr("Split %1 PDFs", count);
-    return tovi::tr("Split PDFs");
+    return PDFWindows::primaryTitle({"Splitting…", "Split", "Split 1 PDF", "Split %1 PDFs", "Split PDFs"}, m_working,
+                                    severalFiles(), editedCount());
 }
 
 bool PDFSplitModel::isPrimaryEnabled() const
@@ -268,10 +260,7 @@ void PDFSplitModel::split(const EditorActions &actions)
         [this, actions](PDFWindows::Outcome<SaveOutcome> outcome) {
             m_working = false;
             Q_EMIT changed();
-            if (outcome.error)
-                PDFWindows::reportFailure(outcome.error, actions);
-            else if (actions.finished)
-                actions.finished(outcome.value);
+            PDFWindows::deliver(outcome, actions);
         });
 }
 
