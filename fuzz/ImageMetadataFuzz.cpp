@@ -47,8 +47,9 @@ void amend(const QByteArray &file, const QByteArray &exif)
 
 } // namespace
 
-// The EXIF orientation walk, the XMP orientation edit, the JPEG frame
-// reader and the EXIF directories added to TIFF files, each on the same bytes.
+// The EXIF orientation walk, the XMP orientation edit, the JPEG frame and
+// EXIF readers and the EXIF directories added to TIFF files, each on the same
+// bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -63,5 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)tovi::ImageMetadataEdit::exifWithoutHeader(bytes);
     (void)tovi::ImageMetadataEdit::xmpUpright(bytes);
     (void)tovi::JpegFrame::read(bytes);
+    // The EXIF block found is a piece of the bytes that starts with its header.
+    const QByteArray exif = tovi::JpegFrame::exif(bytes);
+    if (!exif.isEmpty() && (!exif.startsWith(QByteArrayView("Exif\0\0", 6)) || !bytes.contains(exif)))
+        std::abort();
     return 0;
 }

@@ -412,6 +412,7 @@ Partial::Partial(const QString &destination, const QString &extension, Content c
     track(m_path);
     if (content == Content::growing)
         m_writeback = std::make_unique<Writeback>(m_fd);
+    m_small = content == Content::small;
 }
 
 Partial::~Partial()
@@ -423,6 +424,9 @@ void Partial::write(const QByteArray &bytes)
 {
     if (m_fd < 0 || !writeAll(m_fd, bytes))
         throw SaveError::fromErrno(m_fd < 0 ? EBADF : errno, m_destination);
+    // The flush that follows then mostly finds the data on its way.
+    if (m_small)
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void Partial::flush()

@@ -80,7 +80,8 @@ class Partial
 {
 public:
     // How the content comes: a `growing` file is written out to the disk while
-    // it grows, by a helper thread; a `small` one, written at once, is only
+    // it grows, by a helper thread; a `small` one, written at once, starts
+    // going to the disk with each write() (without waiting for it) and is
     // flushed by flush() or publish().
     enum class Content { growing, small };
 
@@ -124,6 +125,7 @@ private:
     // The file flush() flushed (device, inode): publish() need not flush it again.
     std::optional<std::pair<quint64, quint64>> m_flushed;
     std::unique_ptr<Writeback> m_writeback;
+    bool m_small = false;
 };
 
 // Bytes set aside while an output is made, to be read back once: an unnamed file

@@ -8,6 +8,7 @@
 #include "Image/HeifWriting.h"
 #include "Image/ImageContexts.h"
 #include "Image/ImageMetadataEdit.h"
+#include "Image/JpegFrame.h"
 #include "Image/SvgSource.h"
 #include "Image/TiffExif.h"
 #include "Image/VipsSupport.h"
@@ -346,6 +347,26 @@ ImageProperties propertiesOf(const vips::VImage &header)
     return p;
 }
 
+// Whether a JPEG file's EXIF states an orientation other than 1, told from
+// the file's start (where its APP1 segment sits); false for other files and
+// when it cannot be told (the load then opens the file again if it turns).
+bool jpegTurns(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The EXIF segment usually comes first and is small; it may hold 64 KiB,
+    // and APP0 or a few others may precede it.
+    QByteArray head = file.read(32 * 1024);
+    QByteArray exif = JpegFrame::exif(head);
+    if (exif.isEmpty() && !JpegFrame::read(head) && head.size() == 32 * 1024) {
+        head += file.read(128 * 1024);
+        exif = JpegFrame::exif(head);
+    }
+    const std::optional<int> orientation = ImageMetadataEdit::exifOrientation(exif);
+    return orientation && *orientation >= 2 && *orientation <= 8;
+}
+
 bool isVector(const QByteArray &format)
 {
     return format == "svg" || format == "svgz";
@@ -427,10 +448,15 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
     if (!info.isFile())
         throw EditableImageError::unreadable(path);
 
+    // One open where the access the pixels need is known beforehand:
+    // decoded and deferred pixels are read at random, and so are those of a
+    // JPEG whose EXIF turns it; the rest stream.
+    const bool random =
+        access == Access::decoded || access == Access::deferred || (access == Access::once && jpegTurns(path));
     std::optional<ImageType> type;
     vips::VImage header;
     try {
-        header = openSource(path, VIPS_ACCESS_SEQUENTIAL);
+        header = openSource(path, random ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL, access == Access::deferred);
         type = trustedLoader(stringField(header, "vips-loader").toUtf8().constData());
     } catch (const vips::VError &) {
         vips_error_clear();
@@ -462,13 +488,13 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
     try {
         const bool turns = out.properties.orientation != 1;
         if (access == Access::once && !turns) {
-            vips::VImage image = header.copy();
+            vips::VImage image = (random ? openSource(path, VIPS_ACCESS_SEQUENTIAL) : header).copy();
             image.set(onceSourceField, QFile::encodeName(path).constData());
             out.pixels = VipsSupport::pixels(image);
             return out;
         }
+        vips::VImage image = random ? header : openSource(path, VIPS_ACCESS_RANDOM, access == Access::deferred);
         header = vips::VImage();
-        vips::VImage image = openSource(path, VIPS_ACCESS_RANDOM, access == Access::deferred);
         if (turns)
             image = image.autorot();
         if (access != Access::decoded) {

@@ -177,4 +177,25 @@ std::optional<Layout> walk(QByteArrayView bytes)
     return std::nullopt;
 }
 
+QByteArray exif(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const quint8 *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return {};
+    qsizetype at = 2;
+    while (const auto marker = nextMarker(data, size, at)) {
+        if (marker->code == 0xD9 || marker->code == 0xDA || isFrameMarker(marker->code))
+            return {};
+        const auto length = segmentLength(data, size, marker->at);
+        if (!length)
+            return {};
+        const char *body = bytes.constData() + marker->at + 4;
+        if (marker->code == 0xE1 && *length >= 8 && std::memcmp(body, "Exif\0\0", 6) == 0)
+            return QByteArray(body, *length - 2);
+        at = marker->at + 2 + *length;
+    }
+    return {};
+}
+
 } // namespace tovi::JpegFrame

@@ -48,5 +48,10 @@ struct Layout
 // second frame, no scan, or no end of image.
 std::optional<Layout> walk(QByteArrayView bytes);
 
+// The EXIF block ("Exif\0\0" and its TIFF structure) of the first APP1
+// segment that holds one before the frame header; empty when there is none
+// or the bytes end first. `bytes` may be the start of a file only.
+QByteArray exif(const QByteArray &bytes);
+
 } // namespace JpegFrame
 } // namespace tovi

@@ -96,10 +96,11 @@ std::unique_ptr<OutputFile::Partial> checkedLosslessCopy(const EditableImage &im
         auto partial =
             std::make_unique<OutputFile::Partial>(destination, extension, OutputFile::Partial::Content::small);
         partial->write(*bytes);
-        partial->flush();
+        // Read back while the write goes out to the disk, then flushed.
         const std::optional<QStringList> left = leftoverMetadata(partial->path());
         if (!left || !left->isEmpty())
             return nullptr;
+        partial->flush();
         return partial;
     } catch (const SaveError &) {
         return nullptr;
@@ -147,8 +148,17 @@ Prepared prepared(const EditableImage &image, bool keepsOrientationAndProfile, c
     Prepared out;
     try {
         throwIfCancelled(cancel);
-        const std::optional<ImagePropertyDictionary::Reading> reading = ImagePropertyDictionary::read(image);
-        out.clean = reading && leftovers(*reading).isEmpty();
+        // What the load read is often enough to tell: more metadata only
+        // adds to the leftovers, so the file is read only when that is clean.
+        const int bands = image.pixels.isNull() ? 3 : image.pixels.bands();
+        const std::optional<ImagePropertyDictionary::Reading> loaded =
+            ImagePropertyDictionary::fromMetadata(image.properties, bands);
+        if (loaded && !leftovers(*loaded).isEmpty()) {
+            out.clean = false;
+        } else {
+            const std::optional<ImagePropertyDictionary::Reading> reading = ImagePropertyDictionary::read(image);
+            out.clean = reading && leftovers(*reading).isEmpty();
+        }
         if (!out.clean && copiesLosslessly(image, keepsOrientationAndProfile))
             out.copy = checkedLosslessCopy(image, cancel);
     } catch (...) {

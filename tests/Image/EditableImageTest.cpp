@@ -71,8 +71,16 @@ TEST(EditableImage, ReadsUprightWithTheStoredProperties)
 {
     TempDir dir;
     const QString path = rotatedPhoto(dir);
-    for (Access access : {Access::decoded, Access::once}) {
-        const EditableImage image = EditableImage::load(path, access);
+    // The same with two large private segments before the EXIF, so that it
+    // is found only past the start of the file.
+    QByteArray late = readAll(path);
+    const QByteArray filler = QByteArray("\xFF\xEF\xFF\xFF", 4) + QByteArray(0xFFFD, 'x');
+    late.insert(2, filler + filler);
+    const QString latePath = dir.write(u"late.jpg"_qs, late);
+    for (const auto &[file, access] : {std::pair(path, Access::decoded), std::pair(path, Access::once),
+                                       std::pair(path, Access::deferred), std::pair(latePath, Access::once)}) {
+        SCOPED_TRACE(file.toStdString() + " " + std::to_string(int(access)));
+        const EditableImage image = EditableImage::load(file, access);
         EXPECT_EQ(image.type, ImageType::jpeg);
         EXPECT_EQ(image.typeName, u"image/jpeg"_qs);
         EXPECT_EQ(image.pixels.width(), 40);

@@ -217,3 +217,38 @@ TEST(JpegFrame, WalksToTheEndOfImageAndRefusesDamage)
     EXPECT_EQ(marked->adobeTransform, 2);
     EXPECT_EQ(JpegFrame::walk(progressive)->frame.process, 0xC2);
 }
+
+TEST(JpegFrame, FindsTheExifBeforeTheFrame)
+{
+    const auto segment = [](char marker, const QByteArray &payload) -> QByteArray {
+        const qsizetype length = payload.size() + 2;
+        return QByteArray("\xFF", 1) + marker + char(length >> 8) + char(length & 0xFF) + payload;
+    };
+    const QByteArray soi("\xFF\xD8", 2);
+    const QByteArray jfif = segment('\xE0', QByteArray("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+    const QByteArray xmp = segment('\xE1', QByteArray("http://ns.adobe.com/xap/1.0/\0<x/>", 34));
+    const QByteArray exifBlock = QByteArray("Exif\0\0", 6) + QByteArray("MM\0*\0\0\0\x08\0\0", 10);
+    const QByteArray exif = segment('\xE1', exifBlock);
+    const QByteArray frame = segment('\xC0', QByteArray("\x08\0\x10\0\x10\x01\x01\x11\0", 9));
+    const QByteArray scan = segment('\xDA', QByteArray("\x01\x01\0\0\x3F\0", 6));
+    const struct
+    {
+        QByteArray bytes;
+        QByteArray expected;
+    } cases[] = {
+        // After other segments, XMP in an APP1 of its own first; fill bytes between segments.
+        {soi + jfif + xmp + QByteArray("\xFF", 1) + exif + frame + scan, exifBlock},
+        // The first of two.
+        {soi + exif + segment('\xE1', QByteArray("Exif\0\0II*\0", 10)) + frame, exifBlock},
+        // After the frame header, or only in the part not read yet: none.
+        {soi + jfif + frame + exif + scan, {}},
+        {soi + jfif + exif.left(exif.size() - 1), {}},
+        {soi + jfif, {}},
+        // A segment whose length runs past the end, a scan first, no JPEG.
+        {soi + QByteArray("\xFF\xE1\xFF\xFF", 4) + exif + frame, {}},
+        {soi + scan + exif + frame, {}},
+        {QByteArray("\x89PNG\r\n\x1a\n", 8) + exif, {}},
+    };
+    for (const auto &one : cases)
+        EXPECT_EQ(JpegFrame::exif(one.bytes), one.expected) << one.bytes.toHex().constData();
+}
