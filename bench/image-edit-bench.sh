@@ -5,18 +5,21 @@
 # `vips jpegsave --Q` (and `vips autorot`, which also turns the pixels upright as we do); the target-size search against our own single encode;
 # resize to 1600 px against `vipsthumbnail` (both Lanczos 3). Then the live
 # estimate's time on the loaded picture, and a HEIC, a PNG with alpha and an
-# animated GIF through the same engines.
+# animated GIF through the same engines. Ours and the vips commands alternate,
+# RUNS rounds (7), all pinned to the same cores (CPUS, 2-5); medians of wall
+# and CPU time are compared.
 #   bench/image-edit-bench.sh [BUILD_DIR]
 # BUILD_DIR (build-bench) is configured here (Release) when it does not exist.
-# RUNS (5) sets hyperfine's runs per command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
+cpus=${CPUS:-2-5}
+root=$PWD
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j 4 --target tovi_image_edit_bench >/dev/null
+cmake --build "$build" -j 3 --target tovi_image_edit_bench >/dev/null
 bench=$(realpath "$build/bench/tovi_image_edit_bench")
 . bench/toviconvert.sh
 
@@ -31,20 +34,25 @@ exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -Orientation#=6 \
 vips copy rgb8.v upright.v
 vips rot upright.v turned.v d90
 echo "photo.jpg: $(vipsheader photo.jpg), $(stat -c %s photo.jpg) bytes; $(nproc) hardware threads"
+echo "load before: $(uptime | sed 's/.*load average/load average/')"
 echo
 
-hyperfine -N -w 1 -r "$runs" --export-json compress.json \
-  -n "tovi compress Q75" "$bench compress photo.jpg 75" \
-  -n "vips jpegsave --Q 75" "vips jpegsave photo.jpg out.jpg --Q 75" \
-  -n "vips autorot + jpegsave" "vips autorot photo.jpg upright.jpg[Q=75]" \
-  -n "tovi target 50%" "$bench target photo.jpg 50" \
-  -n "tovi resize 1600" "$bench resize photo.jpg 1600" \
-  -n "vipsthumbnail 1600" "vipsthumbnail photo.jpg --size 1600x1600 -o thumb.jpg[Q=92]"
-python3 - <<'PY'
-import json
-r = {x['command']: x['median'] for x in json.load(open('compress.json'))['results']}
+pin="taskset -c $cpus"
+python3 "$root/bench/alternate.py" --json compress.json "$runs" \
+  "tovi compress Q75" "$pin $bench compress photo.jpg 75" \
+  "vips jpegsave --Q 75" "$pin vips jpegsave photo.jpg out.jpg --Q 75" \
+  "vips autorot + jpegsave" "$pin vips autorot photo.jpg upright.jpg[Q=75]" \
+  "tovi target 50%" "$pin $bench target photo.jpg 50" \
+  "tovi resize 1600" "$pin $bench resize photo.jpg 1600" \
+  "vipsthumbnail 1600" "$pin vipsthumbnail photo.jpg --size 1600x1600 -o thumb.jpg[Q=92]"
+echo "load after: $(uptime | sed 's/.*load average/load average/')"
+python3 - "$cpus" <<'PY'
+import json, sys
+r = json.load(open('compress.json'))
+print(f"on cores {sys.argv[1]}:")
 def ratio(a, b):
-    print(f"{a}: {r[a]*1000:.0f} ms, {b}: {r[b]*1000:.0f} ms, ratio {r[a]/r[b]:.2f}")
+    print(f"{a}: {r[a]['wall']*1000:.0f} ms, {b}: {r[b]['wall']*1000:.0f} ms, ratio {r[a]['wall']/r[b]['wall']:.2f}"
+          f" (CPU time {r[a]['cpu']/r[b]['cpu']:.2f})")
 ratio("tovi compress Q75", "vips jpegsave --Q 75")
 # We write upright pixels (orientation 1): the same work as vips' autorot and save.
 ratio("tovi compress Q75", "vips autorot + jpegsave")

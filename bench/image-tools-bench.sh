@@ -3,13 +3,13 @@
 # 1. Clean copies of 200 phone-like JPEGs (12 MP is not needed for metadata:
 #    1600 × 1200, orientation 6, GPS, camera and serial, IPTC, XMP): ours
 #    (lossless copies, each flushed to disk and read back) against
-#    `exiftool -all= -o DIR` (which flushes nothing), in one hyperfine run,
-#    both pinned to the same cores (CPUS, 0-3). Ours reads the 200 headers
-#    first, as the window has them; the time of the cleaning alone is printed
-#    too.
-# 2. Background removal of a 12-megapixel photo on all hardware threads and on
-#    two (taskset -c 0,1): the network's first run (with reading the model) and
-#    a second one, with /usr/bin/time -v's peak memory. No peer runs here:
+#    `exiftool -all= -o DIR` (which flushes nothing), the two alternating
+#    (RUNS rounds, medians of wall and CPU time), both pinned to the same cores
+#    (CPUS, 2-5). Ours reads the 200 headers first, as the window has them; the
+#    time of the cleaning alone is printed too.
+# 2. Background removal of a 12-megapixel photo on the cores of CPUS and on
+#    two of them (TWO, 2,3): the network's first run (with reading the model)
+#    and a second one, with /usr/bin/time -v's peak memory. No peer runs here:
 #    there is no other ISNet runner on these machines.
 # The load average goes with each figure: the machine may be shared.
 #   bench/image-tools-bench.sh [BUILD_DIR]
@@ -17,12 +17,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
-runs=${RUNS:-5}
-cpus=${CPUS:-0-3}
+runs=${RUNS:-7}
+cpus=${CPUS:-2-5}
+two=${TWO:-2,3}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON >/dev/null
 fi
 cmake --build "$build" --target tovi_image_tools_bench tovi_segmentation_model >/dev/null
+root=$PWD
 bench=$(realpath "$(find "$build" -name tovi_image_tools_bench -type f -perm -u+x | head -1)")
 export TOVI_SEGMENTATION_MODEL=${TOVI_SEGMENTATION_MODEL:-$(realpath "$build/models/isnet-fp32.onnx")}
 
@@ -44,17 +46,16 @@ mkdir -p photos peer
 for i in $(seq -w 1 200); do cp phone.jpg "photos/phone-$i.jpg"; done
 echo "200 × phone.jpg: $(vipsheader phone.jpg), $(stat -c %s phone.jpg) bytes"
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
-hyperfine --runs "$runs" --warmup 1 --export-json strip.json \
-  --prepare "rm -f photos/*Clean*.jpg peer/*" \
-  -n "toviconvert strip" "taskset -c $cpus $bench strip photos/*.jpg" \
-  -n "exiftool -all= -o" "taskset -c $cpus exiftool -q -all= -o peer/ photos/*.jpg"
+python3 "$root/bench/alternate.py" --json strip.json "$runs" \
+  "toviconvert strip" "taskset -c $cpus $bench strip photos/*.jpg" --prepare "rm -f photos/*Clean*.jpg" \
+  "exiftool -all= -o" "taskset -c $cpus exiftool -q -all= -o peer/ photos/*.jpg" --prepare "rm -f peer/*"
 echo "load after: $(uptime | sed 's/.*load average/load average/')"
 python3 - "$cpus" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open("strip.json"))["results"]}
+r = json.load(open("strip.json"))
 ours, peer = r["toviconvert strip"], r["exiftool -all= -o"]
-print(f"metadata strip of 200 JPEGs on cores {sys.argv[1]}: ours {ours:.3f} s, exiftool {peer:.3f} s, "
-      f"ours/exiftool = {ours / peer:.2f}")
+print(f"metadata strip of 200 JPEGs on cores {sys.argv[1]}: ours {ours['wall']:.3f} s, exiftool {peer['wall']:.3f} s, "
+      f"ours/exiftool = {ours['wall'] / peer['wall']:.2f} (CPU time {ours['cpu'] / peer['cpu']:.2f})")
 PY
 for i in 1 2 3; do
   rm -f photos/*Clean*.jpg
@@ -76,9 +77,9 @@ vips draw_circle wall8.v "230 190 160" 2000 800 420 --fill
 vips copy wall8.v "portrait.jpg[Q=92]"
 echo
 echo "portrait.jpg: $(vipsheader portrait.jpg)"
-for cpus in all 2; do
-  if [ "$cpus" = all ]; then pin=(); label="$(nproc) threads"; else pin=(taskset -c 0,1); label="2 threads (taskset -c 0,1)"; fi
-  echo "--- $label"
+for pinned in "$cpus" "$two"; do
+  pin=(taskset -c "$pinned")
+  echo "--- cores $pinned"
   rm -f ./*No\ Background*
   "${pin[@]}" /usr/bin/time -v "$bench" remove portrait.jpg 2 2>time.txt
   grep -E "Maximum resident|Elapsed" time.txt
