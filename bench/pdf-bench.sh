@@ -37,10 +37,11 @@ echo "$(nproc) hardware threads, load $(cut -d' ' -f1-3 /proc/loadavg)"
 peak() { grep "Maximum resident" "$1" | awk '{print $6}'; }
 # alternate OUT.json PREPARE NAME COMMAND NAME COMMAND…: RUNS rounds (after one
 # warm-up round), each running PREPARE then one command, every command once a
-# round; writes the wall times of each command.
+# round; writes the wall times of each command, and the times a command prints
+# as "engine_ms N" under "NAME in process".
 alternate() {
   python3 - "$runs" "$@" <<'PY'
-import json, subprocess, sys, time
+import json, re, subprocess, sys, time
 runs, out, prepare, pairs = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 commands = list(zip(pairs[0::2], pairs[1::2]))
 times = {name: [] for name, _ in commands}
@@ -49,9 +50,12 @@ for round in range(runs + 1):
         if prepare:
             subprocess.run(prepare, shell=True, check=True)
         start = time.perf_counter()
-        subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        done = subprocess.run(command, shell=True, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if round > 0:
             times[name].append(time.perf_counter() - start)
+            inner = re.search(rb"engine_ms ([0-9.]+)", done.stdout)
+            if inner:
+                times.setdefault(name + " in process", []).append(float(inner.group(1)) / 1000)
 json.dump({"results": [{"command": n, "times": t} for n, t in times.items()]}, open(out, "w"))
 PY
 }
@@ -110,8 +114,11 @@ import json
 import statistics
 for name in ("combine", "split"):
     r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(f"{name}.json"))["results"]}
-    ours, peer = [v for k, v in r.items() if k.startswith("ours")][0], [v for k, v in r.items() if k.startswith("qpdf")][0]
-    print(f"{name}: ours {ours:.3f} s, qpdf {peer:.3f} s, ours/qpdf = {ours / peer:.2f} (medians)")
+    ours = [v for k, v in r.items() if k.startswith("ours") and not k.endswith("in process")][0]
+    inner = [v for k, v in r.items() if k.endswith("in process")][0]
+    peer = [v for k, v in r.items() if k.startswith("qpdf")][0]
+    print(f"{name}: ours {ours:.3f} s, qpdf {peer:.3f} s, ours/qpdf = {ours / peer:.2f} (medians of whole processes); "
+          f"ours in process {inner:.3f} s, against qpdf's whole process {inner / peer:.2f}")
 PY
 rm -rf parts cut qcut ours.pdf peer.pdf
 
