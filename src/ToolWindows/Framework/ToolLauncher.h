@@ -40,6 +40,12 @@ struct ToolEditor
     QWidget *(*make)(const ToolInput &input, const EditorActions &actions);
 };
 
+// The `make` of an image tool's editor, built as Editor(images, actions).
+template <typename Editor> QWidget *makeImageEditor(const ToolInput &input, const EditorActions &actions)
+{
+    return new Editor(input.images, actions);
+}
+
 // Turns a tool chosen on the Tools wheel into action: the tool's editor in a
 // new window at the point, or the tool's queued request. GUI thread only.
 namespace ToolLauncher {

@@ -188,9 +188,7 @@ void CompressEditor::refresh()
 }
 
 namespace Editors {
-extern const ToolEditor compressEditor{FileTool::compress, [](const ToolInput &input, const EditorActions &actions) {
-                                           return static_cast<QWidget *>(new CompressEditor(input.images, actions));
-                                       }};
+extern const ToolEditor compressEditor{FileTool::compress, makeImageEditor<CompressEditor>};
 } // namespace Editors
 
 } // namespace tovi

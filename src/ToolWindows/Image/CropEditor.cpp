@@ -254,9 +254,7 @@ void CropEditor::refresh()
 }
 
 namespace Editors {
-extern const ToolEditor cropEditor{FileTool::crop, [](const ToolInput &input, const EditorActions &actions) {
-                                       return static_cast<QWidget *>(new CropEditor(input.images, actions));
-                                   }};
+extern const ToolEditor cropEditor{FileTool::crop, makeImageEditor<CropEditor>};
 } // namespace Editors
 
 } // namespace tovi

@@ -275,9 +275,7 @@ void ResizeEditor::refresh()
 }
 
 namespace Editors {
-extern const ToolEditor resizeEditor{FileTool::resize, [](const ToolInput &input, const EditorActions &actions) {
-                                         return static_cast<QWidget *>(new ResizeEditor(input.images, actions));
-                                     }};
+extern const ToolEditor resizeEditor{FileTool::resize, makeImageEditor<ResizeEditor>};
 } // namespace Editors
 
 } // namespace tovi

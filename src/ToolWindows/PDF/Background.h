@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -55,6 +56,28 @@ bool reportFailure(const std::exception_ptr &failure, const EditorActions &actio
 // A save's outcome to its window: the failure to actions.failed (as above),
 // else the outcome to actions.finished.
 void deliver(const Outcome<SaveOutcome> &outcome, const EditorActions &actions);
+
+// A save off the GUI thread: `several` runs `batch` (a SaveOutcome), else
+// `one` (the paths of the one file's save) makes the outcome. Then, on the GUI
+// thread while `owner` lives, `settle` (the model leaves its working state)
+// and the outcome or failure to the window (deliver).
+template <typename Batch, typename One, typename Settle>
+void saveInBackground(QObject *owner, bool several, Batch batch, One one, Settle settle, const EditorActions &actions)
+{
+    inBackground<SaveOutcome>(
+        owner,
+        [several, batch = std::move(batch), one = std::move(one)] {
+            if (several)
+                return batch();
+            SaveOutcome outcome;
+            outcome.saved = QStringList(one());
+            return outcome;
+        },
+        [settle = std::move(settle), actions](Outcome<SaveOutcome> outcome) {
+            settle();
+            deliver(outcome, actions);
+        });
+}
 
 // The texts of a primary button that saves one file or counts the files it
 // will change (translation keys).

@@ -407,22 +407,17 @@ void PDFPagesModel::save(const EditorActions &actions)
     std::vector<PDFTools::PageEditJob> jobs;
     for (std::size_t i = 0; i < m_files.size(); ++i)
         jobs.push_back({m_urls[int(i)], flags[i] ? m_files[i].edits : std::nullopt});
-    const bool several = severalFiles();
-    PDFWindows::inBackground<SaveOutcome>(
-        this,
-        [jobs, several] {
-            if (several)
-                return PDFTools::saveEditedPages(jobs);
-            SaveOutcome outcome;
-            outcome.saved = {
-                PDFTools::saveEditedPages(jobs.front().path, jobs.front().pages.value_or(std::vector<PDFPageEdit>{}))};
-            return outcome;
+    PDFWindows::saveInBackground(
+        this, severalFiles(), [jobs] { return PDFTools::saveEditedPages(jobs); },
+        [jobs] {
+            return PDFTools::saveEditedPages(jobs.front().path,
+                                             jobs.front().pages.value_or(std::vector<PDFPageEdit>{}));
         },
-        [this, actions](PDFWindows::Outcome<SaveOutcome> outcome) {
+        [this] {
             m_working = false;
             Q_EMIT changed();
-            PDFWindows::deliver(outcome, actions);
-        });
+        },
+        actions);
 }
 
 } // namespace tovi

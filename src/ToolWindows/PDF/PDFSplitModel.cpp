@@ -247,21 +247,14 @@ void PDFSplitModel::split(const EditorActions &actions)
     }
     m_working = true;
     Q_EMIT changed();
-    const bool several = severalFiles();
-    PDFWindows::inBackground<SaveOutcome>(
-        this,
-        [jobs, several] {
-            if (several)
-                return PDFTools::split(jobs);
-            SaveOutcome outcome;
-            outcome.saved = PDFTools::split(jobs.front().path, jobs.front().groups);
-            return outcome;
-        },
-        [this, actions](PDFWindows::Outcome<SaveOutcome> outcome) {
+    PDFWindows::saveInBackground(
+        this, severalFiles(), [jobs] { return PDFTools::split(jobs); },
+        [jobs] { return PDFTools::split(jobs.front().path, jobs.front().groups); },
+        [this] {
             m_working = false;
             Q_EMIT changed();
-            PDFWindows::deliver(outcome, actions);
-        });
+        },
+        actions);
 }
 
 } // namespace tovi
