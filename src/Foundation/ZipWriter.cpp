@@ -787,7 +787,7 @@ FileArchive::FileArchive(int fd, const CancelToken &cancel, const Options &optio
     m_state->fd = fd;
     m_state->start = ::lseek(fd, 0, SEEK_CUR);
     if (m_state->start < 0)
-        throw Refused(QStringLiteral("The archive's file cannot be written in place."));
+        throw Refused(QStringLiteral("The archive’s file cannot be written in place."));
     m_state->cancel = cancel;
     m_state->options = options;
     m_state->options.level = archiveLevel; // the headers say level 9

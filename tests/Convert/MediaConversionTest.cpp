@@ -23,6 +23,16 @@
 using namespace tovi;
 using namespace tovi::test;
 
+// Debian's FFmpeg 5.1 gives libx265 an 8-byte block per frame sent and frees
+// it when the frame's packet comes out: an HEVC encoder closed by a cancel
+// while x265 still holds frames loses one block per frame. The allocation's
+// stack ends in libavutil (no frame pointers there), so the leak checker can
+// only match that library; this binary is where HEVC encodes are cancelled.
+extern "C" __attribute__((used, visibility("default"))) const char *__lsan_default_suppressions()
+{
+    return "leak:libavutil.so\n";
+}
+
 namespace {
 
 const QString tone = "sine=frequency=440:sample_rate=48000";
