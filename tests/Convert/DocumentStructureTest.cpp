@@ -115,7 +115,9 @@ TEST(DocumentStructure, HeadingsDropEmphasisAndKeepLinks)
 {
     const auto doc = document({{{QStringLiteral("Bold "), 20, true, true},
                                 {QStringLiteral("site"), 20, true, true, QStringLiteral("https://example.org")}}});
-    EXPECT_EQ(markdownOf(*doc), std::string(1000, 'x') + "\n\n# Bold [site](https://example.org)\n");
+    std::string expected(1000, 'x');
+    expected += "\n\n# Bold [site](https://example.org)\n";
+    EXPECT_EQ(markdownOf(*doc), expected);
 }
 
 TEST(DocumentStructure, MarkerParagraphsBecomeListsNumberedAfresh)
