@@ -1,7 +1,6 @@
+#include "Foundation/DecimalInteger.h"
 #include "Foundation/Localized.h"
 #include "PDF/PDFTools.h"
-
-#include <limits>
 
 // The split plans: no qpdf here, so that the ranges parser is built (and
 // fuzzed) everywhere.
@@ -52,20 +51,9 @@ QString trimmed(const QString &text)
 // A decimal integer of ASCII digits, optionally led by "+", within 64 bits.
 std::optional<qint64> pageNumber(const QString &text)
 {
-    qsizetype i = text.startsWith(u'+') ? 1 : 0;
-    if (i >= text.size())
+    if (text.startsWith(u'-'))
         return std::nullopt;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = int(c - u'0');
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return decimalInteger(text);
 }
 
 } // namespace
