@@ -32,9 +32,10 @@ int main(int argc, char **argv)
     try {
         if (command == u"compress" || command == u"target") {
             // The window holds decoded pixels for the search; one encode at a
-            // quality reads the file again as it encodes, so the header is enough.
+            // quality reads the file again as it encodes, so the header is enough
+            // (deferred, as the window loads it: PNG compress reads it twice).
             const EditableImage image = EditableImage::load(
-                file, command == u"compress" ? EditableImage::Access::once : EditableImage::Access::decoded);
+                file, command == u"compress" ? EditableImage::Access::deferred : EditableImage::Access::decoded);
             CompressOptions options;
             if (command == u"compress") {
                 options.quality = value;
