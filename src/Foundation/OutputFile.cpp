@@ -406,10 +406,15 @@ Partial::Partial(const QString &destination, const QString &extension, Content c
         stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
     m_path = parts.folder + u'/' + prefix + stem + dottedExtension;
 
-    m_fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        throw SaveError::fromErrno(errno, m_destination);
-    track(m_path);
+    {
+        // Made and recorded under one lock: leaving at once in between would
+        // miss it.
+        const std::lock_guard lock(unfinishedMutex);
+        m_fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            throw SaveError::fromErrno(errno, m_destination);
+        unfinished().insert(m_path);
+    }
     if (content == Content::growing)
         m_writeback = std::make_unique<Writeback>(m_fd);
     m_small = content == Content::small;
@@ -554,9 +559,10 @@ StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)
 {
     const QString parent = QFileInfo(parentFolder).absoluteFilePath();
     m_path = parent + u'/' + prefix + newUuid();
+    const std::lock_guard lock(unfinishedMutex);
     if (::mkdir(native(m_path).constData(), 0700) != 0)
         throw SaveError::fromErrno(errno, m_path);
-    track(m_path);
+    unfinished().insert(m_path);
 }
 
 StagingFolder::~StagingFolder()
