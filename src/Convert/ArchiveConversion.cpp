@@ -20,6 +20,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -440,6 +441,38 @@ QList<ArchiveGroup> archiveEntries(const QStringList &items, const CancelToken &
     return groups;
 }
 
+namespace {
+
+// Writes an archive with `write` (given its file and path) in a staging folder
+// beside the destination, then gives it its name.
+QString packStaged(const QString &folder, const QString &destination, const QString &extension,
+                   const std::function<void(int fd, const QString &archive)> &write, const CancelToken &cancel)
+{
+    throwIfCancelled(cancel);
+    OutputFile::StagingFolder staging(folder, stagingPrefix);
+    const QString archive = staging.path() + QStringLiteral("/archive.") + extension;
+    const int fd = ::open(encoded(archive).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        throw SaveError::fromErrno(errno, archive);
+    auto closing = qScopeGuard([fd] { ::close(fd); });
+    try {
+        write(fd, archive);
+        closing.dismiss();
+        if (::close(fd) != 0)
+            throw SaveError::fromErrno(errno, archive);
+    } catch (const SaveError &) {
+        // Read while the partial archive still holds its space.
+        const qint64 free = freeBytes(folder);
+        if (free >= 0 && free < SaveError::lowSpaceBytes)
+            throw notEnoughSpace();
+        throw;
+    }
+    throwIfCancelled(cancel);
+    return OutputFile::publish(archive, destination, extension);
+}
+
+} // namespace
+
 QString zip(const QStringList &sources, const Progress &progress, const CancelToken &cancel)
 {
     if (sources.isEmpty())
@@ -458,28 +491,13 @@ QString zip(const QStringList &sources, const Progress &progress, const CancelTo
         }
         ByteProgress counter(progress);
 
-        throwIfCancelled(cancel);
-        OutputFile::StagingFolder staging(folder, stagingPrefix);
-        const QString archive = staging.path() + QStringLiteral("/archive.zip");
-        const int fd = ::open(encoded(archive).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0)
-            throw SaveError::fromErrno(errno, archive);
-        auto closing = qScopeGuard([fd] { ::close(fd); });
-        try {
-            TreeZip::write(
-                fd, archive, items, [&](qint64 done, qint64 total) { counter.reach(done, total); }, cancel);
-            closing.dismiss();
-            if (::close(fd) != 0)
-                throw SaveError::fromErrno(errno, archive);
-        } catch (const SaveError &) {
-            // Read while the partial archive still holds its space.
-            const qint64 free = freeBytes(folder);
-            if (free >= 0 && free < SaveError::lowSpaceBytes)
-                throw notEnoughSpace();
-            throw;
-        }
-        throwIfCancelled(cancel);
-        const QString published = OutputFile::publish(archive, destination, QStringLiteral("zip"));
+        const QString published = packStaged(
+            folder, destination, QStringLiteral("zip"),
+            [&](int fd, const QString &archive) {
+                TreeZip::write(
+                    fd, archive, items, [&](qint64 done, qint64 total) { counter.reach(done, total); }, cancel);
+            },
+            cancel);
         counter.finish();
         return published;
     } catch (...) {
@@ -517,30 +535,16 @@ QString tar(const QStringList &sources, bool gzip, const Progress &progress, con
         }
         ByteProgress counter(progress);
 
-        throwIfCancelled(cancel);
-        OutputFile::StagingFolder staging(folder, stagingPrefix);
-        const QString archive = staging.path() + QStringLiteral("/archive.") + extension;
-        const int fd = ::open(encoded(archive).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0)
-            throw SaveError::fromErrno(errno, archive);
-        auto closing = qScopeGuard([fd] { ::close(fd); });
-        try {
-            TreeTar::Options options;
-            options.gzip = gzip;
-            TreeTar::write(
-                fd, archive, items, [&](qint64 done, qint64 total) { counter.reach(done, total); }, cancel, options);
-            closing.dismiss();
-            if (::close(fd) != 0)
-                throw SaveError::fromErrno(errno, archive);
-        } catch (const SaveError &) {
-            // Read while the partial archive still holds its space.
-            const qint64 free = freeBytes(folder);
-            if (free >= 0 && free < SaveError::lowSpaceBytes)
-                throw notEnoughSpace();
-            throw;
-        }
-        throwIfCancelled(cancel);
-        const QString published = OutputFile::publish(archive, destination, extension);
+        TreeTar::Options options;
+        options.gzip = gzip;
+        const QString published = packStaged(
+            folder, destination, extension,
+            [&](int fd, const QString &archive) {
+                TreeTar::write(
+                    fd, archive, items, [&](qint64 done, qint64 total) { counter.reach(done, total); }, cancel,
+                    options);
+            },
+            cancel);
         counter.finish();
         return published;
     } catch (...) {
