@@ -1,4 +1,5 @@
 #include "Convert/TreeTar.h"
+#include "Convert/ArchiveFileOut.h"
 
 #include "Foundation/ConversionError.h"
 #include "Foundation/SaveError.h"
@@ -31,47 +32,11 @@ namespace {
 constexpr qsizetype block = 512;
 constexpr qsizetype record = 20 * block;
 constexpr qsizetype plainBufferBytes = 1 << 20;
-constexpr qint64 writeBackBytes = 8 << 20;
 
 QString displayed(const QByteArray &path)
 {
     return QFile::decodeName(path);
 }
-
-// The archive file: every write goes out whole, and written data starts
-// going to disk every few MiB so that the flush before publishing finds
-// little left.
-class FileOut
-{
-public:
-    FileOut(int fd, const QString &name)
-        : m_fd(fd)
-        , m_name(name)
-    {}
-
-    void write(QByteArrayView bytes)
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw SaveError::fromErrno(n < 0 ? errno : EIO, m_name);
-            done += n;
-        }
-        m_unsynced += bytes.size();
-        if (m_unsynced >= writeBackBytes) {
-            ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            m_unsynced = 0;
-        }
-    }
-
-private:
-    int m_fd;
-    QString m_name;
-    qint64 m_unsynced = 0;
-};
 
 // Where the tar stream goes, written in place: space() gives room, commit()
 // takes what was written into it.
@@ -124,7 +89,7 @@ private:
 class PlainSink final : public Sink
 {
 public:
-    explicit PlainSink(FileOut &out)
+    explicit PlainSink(ArchiveFileOut &out)
         : m_out(out)
         , m_buffer(plainBufferBytes, Qt::Uninitialized)
     {}
@@ -149,7 +114,7 @@ private:
         m_filled = 0;
     }
 
-    FileOut &m_out;
+    ArchiveFileOut &m_out;
     QByteArray m_buffer;
     qsizetype m_filled = 0;
 };
@@ -160,7 +125,7 @@ private:
 class GzipSink final : public Sink
 {
 public:
-    GzipSink(FileOut &out, const CancelToken &cancel, const Options &options)
+    GzipSink(ArchiveFileOut &out, const CancelToken &cancel, const Options &options)
         : m_out(out)
     {
         m_buffer.reserve(plainBufferBytes + (256 << 10));
@@ -201,7 +166,7 @@ private:
         }
     }
 
-    FileOut &m_out;
+    ArchiveFileOut &m_out;
     QByteArray m_buffer;
     std::optional<ZipWriter::DeflateStream> m_stream; // last: its workers end first
 };
@@ -488,7 +453,7 @@ void write(int fd, const QString &output, const std::vector<Item> &items, const 
         });
     }
 
-    FileOut out(fd, output);
+    ArchiveFileOut out(fd, output);
     std::optional<PlainSink> plain;
     std::optional<GzipSink> gzip;
     Sink *sink = nullptr;

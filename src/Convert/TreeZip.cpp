@@ -1,4 +1,5 @@
 #include "Convert/TreeZip.h"
+#include "Convert/ArchiveFileOut.h"
 
 #include "Foundation/ConversionError.h"
 #include "Foundation/SaveError.h"
@@ -231,31 +232,13 @@ public:
     }
 
 private:
-    void writeAll(QByteArrayView bytes)
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw SaveError::fromErrno(n < 0 ? errno : EIO, m_name);
-            done += n;
-        }
-        // Start writing back what is written, so that the flush before the
-        // archive takes its name finds little left to do.
-        m_unsynced += bytes.size();
-        if (m_unsynced >= (8 << 20)) {
-            ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            m_unsynced = 0;
-        }
-    }
+    void writeAll(QByteArrayView bytes) { m_out.write(bytes); }
 
     int m_fd;
     QString m_name;
     QByteArray m_buffer;
     qint64 m_offset = 0;
-    qint64 m_unsynced = 0;
+    ArchiveFileOut m_out{m_fd, m_name};
 };
 
 // Workers running the jobs in order, at most `ahead` jobs past the one the
