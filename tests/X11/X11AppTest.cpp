@@ -156,10 +156,12 @@ protected:
     {
         ASSERT_GE(index, 0);
         // Away from the press until the source owns the drag selection. A source
-        // that dragged before keeps owning it: a few steps past its drag distance then.
+        // that dragged before keeps owning it, so it is cleared first; should that not
+        // hold, a few steps past the drag distance then.
         // A press on a file not draggable yet is let go and made again, as a hand would,
         // but only after a while: a source slow to answer (a loaded machine) is still
         // starting its drag, and letting go then breaks that drag.
+        x->clearSelectionOwner("XdndSelection");
         const std::uint32_t before = x->selectionOwner("XdndSelection");
         QPoint at = from;
         int steps = 0;

@@ -299,6 +299,12 @@ std::uint32_t XServer::selectionOwner(const char *selection) const
     return reply ? reply->owner : 0;
 }
 
+void XServer::clearSelectionOwner(const char *selection)
+{
+    xcb_set_selection_owner(m_connection, XCB_NONE, atom(selection), XCB_CURRENT_TIME);
+    sync();
+}
+
 std::uint32_t XServer::activeWindow() const
 {
     Freed reply{xcb_get_property_reply(

@@ -51,6 +51,8 @@ public:
     // Its frame in root coordinates.
     QRect geometry(std::uint32_t window) const;
     std::uint32_t selectionOwner(const char *selection) const;
+    // Leaves `selection` without an owner, so that the next owner shows when it takes it.
+    void clearSelectionOwner(const char *selection);
     std::uint32_t activeWindow() const;
     std::uint32_t atom(const char *name) const;
 
