@@ -154,21 +154,37 @@ public:
     void write(unsigned char const *data, size_t length) override
     {
         throwIfCancelled(m_cancel);
-        QByteArray &target = m_memory ? *m_memory : m_buffer;
-        target.append(reinterpret_cast<const char *>(data), qsizetype(length));
-        if (!m_memory && m_buffer.size() >= bufferBytes)
+        const char *bytes = reinterpret_cast<const char *>(data);
+        if (m_memory) {
+            m_memory->append(bytes, qsizetype(length));
+            return;
+        }
+        // The buffer never grows past its first size: a large stream goes
+        // to the file as it comes.
+        if (m_buffer.size() + qsizetype(length) > bufferBytes) {
             flush();
+            if (qsizetype(length) >= bufferBytes) {
+                m_partial->write(QByteArray::fromRawData(bytes, qsizetype(length)));
+                return;
+            }
+        }
+        m_buffer.append(bytes, qsizetype(length));
     }
-    void finish() override
+    // The writer finishes its pipeline after every stream, not only at the
+    // end: the buffer is written out by close().
+    void finish() override {}
+    // Writes out what is buffered, once the writer is done.
+    void close()
     {
         if (!m_memory)
             flush();
     }
 
 private:
-    // Below malloc's threshold for fresh pages from the system: a buffer for
-    // each of many small files comes back from the heap, without page faults.
-    static constexpr qsizetype bufferBytes = 64 << 10;
+    // Below malloc's thresholds for fresh pages from the system and for
+    // tidying its free lists when a chunk is freed: a buffer for each of many
+    // small files comes back from the heap, and goes back, at little cost.
+    static constexpr qsizetype bufferBytes = 32 << 10;
 
     void flush()
     {
@@ -184,13 +200,14 @@ private:
     QByteArray m_buffer;
 };
 
-void writeTo(QPDF &document, Pipeline &pipeline, bool compact = false)
+void writeTo(QPDF &document, OutputPipeline &pipeline, bool compact = false)
 {
     QPDFWriter writer(document);
     writer.setOutputPipeline(&pipeline);
     if (compact)
         writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
+    pipeline.close();
 }
 
 } // namespace
