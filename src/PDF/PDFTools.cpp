@@ -98,6 +98,11 @@ struct PageCopier::Forms
         : helper(from)
     {}
     QPDFAcroFormDocumentHelper helper;
+    // The form of the document pages go to, read once while pages go to the
+    // same one (each reading walks all its fields); known by qpdf's id, which no
+    // later document reuses as it could reuse an address.
+    unsigned long long toId = 0;
+    std::unique_ptr<QPDFAcroFormDocumentHelper> toForms;
 };
 
 PageCopier::PageCopier(QPDF &from)
@@ -115,8 +120,11 @@ QPDFPageObjectHelper PageCopier::append(QPDF &to, QPDFPageObjectHelper page)
     QPDFPageDocumentHelper(to).addPage(page, false);
     QPDFPageObjectHelper added(to.getAllPages().back());
     if (m_forms) {
-        QPDFAcroFormDocumentHelper toForms(to);
-        toForms.fixCopiedAnnotations(added.getObjectHandle(), page.getObjectHandle(), m_forms->helper);
+        if (!m_forms->toForms || m_forms->toId != to.getUniqueId()) {
+            m_forms->toForms = std::make_unique<QPDFAcroFormDocumentHelper>(to);
+            m_forms->toId = to.getUniqueId();
+        }
+        m_forms->toForms->fixCopiedAnnotations(added.getObjectHandle(), page.getObjectHandle(), m_forms->helper);
     }
     return added;
 }

@@ -10,12 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QSet>
 #include <QUuid>
 
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stop_token>
 
 using namespace tovi;
@@ -504,6 +507,94 @@ TEST(PDFTools, SplitWritesOneFilePerGroup)
               }),
               PDFToolError::locked(locked));
     EXPECT_TRUE(QFileInfo::exists(dir.file("Report Page 2.pdf")));
+}
+
+// A PDF of `pages` pages, each with one text field "name<i>" holding "value <i>".
+QString makeFormPdf(const QString &path, int pages)
+{
+    std::map<int, QByteArray> objects;
+    QByteArray kids, fields;
+    for (int i = 0; i < pages; ++i) {
+        const int page = 10 + 3 * i, content = page + 1, field = page + 2;
+        const QByteArray text = "BT /F1 24 Tf 72 700 Td (Page " + QByteArray::number(i + 1) + ") Tj ET";
+        objects[content] = "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream";
+        objects[page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                        "/Contents "
+                        + QByteArray::number(content) + " 0 R /Annots [" + QByteArray::number(field) + " 0 R] >>";
+        objects[field] = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name" + QByteArray::number(i) + ") /V (value "
+                         + QByteArray::number(i) + ") /Rect [72 600 300 630] /P " + QByteArray::number(page)
+                         + " 0 R /F 4 /DA (/F1 12 Tf 0 g) >>";
+        kids += QByteArray::number(page) + " 0 R ";
+        fields += QByteArray::number(field) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    objects[4] = "<< /Fields [" + fields + "] /DR << /Font << /F1 3 0 R >> >> /DA (/F1 12 Tf 0 g) >>";
+    QByteArray data = "%PDF-1.7\n";
+    const int size = objects.rbegin()->first + 1;
+    std::vector<qsizetype> offsets(std::size_t(size), -1);
+    for (const auto &[number, body] : objects) {
+        offsets[std::size_t(number)] = data.size();
+        data += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const qsizetype xref = data.size();
+    data += "xref\n0 " + QByteArray::number(size) + "\n";
+    for (qsizetype offset : offsets)
+        data += offset < 0 ? QByteArray("0000000000 65535 f \n")
+                           : QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    data += "trailer\n<< /Size " + QByteArray::number(size) + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref)
+            + "\n%%EOF\n";
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+    return path;
+}
+
+// Each field of the file as "<full name>=<value>@<page index>".
+QStringList formFields(const QString &path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    QPDFAcroFormDocumentHelper forms(pdf);
+    const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    QStringList list;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        for (QPDFAnnotationObjectHelper widget : forms.getWidgetAnnotationsForPage(pages[p])) {
+            QPDFFormFieldObjectHelper field = forms.getFieldForAnnotation(widget);
+            list.append(QString::fromStdString(field.getFullyQualifiedName() + "=" + field.getValueAsString() + "@")
+                        + QString::number(p));
+        }
+    }
+    return list;
+}
+
+// Form fields travel with their pages; copies of the same form get names of their
+// own, so that each keeps its value.
+TEST(PDFTools, CombineAndSplitKeepFormFields)
+{
+    TempDir dir;
+    const QString form = makeFormPdf(dir.file("Form.pdf"), 3);
+    ASSERT_EQ(formFields(form), (QStringList{"name0=value 0@0", "name1=value 1@1", "name2=value 2@2"}));
+    const QString other = makeFormPdf(dir.file("Other.pdf"), 3);
+
+    const QString combined = PDFTools::combine({form, other, form});
+    EXPECT_EQ(qpdfCheck(combined), 0);
+    const QStringList fields = formFields(combined);
+    ASSERT_EQ(fields.size(), 9) << fields.join(", ").toStdString();
+    QSet<QString> names;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QString value = QStringLiteral("value %1@%2").arg(i % 3).arg(i);
+        EXPECT_TRUE(fields[i].endsWith(u'=' + value)) << fields[i].toStdString();
+        names.insert(fields[i].section(u'=', 0, 0));
+    }
+    EXPECT_EQ(names.size(), 9) << "every copy's fields are named apart";
+
+    const QStringList parts = PDFTools::split(form, {{2, 0}, {1}});
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(formFields(parts[0]), (QStringList{"name2=value 2@0", "name0=value 0@1"}));
+    EXPECT_EQ(formFields(parts[1]), QStringList{"name1=value 1@0"});
+    for (const QString &part : parts)
+        EXPECT_EQ(qpdfCheck(part), 0);
 }
 
 TEST(PDFTools, FirstPageThumbnailFollowsTheTurnedCropBox)
