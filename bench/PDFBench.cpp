@@ -1,7 +1,6 @@
 // Drives the PDF engines for bench/pdf-bench.sh:
 //   combine OUT.pdf IN.pdf…       the combined file, moved to OUT
-//   split IN.pdf N                IN cut every N pages beside it (counted first)
-//                                 both print engine_ms, the engine's own time
+//                                 prints engine_ms, the engine's own time
 //   compress IN.pdf LEVEL         light | balanced | strong, beside IN (nothing when not smaller)
 //   ocr IN.pdf                    a searchable PDF beside IN
 //   thumbs IN.pdf [first]         the Pages window's model: the first screen of
@@ -98,8 +97,8 @@ int main(int argc, char **argv)
     const QStringList args = app->arguments().mid(1);
     try {
         const QString command = args.value(0);
-        // The engine's own time (the app is running when a user combines or
-        // splits): from the first read of a source to the last name claimed.
+        // The engine's own time (the app is running when a user combines):
+        // from the first read of a source to the last name claimed.
         QElapsedTimer engine;
         engine.start();
         if (command == u"combine" && args.size() >= 3) {
@@ -107,12 +106,6 @@ int main(int argc, char **argv)
             std::printf("engine_ms %.1f\n", double(engine.nsecsElapsed()) / 1e6);
             QFile::remove(args[1]);
             return QFile::rename(written, args[1]) ? 0 : 1;
-        }
-        if (command == u"split" && args.size() == 3) {
-            const qint64 pages = PDFTools::pageCount(args[1]);
-            PDFTools::split(args[1], PDFTools::chunks(pages, args[2].toLongLong()));
-            std::printf("engine_ms %.1f\n", double(engine.nsecsElapsed()) / 1e6);
-            return 0;
         }
         if (command == u"compress" && args.size() == 3) {
             const PDFCompressionLevel level = args[2] == u"light"    ? PDFCompressionLevel::light
@@ -132,6 +125,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "failed: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: combine OUT IN… | split IN N | compress IN LEVEL | ocr IN | thumbs IN [first]\n");
+    std::fprintf(stderr, "usage: combine OUT IN… | compress IN LEVEL | ocr IN | thumbs IN [first]\n");
     return 2;
 }

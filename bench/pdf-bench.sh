@@ -26,8 +26,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 elif ! grep -q "TOVI_BENCH:BOOL=ON" "$build/CMakeCache.txt"; then
   cmake "$build" -DTOVI_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target tovi_pdf_bench >/dev/null
+cmake --build "$build" --target tovi_pdf_bench tovi_pdf_split_bench >/dev/null
 bench=$(realpath "$(find "$build" -name tovi_pdf_bench -type f -perm -u+x | head -1)")
+# Splitting is timed in a program of its own that loads no GUI library.
+split_bench=$(realpath "$(find "$build" -name tovi_pdf_split_bench -type f -perm -u+x | head -1)")
 
 work=$(mktemp -d /tmp/tovi-pdf-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -106,7 +108,7 @@ alternate combine.json "" \
   "ours combine 50" "$bench combine ours.pdf parts/*.pdf" \
   "qpdf combine 50" "qpdf --empty --pages parts/*.pdf -- peer.pdf"
 alternate split.json "rm -f cut/long\ * qcut/*" \
-  "ours split 500/10" "$bench split cut/long.pdf 10" \
+  "ours split 500/10" "$split_bench cut/long.pdf 10" \
   "qpdf split 500/10" "qpdf --split-pages=10 long.pdf qcut/part-%d.pdf"
 qpdf --check ours.pdf >/dev/null && echo "combined: qpdf --check clean, $(qpdf --show-npages ours.pdf) pages"
 python3 - <<'PY'

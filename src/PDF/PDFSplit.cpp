@@ -1,0 +1,279 @@
+#include "Foundation/Localized.h"
+#include "Foundation/OutputFile.h"
+#include "Foundation/OutputNaming.h"
+#include "Foundation/ThreadBudget.h"
+#include "PDF/PDFTools.h"
+#include "PDF/QpdfSupport.h"
+
+#include <QFileInfo>
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+
+// Splitting a PDF into parts, apart from the other tools so that what only
+// splits links qpdf and QtCore alone.
+namespace tovi::PDFTools {
+
+using QpdfSupport::reading;
+using QpdfSupport::SourceFile;
+
+namespace {
+
+QString groupSuffix(const PageGroup &group)
+{
+    const qint64 first = qint64(group.front()) + 1;
+    const qint64 last = qint64(group.back()) + 1;
+    if (first == last)
+        return tr("Page %1", first);
+    return tr("Pages %1-%2", first, last);
+}
+
+bool isWholeDocument(const SplitPlan &plan, std::size_t pageCount)
+{
+    if (plan.size() != 1 || plan.front().size() != pageCount)
+        return false;
+    for (std::size_t i = 0; i < pageCount; ++i) {
+        if (plan.front()[i] != int(i))
+            return false;
+    }
+    return true;
+}
+
+// Flushes partial files on threads of its own as they are handed over, so
+// that the disk works while the next ones are made and flushes that wait at
+// once are committed together.
+class Flusher
+{
+public:
+    explicit Flusher(int threads)
+    {
+        for (int i = 0; i < std::max(1, threads); ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    // Leaves what is still queued: its partials are being discarded.
+    ~Flusher()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_queue.clear();
+        }
+        stop();
+    }
+    Flusher(const Flusher &) = delete;
+    Flusher &operator=(const Flusher &) = delete;
+
+    // Queues a partial; waits while many are queued (each holds a descriptor).
+    void add(OutputFile::Partial *partial)
+    {
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [&] { return m_queue.size() < maximumQueued; });
+        m_queue.push_back(partial);
+        m_wake.notify_one();
+    }
+    // Waits until every partial handed over is flushed; throws the first failure.
+    void finish()
+    {
+        stop();
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    static constexpr std::size_t maximumQueued = 64;
+
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        m_threads.clear();
+    }
+    void run()
+    {
+        for (;;) {
+            OutputFile::Partial *partial = nullptr;
+            {
+                std::unique_lock lock(m_lock);
+                m_wake.wait(lock, [&] { return m_closing || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                partial = m_queue.front();
+                m_queue.pop_front();
+            }
+            m_room.notify_one();
+            try {
+                partial->flush();
+            } catch (...) {
+                const std::lock_guard lock(m_lock);
+                if (!m_error)
+                    m_error = std::current_exception();
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_room;
+    std::deque<OutputFile::Partial *> m_queue;
+    bool m_closing = false;
+    std::exception_ptr m_error;
+    std::vector<std::jthread> m_threads;
+};
+
+// The pages of a document being split, read by one thread.
+struct SplitReader
+{
+    std::shared_ptr<QPDF> source;
+    std::vector<QPDFPageObjectHelper> pages;
+    std::unique_ptr<QpdfSupport::PageCopier> copier;
+
+    SplitReader(const QString &path, std::shared_ptr<QPDF> document)
+        : source(std::move(document))
+    {
+        reading(path, [&] {
+            QPDFPageDocumentHelper(*source).pushInheritedAttributesToPage();
+            pages = QPDFPageDocumentHelper(*source).getAllPages();
+            copier = std::make_unique<QpdfSupport::PageCopier>(*source);
+            return 0;
+        });
+    }
+};
+
+// One part written into a partial file, which is sent on its way to the disk.
+std::unique_ptr<OutputFile::Partial> writePart(const QString &path, SplitReader &reader, const PageGroup &group,
+                                               const CancelToken &cancel)
+{
+    const std::shared_ptr<QPDF> part = QpdfSupport::emptyDocument();
+    reading(path, [&] {
+        for (int index : group) {
+            if (index >= 0 && std::size_t(index) < reader.pages.size())
+                reader.copier->append(*part, reader.pages[std::size_t(index)]);
+        }
+        return 0;
+    });
+    const QString destination = OutputNaming::destination(path, groupSuffix(group), QStringLiteral("pdf"));
+    auto partial =
+        std::make_unique<OutputFile::Partial>(destination, QStringLiteral("pdf"), OutputFile::Partial::Content::small);
+    QpdfSupport::writeFile(*part, *partial, cancel);
+    // Starts the writeback without waiting for it.
+    ::sync_file_range(partial->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return partial;
+}
+
+// Parts each thread writes at least, for the cost of parsing the file once more.
+constexpr std::size_t partsPerReader = 4;
+
+// The split of a file whose document `first` has been read. The parts are
+// written on the budget's threads, each with a document of its own (a QPDF is
+// used by one thread at a time), and flushed as they come; once all are on
+// the disk they take their names in plan order and the folder is flushed once.
+QStringList splitDocument(const SourceFile &file, SplitReader &first, const SplitPlan &plan, const CancelToken &cancel)
+{
+    const QString &path = file.path();
+    // A group without a page of the file stops the split before anything is written.
+    for (const PageGroup &group : plan) {
+        if (std::none_of(group.begin(), group.end(),
+                         [&](int index) { return index >= 0 && std::size_t(index) < first.pages.size(); }))
+            throw PDFToolError::nothingToSave();
+    }
+    // Past four threads the parses and the contention cost more than the parts.
+    const ThreadBudget::Lease lease =
+        ThreadBudget::acquire(int(std::min<std::size_t>(plan.size() / partsPerReader, 4)) - 1);
+    std::vector<std::unique_ptr<SplitReader>> helpers(std::size_t(lease.count()));
+    // Declared before the flusher, which goes first.
+    std::vector<std::unique_ptr<OutputFile::Partial>> partials(plan.size());
+    std::vector<std::exception_ptr> errors(plan.size());
+    {
+        // Flushing mostly waits for the disk.
+        Flusher flusher(std::clamp(int(plan.size()), 1, 8));
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        const auto work = [&](SplitReader *reader, std::unique_ptr<SplitReader> *made) {
+            for (std::size_t g = next++; g < plan.size() && !failed; g = next++) {
+                try {
+                    throwIfCancelled(cancel);
+                    if (!reader) {
+                        *made = std::make_unique<SplitReader>(path, file.open());
+                        reader = made->get();
+                    }
+                    partials[g] = writePart(path, *reader, plan[g], cancel);
+                    flusher.add(partials[g].get());
+                } catch (...) {
+                    errors[g] = std::current_exception();
+                    failed = true;
+                }
+            }
+            // A document takes a while to take apart: each helper does its own.
+            if (made)
+                made->reset();
+        };
+        {
+            std::vector<std::jthread> threads;
+            for (std::unique_ptr<SplitReader> &helper : helpers)
+                threads.emplace_back(work, helper.get(), &helper);
+            work(&first, nullptr);
+        }
+        for (const std::exception_ptr &error : errors) {
+            if (error)
+                std::rethrow_exception(error);
+        }
+        flusher.finish();
+    }
+    throwIfCancelled(cancel);
+    const QString folder = QFileInfo(path).absolutePath();
+    QStringList written;
+    try {
+        for (std::unique_ptr<OutputFile::Partial> &partial : partials) {
+            written.append(partial->publish(cancel, OutputFile::FolderSync::byCaller));
+            partial.reset();
+        }
+    } catch (...) {
+        OutputFile::syncFolder(folder);
+        throw;
+    }
+    OutputFile::syncFolder(folder);
+    return written;
+}
+
+} // namespace
+
+QStringList split(const QString &path, const SplitPlan &plan, const CancelToken &cancel)
+{
+    const SourceFile file(path);
+    SplitReader reader(path, file.open());
+    return splitDocument(file, reader, plan, cancel);
+}
+
+SaveOutcome split(const std::vector<SplitJob> &jobs, const CancelToken &cancel)
+{
+    SaveOutcome outcome;
+    outcome.savedLabel = tr("saved");
+    outcome.unchangedLabel = tr("not split");
+    for (const SplitJob &job : jobs) {
+        if (job.groups.empty()) {
+            ++outcome.unchanged;
+            continue;
+        }
+        const SourceFile file(job.path);
+        SplitReader reader(job.path, file.open());
+        if (isWholeDocument(job.groups, reader.pages.size())) {
+            ++outcome.unchanged;
+            continue;
+        }
+        outcome.saved.append(splitDocument(file, reader, job.groups, cancel));
+    }
+    return outcome;
+}
+
+} // namespace tovi::PDFTools
