@@ -50,8 +50,10 @@ struct ImageStreams
     int height = 0;
 };
 
-// The source file as it is, when it is a JPEG of the loaded pixels that
-// needs no turning (1 or 3 components, 8 bits).
+// The source file as it is, when it is a whole baseline or progressive JPEG
+// of the loaded pixels that needs no turning (1 or 3 components, 8 bits).
+// Anything else, a file cut short among it, is decoded instead, where its
+// damage shows.
 std::optional<ImageStreams> passedThrough(const EditableImage &image)
 {
     if (image.type != ImageType::jpeg || image.properties.orientation != 1)
@@ -60,23 +62,24 @@ std::optional<ImageStreams> passedThrough(const EditableImage &image)
     if (!file.open(QIODevice::ReadOnly) || file.size() > passThroughBytes)
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    // A file cut short (no end-of-image marker, trailing zeros aside) is
-    // decoded instead, where its damage shows.
-    qsizetype end = bytes.size();
-    while (end > 0 && bytes[end - 1] == '\0')
-        --end;
-    if (end < 2 || quint8(bytes[end - 2]) != 0xFF || quint8(bytes[end - 1]) != 0xD9)
+    const std::optional<JpegFrame::Layout> layout = JpegFrame::walk(bytes);
+    if (!layout)
         return std::nullopt;
-    const auto frame = JpegFrame::read(bytes);
-    if (!frame || frame->precision != 8 || (frame->components != 1 && frame->components != 3)
-        || frame->width != image.pixels.width() || frame->height != image.pixels.height())
+    const JpegFrame::Frame &frame = layout->frame;
+    const bool sequentialOrProgressive = frame.process == 0xC0 || frame.process == 0xC1 || frame.process == 0xC2;
+    if (!sequentialOrProgressive || frame.precision != 8 || (frame.components != 1 && frame.components != 3)
+        || frame.width != image.pixels.width() || frame.height != image.pixels.height())
         return std::nullopt;
     ImageStreams s;
-    s.width = frame->width;
-    s.height = frame->height;
-    s.data = bytes;
-    s.dictionary = "/ColorSpace " + QByteArray(frame->components == 1 ? "/DeviceGray" : "/DeviceRGB")
+    s.width = frame.width;
+    s.height = frame.height;
+    s.data = bytes.left(layout->end);
+    s.dictionary = "/ColorSpace " + QByteArray(frame.components == 1 ? "/DeviceGray" : "/DeviceRGB")
                    + " /BitsPerComponent 8 /Filter /DCTDecode";
+    // libjpeg reads components named R, G, B without JFIF or Adobe segments
+    // as RGB; a PDF reader takes them for YCbCr unless told.
+    if (frame.components == 3 && !layout->jfif && !layout->adobeTransform && layout->namedRgb)
+        s.dictionary += " /DecodeParms << /ColorTransform 0 >>";
     return s;
 }
 

@@ -12,7 +12,9 @@
 #include "support/ImageFixtures.h"
 #include "support/TempDir.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,43 @@ TEST(ImageConversion, PdfKeepsThePicture)
     const int y = page.height() / 2;
     EXPECT_EQ(page.pixelColor(page.width() / 8, y), QColor(Qt::red));
     EXPECT_EQ(page.pixelColor(page.width() * 7 / 8, y), QColor(Qt::white));
+}
+
+// A JPEG goes in as it is only whole and baseline or progressive: bytes after its
+// end are left out, and an arithmetic-coded one (which PDF readers need not read)
+// goes in as pixels.
+TEST(ImageConversion, PdfTakesOnlyWholeBaselineOrProgressiveJpegsAsTheyAre)
+{
+    TempDir dir;
+    const QString jpeg = photo(dir);
+    QFile source(jpeg);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString trailing = dir.file(u"trailing.jpg"_qs);
+    {
+        QFile file(trailing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes + QByteArray("bytes after the picture"));
+    }
+    const QString pdf = convert(trailing, OutputFormat::pdf).first();
+    toolLines(u"/usr/bin/pdfimages"_qs, {u"-j"_qs, pdf, dir.file(u"out"_qs)});
+    QFile extracted(dir.file(u"out-000.jpg"_qs));
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+    EXPECT_EQ(extracted.readAll(), bytes);
+
+    const QString ppm = dir.file(u"photo.ppm"_qs);
+    const QString arithmetic = dir.file(u"arithmetic.jpg"_qs);
+    toolLines(u"/usr/bin/djpeg"_qs, {u"-outfile"_qs, ppm, jpeg});
+    toolLines(u"/usr/bin/cjpeg"_qs, {u"-arithmetic"_qs, u"-outfile"_qs, arithmetic, ppm});
+    ASSERT_TRUE(QFileInfo(arithmetic).size() > 0);
+    const QString redrawn = convert(arithmetic, OutputFormat::pdf).first();
+    const QString list = toolLines(u"/usr/bin/pdfimages"_qs, {u"-list"_qs, redrawn}).join(u'\n');
+    EXPECT_FALSE(list.contains(u"jpeg"_qs)) << list.toStdString();
+    toolLines(u"/usr/bin/pdftoppm"_qs, {u"-r"_qs, u"72"_qs, u"-png"_qs, redrawn, dir.file(u"page"_qs)});
+    const QImage page(dir.file(u"page-1.png"_qs));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_GT(qGray(page.pixel(page.width() / 8, page.height() / 2)), 240);
+    EXPECT_LT(qGray(page.pixel(page.width() * 7 / 8, page.height() / 2)), 15);
 }
 
 TEST(ImageConversion, UnsupportedTargets)
