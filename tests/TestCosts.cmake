@@ -1,7 +1,27 @@
 # Seconds each long test case takes, read by ctest after a folder's cases are
 # listed (tests/CMakeLists.txt): ctest starts the costliest first. Names of cases
 # that are gone are ignored; a test added with add_test sets its COST itself.
+# The cases that run LibreOffice or Tesseract hold one lock and run one after
+# another: each costs what is left of that line from it on (twice its time on
+# an idle machine), so that the line starts with the first cases.
 set(tovi_costs
+  DocumentLibreOffice.NumberedHeadingsStayHeadings 98
+  DocumentLibreOffice.WordDocumentsBecomePdfPagesWithTheirPicture 72
+  SpreadsheetLibreOffice.StreamedWorkbooksOpenInLibreOfficeAndOpenpyxl 59
+  LinkedResourcesLibreOffice.NothingLinkedIsFetchedOrEmbedded 51
+  DocumentLibreOffice.LibreOfficeWritesTheOtherTargetsItself 43
+  DocumentLibreOffice.RichDocumentsBecomeMarkdownWithTheirStructure 36
+  MarkdownLibreOffice.ListMarkersStandApartFromTheirText 30
+  MarkdownLibreOffice.OpensDocxAndRtfWithListsTablesAndNotes 25
+  SpreadsheetLibreOffice.ReadsWorkbooksLibreOfficeWrites 21
+  OCRRun.FailuresAndCancelLeaveNothing 17
+  DocxWriterLibreOffice.OpensEveryPage 13
+  SpreadsheetLibreOffice.OpensOurWorkbooks 10
+  DocumentLibreOffice.AFailedPdfExportFallsBackToTheImportAndLetterPages 8
+  OCRRun.SearchablePDFLaysWordsOverTheScannedPages 6
+  DocumentLibreOffice.WhatWeWriteOpensInLibreOffice 4
+  OCRRun.ModelReadsEveryFileAndReports 2
+  OCRRun.TextOutputJoinsPagesInReadingOrder 1
   BackgroundRemover.BatchSavesSubjectsAndCountsPicturesWithoutOne 93
   TreeZip.FileOfMoreThan4GiBTakesZip64Sizes 87
   RemoveBackgroundEditorModel.ButtonCountsFilesNotKnownToLackASubject 77
