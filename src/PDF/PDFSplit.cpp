@@ -150,9 +150,10 @@ struct SplitReader
     }
 };
 
-// One part written into a partial file, which is sent on its way to the disk.
+// One part written into a partial file, which is sent on its way to the disk
+// (handed to `flusher`) before the part's document is taken apart.
 std::unique_ptr<OutputFile::Partial> writePart(const QString &path, SplitReader &reader, const PageGroup &group,
-                                               const CancelToken &cancel)
+                                               Flusher &flusher, const CancelToken &cancel)
 {
     const std::shared_ptr<QPDF> part = QpdfSupport::emptyDocument();
     reading(path, [&] {
@@ -168,6 +169,7 @@ std::unique_ptr<OutputFile::Partial> writePart(const QString &path, SplitReader 
     QpdfSupport::writeFile(*part, *partial, cancel);
     // Starts the writeback without waiting for it.
     ::sync_file_range(partial->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    flusher.add(partial.get());
     return partial;
 }
 
@@ -178,13 +180,16 @@ constexpr std::size_t partsPerReader = 4;
 // written on the budget's threads, each with a document of its own (a QPDF is
 // used by one thread at a time), and flushed as they come; once all are on
 // the disk they take their names in plan order and the folder is flushed once.
-QStringList splitDocument(const SourceFile &file, SplitReader &first, const SplitPlan &plan, const CancelToken &cancel)
+// Each thread takes its document apart as soon as its last part is written,
+// while the flushes go on.
+QStringList splitDocument(const SourceFile &file, std::unique_ptr<SplitReader> first, const SplitPlan &plan,
+                          const CancelToken &cancel)
 {
     const QString &path = file.path();
     // A group without a page of the file stops the split before anything is written.
     for (const PageGroup &group : plan) {
         if (std::none_of(group.begin(), group.end(),
-                         [&](int index) { return index >= 0 && std::size_t(index) < first.pages.size(); }))
+                         [&](int index) { return index >= 0 && std::size_t(index) < first->pages.size(); }))
             throw PDFToolError::nothingToSave();
     }
     // Past four threads the parses and the contention cost more than the parts.
@@ -207,22 +212,20 @@ QStringList splitDocument(const SourceFile &file, SplitReader &first, const Spli
                         *made = std::make_unique<SplitReader>(path, file.open());
                         reader = made->get();
                     }
-                    partials[g] = writePart(path, *reader, plan[g], cancel);
-                    flusher.add(partials[g].get());
+                    partials[g] = writePart(path, *reader, plan[g], flusher, cancel);
                 } catch (...) {
                     errors[g] = std::current_exception();
                     failed = true;
                 }
             }
-            // A document takes a while to take apart: each helper does its own.
-            if (made)
-                made->reset();
+            // A document takes a while to take apart: each thread does its own.
+            made->reset();
         };
         {
             std::vector<std::jthread> threads;
             for (std::unique_ptr<SplitReader> &helper : helpers)
                 threads.emplace_back(work, helper.get(), &helper);
-            work(&first, nullptr);
+            work(first.get(), &first);
         }
         for (const std::exception_ptr &error : errors) {
             if (error)
@@ -251,8 +254,7 @@ QStringList splitDocument(const SourceFile &file, SplitReader &first, const Spli
 QStringList split(const QString &path, const SplitPlan &plan, const CancelToken &cancel)
 {
     const SourceFile file(path);
-    SplitReader reader(path, file.open());
-    return splitDocument(file, reader, plan, cancel);
+    return splitDocument(file, std::make_unique<SplitReader>(path, file.open()), plan, cancel);
 }
 
 SaveOutcome split(const std::vector<SplitJob> &jobs, const CancelToken &cancel)
@@ -266,12 +268,12 @@ SaveOutcome split(const std::vector<SplitJob> &jobs, const CancelToken &cancel)
             continue;
         }
         const SourceFile file(job.path);
-        SplitReader reader(job.path, file.open());
-        if (isWholeDocument(job.groups, reader.pages.size())) {
+        auto reader = std::make_unique<SplitReader>(job.path, file.open());
+        if (isWholeDocument(job.groups, reader->pages.size())) {
             ++outcome.unchanged;
             continue;
         }
-        outcome.saved.append(splitDocument(file, reader, job.groups, cancel));
+        outcome.saved.append(splitDocument(file, std::move(reader), job.groups, cancel));
     }
     return outcome;
 }
