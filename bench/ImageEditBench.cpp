@@ -1,6 +1,7 @@
 // Drives the compress and resize engines for bench/image-edit-bench.sh, each
 // run from the file to a written result as the tool does it:
-//   tovi_image_edit_bench compress FILE QUALITY        load, one encode at QUALITY %, write
+//   tovi_image_edit_bench compress FILE QUALITY [KEEP] load, one encode at QUALITY %, write (and
+//                                                        keep the result as KEEP)
 //   tovi_image_edit_bench target FILE PERCENT          load, target-size search, write; prints encodes
 //   tovi_image_edit_bench resize FILE LONG_SIDE        load, resize to LONG_SIDE, write
 //   tovi_image_edit_bench estimate FILE QUALITY [RUNS] the live estimate on the loaded picture:
@@ -47,8 +48,12 @@ int main(int argc, char **argv)
             const std::optional<QString> out = ImageCompressor::save(image, options);
             std::printf("%s %lld bytes, %d encodes\n", out ? "saved" : "not smaller",
                         out ? qlonglong(QFileInfo(*out).size()) : 0LL, ImageCompressor::encodeCount() - before);
-            if (out)
+            if (out && args.size() > 4) {
+                QFile::remove(args[4]);
+                QFile::rename(*out, args[4]);
+            } else if (out) {
                 QFile::remove(*out);
+            }
             return 0;
         }
         if (command == u"resize") {

@@ -9,6 +9,7 @@
 #include "Image/ImageContexts.h"
 #include "Image/ImageMetadataEdit.h"
 #include "Image/JpegFrame.h"
+#include "Image/JpegStrips.h"
 #include "Image/SvgSource.h"
 #include "Image/TiffExif.h"
 #include "Image/VipsSupport.h"
@@ -21,9 +22,13 @@
 #include <QMimeDatabase>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -636,6 +641,92 @@ bool sourceIsBroken(const ImagePixels &pixels)
     throw EditableImageError::unwritable(reportedAs);
 }
 
+// Pictures of at least this many pixels are encoded as JPEG in strips, on
+// several threads, when helper threads are free.
+constexpr qint64 stripsFrom = 4'000'000;
+
+QByteArray blobBytes(VipsBlob *blob)
+{
+    size_t length = 0;
+    const void *data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
+    QByteArray out(static_cast<const char *>(data), qsizetype(length));
+    vips_area_unref(VIPS_AREA(blob));
+    return out;
+}
+
+// The JPEG of a large picture made of horizontal strips encoded at once, one
+// per helper thread, and spliced (the first strip carries the metadata); none
+// where no helper is free, the pixels can be read only top to bottom, a strip
+// fails or the strips do not splice: the caller then encodes the picture
+// whole, as it would have.
+std::optional<QByteArray> jpegInStrips(const vips::VImage &image, double quality, bool strip, const CancelToken &cancel)
+{
+    const int width = image.width();
+    const int height = image.height();
+    if (qint64(width) * height < stripsFrom || height < 32 || height > 0xFFFF
+        || image.get_typeof(VIPS_META_SEQUENTIAL) != 0)
+        return std::nullopt;
+    ThreadBudget::Lease lease = ThreadBudget::acquire(std::min(ThreadBudget::size() - 1, 15));
+    const int workers = 1 + lease.count();
+    if (workers < 2)
+        return std::nullopt;
+    // Whole MCU rows (8 or 16 pixels high), one strip's MCUs within a restart
+    // interval even at 8 × 8, and a multiple of the workers in number so that
+    // they end together.
+    const int highest = int(65535 / ((width + 7) / 8)) * 8 / 16 * 16;
+    if (highest < 16)
+        return std::nullopt;
+    const auto rowsFor = [height](int n) { return ((height + n - 1) / n + 15) / 16 * 16; };
+    int count = workers;
+    while (rowsFor(count) > highest)
+        count += workers;
+    const int rows = rowsFor(count);
+    count = (height + rows - 1) / rows;
+    if (count < 2)
+        return std::nullopt;
+
+    // Every evaluation is set up here, before any strip is encoded: each one
+    // clears libvips' errors, which confirmRead() asks after the encode.
+    std::vector<std::unique_ptr<VipsSupport::Evaluation>> evaluations;
+    try {
+        for (int k = 0; k < count; ++k) {
+            const vips::VImage part = image.extract_area(0, k * rows, width, std::min(rows, height - k * rows));
+            evaluations.push_back(std::make_unique<VipsSupport::Evaluation>(part, cancel, Progress(), 1));
+        }
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    std::vector<QByteArray> parts(static_cast<size_t>(count));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (int k = next++; k < count && !failed.load(); k = next++) {
+            try {
+                const vips::VImage &ready = evaluations[size_t(k)]->image();
+                parts[size_t(k)] =
+                    blobBytes(ready.jpegsave_buffer(saveOptions(ImageType::jpeg, quality, k == 0 ? strip : true)));
+            } catch (const vips::VError &) {
+                failed = true;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int i = 1; i < workers; ++i)
+            helpers.emplace_back(work);
+        work();
+    }
+    for (const auto &evaluation : evaluations)
+        evaluation->throwIfCancelled();
+    throwIfCancelled(cancel);
+    if (failed.load()) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return JpegStrips::splice(QList<QByteArray>(parts.begin(), parts.end()), height);
+}
+
 QByteArray heifBytes(const vips::VImage &image, ImageType type, double quality,
                      const std::optional<ImageMetadata> &metadata, const QString &reportedAs, const CancelToken &cancel,
                      const Progress &progress)
@@ -788,6 +879,12 @@ QByteArray EditableImage::encode(const ImagePixels &pixels, ImageType type, doub
             throw;
         throwFailure(pixels, reportedAs, false);
     }
+    if (type == ImageType::jpeg) {
+        if (std::optional<QByteArray> bytes = jpegInStrips(image, quality, strips(image, metadata), cancel)) {
+            confirmRead(pixels);
+            return *bytes;
+        }
+    }
     VipsSupport::Evaluation evaluation(image, cancel);
     VipsBlob *blob = nullptr;
     try {
@@ -811,10 +908,7 @@ QByteArray EditableImage::encode(const ImagePixels &pixels, ImageType type, doub
     }
     evaluation.throwIfCancelled();
     confirmRead(pixels);
-    size_t length = 0;
-    const void *data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
-    QByteArray out(static_cast<const char *>(data), qsizetype(length));
-    vips_area_unref(VIPS_AREA(blob));
+    QByteArray out = blobBytes(blob);
     if (type == ImageType::tiff && metadata) {
         const TiffExif::Reader read = [&out](quint32 offset, int size) { return out.mid(offset, size); };
         if (const auto change =

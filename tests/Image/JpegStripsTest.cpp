@@ -1,0 +1,288 @@
+// Large JPEGs encoded in strips on several threads and spliced into one
+// picture: the same pixels and headers as one encode of the whole, strips
+// that do not agree left unspliced, and the EXIF pixel height.
+
+#include "Image/JpegStrips.h"
+#include "Foundation/ThreadBudget.h"
+#include "Image/EditableImage.h"
+#include "Image/JpegFrame.h"
+
+#include "support/ImageFixtures.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tovi;
+using namespace tovi::test;
+
+namespace {
+
+// Noise with some structure, `bands` channels of w × h, as a vips file.
+QString noise(const TempDir &dir, const QString &name, int width, int height, int bands = 3)
+{
+    QStringList channels;
+    for (int b = 0; b < bands; ++b) {
+        const QString grain = dir.file(QStringLiteral("grain%1-%2.v").arg(b).arg(name));
+        const QString shape = dir.file(QStringLiteral("shape%1-%2.v").arg(b).arg(name));
+        const QString sum = dir.file(QStringLiteral("sum%1-%2.v").arg(b).arg(name));
+        vips({u"gaussnoise"_qs, grain, QString::number(width), QString::number(height), u"--sigma"_qs, u"20"_qs,
+              u"--mean"_qs, u"0"_qs, u"--seed"_qs, QString::number(b + 1)});
+        vips({u"perlin"_qs, shape, QString::number(width), QString::number(height), u"--cell-size"_qs,
+              QString::number(64 << b), u"--seed"_qs, QString::number(b + 7)});
+        vips({u"linear"_qs, shape, sum, u"100"_qs, u"128"_qs});
+        vips({u"add"_qs, sum, grain, shape});
+        channels << shape;
+    }
+    const QString joined = dir.file(u"joined-"_qs + name);
+    if (bands == 1)
+        vips({u"copy"_qs, channels.first(), joined});
+    else
+        vips({u"bandjoin"_qs, channels.join(u' '), joined});
+    const QString out = dir.file(name);
+    vips({u"cast"_qs, joined, out, u"uchar"_qs});
+    return out;
+}
+
+void save(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The bytes before the scan header, walked segment by segment.
+QByteArray headers(const QByteArray &jpeg)
+{
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xFF && quint8(jpeg[at + 1]) != 0xDA)
+        at += 2 + ((quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]));
+    return jpeg.left(at);
+}
+
+// The largest difference of two pictures' pixels, decoded by libvips failing
+// on any warning of the decoder (a restart marker out of place is one).
+double largestDifference(const TempDir &dir, const QString &a, const QString &b)
+{
+    const QString da = dir.file(u"da.v"_qs), db = dir.file(u"db.v"_qs), d = dir.file(u"d.v"_qs),
+                  m = dir.file(u"m.v"_qs);
+    vips({u"copy"_qs, a + u"[fail_on=warning]"_qs, da});
+    vips({u"copy"_qs, b + u"[fail_on=warning]"_qs, db});
+    vips({u"subtract"_qs, da, db, d});
+    vips({u"abs"_qs, d, m});
+    const QStringList out = vips({u"max"_qs, m});
+    return out.isEmpty() ? -1 : out.first().toDouble();
+}
+
+QByteArray encoded(const ImagePixels &pixels, double quality, const std::optional<ImageMetadata> &metadata)
+{
+    return EditableImage::encode(pixels, ImageType::jpeg, quality, metadata, u"x.jpg"_qs);
+}
+
+// The encode of the whole picture: with every helper thread taken, none is
+// left for strips.
+QByteArray encodedWhole(const ImagePixels &pixels, double quality, const std::optional<ImageMetadata> &metadata)
+{
+    const ThreadBudget::Lease all = ThreadBudget::acquire(ThreadBudget::size());
+    return encoded(pixels, quality, metadata);
+}
+
+bool restarts(const QByteArray &jpeg)
+{
+    return headers(jpeg).contains("\xFF\xDD");
+}
+
+} // namespace
+
+TEST(JpegStrips, LargePicturesInStripsDecodeToTheWholeEncodeWithItsHeaders)
+{
+    if (ThreadBudget::size() < 2)
+        GTEST_SKIP() << "one thread: pictures are encoded whole";
+    TempDir dir;
+    // A phone's picture stored on its side, with camera tags, a position and XMP.
+    const QString phone = dir.file(u"phone.jpg"_qs);
+    vips({u"copy"_qs, noise(dir, u"side.v"_qs, 1700, 2400), phone + u"[Q=92]"_qs});
+    exiftool({u"-Orientation#=6"_qs, u"-Make=Apple"_qs, u"-Model=iPhone 15"_qs, u"-GPSLatitude=48.85"_qs,
+              u"-GPSLatitudeRef=N"_qs, u"-ExifImageWidth=1700"_qs, u"-ExifImageHeight=2400"_qs,
+              u"-XMP:Creator=Someone"_qs, u"-XMP-tiff:Orientation#=6"_qs, phone});
+    const QString odd = noise(dir, u"odd.tif"_qs, 2501, 1603);
+    const QString grey = noise(dir, u"grey.tif"_qs, 2400, 1700, 1);
+    const QString cmyk = dir.file(u"cmyk.tif"_qs);
+    vips({u"copy"_qs, noise(dir, u"four.v"_qs, 2400, 1700, 4), cmyk, u"--interpretation"_qs, u"cmyk"_qs});
+    const QString profiled = dir.file(u"profiled.tif"_qs);
+    vips({u"icc_transform"_qs, noise(dir, u"plain.v"_qs, 2048, 2048), profiled, u"srgb"_qs, u"--input-profile"_qs,
+          u"srgb"_qs});
+
+    struct Case
+    {
+        const char *name;
+        QString source;
+        double quality;
+        bool metadata;
+    };
+    const Case cases[] = {
+        {"phone picture turned upright, metadata kept", phone, 0.75, true},
+        {"phone picture without metadata", phone, 0.75, false},
+        {"quality 90: no chroma subsampling", phone, 0.9, true},
+        {"odd width, last strip ends in a partial MCU row", odd, 0.6, false},
+        {"grey", grey, 0.75, false},
+        {"CMYK", cmyk, 0.8, false},
+        {"colour profile only", profiled, 0.75, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // One-time pixels of a turned JPEG, as a compress reads them (loaded
+        // once per encode); the others decoded, as the window holds them.
+        const auto load = [&] {
+            return EditableImage::load(c.source, c.source.endsWith(u".jpg"_qs) ? EditableImage::Access::once
+                                                                               : EditableImage::Access::decoded);
+        };
+        const EditableImage first = load();
+        const std::optional<ImageMetadata> metadata =
+            c.metadata ? std::optional(first.properties.metadata) : std::nullopt;
+        if (c.metadata) {
+            ASSERT_FALSE(metadata->exif.isEmpty());
+        }
+        const QByteArray striped = encoded(first.pixels, c.quality, metadata);
+        const QByteArray whole = encodedWhole(load().pixels, c.quality, metadata);
+        ASSERT_TRUE(restarts(striped));
+        ASSERT_FALSE(restarts(whole));
+        const auto layout = JpegFrame::walk(striped);
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->end, striped.size());
+        EXPECT_EQ(layout->frame.process, 0xC0);
+
+        // The headers are the whole encode's, metadata and its pixel height
+        // included, with the restart interval added before the scan.
+        QByteArray head = headers(striped);
+        const qsizetype interval = head.indexOf("\xFF\xDD\x00\x04");
+        ASSERT_GT(interval, 0);
+        head.remove(interval, 6);
+        EXPECT_EQ(head, headers(whole));
+
+        const QString a = dir.file(u"striped.jpg"_qs), b = dir.file(u"whole.jpg"_qs);
+        save(a, striped);
+        save(b, whole);
+        EXPECT_EQ(largestDifference(dir, a, b), 0);
+        if (c.metadata) {
+            EXPECT_EQ(exifValue(a, u"Orientation"_qs), u"1"_qs);
+            EXPECT_EQ(exifValue(a, u"ExifImageHeight"_qs), u"1700"_qs);
+            EXPECT_EQ(exifValue(a, u"GPSLatitude"_qs), exifValue(b, u"GPSLatitude"_qs));
+        }
+    }
+
+    // Small pictures are encoded whole.
+    const EditableImage small = EditableImage::load(noise(dir, u"small.tif"_qs, 1000, 1000));
+    EXPECT_FALSE(restarts(encoded(small.pixels, 0.75, std::nullopt)));
+}
+
+TEST(JpegStrips, StripsThatDoNotAgreeAreNotSpliced)
+{
+    TempDir dir;
+    const QString source = noise(dir, u"source.v"_qs, 64, 144);
+    // A piece of the source from row `top`, `height` rows, encoded with the
+    // saver's options ("Q=75", "interlace"…).
+    const auto piece = [&](int top, int height, const QString &options = u"Q=75"_qs, int width = 64) {
+        const QString path =
+            dir.file(QStringLiteral("piece-%1-%2-%3-%4.jpg").arg(top).arg(height).arg(width).arg(options));
+        vips({u"crop"_qs, source, path + u'[' + options + u']', u"0"_qs, QString::number(top), QString::number(width),
+              QString::number(height)});
+        return readAll(path);
+    };
+    const QByteArray a = piece(0, 32), b = piece(32, 32), c = piece(64, 16);
+
+    // Agreeing strips make the picture encoded whole.
+    const auto spliced = JpegStrips::splice({a, b, c}, 80);
+    ASSERT_TRUE(spliced);
+    const QString joined = dir.file(u"joined.jpg"_qs), whole = dir.file(u"whole.jpg"_qs);
+    save(joined, *spliced);
+    vips({u"crop"_qs, source, whole + u"[Q=75]"_qs, u"0"_qs, u"0"_qs, u"64"_qs, u"80"_qs});
+    EXPECT_EQ(largestDifference(dir, joined, whole), 0);
+    // Nine strips: the restart markers count round from RST0 to RST7 and again.
+    QList<QByteArray> nine;
+    for (int k = 0; k < 9; ++k)
+        nine << piece(k * 16, k == 8 ? 8 : 16);
+    const auto ninefold = JpegStrips::splice(nine, 136);
+    ASSERT_TRUE(ninefold);
+    EXPECT_TRUE(ninefold->contains("\xFF\xD7") && ninefold->contains("\xFF\xD0"));
+
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> strips;
+        int height;
+    };
+    const Case refused[] = {
+        {"no strips", {}, 80},
+        {"heights that do not add up", {a, b, c}, 96},
+        {"another quality", {a, piece(32, 32, u"Q=80"_qs), c}, 80},
+        {"optimised Huffman tables", {a, piece(32, 32, u"Q=75,optimize-coding"_qs), c}, 80},
+        {"progressive", {a, piece(32, 32, u"Q=75,interlace"_qs), c}, 80},
+        {"restarts of its own", {a, piece(32, 32, u"Q=75,restart-interval=2"_qs), c}, 80},
+        {"no chroma subsampling in one", {a, piece(32, 32, u"Q=75,subsample-mode=off"_qs), c}, 80},
+        {"another width", {a, piece(32, 32, u"Q=75"_qs, 48), c}, 80},
+        {"strips of partial MCU rows", {piece(0, 24), piece(24, 24), piece(48, 32)}, 80},
+        {"a last strip taller than the others", {piece(0, 16), piece(16, 64)}, 80},
+        {"a strip cut short", {a, b.left(b.size() - 40), c}, 80},
+        {"bytes after a strip's end", {a, b + "x", c}, 80},
+        {"not a JPEG", {a, "\x89PNG\r\n", c}, 80},
+    };
+    for (const Case &c : refused)
+        EXPECT_FALSE(JpegStrips::splice(c.strips, c.height)) << c.name;
+}
+
+TEST(JpegStrips, TheExifPixelHeightIsSetInPlace)
+{
+    // A TIFF structure in either byte order: IFD0 pointing to an EXIF
+    // directory that holds the pixel height as `type` (3 short, 4 long), or
+    // no pointer, or no height.
+    enum class Holds { height, noHeight, noExifDirectory };
+    const auto block = [](bool big, int type, Holds holds, quint32 height = 1700) {
+        QByteArray out;
+        const auto put = [&](quint32 value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out.append(char((value >> (big ? 8 * (bytes - 1 - i) : 8 * i)) & 0xFF));
+        };
+        out = big ? QByteArray("MM") : QByteArray("II");
+        put(42, 2);
+        put(8, 4);
+        // IFD0 at 8: orientation, then the EXIF pointer.
+        put(holds == Holds::noExifDirectory ? 1 : 2, 2);
+        put(0x0112, 2), put(3, 2), put(1, 4), put(1, 2), put(0, 2);
+        if (holds != Holds::noExifDirectory)
+            put(0x8769, 2), put(4, 2), put(1, 4), put(8 + 2 + 2 * 12 + 4, 4);
+        put(0, 4);
+        // The EXIF directory: pixel width, then height (or a colour space).
+        put(2, 2);
+        put(0xA002, 2), put(4, 2), put(1, 4), put(2400, 4);
+        put(holds == Holds::height ? 0xA003 : 0xA001, 2), put(type, 2), put(1, 4);
+        if (type == 3)
+            put(height, 2), put(0, 2);
+        else
+            put(height, 4);
+        put(0, 4);
+        return QByteArray(QByteArray("Exif\0\0", 6) + out);
+    };
+    for (bool big : {false, true}) {
+        for (int type : {3, 4}) {
+            SCOPED_TRACE(testing::Message() << (big ? "big-endian " : "little-endian ") << type);
+            const QByteArray exif = block(big, type, Holds::height);
+            const auto set = JpegStrips::exifWithPixelHeight(exif, 4000);
+            ASSERT_TRUE(set);
+            const QByteArray wanted = block(big, type, Holds::height, 4000);
+            EXPECT_EQ(*set, wanted);
+            // Without the JPEG segment's header too.
+            EXPECT_EQ(JpegStrips::exifWithPixelHeight(exif.mid(6), 4000), wanted.mid(6));
+            EXPECT_EQ(JpegStrips::exifWithPixelHeight(block(big, type, Holds::noHeight), 4000),
+                      block(big, type, Holds::noHeight));
+            EXPECT_EQ(JpegStrips::exifWithPixelHeight(block(big, type, Holds::noExifDirectory), 4000),
+                      block(big, type, Holds::noExifDirectory));
+            // Cut inside the EXIF directory.
+            EXPECT_FALSE(JpegStrips::exifWithPixelHeight(exif.left(exif.size() - 10), 4000));
+        }
+        EXPECT_FALSE(JpegStrips::exifWithPixelHeight(block(big, 3, Holds::height), 70000));
+        EXPECT_TRUE(JpegStrips::exifWithPixelHeight(block(big, 4, Holds::height), 70000));
+    }
+    EXPECT_FALSE(JpegStrips::exifWithPixelHeight(QByteArray("Exif\0\0XX*\0", 10), 1));
+}
