@@ -641,10 +641,6 @@ bool sourceIsBroken(const ImagePixels &pixels)
     throw EditableImageError::unwritable(reportedAs);
 }
 
-// Pictures of at least this many pixels are encoded as JPEG in strips, on
-// several threads, when helper threads are free.
-constexpr qint64 stripsFrom = 4'000'000;
-
 QByteArray blobBytes(VipsBlob *blob)
 {
     size_t length = 0;
@@ -663,7 +659,7 @@ std::optional<QByteArray> jpegInStrips(const vips::VImage &image, double quality
 {
     const int width = image.width();
     const int height = image.height();
-    if (qint64(width) * height < stripsFrom || height < 32 || height > 0xFFFF
+    if (qint64(width) * height < EditableImage::jpegStripsFrom || height < 32 || height > 0xFFFF
         || image.get_typeof(VIPS_META_SEQUENTIAL) != 0)
         return std::nullopt;
     ThreadBudget::Lease lease = ThreadBudget::acquire(std::min(ThreadBudget::size() - 1, 15));

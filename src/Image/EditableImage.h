@@ -146,6 +146,10 @@ struct EditableImage
 
     // More pixels than this are refused from the header, before any decoding.
     static constexpr qint64 maximumPixels = 268'435'456; // 16384 × 16384
+    // A JPEG of at least this many pixels is encoded in strips on several
+    // threads when helper threads are free (the output is one baseline
+    // picture with restart markers, decoding to the same pixels).
+    static constexpr qint64 jpegStripsFrom = 4'000'000;
 
     // Reads the first picture of a file upright (EXIF orientation applied) at
     // full size. Files libvips cannot read go to the fallback reader (Qt's

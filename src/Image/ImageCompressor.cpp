@@ -111,7 +111,8 @@ int percentOf(double quality)
 
 // The bisection of the quality over [0.05, 0.95] in seven steps, each at the
 // midpoint, keeping the last encoding that fits. Levels of the search tree
-// are encoded ahead in parallel where encodes run on one thread each (JPEG);
+// are encoded ahead in parallel where encodes run on one thread each (JPEG
+// smaller than its strips; a larger one takes the helpers for its strips);
 // the result is the sequential search's.
 std::optional<QByteArray> bisected(const ImagePixels &pixels, ImageType type, qint64 target,
                                    const std::optional<ImageMetadata> &metadata, const QString &source,
@@ -119,7 +120,7 @@ std::optional<QByteArray> bisected(const ImagePixels &pixels, ImageType type, qi
 {
     ThreadBudget::Lease lease;
     int levels = 1;
-    if (type == ImageType::jpeg) {
+    if (type == ImageType::jpeg && qint64(pixels.width()) * pixels.height() < EditableImage::jpegStripsFrom) {
         lease = ThreadBudget::acquire(6);
         const int workers = 1 + lease.count();
         levels = workers >= 7 ? 3 : workers >= 3 ? 2 : 1;
