@@ -1,8 +1,9 @@
+#include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
 #include "Foundation/ThreadBudget.h"
-#include "Image/VipsSupport.h"
+#include "Image/JpegRecoder.h"
 #include "PDF/PDFTools.h"
 #include "PDF/QpdfSupport.h"
 
@@ -10,9 +11,9 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <thread>
 
@@ -112,17 +113,18 @@ struct ImageJob
     int width = 0;
     int height = 0;
     int components = 0;
-    bool jpeg = false;          // the stream's data is a JPEG file
-    double drawnWidth = 0;      // points, largest over its uses
-    double drawnHeight = 0;     // points
-    std::size_t sourceSize = 0; // bytes of the stream as stored
-    QByteArray input;           // the JPEG, or the raw 8-bit samples
-    QByteArray output;          // the new JPEG; empty: left as it is
+    bool jpeg = false;                  // the stream's data is a JPEG file
+    std::optional<bool> colorTransform; // its /ColorTransform, when stated
+    double drawnWidth = 0;              // points, largest over its uses
+    double drawnHeight = 0;             // points
+    std::size_t sourceSize = 0;         // bytes of the stream as stored
+    std::shared_ptr<Buffer> input;      // the JPEG, or the raw 8-bit samples
+    QByteArray output;                  // the new JPEG; empty: left as it is
     int newWidth = 0;
     int newHeight = 0;
 };
 
-// Filters qpdf decodes in full; a JPEG (DCT alone) is read by libvips, anything else is left alone.
+// Filters qpdf decodes in full; a JPEG (DCT alone) is read by libjpeg, anything else is left alone.
 bool isGeneralFilter(const std::string &name)
 {
     return name == "/FlateDecode" || name == "/LZWDecode" || name == "/RunLengthDecode" || name == "/ASCIIHexDecode"
@@ -196,28 +198,23 @@ std::optional<ImageJob> imageJob(QPDFObjectHandle stream)
         else if (!isGeneralFilter(filters[i]))
             return std::nullopt;
     }
+    if (job.jpeg) {
+        QPDFObjectHandle parameters = dict.getKey("/DecodeParms");
+        if (parameters.isArray() && parameters.getArrayNItems() == 1)
+            parameters = parameters.getArrayItem(0);
+        if (parameters.isDictionary()) {
+            QPDFObjectHandle transform = parameters.getKey("/ColorTransform");
+            if (transform.isInteger())
+                job.colorTransform = transform.getIntValue() != 0;
+        }
+    }
     return job;
 }
 
-// The samples as a libvips image (a private copy).
-vips::VImage rawImage(const ImageJob &job)
-{
-    VipsImage *raw = vips_image_new_memory();
-    vips_image_init_fields(raw, job.width, job.height, job.components, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                           job.components == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, 1, 1);
-    if (vips_image_write_prepare(raw) != 0) {
-        g_object_unref(raw);
-        throw vips::VError();
-    }
-    const std::size_t row = std::size_t(job.width) * std::size_t(job.components);
-    for (int y = 0; y < job.height; ++y)
-        std::memcpy(VIPS_IMAGE_ADDR(raw, 0, y), job.input.constData() + std::size_t(y) * row, row);
-    return vips::VImage(raw);
-}
-
 // Decodes, scales and re-encodes one image; leaves `output` empty when the
-// image cannot be read or would not get smaller.
-void encode(ImageJob &job, PDFCompressionLevel level)
+// image cannot be read, is already as coarse as the level, or would not get
+// smaller.
+void encode(ImageJob &job, PDFCompressionLevel level, const CancelToken &cancel)
 {
     const double resolution = PDFCompressionLevels::imageResolution(level);
     double scale = 1;
@@ -226,45 +223,16 @@ void encode(ImageJob &job, PDFCompressionLevel level)
     scale = std::min({scale, 1.0, double(PDFCompressionLevels::imageSizeMax(level)) / std::max(job.width, job.height)});
     job.newWidth = std::max(1, int(std::lround(job.width * scale)));
     job.newHeight = std::max(1, int(std::lround(job.height * scale)));
-    try {
-        vips::VImage image;
-        if (job.jpeg) {
-            // libjpeg scales down by 2, 4 or 8 while it decodes.
-            int shrink = 1;
-            while (shrink < 8 && job.width / (shrink * 2) >= job.newWidth && job.height / (shrink * 2) >= job.newHeight)
-                shrink *= 2;
-            // Read as the encoder asks for it, a strip at a time, never whole.
-            image = vips::VImage::new_from_buffer(job.input.constData(), size_t(job.input.size()), "",
-                                                  vips::VImage::option()
-                                                      ->set("shrink", shrink)
-                                                      ->set("fail", true)
-                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL));
-            if (image.bands() != job.components || image.format() != VIPS_FORMAT_UCHAR)
-                return;
-        } else {
-            if (job.input.size() < qsizetype(job.width) * job.height * job.components)
-                return;
-            image = rawImage(job);
-        }
-        if (image.width() != job.newWidth || image.height() != job.newHeight)
-            // A tent as wide as the reduction: antialiased, and far cheaper
-            // than Lanczos on camera-sized pictures.
-            image = image.resize(double(job.newWidth) / image.width(),
-                                 vips::VImage::option()
-                                     ->set("vscale", double(job.newHeight) / image.height())
-                                     ->set("kernel", VIPS_KERNEL_LINEAR));
-        const int quality = int(std::lround(PDFCompressionLevels::compressionQuality(level) * 100));
-        VipsBlob *blob = image.jpegsave_buffer(
-            vips::VImage::option()->set("Q", quality)->set("optimize_coding", true)->set("strip", true));
-        size_t length = 0;
-        const void *data = vips_area_get_data(VIPS_AREA(blob), &length, nullptr, nullptr, nullptr);
-        if (data && length > 0 && length < job.sourceSize)
-            job.output = QByteArray(static_cast<const char *>(data), qsizetype(length));
-        vips_area_unref(VIPS_AREA(blob));
-    } catch (const vips::VError &) {
-        job.output.clear();
-        VipsSupport::takeError();
-    }
+    const JpegRecoder::Target target{job.newWidth, job.newHeight,
+                                     int(std::lround(PDFCompressionLevels::compressionQuality(level) * 100))};
+    const QByteArrayView bytes(reinterpret_cast<const char *>(job.input->getBuffer()), qsizetype(job.input->getSize()));
+    JpegRecoder::Result result =
+        job.jpeg
+            ? JpegRecoder::recode({bytes, job.width, job.height, job.components, job.colorTransform}, target, cancel)
+            : JpegRecoder::encode(bytes, job.width, job.height, job.components, target, cancel);
+    if (result.outcome == JpegRecoder::Outcome::encoded && !result.jpeg.isEmpty()
+        && std::size_t(result.jpeg.size()) < job.sourceSize)
+        job.output = std::move(result.jpeg);
 }
 
 // Every image of the document the level may touch, with the largest size it
@@ -328,43 +296,66 @@ namespace PDFTools {
 QByteArray compressedData(const QString &path, PDFCompressionLevel level, const CancelToken &cancel)
 {
     const std::shared_ptr<QPDF> document = open(path);
-    VipsSupport::start();
+    if (JpegRecoder::loadLibraries())
+        throw ConversionError::failed(tr("The image libraries (libjpeg) couldn’t be loaded."));
     std::vector<ImageJob> jobs;
     try {
         jobs = collectImages(*document, cancel);
-        for (ImageJob &job : jobs) {
-            throwIfCancelled(cancel);
-            try {
-                job.sourceSize = job.stream.getRawStreamData()->getSize();
-                const std::shared_ptr<Buffer> data =
-                    job.jpeg ? job.stream.getRawStreamData() : job.stream.getStreamData(qpdf_dl_generalized);
-                job.input = QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize()));
-            } catch (const std::exception &) {
-                job.input.clear();
-            }
-        }
     } catch (const Error &) {
         throw;
     } catch (const std::exception &) {
         throw PDFToolError::unreadable(path);
     }
+    // The largest pictures first, so that no long one starts last.
+    std::stable_sort(jobs.begin(), jobs.end(), [](const ImageJob &a, const ImageJob &b) {
+        return qint64(a.width) * a.height > qint64(b.width) * b.height;
+    });
 
-    // Pictures are decoded and encoded on the budget's threads, one image each.
+    // Pictures are decoded and encoded on the budget's threads, one image each,
+    // each as soon as this thread has read its stream (qpdf is read here only).
     {
         ThreadBudget::Lease lease = ThreadBudget::acquire(int(std::min<std::size_t>(jobs.size(), 64)) - 1);
         std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> read{0}; // jobs whose input is in place (or abandoned)
         const auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
+                for (std::size_t now = read.load(); now <= i; now = read.load())
+                    read.wait(now);
                 if (cancel.stop_requested())
                     return;
-                if (!jobs[i].input.isEmpty())
-                    encode(jobs[i], level);
-                jobs[i].input = QByteArray();
+                if (jobs[i].input)
+                    encode(jobs[i], level, cancel);
+                jobs[i].input.reset();
             }
         };
         std::vector<std::jthread> helpers;
+        // Lets the helpers go however reading ends, before they are joined.
+        struct Release
+        {
+            std::atomic<std::size_t> &read;
+            std::size_t all;
+            ~Release()
+            {
+                read.store(all);
+                read.notify_all();
+            }
+        } release{read, jobs.size()};
         for (int i = 0; i < lease.count(); ++i)
             helpers.emplace_back(work);
+        for (std::size_t i = 0; i < jobs.size() && !cancel.stop_requested(); ++i) {
+            ImageJob &job = jobs[i];
+            try {
+                std::shared_ptr<Buffer> raw = job.stream.getRawStreamData();
+                job.sourceSize = raw->getSize();
+                job.input = job.jpeg ? std::move(raw) : job.stream.getStreamData(qpdf_dl_generalized);
+            } catch (const std::exception &) {
+                job.input.reset();
+            }
+            read.store(i + 1);
+            read.notify_all();
+        }
+        read.store(jobs.size());
+        read.notify_all();
         work();
     }
     throwIfCancelled(cancel);

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,59 @@ TEST(PDFCompression, LeavesMasksAndOtherEncodingsAlone)
     EXPECT_EQ(after[0].width, 384); // 4 inches at 96 dpi
     EXPECT_EQ(after[1].data, before[1].data);
     EXPECT_EQ(after[1].width, 1600);
+}
+
+// A JPEG already quantized as coarsely as the level, kept at its size, and a
+// damaged one stay byte for byte; the coarse one is re-encoded once the level
+// makes it smaller.
+TEST(PDFCompression, KeepsCoarseAndDamagedJpegsAsTheyAre)
+{
+    TempDir dir;
+    // 1200 × 900 at 200 dpi: drawn at 6 × 4.5 inches, under the light level's 220 dpi.
+    QImage coarse(QImage(makePhoto(dir.file("fine.jpg"), 1200, 900, 200)));
+    coarse.setDotsPerMeterX(7874);
+    coarse.setDotsPerMeterY(7874);
+    // At the light level's quality without optimized Huffman tables: written
+    // again it would come out a little smaller, for a second loss.
+    ASSERT_TRUE(coarse.save(dir.file("coarse.jpg"), "JPEG", 85));
+    const QString pdf = dir.file("Mixed.pdf");
+    ASSERT_EQ(run("img2pdf", {dir.file("coarse.jpg"), dir.file("fine.jpg"), dir.file("fine.jpg"), "-o", pdf}), 0);
+    // The last page's picture loses the second half of its scan.
+    {
+        QPDF document;
+        document.processFile(QFile::encodeName(pdf).constData());
+        QPDFPageObjectHelper last = QPDFPageDocumentHelper(document).getAllPages().back();
+        QPDFObjectHandle image = last.getImages().begin()->second;
+        const auto raw = image.getRawStreamData();
+        const std::string cut(reinterpret_cast<const char *>(raw->getBuffer()), raw->getSize() / 2);
+        image.replaceStreamData(cut, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+        const QByteArray damaged = QFile::encodeName(dir.file("Damaged.pdf"));
+        QPDFWriter writer(document, damaged.constData());
+        writer.write();
+    }
+    const auto before = images(dir.file("Damaged.pdf"));
+    ASSERT_EQ(before.size(), 3u);
+    // qpdf warns of the damaged picture, in the source as in the results.
+    const int verdict = qpdfCheck(dir.file("Damaged.pdf"));
+    ASSERT_EQ(verdict, 3);
+
+    const QString light =
+        dir.write("light.pdf", PDFTools::compressedData(dir.file("Damaged.pdf"), PDFCompressionLevel::light));
+    EXPECT_EQ(qpdfCheck(light), verdict);
+    auto after = images(light);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_TRUE(after[0].data == before[0].data) << "the coarse picture was written again";
+    EXPECT_LT(after[1].data.size(), before[1].data.size());
+    EXPECT_TRUE(after[2].data == before[2].data) << "the damaged picture was written again";
+
+    const QString strong =
+        dir.write("strong.pdf", PDFTools::compressedData(dir.file("Damaged.pdf"), PDFCompressionLevel::strong));
+    EXPECT_EQ(qpdfCheck(strong), verdict);
+    after = images(strong);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].width, 576); // 6 inches at 96 dpi
+    EXPECT_LT(after[0].data.size(), before[0].data.size());
+    EXPECT_TRUE(after[2].data == before[2].data) << "the damaged picture was written again";
 }
 
 TEST(PDFCompression, SavesOnlyWhatGetsSmaller)
