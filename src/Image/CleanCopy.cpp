@@ -118,14 +118,16 @@ std::optional<QByteArray> jpeg(const QByteArray &b, int orientation)
             // zero or a restart.
             qsizetype i = pos;
             while (i + 1 < size) {
-                if (byteAt(b, i) == 0xFF) {
-                    const quint8 next = byteAt(b, i + 1);
-                    if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
-                        break;
-                    i += 2;
-                    continue;
+                const void *found = std::memchr(b.constData() + i, 0xFF, size_t(size - 1 - i));
+                if (!found) {
+                    i = size - 1;
+                    break;
                 }
-                ++i;
+                i = static_cast<const char *>(found) - b.constData();
+                const quint8 next = byteAt(b, i + 1);
+                if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+                    break;
+                i += 2;
             }
             if (i + 1 >= size)
                 return std::nullopt;

@@ -102,6 +102,23 @@ bool decodeBlobs(const ImageMetadata &metadata, Collected &into)
     return true;
 }
 
+// What exiv2 read from a file, added to what the blobs gave.
+void collect(const Exiv2::Image *image, Collected &into)
+{
+    for (const Exiv2::Exifdatum &datum : image->exifData()) {
+        if (into.exif.findKey(Exiv2::ExifKey(datum.key())) == into.exif.end())
+            into.exif.add(datum);
+    }
+    for (const Exiv2::Iptcdatum &datum : image->iptcData()) {
+        if (into.iptc.findKey(Exiv2::IptcKey(datum.key())) == into.iptc.end())
+            into.iptc.add(datum);
+    }
+    for (const Exiv2::Xmpdatum &datum : image->xmpData()) {
+        if (into.xmp.findKey(Exiv2::XmpKey(datum.key())) == into.xmp.end())
+            into.xmp.add(datum);
+    }
+}
+
 // What exiv2 reads from the file itself, added to what the blobs gave. True
 // when exiv2 does not know the format (the blobs are then all there is).
 bool readFile(const QString &path, Collected &into)
@@ -117,18 +134,7 @@ bool readFile(const QString &path, Collected &into)
     } catch (const std::exception &) {
         return false;
     }
-    for (const Exiv2::Exifdatum &datum : image->exifData()) {
-        if (into.exif.findKey(Exiv2::ExifKey(datum.key())) == into.exif.end())
-            into.exif.add(datum);
-    }
-    for (const Exiv2::Iptcdatum &datum : image->iptcData()) {
-        if (into.iptc.findKey(Exiv2::IptcKey(datum.key())) == into.iptc.end())
-            into.iptc.add(datum);
-    }
-    for (const Exiv2::Xmpdatum &datum : image->xmpData()) {
-        if (into.xmp.findKey(Exiv2::XmpKey(datum.key())) == into.xmp.end())
-            into.xmp.add(datum);
-    }
+    collect(image.get(), into);
     return true;
 }
 
@@ -471,6 +477,27 @@ std::optional<Reading> read(const QString &path)
     if (!decodeBlobs(header.properties.metadata, data) || !readFile(path, data))
         return std::nullopt;
     return build(header.properties, header.pixels.isNull() ? 3 : header.pixels.bands(), data);
+}
+
+std::optional<Reading> fromBytes(const QByteArray &file)
+{
+    startExiv2();
+    Collected data;
+    ImageProperties header;
+    try {
+        // The bytes are read in place, not copied.
+        const std::unique_ptr<Exiv2::Image> image(
+            Exiv2::ImageFactory::open(bytesOf(file), long(file.size())).release());
+        if (!image)
+            return std::nullopt;
+        image->readMetadata();
+        collect(image.get(), data);
+        header.pixelWidth = image->pixelWidth();
+        header.pixelHeight = image->pixelHeight();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    return build(header, 0, data);
 }
 
 std::optional<Reading> read(const EditableImage &image)

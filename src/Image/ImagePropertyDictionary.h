@@ -77,6 +77,11 @@ std::optional<Reading> read(const QString &path);
 // read serves, the file is read again for the rest.
 std::optional<Reading> read(const EditableImage &image);
 
+// read() of a whole file already in memory, from its metadata alone, as exiv2
+// reads it (the pixel size as exiv2 finds it; no colour details): none when
+// exiv2 does not know the format or cannot parse the metadata.
+std::optional<Reading> fromBytes(const QByteArray &file);
+
 // The dictionary built from what a load gave (no file is read); none when a
 // metadata block cannot be parsed. For tests and fuzzing.
 std::optional<Reading> fromMetadata(const ImageProperties &properties, int bands);

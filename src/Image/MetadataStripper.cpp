@@ -10,10 +10,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -55,14 +62,51 @@ bool copiesLosslessly(const EditableImage &image, bool keepsOrientationAndProfil
     return keepsOrientationAndProfile && image.type != ImageType::heic && image.type != ImageType::avif;
 }
 
+// The file as it now holds the copy, read through a new descriptor; false
+// when it cannot be read or differs from what was written.
+bool readsBackAs(const OutputFile::Partial &partial, const QByteArray &written)
+{
+    const int fd = partial.reopen(O_RDONLY);
+    if (fd < 0)
+        return false;
+    // One byte more than written shows a longer file.
+    QByteArray back(written.size() + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < back.size()) {
+        const ssize_t n = ::read(fd, back.data() + got, size_t(back.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    return got == written.size() && std::memcmp(back.constData(), written.constData(), size_t(got)) == 0;
+}
+
+// Whether a lossless copy holds nothing identifying: a JPEG or PNG copy is
+// one that cleaning again leaves as it is (every segment or chunk is one the
+// cleaner keeps, its EXIF states the orientation alone), and in every format
+// exiv2 finds nothing identifying in the copy's metadata.
+bool judgedClean(const QByteArray &copy, ImageType type, int orientation)
+{
+    if (type == ImageType::jpeg && CleanCopy::jpeg(copy, orientation) != copy)
+        return false;
+    if (type == ImageType::png && CleanCopy::png(copy, orientation) != copy)
+        return false;
+    const std::optional<ImagePropertyDictionary::Reading> reading = ImagePropertyDictionary::fromBytes(copy);
+    return reading && leftovers(*reading).isEmpty();
+}
+
 // The encoded picture with its metadata replaced, written beside the source
-// under a hidden name, flushed to disk and read back clean, ready to take
-// its name; none when the format or the file does not allow it, the copy is
-// not clean, or the folder refuses the write (the re-encode meets the same
+// under a hidden name and read back clean, ready to be flushed and take its
+// name; none when the format or the file does not allow it, the copy is not
+// clean, or the folder refuses the write (the re-encode meets the same
 // refusal and reports it).
 std::unique_ptr<OutputFile::Partial> checkedLosslessCopy(const EditableImage &image, const CancelToken &cancel)
 {
     std::optional<QByteArray> bytes;
+    const int orientation = image.properties.orientation;
     {
         QFile file(image.path);
         if (!file.open(QIODevice::ReadOnly))
@@ -70,7 +114,6 @@ std::unique_ptr<OutputFile::Partial> checkedLosslessCopy(const EditableImage &im
         const QByteArray source = file.readAll();
         if (file.error() != QFile::NoError)
             return nullptr;
-        const int orientation = image.properties.orientation;
         switch (image.type) {
         case ImageType::jpeg:
             bytes = CleanCopy::jpeg(source, orientation);
@@ -96,11 +139,10 @@ std::unique_ptr<OutputFile::Partial> checkedLosslessCopy(const EditableImage &im
         auto partial =
             std::make_unique<OutputFile::Partial>(destination, extension, OutputFile::Partial::Content::small);
         partial->write(*bytes);
-        // Read back while the write goes out to the disk, then flushed.
-        const std::optional<QStringList> left = leftoverMetadata(partial->path());
-        if (!left || !left->isEmpty())
+        // The file holds exactly the bytes judged. Read back and judged while
+        // the write goes out to the disk.
+        if (!readsBackAs(*partial, *bytes) || !judgedClean(*bytes, image.type, orientation))
             return nullptr;
-        partial->flush();
         return partial;
     } catch (const SaveError &) {
         return nullptr;
@@ -135,7 +177,7 @@ QString reencoded(const EditableImage &image, bool keepsOrientationAndProfile, c
     return path;
 }
 
-// One picture of a batch, as far as it goes on a helper thread.
+// One picture of a batch, as far as it goes before taking its name.
 struct Prepared
 {
     bool clean = false;
@@ -166,6 +208,91 @@ Prepared prepared(const EditableImage &image, bool keepsOrientationAndProfile, c
     }
     return out;
 }
+
+// Flushes the copies of a batch to disk on threads of its own while the
+// budget's threads make the next ones: a flush only waits for the disk, and
+// several at once wait together. A copy whose flush fails is dropped (its
+// picture is then encoded anew, which meets the same failure and reports it);
+// after a stop the copies are left unflushed, to be discarded.
+class Flusher
+{
+public:
+    // Room for `capacity` copies, so that adding one never allocates.
+    Flusher(int threads, qsizetype capacity, const CancelToken &cancel)
+        : m_cancel(cancel)
+    {
+        m_queue.reserve(size_t(capacity));
+        try {
+            for (int i = 0; i < threads; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Fewer threads, or none: add() then flushes itself.
+        }
+    }
+    ~Flusher() { finish(); }
+    Flusher(const Flusher &) = delete;
+    Flusher &operator=(const Flusher &) = delete;
+
+    // At most `capacity` copies in all.
+    void add(Prepared &one)
+    {
+        if (m_threads.empty()) {
+            flush(one);
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.push_back(&one);
+        }
+        m_wake.notify_one();
+    }
+
+    // Returns once every copy added is flushed (or left after a stop).
+    void finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_wake.notify_all();
+        m_threads.clear();
+    }
+
+private:
+    void work()
+    {
+        while (true) {
+            Prepared *one = nullptr;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_closed || m_next < m_queue.size(); });
+                if (m_next == m_queue.size())
+                    return;
+                one = m_queue[m_next++];
+            }
+            flush(*one);
+        }
+    }
+
+    void flush(Prepared &one) const
+    {
+        if (m_cancel.stop_requested())
+            return;
+        try {
+            one.copy->flush();
+        } catch (const SaveError &) {
+            one.copy.reset();
+        }
+    }
+
+    CancelToken m_cancel;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Prepared *> m_queue;
+    size_t m_next = 0;
+    bool m_closed = false;
+    std::vector<std::jthread> m_threads;
+};
 
 } // namespace
 
@@ -227,26 +354,35 @@ SaveOutcome run(const QList<EditableImage> &images, bool keepsOrientationAndProf
     SaveOutcome outcome;
     outcome.savedLabel = tr("cleaned");
     outcome.unchangedLabel = tr("already clean");
-    // Pictures are checked, copied, flushed and read back on the budget's
-    // threads, a window at a time (the copies wait open); the copies then take
-    // their names in list order, and each folder is flushed once per window.
+    // Pictures are checked, copied and read back on the budget's threads, a
+    // window at a time (the copies wait open), and flushed meanwhile by the
+    // flusher's; the copies then take their names in list order, and each
+    // folder is flushed once per window.
     constexpr qsizetype window = 64;
+    constexpr int flushes = 8;
     const qsizetype count = images.size();
     for (qsizetype first = 0; first < count; first += window) {
         throwIfCancelled(cancel);
         const qsizetype size = std::min(window, count - first);
         std::vector<Prepared> ready(static_cast<size_t>(size));
         {
+            Flusher flusher(int(std::min<qsizetype>(flushes, size)), size, cancel);
             ThreadBudget::Lease lease = ThreadBudget::acquire(int(size) - 1);
             std::atomic<qsizetype> next{0};
             const auto work = [&] {
-                for (qsizetype i = next++; i < size && !cancel.stop_requested(); i = next++)
-                    ready[size_t(i)] = prepared(images.at(first + i), keepsOrientationAndProfile, cancel);
+                for (qsizetype i = next++; i < size && !cancel.stop_requested(); i = next++) {
+                    Prepared &one = ready[size_t(i)];
+                    one = prepared(images.at(first + i), keepsOrientationAndProfile, cancel);
+                    if (one.copy)
+                        flusher.add(one);
+                }
             };
             std::vector<std::jthread> helpers;
             for (int i = 0; i < lease.count(); ++i)
                 helpers.emplace_back(work);
             work();
+            helpers.clear();
+            flusher.finish();
         }
         QStringList folders;
         const auto syncFolders = [&] {

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 using namespace tovi;
@@ -210,6 +212,27 @@ TEST(MetadataStripper, CopiesWithoutReencodingAndLeavesNothingIdentifying)
     }
 }
 
+// Copies are judged from their bytes: that reading finds in each format what
+// the reading of the file finds, in a tagged source and in its clean copy.
+TEST(MetadataStripper, JudgingBytesFindsWhatReadingTheFileFinds)
+{
+    for (const QString &name : {u"phone.jpg"_qs, u"logo.png"_qs, u"scan.tif"_qs, u"web.webp[lossless]"_qs}) {
+        SCOPED_TRACE(name.toStdString());
+        TempDir dir;
+        const QString source = taggedPhoto(dir, name, name.startsWith(u"logo") ? 4 : 3);
+        const QString copy = MetadataStripper::strip(EditableImage::load(source), true);
+        for (const QString &path : {source, copy}) {
+            const std::optional<ImagePropertyDictionary::Reading> fromBytes =
+                ImagePropertyDictionary::fromBytes(readAll(path));
+            ASSERT_TRUE(fromBytes.has_value()) << path.toStdString();
+            EXPECT_EQ(MetadataStripper::leftovers(*fromBytes), MetadataStripper::leftoverMetadata(path))
+                << path.toStdString();
+        }
+    }
+    EXPECT_FALSE(ImagePropertyDictionary::fromBytes(QByteArray("not a picture")).has_value());
+    EXPECT_FALSE(ImagePropertyDictionary::fromBytes(QByteArray()).has_value());
+}
+
 // Off: the pixels are encoded anew, upright and in sRGB, with no
 // orientation to state; HEIC is always encoded anew.
 TEST(MetadataStripper, ReencodesWhenAskedOrWhenTheFormatNeedsIt)
@@ -348,4 +371,47 @@ TEST(MetadataStripper, BatchEndedByAFailureOrAStopKeepsOnlyEarlierCopies)
         after.sort();
         EXPECT_EQ(dir.entries(), after);
     }
+}
+
+// A stop while the pictures are being copied (and their copies flushed)
+// leaves no hidden partial file, and the copies that did take their names are
+// the first ones of the list, none after a gap.
+TEST(MetadataStripper, AStopWhileCopyingLeavesOnlyALeadingRunOfCopies)
+{
+    TempDir dir;
+    const QString tagged = taggedPhoto(dir, u"tagged.jpg"_qs);
+    QList<EditableImage> images;
+    for (int i = 0; i < 150; ++i) {
+        const QString path = dir.file(u"p%1.jpg"_qs.arg(i, 3, 10, QChar(u'0')));
+        ASSERT_TRUE(QFile::copy(tagged, path));
+        images << EditableImage::load(path, EditableImage::Access::once);
+    }
+    std::stop_source stop;
+    std::exception_ptr error;
+    std::jthread batch([&] {
+        try {
+            MetadataStripper::run(images, true, stop.get_token());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    // Stopped once a partial file shows, or at once when none ever does.
+    const auto partialShows = [&] {
+        const QStringList names = dir.entries();
+        return std::any_of(names.begin(), names.end(), [](const QString &n) { return n.startsWith(u'.'); });
+    };
+    for (int i = 0; i < 20000 && !partialShows(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    stop.request_stop();
+    batch.join();
+    if (!error)
+        GTEST_SKIP() << "the batch ended before the stop";
+    EXPECT_THROW(std::rethrow_exception(error), Cancelled);
+    const QStringList names = dir.entries();
+    EXPECT_FALSE(partialShows()) << names.join(u' ').toStdString();
+    qsizetype copies = 0;
+    for (const QString &n : names)
+        copies += n.contains(u"Clean"_qs);
+    for (qsizetype i = 0; i < copies; ++i)
+        EXPECT_TRUE(names.contains(u"p%1 Clean.jpg"_qs.arg(i, 3, 10, QChar(u'0')))) << i;
 }
