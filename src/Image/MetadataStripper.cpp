@@ -192,9 +192,16 @@ Prepared prepared(const EditableImage &image, bool keepsOrientationAndProfile, c
         throwIfCancelled(cancel);
         // What the load read is often enough to tell: more metadata only
         // adds to the leftovers, so the file is read only when that is clean.
+        // Its EXIF alone (a phone's location or camera) mostly tells, without
+        // parsing the XMP.
         const int bands = image.pixels.isNull() ? 3 : image.pixels.bands();
+        ImageProperties exifOnly = image.properties;
+        exifOnly.metadata.xmp.clear();
+        exifOnly.metadata.iptc.clear();
+        const std::optional<ImagePropertyDictionary::Reading> exif =
+            ImagePropertyDictionary::fromMetadata(exifOnly, bands);
         const std::optional<ImagePropertyDictionary::Reading> loaded =
-            ImagePropertyDictionary::fromMetadata(image.properties, bands);
+            exif && !leftovers(*exif).isEmpty() ? exif : ImagePropertyDictionary::fromMetadata(image.properties, bands);
         if (loaded && !leftovers(*loaded).isEmpty()) {
             out.clean = false;
         } else {
