@@ -2,17 +2,19 @@
 # The Metadata and Remove Background tools' engines.
 # 1. Clean copies of 200 phone-like JPEGs (12 MP is not needed for metadata:
 #    1600 × 1200, orientation 6, GPS, camera and serial, IPTC, XMP): ours
-#    (lossless copies, each flushed to disk and read back) against
+#    (lossless copies, each read back and flushed to disk) against
 #    `exiftool -all= -o DIR` (which flushes nothing), the two alternating
-#    (RUNS rounds, medians of wall and CPU time), both pinned to the same cores
-#    (CPUS, 2-5). Ours reads the 200 headers first, as the window has them; the
-#    time of the cleaning alone is printed too.
+#    (RUNS rounds, medians of wall and CPU time), both pinned to the same cores:
+#    those of CPUS (2-5), then two of them (TWO, 2,3). Ours reads the 200
+#    headers first, as the window has them; the time of the cleaning alone is
+#    printed too.
 # 2. Background removal of a 12-megapixel photo on the cores of CPUS and on
 #    two of them (TWO, 2,3): the network's first run (with reading the model)
 #    and a second one, with /usr/bin/time -v's peak memory. No peer runs here:
 #    there is no other ISNet runner on these machines.
 # The load average goes with each figure: the machine may be shared.
 #   bench/image-tools-bench.sh [BUILD_DIR]
+# ONLY=1 runs the first section alone.
 # BUILD_DIR (build-bench) is configured here (Release, TOVI_BENCH) when needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,10 +25,13 @@ two=${TWO:-2,3}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVI_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target tovi_image_tools_bench tovi_segmentation_model >/dev/null
+only=${ONLY:-}
+models=tovi_segmentation_model
+[ "$only" = 1 ] && models=
+cmake --build "$build" --target tovi_image_tools_bench $models >/dev/null
 root=$PWD
 bench=$(realpath "$(find "$build" -name tovi_image_tools_bench -type f -perm -u+x | head -1)")
-export TOVI_SEGMENTATION_MODEL=${TOVI_SEGMENTATION_MODEL:-$(realpath "$build/models/isnet-fp32.onnx")}
+export TOVI_SEGMENTATION_MODEL=${TOVI_SEGMENTATION_MODEL:-$(realpath -m "$build/models/isnet-fp32.onnx")}
 
 work=$(mktemp -d /tmp/tovi-image-tools-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -45,18 +50,20 @@ exiftool -q -overwrite_original -Orientation#=6 -Make=Apple -Model="iPhone 15" -
 mkdir -p photos peer
 for i in $(seq -w 1 200); do cp phone.jpg "photos/phone-$i.jpg"; done
 echo "200 × phone.jpg: $(vipsheader phone.jpg), $(stat -c %s phone.jpg) bytes"
-echo "load before: $(uptime | sed 's/.*load average/load average/')"
-python3 "$root/bench/alternate.py" --json strip.json "$runs" \
-  "toviconvert strip" "taskset -c $cpus $bench strip photos/*.jpg" --prepare "rm -f photos/*Clean*.jpg" \
-  "exiftool -all= -o" "taskset -c $cpus exiftool -q -all= -o peer/ photos/*.jpg" --prepare "rm -f peer/*"
-echo "load after: $(uptime | sed 's/.*load average/load average/')"
-python3 - "$cpus" <<'PY'
+for pinned in "$cpus" "$two"; do
+  echo "load before: $(uptime | sed 's/.*load average/load average/')"
+  python3 "$root/bench/alternate.py" --json strip.json "$runs" \
+    "toviconvert strip" "taskset -c $pinned $bench strip photos/*.jpg" --prepare "rm -f photos/*Clean*.jpg" \
+    "exiftool -all= -o" "taskset -c $pinned exiftool -q -all= -o peer/ photos/*.jpg" --prepare "rm -f peer/*"
+  echo "load after: $(uptime | sed 's/.*load average/load average/')"
+  python3 - "$pinned" <<'PY'
 import json, sys
 r = json.load(open("strip.json"))
 ours, peer = r["toviconvert strip"], r["exiftool -all= -o"]
 print(f"metadata strip of 200 JPEGs on cores {sys.argv[1]}: ours {ours['wall']:.3f} s, exiftool {peer['wall']:.3f} s, "
       f"ours/exiftool = {ours['wall'] / peer['wall']:.2f} (CPU time {ours['cpu'] / peer['cpu']:.2f})")
 PY
+done
 for i in 1 2 3; do
   rm -f photos/*Clean*.jpg
   taskset -c "$cpus" "$bench" strip photos/*.jpg
@@ -66,6 +73,7 @@ rm -f photos/*Clean*.jpg
 echo "what exiftool -a -G1 still finds in our copy:"
 exiftool -a -G1 -s "photos/phone-001 Clean.jpg" | grep -v -E "^\[(ExifTool|System|File|Composite)\]" || true
 rm -rf photos peer
+[ "$only" = 1 ] && exit 0
 
 # --- 2. background removal ---
 # A 12-megapixel photo-like picture: a lit figure (two ellipses) before a wall of soft noise.
