@@ -82,8 +82,10 @@ public:
     // How the content comes: a `growing` file is written out to the disk while
     // it grows, by a helper thread; a `small` one, written at once, starts
     // going to the disk with each write() (without waiting for it) and is
-    // flushed by flush() or publish().
-    enum class Content { growing, small };
+    // flushed by flush() or publish(); a `batched` one, written at once and
+    // then flushed by flush() on another thread while the next of its batch is
+    // made, goes to the disk with that flush, in one go.
+    enum class Content { growing, small, batched };
 
     Partial(const QString &destination, const QString &extension, Content content = Content::growing);
     ~Partial();

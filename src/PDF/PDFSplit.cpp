@@ -17,8 +17,6 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
-
 // Splitting a PDF into parts, apart from the other tools so that what only
 // splits links qpdf and QtCore alone.
 namespace tovi::PDFTools {
@@ -164,11 +162,9 @@ std::unique_ptr<OutputFile::Partial> writePart(const QString &path, SplitReader 
         return 0;
     });
     const QString destination = OutputNaming::destination(path, groupSuffix(group), QStringLiteral("pdf"));
-    auto partial =
-        std::make_unique<OutputFile::Partial>(destination, QStringLiteral("pdf"), OutputFile::Partial::Content::small);
+    auto partial = std::make_unique<OutputFile::Partial>(destination, QStringLiteral("pdf"),
+                                                         OutputFile::Partial::Content::batched);
     QpdfSupport::writeFile(*part, *partial, cancel);
-    // Starts the writeback without waiting for it.
-    ::sync_file_range(partial->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     flusher.add(partial.get());
     return partial;
 }
