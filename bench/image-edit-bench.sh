@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The compress and resize tools on a 24-megapixel phone-like JPEG (GPS, camera
-# tags, orientation 6), from file to file, against the vips commands doing the
-# same work in the same hyperfine run: compress at a quality against
-# `vips jpegsave --Q` (and `vips autorot`, which also turns the pixels upright as we do); the target-size search against our own single encode;
-# resize to 1600 px against `vipsthumbnail` (both Lanczos 3). Then the live
-# estimate's time on the loaded picture, and a HEIC, a PNG with alpha and an
-# animated GIF through the same engines. Ours and the vips commands alternate,
-# RUNS rounds (7), all pinned to the same cores (CPUS, 2-5); medians of wall
-# and CPU time are compared.
+# tags, orientation 6, and the same picture stored upright), from file to file,
+# against the vips commands doing the same work in the same run: compress at
+# quality 75 and 90 against `vips jpegsave --Q` of the upright file (and
+# `vips autorot`, which also turns the pixels upright as we do); the
+# target-size search against our own single encode; resize to 1600 px against
+# `vipsthumbnail` (both Lanczos 3). A large JPEG is encoded in strips on
+# several threads: its pixels are checked against one encode of the whole
+# (TOVI_THREADS=1). Then the live estimate's time on the loaded picture, and a
+# HEIC, a PNG with alpha and an animated GIF through the same engines. Ours and
+# the vips commands alternate, RUNS rounds (7), all pinned to the same cores
+# (CPUS, 2-5); medians of wall and CPU time are compared.
 #   bench/image-edit-bench.sh [BUILD_DIR]
 # BUILD_DIR (build-bench) is configured here (Release) when it does not exist.
 set -euo pipefail
@@ -27,21 +30,40 @@ work=$(mktemp -d /tmp/tovi-image-edit-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Photo-like, stored 6000 × 4000 turned by orientation 6 as a phone does, Q 92.
+# Photo-like, stored 6000 × 4000 turned by orientation 6 as a phone does, Q 92,
+# and the same file stored upright.
 bench_photo "photo.jpg[Q=92]"
-exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -Orientation#=6 \
-  -GPSLatitude=48.85 -GPSLatitudeRef=N -GPSLongitude=2.35 -GPSLongitudeRef=E photo.jpg
+cp photo.jpg upright.jpg
+exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -GPSLatitude=48.85 -GPSLatitudeRef=N \
+  -GPSLongitude=2.35 -GPSLongitudeRef=E photo.jpg upright.jpg
+exiftool -q -overwrite_original -Orientation#=6 photo.jpg
 vips copy rgb8.v upright.v
 vips rot upright.v turned.v d90
 echo "photo.jpg: $(vipsheader photo.jpg), $(stat -c %s photo.jpg) bytes; $(nproc) hardware threads"
+
+# Strips decode, failing on any warning of the decoder, to one encode's pixels.
+for q in 75 90; do
+  "$bench" compress photo.jpg $q strips.jpg >/dev/null
+  TOVI_THREADS=1 "$bench" compress photo.jpg $q whole.jpg >/dev/null
+  vips copy "strips.jpg[fail_on=warning]" strips.v && vips copy "whole.jpg[fail_on=warning]" whole.v
+  vips subtract strips.v whole.v difference.v && vips abs difference.v magnitude.v
+  echo "Q$q: strips $(stat -c %s strips.jpg) bytes, whole $(stat -c %s whole.jpg) bytes," \
+    "largest pixel difference $(vips max magnitude.v)"
+  rm -f strips.jpg whole.jpg strips.v whole.v difference.v magnitude.v
+done
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
 echo
 
 pin="taskset -c $cpus"
 python3 "$root/bench/alternate.py" --json compress.json "$runs" \
-  "tovi compress Q75" "$pin $bench compress photo.jpg 75" \
-  "vips jpegsave --Q 75" "$pin vips jpegsave photo.jpg out.jpg --Q 75" \
-  "vips autorot + jpegsave" "$pin vips autorot photo.jpg upright.jpg[Q=75]" \
+  "tovi compress Q75 turned" "$pin $bench compress photo.jpg 75" \
+  "tovi compress Q75 upright" "$pin $bench compress upright.jpg 75" \
+  "vips jpegsave --Q 75" "$pin vips jpegsave upright.jpg out.jpg --Q 75" \
+  "vips autorot + jpegsave Q75" "$pin vips autorot photo.jpg turned.jpg[Q=75]" \
+  "tovi compress Q90 turned" "$pin $bench compress photo.jpg 90" \
+  "tovi compress Q90 upright" "$pin $bench compress upright.jpg 90" \
+  "vips jpegsave --Q 90" "$pin vips jpegsave upright.jpg out.jpg --Q 90" \
+  "vips autorot + jpegsave Q90" "$pin vips autorot photo.jpg turned.jpg[Q=90]" \
   "tovi target 50%" "$pin $bench target photo.jpg 50" \
   "tovi resize 1600" "$pin $bench resize photo.jpg 1600" \
   "vipsthumbnail 1600" "$pin vipsthumbnail photo.jpg --size 1600x1600 -o thumb.jpg[Q=92]"
@@ -53,10 +75,12 @@ print(f"on cores {sys.argv[1]}:")
 def ratio(a, b):
     print(f"{a}: {r[a]['wall']*1000:.0f} ms, {b}: {r[b]['wall']*1000:.0f} ms, ratio {r[a]['wall']/r[b]['wall']:.2f}"
           f" (CPU time {r[a]['cpu']/r[b]['cpu']:.2f})")
-ratio("tovi compress Q75", "vips jpegsave --Q 75")
-# We write upright pixels (orientation 1): the same work as vips' autorot and save.
-ratio("tovi compress Q75", "vips autorot + jpegsave")
-ratio("tovi target 50%", "tovi compress Q75")
+for q in (75, 90):
+    ratio(f"tovi compress Q{q} upright", f"vips jpegsave --Q {q}")
+    ratio(f"tovi compress Q{q} turned", f"vips jpegsave --Q {q}")
+    # We write upright pixels (orientation 1): the same work as vips' autorot and save.
+    ratio(f"tovi compress Q{q} turned", f"vips autorot + jpegsave Q{q}")
+ratio("tovi target 50%", "tovi compress Q75 turned")
 ratio("tovi resize 1600", "vipsthumbnail 1600")
 PY
 "$bench" target photo.jpg 50
