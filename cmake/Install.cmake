@@ -3,6 +3,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS toviconvert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The tray application's module, where the program looks for it (src/App).
+install(TARGETS toviconvert_tray LIBRARY DESTINATION ${TOVI_MODULE_DIR})
 install(FILES "${PROJECT_SOURCE_DIR}/data/com.orvane.tovi.convert.desktop"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # Every icon under data/icons keeps its theme path (hicolor/<size>/<context>/).

@@ -1,5 +1,5 @@
 #include "App/HeadlessCommands.h"
-#include "App/Launch.h"
+#include "App/TrayModule.h"
 
 #include <QFile>
 #include <QStringList>
@@ -8,18 +8,14 @@
 
 int main(int argc, char **argv)
 {
-    // File names travel as the bytes the file system uses.
-    if (argc >= 2 && std::strcmp(argv[1], "--wheel") == 0) {
-        QList<QByteArray> files;
-        for (int i = 2; i < argc; ++i)
-            files.append(QByteArray(argv[i]));
-        return tovi::Launch::wheel(files);
+    // The wheel's request and the tray application run in the tray module, which
+    // brings the widgets; the headless commands run without them.
+    if (argc < 2 || std::strcmp(argv[1], "--wheel") != 0) {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments.append(QFile::decodeName(argv[i]));
+        if (const std::optional<int> status = tovi::HeadlessCommands::run(arguments))
+            return *status;
     }
-
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QFile::decodeName(argv[i]));
-    if (const std::optional<int> status = tovi::HeadlessCommands::run(arguments))
-        return *status;
-    return tovi::Launch::tray(argc, argv);
+    return tovi::TrayModule::run(argc, argv);
 }

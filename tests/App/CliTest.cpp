@@ -262,6 +262,57 @@ TEST(Cli, TrayNeedsADisplay)
     EXPECT_EQ(r.out, "");
 }
 
+// The widgets, the media player and the X11 input libraries come with the
+// tray module, which only the tray application and the wheel's request open:
+// the headless commands never load them. The loader's own log says what a run
+// loaded.
+TEST(Cli, OnlyTheTrayModuleLoadsTheWidgets)
+{
+    test::TempDir dir;
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(Qt::white);
+    ASSERT_TRUE(dot.save(dir.file("dot.png")));
+    const QString note = dir.write("note.md", "# Note\n\nText.\n");
+    const struct
+    {
+        QStringList arguments;
+        int status;
+        bool widgets;
+    } cases[] = {
+        {{"--help"}, 0, false},
+        {{"formats", dir.file("dot.png")}, 0, false},
+        {{"convert", "--to", "jpg", dir.file("dot.png")}, 0, false},
+        {{"convert", "--to", "pdf", note}, 0, false},
+        {{"--wheel"}, 2, true}, // its usage error comes from the module
+    };
+    const char *const uiLibraries[] = {"toviconvert-tray.so", "libQt6Widgets.so", "libQt6Multimedia.so",
+                                       "libxcb-xinput.so"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        test::TempDir logs;
+        QProcess process;
+        process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+        process.setArguments(c.arguments);
+        QProcessEnvironment env = environment(dir.path());
+        env.insert("LD_DEBUG", "files");
+        env.insert("LD_DEBUG_OUTPUT", logs.file("loader"));
+        process.setProcessEnvironment(env);
+        process.start();
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), c.status) << process.readAllStandardError().toStdString();
+        QByteArray loaded;
+        for (const QString &name : QDir(logs.path()).entryList(QDir::Files)) {
+            QFile log(logs.file(name));
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            loaded += log.readAll();
+        }
+        ASSERT_TRUE(loaded.contains("libQt6Core.so")) << "the loader wrote its log";
+        for (const char *library : uiLibraries)
+            EXPECT_EQ(loaded.contains(library), c.widgets) << library;
+    }
+}
+
 // A .tar.gz of one member of `gigabytes` GiB of zeros, made in a moment: a
 // gzip stream may be several members, so one compressed 64 MiB block of
 // zeros is repeated.

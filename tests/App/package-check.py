@@ -4,7 +4,8 @@
   package-check.py package BUILD_DIR TOVICONVERT SOURCE_DIR
       Makes the package with cpack, then checks the files it carries (AppStream
       metadata, copyright, changelog, manual page) against the program and the
-      package, and runs lintian on it.
+      package, that the installed (stripped) program opens its tray module, and
+      runs lintian on it.
   package-check.py screenshots METAINFO RENDERS_DIR
       Every screenshot of the metadata is a render of the GUI tests, at the size
       the metadata gives.
@@ -165,6 +166,19 @@ def check_copyright(path, third_party, ships_model=True):
             fail(f"the copyright file does not cover {package}")
 
 
+def check_tray_module(root):
+    """The stripped program finds the tray module where the package puts it and
+    binds it: the wheel's request, which runs in the module, answers a call
+    without files with its own usage error."""
+    program = root / f"usr/bin/{PACKAGE}"
+    modules = list((root / "usr/lib").glob(f"**/{PACKAGE}/{PACKAGE}-tray.so"))
+    if len(modules) != 1:
+        fail(f"the package carries {len(modules)} tray modules")
+    answer = run([str(program), "--wheel"], env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}, stdin=subprocess.DEVNULL)
+    if answer.returncode != 2 or "--wheel needs at least one file" not in answer.stderr:
+        fail(f"the installed program did not run its tray module (status {answer.returncode}): {answer.stderr}")
+
+
 def check_package(build, binary, source):
     work = pathlib.Path(build) / "package-check"
     shutil.rmtree(work, ignore_errors=True)
@@ -217,6 +231,8 @@ def check_package(build, binary, source):
             fail("no manual page")
         else:
             check_manual(manual, binary)
+
+        check_tray_module(root)
 
         report = run(["lintian", "--no-cfg", "--allow-root", str(deb)])
         for line in report.stdout.splitlines():
