@@ -3,6 +3,8 @@
 //   tovi_media_tools_bench waveform FILE              300 bars: seconds, count
 //   tovi_media_tools_bench poster FILE                the strip's poster (160 px): seconds, its size
 //   tovi_media_tools_bench trim FILE START END        the trim's writer: seconds, the path written
+//   tovi_media_tools_bench sample FILE                1080p High: the plan's estimate and the sampled one,
+//                                                     and the seconds the sampled one took
 //   tovi_media_tools_bench estimate FILE OUT          1080p High: the plan's estimate and the sampled one
 //                                                     (with its seconds), then the file the compressor
 //                                                     writes with that plan (OUT), its size
@@ -46,6 +48,14 @@ int main(int argc, char **argv)
         if (command == "trim" && args.size() >= 5) {
             const QString out = MediaTools::trim(file, args[3].toDouble(), args[4].toDouble(), {}, {});
             std::printf("seconds=%.4f path=%s\n", secondsSince(start), qPrintable(out));
+            return 0;
+        }
+        if (command == "sample") {
+            const VideoSourceInfo info = VideoSourceInfo::load(file);
+            const VideoCompressionPlan plan(info, VideoResolution::p1080, VideoQuality::high);
+            const qint64 sampled = MediaTools::sampledEstimate(file, info, plan, {});
+            std::printf("plan=%lld sampled=%lld seconds=%.2f\n", qlonglong(plan.estimatedBytes), qlonglong(sampled),
+                        secondsSince(start));
             return 0;
         }
         if (command == "estimate" && args.size() >= 4) {

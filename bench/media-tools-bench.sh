@@ -15,7 +15,9 @@
 #   estimate    the Compress Video estimates at 1080p High (the plan's arithmetic,
 #               and the measure of encoded stretches with the seconds it took)
 #               against the size of the file the compressor writes with that
-#               plan, on five clips and a typing-on-a-still screen recording
+#               plan, on five clips (phone portrait, a desktop screen recording,
+#               4K, 720p, six-channel PCM audio) and two simpler pictures (typing
+#               on a still page, a flat test picture with a moving box)
 #   bench/media-tools-bench.sh [BUILD_DIR] [SECTION…]
 # Pin the run to cores (taskset -c 2-7 bench/media-tools-bench.sh …): ours and
 # ffmpeg then share the same ones.
@@ -135,7 +137,34 @@ estimate)
   mk phone.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=20 -f lavfi -i sine=duration=20 \
     -c:v libx264 -preset veryfast -b:v 16M -pix_fmt yuv420p -c:a aac -b:a 256k
   [ -f "$work/phone-portrait.mp4" ] || ff -i "$work/phone.mp4" -c copy -metadata:s:v:0 rotate=90 "$work/phone-portrait.mp4"
-  mk screen.mp4 -f lavfi -i "smptehdbars=size=1920x1080:rate=30:duration=20,drawbox=x='mod(t*40,1800)':y=500:w=120:h=40:color=white:t=fill" \
+  # A screen recording as a desktop recorder writes it (constant 2.5 Mbit/s):
+  # a still wallpaper, an editor window with code and lines being typed, a
+  # terminal printing a build log, a moving pointer and a clock.
+  if [ ! -f "$work/screen.mp4" ]; then
+    for i in $(seq 1 28); do printf '    %02d  if (range.end - range.start > span * %d) { sampled += bytes[%d]; }\n' "$i" "$i" "$i"; done >"$work/code.txt"
+    printf '%s\n' "for (const TimeRange &range : ranges) total += measure(range, cancel);" \
+      "return std::max<qint64>(0, qint64(total / seconds * duration));" "// the stretches stand for the whole clip" \
+      "const double share = keyFrames / double(frames);" >"$work/typed.txt"
+    for i in $(seq 1 24); do printf '[%02d/24] compiling src/Media/Part%02d.cpp\n' "$i" "$i"; done >"$work/log.txt"
+    mono=$(fc-match -f '%{file}' monospace)
+    cover() { echo "[w$1][c$(($1 + 1))]overlay=x='20+clip(t-$((1 + 7 * $1)),0,7)*100':y=$((638 + 24 * $1))[w$(($1 + 1))]"; }
+    ff -filter_complex "gradients=s=1920x1080:r=30:c0=0x204080:c1=0x8040a0:x0=0:y0=0:x1=1920:y1=1080:d=1,
+loop=loop=-1:size=1,trim=duration=30,setpts=N/30/TB,drawbox=x=0:y=1040:w=1920:h=40:color=0x202020:t=fill,
+drawtext=text='%{eif\:t\:d} s':x=1800:y=1050:fontsize=18:fontcolor=white[desk];
+color=c=0xf8f8f8:s=1100x860:r=30:d=30,drawbox=x=0:y=0:w=1100:h=36:color=0xd0d0d0:t=fill,
+drawtext=textfile=$work/code.txt:x=20:y=50:fontsize=16:fontcolor=0x303030:line_spacing=4:fontfile=$mono,
+drawtext=textfile=$work/typed.txt:x=20:y=640:fontsize=16:fontcolor=0x000080:line_spacing=8:fontfile=$mono[w0];
+color=c=0xf8f8f8:s=1080x24:r=30:d=30,split=4[c1][c2][c3][c4];$(cover 0);$(cover 1);$(cover 2);$(cover 3);
+color=c=0x101010:s=520x640:r=30:d=30,drawtext=textfile=$work/log.txt:x=20:y=20:fontsize=16:fontcolor=0x40ff40:line_spacing=8:fontfile=$mono[t0];
+color=c=0x101010:s=520x640:r=30:d=30[tc];[t0][tc]overlay=x=0:y='18+floor(t*0.8)*24'[term];
+[desk][w4]overlay=200:120[d1];[d1][term]overlay=1350:200[d2];
+color=c=white:s=10x18:r=30:d=30,pad=14:22:2:2:black[cur];
+[d2][cur]overlay=x='900+500*sin(t*0.5)':y='520+300*sin(t*0.37)',format=yuv420p" \
+      -c:v libx264 -preset veryfast -b:v 2500k -maxrate 2500k -bufsize 5000k "$work/screen.mp4"
+  fi
+  # A flat test picture with a small box moving over it (no detail for the
+  # rate control to spend on).
+  mk flatbox.mp4 -f lavfi -i "smptehdbars=size=1920x1080:rate=30:duration=20,drawbox=x='mod(t*40,1800)':y=500:w=120:h=40:color=white:t=fill" \
     -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p
   mk uhd.mp4 -f lavfi -i testsrc2=size=3840x2160:rate=30:duration=10 -f lavfi -i sine=duration=10 \
     -c:v libx264 -preset ultrafast -b:v 45M -pix_fmt yuv420p -c:a aac
@@ -145,7 +174,7 @@ estimate)
     -c:v libx264 -preset veryfast -b:v 1M -pix_fmt yuv420p -c:a pcm_s16le -ac 6
   mk typing.mp4 -f lavfi -i "color=c=white:size=1920x1080:rate=30:duration=30,drawgrid=w=240:h=120:color=gray,drawtext=text='%{eif\:t*4\:d} characters typed':x=100:y=200:fontsize=40:fontcolor=black" \
     -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p
-  for f in phone-portrait.mp4 screen.mp4 typing.mp4 uhd.mp4 hd720.mp4 audioheavy.mov; do
+  for f in phone-portrait.mp4 screen.mp4 uhd.mp4 hd720.mp4 audioheavy.mov typing.mp4 flatbox.mp4; do
     rm -f "$work/out-$f.mp4"
     printf 'estimate %-20s %s\n' "$f" "$("$bench" estimate "$work/$f" "$work/out-$f.mp4")"
   done

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -384,6 +385,63 @@ QString encode(const QString &source, const VideoSourceInfo &info, const VideoCo
     return write(request, destination, QFileInfo(destination).suffix());
 }
 
+namespace {
+
+// The packet bytes of an encoded stretch (its file's first stream): in all,
+// and of the packets presented from `from` seconds on, with those of their
+// key frames.
+struct StretchBytes
+{
+    double all = 0;
+    double late = 0;
+    double lateKeys = 0;
+};
+
+StretchBytes stretchBytes(const QString &path, double from)
+{
+    StretchBytes out;
+    AVFormatContext *raw = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (avformat_open_input(&raw, name.constData(), nullptr, nullptr) < 0)
+        return out;
+    const ffmpeg::Input input(raw);
+    if (raw->nb_streams < 1)
+        return out;
+    const AVRational base = raw->streams[0]->time_base;
+    const ffmpeg::Packet packet = ffmpeg::makePacket();
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == 0) {
+            out.all += packet->size;
+            if (packet->pts != AV_NOPTS_VALUE && double(packet->pts) * av_q2d(base) >= from - 1e-3) {
+                out.late += packet->size;
+                if (packet->flags & AV_PKT_FLAG_KEY)
+                    out.lateKeys += packet->size;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    return out;
+}
+
+} // namespace
+
+// x264's rate control begins every encode from one guess of a frame's cost,
+// sized by the frame's area and not by the picture, which weighs as much as
+// many frames of a simple picture: from there its quantizer falls by about 6
+// each time the encoded time doubles (bench/media-tools-bench.sh estimate, the
+// typing clip: key frames at quantizer 51, 40, 33, 29, 27 at 0, 2, 4, 6, 8 s,
+// then 27). A short encode of a simple picture is therefore all start: coarse
+// frames whose flaws the next ones repair, which costs more than the picture
+// needs later (a flat picture with a moving box: 1.9 times its real size from
+// 2 s stretches), or far fewer bits than the rate control spends once its
+// quantizer is down (a desktop with text: 0.54). The clip's own start goes
+// through the same, so each stretch is two groups encoded from a fresh start:
+// they stand for the clip's first two groups. After them the clip goes on at
+// the second group's rate when most of that group is in the changes between
+// frames (a still, simple picture: the rate settles there), and climbs to the
+// plan's rate when most of it is in the key frame (a detailed picture takes
+// what the falling quantizer offers: over 30 s the desktop ends at 0.94 of the
+// plan's rate, with the later groups above it).
 qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const VideoCompressionPlan &plan,
                        const CancelToken &cancel)
 {
@@ -393,30 +451,38 @@ qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const
     const SourceStreams streams = streamsOf(source, cancel);
     if (streams.video.isEmpty())
         throw MediaToolError::noVideo(source);
-    // One group of frames (key frames come every 2 s) at the middle of each
-    // third; a clip not much longer than the stretches is encoded whole.
+    // Key frames come every 2 s: a group is one span.
     constexpr double span = 2;
     constexpr int stretches = 3;
     // The share of the plan's video rate from which a clip counts as filling it
-    // (bench/media-tools-bench.sh estimate: busy clips sampled 0.93 to 1.04 of
-    // their real size at 0.94 to 0.98 of the rate, screen recordings 0.5 to 0.7).
+    // (bench/media-tools-bench.sh estimate: busy clips' second groups at 0.98
+    // to 0.99 of the rate, their files at 0.99 to 1.0 of the plan's figure).
     constexpr double fillsThePlan = 0.85;
-    QList<TimeRange> ranges;
-    if (duration <= stretches * span * 1.5) {
-        ranges.append({0, duration});
+    // The key frames' share of the second groups from which the rate climbs
+    // (none below the first, all the way from the second; measured: simple
+    // still pictures 0.15 to 0.28, desktops, documents and slides 0.80 to 0.94).
+    constexpr double climbFrom = 0.4;
+    constexpr double climbFully = 0.7;
+    // A clip not longer than the stretches together is encoded whole.
+    const bool whole = duration <= stretches * 2 * span;
+    QList<double> cuts; // where each stretch's second group begins
+    if (whole) {
+        cuts.append(0);
     } else {
-        for (int k = 0; k < stretches; ++k) {
-            const double middle = (k + 0.5) * duration / stretches;
-            ranges.append({middle - span / 2, middle + span / 2});
-        }
+        for (int k = 0; k < stretches; ++k)
+            cuts.append(std::clamp((k + 0.5) * duration / stretches - span / 2, span, duration - span));
     }
-    double sampledSeconds = 0;
-    double sampledBytes = 0;
-    for (const TimeRange &range : ranges) {
+    double firstGroups = 0;
+    double secondGroups = 0;
+    double secondKeys = 0;
+    double container = 0; // the files' bytes beyond their packets
+    double encoded = 0;   // seconds
+    for (const double cut : cuts) {
         QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tovi-estimate-XXXXXX.mp4"));
         if (!file.open())
             return plan.estimatedBytes;
         file.close();
+        const TimeRange range = whole ? TimeRange{0, duration} : TimeRange{cut - span, cut + span};
         TranscodeRequest request;
         request.source = source;
         request.output = file.fileName();
@@ -428,22 +494,31 @@ qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const
         request.pairs.append(TrackPair::encode(streams.video.front().index, videoSettings(plan, info)));
         pump(request);
         throwIfCancelled(cancel);
-        sampledSeconds += range.end - range.start;
-        sampledBytes += double(QFileInfo(file.fileName()).size());
+        const StretchBytes bytes = stretchBytes(file.fileName(), whole ? 0 : span);
+        firstGroups += bytes.all - bytes.late;
+        secondGroups += bytes.late;
+        secondKeys += bytes.lateKeys;
+        container += std::max(0.0, double(QFileInfo(file.fileName()).size()) - bytes.all);
+        encoded += range.end - range.start;
     }
-    if (!(sampledSeconds > 0))
+    if (!(encoded > 0))
         return plan.estimatedBytes;
-    // Stretches that fill most of the plan's rate say that the encoder will
-    // meet it over the whole clip, where a short stretch is less even (its
-    // rate control has little time to settle): the plan's figure stands then.
-    // A clip encoded whole was measured, not sampled.
-    const double planVideoBytesPerSecond = double(plan.videoBitRate) / 8;
-    if (ranges.size() > 1 && sampledBytes / sampledSeconds >= fillsThePlan * planVideoBytesPerSecond)
-        return plan.estimatedBytes;
+    double video = firstGroups + secondGroups + container; // a clip encoded whole was measured
+    if (!whole) {
+        const double planRate = double(plan.videoBitRate) / 8;
+        const double secondRate = secondGroups / stretches / span;
+        if (secondRate >= fillsThePlan * planRate)
+            return plan.estimatedBytes;
+        const double keyShare = secondGroups > 0 ? secondKeys / secondGroups : 0;
+        const double climb = std::clamp((keyShare - climbFrom) / (climbFully - climbFrom), 0.0, 1.0);
+        const double laterRate = secondRate + std::max(0.0, planRate - secondRate) * climb;
+        video = (firstGroups + secondGroups) / stretches + laterRate * std::max(0.0, duration - 2 * span)
+                + container / encoded * duration;
+    }
     qint64 audioBits = 0;
     for (const VideoCompressionPlan::Audio &audio : plan.audio)
         audioBits = MediaMath::saturatingAdd(audioBits, std::max<qint64>(0, audio.bitRate));
-    const double bytes = sampledBytes / sampledSeconds * duration + double(audioBits) / 8 * duration * 1.01;
+    const double bytes = video + double(audioBits) / 8 * duration * 1.01;
     return std::isfinite(bytes) && bytes < 9e18 ? std::max<qint64>(0, qint64(bytes))
                                                 : std::numeric_limits<qint64>::max();
 }

@@ -391,24 +391,58 @@ TEST(MediaTools, SampledEstimate)
         return QFileInfo(out).size();
     };
 
-    // A screen recording: a still picture with a small box moving over it. The
-    // encoder stays far below the plan's bit rate, and the stretches show it.
-    const QString screen = ffmpegMake(
-        dir.file("screen.mp4"),
-        {"-f", "lavfi", "-i",
-         "smptehdbars=size=640x360:rate=30:duration=12,drawbox=x='mod(t*40,600)':y=200:w=40:h=16:color=white:t=fill",
-         "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
+    // Screen recordings for which the plan's rate is far too high: there a
+    // fresh encode's first group is far from what the rate control spends
+    // later on. A page of text scrolling (recorded at a constant rate), whose
+    // key frames take what the falling quantizer offers until the file nears
+    // the plan (fresh 2 s stretches alone put it at 0.63 of the real size),
+    // and a flat picture with a small box moving over it, whose coarse first
+    // frames cost more to repair than the picture costs later (1.8).
+    QFile text(dir.file("page.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    for (int line = 1; line <= 60; ++line)
+        text.write(QByteArray::number(line) + "  if (range.end - range.start > span) { sampled += bytes[k]; }\n");
+    text.close();
+    struct Recording
+    {
+        const char *name;
+        QStringList arguments;
+        bool farBelowThePlan; // its plan's figure is more than twice the file
+    };
+    const Recording recordings[] = {
+        {"page.mp4",
+         {"-f", "lavfi", "-i",
+          "color=c=white:s=640x360:r=30:d=20,drawtext=textfile='" + text.fileName()
+              + "':x=20:y='40-floor(t*2)*8':fontsize=9:fontcolor=black:line_spacing=2",
+          "-c:v", "libx264", "-preset", "veryfast", "-b:v", "800k", "-maxrate", "800k", "-bufsize", "1600k", "-pix_fmt",
+          "yuv420p"},
+         false},
+        {"flat.mp4",
+         {"-f", "lavfi", "-i",
+          "smptehdbars=size=640x360:rate=30:duration=20,drawbox=x='mod(t*40,600)':y=200:w=40:h=16:color=white:t=fill",
+          "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"},
+         true},
+    };
+    for (const Recording &recording : recordings) {
+        SCOPED_TRACE(recording.name);
+        const QString clip = ffmpegMake(dir.file(recording.name), recording.arguments);
+        const VideoSourceInfo info = VideoSourceInfo::load(clip);
+        const VideoCompressionPlan plan(info, VideoResolution::original, VideoQuality::high);
+        const qint64 sampled = MediaTools::sampledEstimate(clip, info, plan, {});
+        const qint64 actual = actualSize(clip, info, plan);
+        EXPECT_GT(double(sampled), 0.8 * double(actual)) << sampled << " for " << actual;
+        EXPECT_LT(double(sampled), 1.25 * double(actual)) << sampled << " for " << actual;
+        if (recording.farBelowThePlan) {
+            EXPECT_LT(sampled, plan.estimatedBytes / 2);
+        }
+    }
+    const QString screen = dir.file("flat.mp4");
     const VideoSourceInfo screenInfo = VideoSourceInfo::load(screen);
     const VideoCompressionPlan screenPlan(screenInfo, VideoResolution::original, VideoQuality::high);
-    const qint64 sampled = MediaTools::sampledEstimate(screen, screenInfo, screenPlan, {});
-    const qint64 actual = actualSize(screen, screenInfo, screenPlan);
-    EXPECT_LT(sampled, screenPlan.estimatedBytes / 2) << actual;
-    EXPECT_GT(sampled, actual / 2) << actual;
-    EXPECT_LT(sampled, actual * 5 / 2) << actual;
 
     // A busy clip fills the plan's rate: the plan's figure stands.
     const QString busy = ffmpegMake(
-        dir.file("busy.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=12,noise=alls=60:allf=t",
+        dir.file("busy.mp4"), {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=14,noise=alls=60:allf=t",
                                "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10"});
     const VideoSourceInfo busyInfo = VideoSourceInfo::load(busy);
     const VideoCompressionPlan busyPlan(busyInfo, VideoResolution::original, VideoQuality::low);
