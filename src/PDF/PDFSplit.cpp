@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 // Splitting a PDF into parts, apart from the other tools so that what only
@@ -169,6 +170,28 @@ std::unique_ptr<OutputFile::Partial> writePart(const QString &path, SplitReader 
     return partial;
 }
 
+// Removes what a failed or stopped split leaves, on several threads: each
+// removal frees the blocks of a file, and one after the other a few thousand
+// take seconds, far past a stop's 200 ms.
+void discardAll(std::vector<std::unique_ptr<OutputFile::Partial>> &partials)
+{
+    const auto left = std::size_t(
+        std::count_if(partials.begin(), partials.end(), [](const auto &partial) { return partial != nullptr; }));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < partials.size(); i = next++)
+            partials[i].reset();
+    };
+    std::vector<std::jthread> threads;
+    try {
+        for (std::size_t i = 1; i < std::min<std::size_t>(8, left / 32 + 1); ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error &) {
+        // Fewer threads do it.
+    }
+    work();
+}
+
 // Parts each thread writes at least, for the cost of parsing the file once more.
 constexpr std::size_t partsPerReader = 4;
 
@@ -195,54 +218,59 @@ QStringList splitDocument(const SourceFile &file, std::unique_ptr<SplitReader> f
     // Declared before the flusher, which goes first.
     std::vector<std::unique_ptr<OutputFile::Partial>> partials(plan.size());
     std::vector<std::exception_ptr> errors(plan.size());
-    {
-        // Flushing mostly waits for the disk.
-        Flusher flusher(std::clamp(int(plan.size()), 1, 8));
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
-        const auto work = [&](SplitReader *reader, std::unique_ptr<SplitReader> *made) {
-            for (std::size_t g = next++; g < plan.size() && !failed; g = next++) {
-                try {
-                    throwIfCancelled(cancel);
-                    if (!reader) {
-                        *made = std::make_unique<SplitReader>(path, file.open());
-                        reader = made->get();
-                    }
-                    partials[g] = writePart(path, *reader, plan[g], flusher, cancel);
-                } catch (...) {
-                    errors[g] = std::current_exception();
-                    failed = true;
-                }
-            }
-            // A document takes a while to take apart: each thread does its own.
-            made->reset();
-        };
-        {
-            std::vector<std::jthread> threads;
-            for (std::unique_ptr<SplitReader> &helper : helpers)
-                threads.emplace_back(work, helper.get(), &helper);
-            work(first.get(), &first);
-        }
-        for (const std::exception_ptr &error : errors) {
-            if (error)
-                std::rethrow_exception(error);
-        }
-        flusher.finish();
-    }
-    throwIfCancelled(cancel);
-    const QString folder = QFileInfo(path).absolutePath();
-    QStringList written;
     try {
-        for (std::unique_ptr<OutputFile::Partial> &partial : partials) {
-            written.append(partial->publish(cancel, OutputFile::FolderSync::byCaller));
-            partial.reset();
+        {
+            // Flushing mostly waits for the disk.
+            Flusher flusher(std::clamp(int(plan.size()), 1, 8));
+            std::atomic<std::size_t> next{0};
+            std::atomic<bool> failed{false};
+            const auto work = [&](SplitReader *reader, std::unique_ptr<SplitReader> *made) {
+                for (std::size_t g = next++; g < plan.size() && !failed; g = next++) {
+                    try {
+                        throwIfCancelled(cancel);
+                        if (!reader) {
+                            *made = std::make_unique<SplitReader>(path, file.open());
+                            reader = made->get();
+                        }
+                        partials[g] = writePart(path, *reader, plan[g], flusher, cancel);
+                    } catch (...) {
+                        errors[g] = std::current_exception();
+                        failed = true;
+                    }
+                }
+                // A document takes a while to take apart: each thread does its own.
+                made->reset();
+            };
+            {
+                std::vector<std::jthread> threads;
+                for (std::unique_ptr<SplitReader> &helper : helpers)
+                    threads.emplace_back(work, helper.get(), &helper);
+                work(first.get(), &first);
+            }
+            for (const std::exception_ptr &error : errors) {
+                if (error)
+                    std::rethrow_exception(error);
+            }
+            flusher.finish();
         }
-    } catch (...) {
+        throwIfCancelled(cancel);
+        const QString folder = QFileInfo(path).absolutePath();
+        QStringList written;
+        try {
+            for (std::unique_ptr<OutputFile::Partial> &partial : partials) {
+                written.append(partial->publish(cancel, OutputFile::FolderSync::byCaller));
+                partial.reset();
+            }
+        } catch (...) {
+            OutputFile::syncFolder(folder);
+            throw;
+        }
         OutputFile::syncFolder(folder);
+        return written;
+    } catch (...) {
+        discardAll(partials);
         throw;
     }
-    OutputFile::syncFolder(folder);
-    return written;
 }
 
 } // namespace

@@ -18,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <stop_token>
+#include <thread>
 
 using namespace tovi;
 using namespace tovi::test;
@@ -595,6 +599,42 @@ TEST(PDFTools, CombineAndSplitKeepFormFields)
     EXPECT_EQ(formFields(parts[1]), QStringList{"name1=value 1@0"});
     for (const QString &part : parts)
         EXPECT_EQ(qpdfCheck(part), 0);
+}
+
+// A stop while parts are on their way leaves every part or none: hundreds of
+// written parts are removed before the split returns.
+TEST(PDFTools, SplitStoppedWhilePartsAreWrittenLeavesNothing)
+{
+    TempDir dir;
+    const QString source = makePdf(dir.file("Long.pdf"), 300);
+    const QStringList before = dir.entries();
+    std::stop_source stop;
+    std::atomic<bool> done{false};
+    // Stops once some parts are on the disk (or gives up when the split ends first).
+    std::jthread watcher([&] {
+        while (!done) {
+            const QStringList now = dir.entries();
+            if (std::count_if(now.begin(), now.end(), [](const QString &name) { return name.startsWith(u'.'); })
+                >= 20) {
+                stop.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    QStringList written;
+    bool stopped = false;
+    try {
+        written = PDFTools::split(source, PDFTools::everyPage(300), stop.get_token());
+    } catch (const Cancelled &) {
+        stopped = true;
+    }
+    done = true;
+    watcher.join();
+    if (stopped)
+        EXPECT_EQ(dir.entries(), before);
+    else
+        EXPECT_EQ(dir.entries().size(), before.size() + 300);
 }
 
 TEST(PDFTools, FirstPageThumbnailFollowsTheTurnedCropBox)
