@@ -192,8 +192,10 @@ void discardAll(std::vector<std::unique_ptr<OutputFile::Partial>> &partials)
     work();
 }
 
-// Parts each thread writes at least, for the cost of parsing the file once more.
-constexpr std::size_t partsPerReader = 4;
+// Parts each thread writes at least, for the cost of parsing the file once more
+// (with four, splits of real manuals into 12 and 17 parts took a fifth to a
+// half more processor time than with eight).
+constexpr std::size_t partsPerReader = 8;
 
 // The split of a file whose document `first` has been read. The parts are
 // written on the budget's threads, each with a document of its own (a QPDF is
