@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -236,6 +238,121 @@ void endDestination(j_compress_ptr info)
     destination->bytes->resize(destination->bytes->size() - qsizetype(destination->manager.free_in_buffer));
 }
 
+// Rows of 16 (an MCU of 4:2:0): pictures of at least sampledBands of them are
+// encoded with Huffman tables made from every sampleEvery-th band instead of
+// libjpeg's gathering pass over the whole picture's coefficients.
+constexpr int band = 16;
+constexpr int sampledBands = 32;
+constexpr int sampleEvery = 8;
+
+// The optimal code lengths (at most 16 bits, the all-ones code kept free) for
+// symbol counts, as a Huffman table (JPEG's Annex K.2, as libjpeg makes them);
+// false when the tree is too deep for that.
+bool optimalTable(long counts[257], JHUFF_TBL &table)
+{
+    constexpr int longest = 32;
+    int bits[longest + 1] = {};
+    int sizes[257] = {};
+    int others[257];
+    std::fill(std::begin(others), std::end(others), -1);
+    counts[256] = 1; // the reserved code point
+    for (;;) {
+        // The two least frequent (the later symbol on ties).
+        int first = -1;
+        long least = std::numeric_limits<long>::max();
+        for (int i = 0; i <= 256; ++i) {
+            if (counts[i] && counts[i] <= least) {
+                least = counts[i];
+                first = i;
+            }
+        }
+        int second = -1;
+        least = std::numeric_limits<long>::max();
+        for (int i = 0; i <= 256; ++i) {
+            if (counts[i] && counts[i] <= least && i != first) {
+                least = counts[i];
+                second = i;
+            }
+        }
+        if (second < 0)
+            break;
+        counts[first] += counts[second];
+        counts[second] = 0;
+        ++sizes[first];
+        while (others[first] >= 0) {
+            first = others[first];
+            ++sizes[first];
+        }
+        others[first] = second;
+        ++sizes[second];
+        while (others[second] >= 0) {
+            second = others[second];
+            ++sizes[second];
+        }
+    }
+    for (int i = 0; i <= 256; ++i) {
+        if (sizes[i] > longest)
+            return false;
+        if (sizes[i])
+            ++bits[sizes[i]];
+    }
+    // Codes longer than 16 bits move up the tree.
+    for (int i = longest; i > 16; --i) {
+        while (bits[i] > 0) {
+            int j = i - 2;
+            while (bits[j] == 0)
+                --j;
+            bits[i] -= 2;
+            bits[i - 1] += 1;
+            bits[j + 1] += 2;
+            bits[j] -= 1;
+        }
+    }
+    int last = 16;
+    while (bits[last] == 0)
+        --last;
+    --bits[last]; // the reserved code point's
+    std::fill(std::begin(table.bits), std::end(table.bits), UINT8(0));
+    for (int i = 1; i <= 16; ++i)
+        table.bits[i] = UINT8(bits[i]);
+    int at = 0;
+    for (int length = 1; length <= longest; ++length) {
+        for (int symbol = 0; symbol <= 255; ++symbol) {
+            if (sizes[symbol] == length)
+                table.huffval[at++] = UINT8(symbol);
+        }
+    }
+    table.sent_table = FALSE;
+    return true;
+}
+
+// A table for every symbol baseline 8-bit data can hold, shaped after a
+// sample's optimal table: the sample's symbols keep about their lengths, the
+// others get the longest codes.
+bool completeTable(const JHUFF_TBL &sample, bool dc, JHUFF_TBL &table)
+{
+    long counts[257] = {};
+    if (dc) {
+        for (int category = 0; category <= 11; ++category)
+            counts[category] = 1;
+    } else {
+        counts[0x00] = 1; // end of block
+        counts[0xF0] = 1; // sixteen zeros
+        for (int run = 0; run < 16; ++run)
+            for (int size = 1; size <= 10; ++size)
+                counts[(run << 4) | size] = 1;
+    }
+    int at = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int k = 0; k < sample.bits[length] && at < 256; ++k, ++at) {
+            const int symbol = sample.huffval[at];
+            if (counts[symbol])
+                counts[symbol] = 1L << (17 - length);
+        }
+    }
+    return optimalTable(counts, table);
+}
+
 // Everything one piece of work holds, outside the function that sets the
 // jump: libjpeg's state, the rows and the output.
 struct Work
@@ -251,20 +368,27 @@ struct Work
     Errors errors{};
     jpeg_decompress_struct decoder{};
     jpeg_compress_struct encoder{};
+    jpeg_compress_struct sampler{}; // the Huffman tables' sample
     Destination destination{};
+    Destination sampleDestination{};
     bool decoding = false;
     bool encoding = false;
+    bool sampling = false;
 
     Taps across;
     Taps down;
     std::vector<std::uint8_t> window; // the decoded rows the next output row is made of
     std::vector<const std::uint8_t *> rows;
     std::vector<std::uint8_t> narrowed; // after the vertical pass
-    std::vector<std::uint8_t> finished; // after the horizontal pass
+    std::vector<std::uint8_t> picture;  // the output rows
+    std::vector<JSAMPROW> sampleRows;
+    QByteArray sample;
     QByteArray output;
 
     ~Work()
     {
+        if (sampling)
+            jpeg_destroy_compress(&sampler);
         if (encoding)
             jpeg_destroy_compress(&encoder);
         if (decoding)
@@ -362,17 +486,10 @@ Outcome run(Work &work)
         work.window.resize(inRow * std::size_t(window));
     work.rows.resize(std::size_t(window));
     work.narrowed.resize(inRow);
-    work.finished.resize(outRow);
-
-    work.destination.manager.init_destination = startDestination;
-    work.destination.manager.empty_output_buffer = emptyDestination;
-    work.destination.manager.term_destination = endDestination;
-    work.destination.bytes = &work.output;
-    e.dest = &work.destination.manager;
+    work.picture.resize(outRow * std::size_t(work.target.height));
 
     if (work.source)
         jpeg_start_decompress(&d);
-    jpeg_start_compress(&e, TRUE);
     int decoded = 0;
     for (int y = 0; y < work.target.height; ++y) {
         if (work.cancel->stop_requested())
@@ -394,20 +511,73 @@ Outcome run(Work &work)
             }
         }
         const std::uint8_t *line = work.rows[0];
+        std::uint8_t *out = work.picture.data() + std::size_t(y) * outRow;
         if (!work.down.identity()) {
+            std::uint8_t *into = work.across.identity() ? out : work.narrowed.data();
             vertical(work.rows.data(), work.down.weights.data() + std::size_t(y) * std::size_t(window), window,
-                     int(inRow), work.narrowed.data());
-            line = work.narrowed.data();
+                     int(inRow), into);
+            line = into;
         }
         if (!work.across.identity()) {
             if (n == 1)
-                horizontal<1>(line, work.across, work.target.width, work.finished.data());
+                horizontal<1>(line, work.across, work.target.width, out);
             else
-                horizontal<3>(line, work.across, work.target.width, work.finished.data());
-            line = work.finished.data();
+                horizontal<3>(line, work.across, work.target.width, out);
+        } else if (line != out) {
+            std::memcpy(out, line, outRow);
         }
-        JSAMPROW out = const_cast<JSAMPROW>(line);
-        jpeg_write_scanlines(&e, &out, 1);
+    }
+
+    if (work.target.height / band >= sampledBands) {
+        // Every eighth band, from the middle of the first eight on.
+        work.sampleRows.clear();
+        for (int b = sampleEvery / 2; b < work.target.height / band; b += sampleEvery)
+            for (int row = b * band; row < (b + 1) * band; ++row)
+                work.sampleRows.push_back(work.picture.data() + std::size_t(row) * outRow);
+        jpeg_compress_struct &s = work.sampler;
+        jpeg_create_compress(&s);
+        work.sampling = true;
+        s.mem->max_memory_to_use = memoryLimit;
+        s.image_width = e.image_width;
+        s.image_height = JDIMENSION(work.sampleRows.size());
+        s.input_components = e.input_components;
+        s.in_color_space = e.in_color_space;
+        jpeg_set_defaults(&s);
+        jpeg_set_quality(&s, work.target.quality, TRUE);
+        s.optimize_coding = TRUE;
+        work.sampleDestination.manager.init_destination = startDestination;
+        work.sampleDestination.manager.empty_output_buffer = emptyDestination;
+        work.sampleDestination.manager.term_destination = endDestination;
+        work.sampleDestination.bytes = &work.sample;
+        s.dest = &work.sampleDestination.manager;
+        jpeg_start_compress(&s, TRUE);
+        jpeg_write_scanlines(&s, work.sampleRows.data(), JDIMENSION(work.sampleRows.size()));
+        jpeg_finish_compress(&s);
+        // The sample's optimal tables, completed, for one pass over the
+        // picture; libjpeg's own pass when they cannot be made.
+        bool complete = true;
+        for (int t = 0; t < (n == 1 ? 1 : 2) && complete; ++t) {
+            complete = s.dc_huff_tbl_ptrs[t] && s.ac_huff_tbl_ptrs[t] && e.dc_huff_tbl_ptrs[t] && e.ac_huff_tbl_ptrs[t]
+                       && completeTable(*s.dc_huff_tbl_ptrs[t], true, *e.dc_huff_tbl_ptrs[t])
+                       && completeTable(*s.ac_huff_tbl_ptrs[t], false, *e.ac_huff_tbl_ptrs[t]);
+        }
+        e.optimize_coding = complete ? FALSE : TRUE;
+    }
+
+    work.destination.manager.init_destination = startDestination;
+    work.destination.manager.empty_output_buffer = emptyDestination;
+    work.destination.manager.term_destination = endDestination;
+    work.destination.bytes = &work.output;
+    e.dest = &work.destination.manager;
+    jpeg_start_compress(&e, TRUE);
+    for (int y = 0; y < work.target.height; y += band) {
+        if (work.cancel->stop_requested())
+            return Outcome::cancelled;
+        JSAMPROW rows[band];
+        const int count = std::min(band, work.target.height - y);
+        for (int i = 0; i < count; ++i)
+            rows[i] = work.picture.data() + std::size_t(y + i) * outRow;
+        jpeg_write_scanlines(&e, rows, JDIMENSION(count));
     }
     jpeg_finish_compress(&e);
     return Outcome::encoded;
@@ -424,6 +594,7 @@ Result perform(Work &work)
     work.errors.manager.output_message = dropMessage;
     work.decoder.err = &work.errors.manager;
     work.encoder.err = &work.errors.manager;
+    work.sampler.err = &work.errors.manager;
     result.outcome = run(work);
     if (result.outcome == Outcome::encoded)
         result.jpeg = std::move(work.output);

@@ -10,12 +10,15 @@
 
 namespace tovi {
 
-// Pictures written again as baseline JPEG (YCbCr 4:2:0 or grey, optimized
-// Huffman tables) at a smaller size and a given quality, through libjpeg-turbo
-// on the calling thread only, a row at a time: a JPEG source is decoded
-// already reduced by its DCT (by 1/8 … 8/8, no further than the target) and
-// the rest of the way by a tent filter as wide as the reduction. Memory stays
-// a few rows of the picture (a progressive source: its coefficients).
+// Pictures written again as baseline JPEG (YCbCr 4:2:0 or grey) at a smaller
+// size and a given quality, through libjpeg-turbo on the calling thread only:
+// a JPEG source is decoded a row at a time already reduced by its DCT (by
+// 1/8 … 8/8, no further than the target) and the rest of the way by a tent
+// filter as wide as the reduction. The Huffman tables are optimized for the
+// picture: for one of 512 rows or more, from every eighth band of 16 rows
+// instead of libjpeg's gathering pass over all its coefficients (about 0.1 %
+// larger). Memory: the reduced picture (a progressive source: also its
+// coefficients).
 namespace JpegRecoder {
 
 struct Target

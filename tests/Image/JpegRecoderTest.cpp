@@ -326,3 +326,46 @@ TEST(JpegRecoder, ReducesAsATent)
         EXPECT_LE(worst, 12); // at the edges, where libvips repeats the edge sample
     }
 }
+
+// A tall picture's Huffman tables come from a sample of its bands; symbols the
+// sample never holds (grain where the sampled bands are flat) still have
+// codes, and the picture reads back whole and close to its source.
+TEST(JpegRecoder, CodesWhatTheSampleNeverHeld)
+{
+    for (const bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        const int width = 320;
+        const int height = 1024;
+        const int components = grey ? 1 : 3;
+        QByteArray samples(qsizetype(width) * height * components, '\0');
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < height; ++y) {
+            // The bands a sample would take (every eighth from the fifth) are flat.
+            const bool flat = (y / 16) % 8 == 4;
+            for (int i = 0; i < width * components; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                samples[qsizetype(y) * width * components + i] = char(flat ? 128 : int(seed >> 24));
+            }
+        }
+        const JpegRecoder::Result result = JpegRecoder::encode(samples, width, height, components, {width, height, 95});
+        ASSERT_EQ(result.outcome, Outcome::encoded);
+        // Read back by libjpeg, which refuses it at its first warning.
+        EXPECT_EQ(
+            JpegRecoder::recode({result.jpeg, width, height, components, std::nullopt}, {width / 2, height / 2, 50})
+                .outcome,
+            Outcome::encoded);
+        const QImage out = QImage::fromData(result.jpeg, "JPEG");
+        ASSERT_EQ(out.size(), QSize(width, height));
+        // Compared where the samples are flat and where they are grain.
+        for (const int y : {70, 300, 1000}) {
+            double difference = 0;
+            for (int x = 0; x < width; ++x) {
+                const uchar *source =
+                    reinterpret_cast<const uchar *>(samples.constData()) + (qsizetype(y) * width + x) * components;
+                difference +=
+                    std::abs(qGray(out.pixel(x, y)) - (grey ? source[0] : qGray(source[0], source[1], source[2])));
+            }
+            EXPECT_LT(difference / width, grey ? 8 : 12) << "row " << y;
+        }
+    }
+}
