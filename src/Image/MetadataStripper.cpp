@@ -18,8 +18,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -220,13 +223,17 @@ Prepared prepared(const EditableImage &image, bool keepsOrientationAndProfile, c
 // budget's threads make the next ones: a flush only waits for the disk, and
 // several at once wait together. A copy whose flush fails is dropped (its
 // picture is then encoded anew, which meets the same failure and reports it);
-// after a stop the copies are left unflushed, to be discarded.
+// after a stop the copies are left unflushed, to be discarded. `flushed` is
+// called with each copy's index once it is flushed or left.
 class Flusher
 {
 public:
     // Room for `capacity` copies, so that adding one never allocates.
-    Flusher(int threads, qsizetype capacity, const CancelToken &cancel)
-        : m_cancel(cancel)
+    Flusher(int threads, qsizetype capacity, std::vector<Prepared> &copies, std::stop_token stop,
+            std::function<void(qsizetype)> flushed)
+        : m_copies(copies)
+        , m_stop(std::move(stop))
+        , m_flushed(std::move(flushed))
     {
         m_queue.reserve(size_t(capacity));
         try {
@@ -241,15 +248,15 @@ public:
     Flusher &operator=(const Flusher &) = delete;
 
     // At most `capacity` copies in all.
-    void add(Prepared &one)
+    void add(qsizetype index)
     {
         if (m_threads.empty()) {
-            flush(one);
+            flush(index);
             return;
         }
         {
             const std::lock_guard lock(m_mutex);
-            m_queue.push_back(&one);
+            m_queue.push_back(index);
         }
         m_wake.notify_one();
     }
@@ -269,33 +276,37 @@ private:
     void work()
     {
         while (true) {
-            Prepared *one = nullptr;
+            qsizetype index = 0;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_closed || m_next < m_queue.size(); });
                 if (m_next == m_queue.size())
                     return;
-                one = m_queue[m_next++];
+                index = m_queue[m_next++];
             }
-            flush(*one);
+            flush(index);
         }
     }
 
-    void flush(Prepared &one) const
+    void flush(qsizetype index)
     {
-        if (m_cancel.stop_requested())
-            return;
-        try {
-            one.copy->flush();
-        } catch (const SaveError &) {
-            one.copy.reset();
+        Prepared &one = m_copies[size_t(index)];
+        if (!m_stop.stop_requested()) {
+            try {
+                one.copy->flush();
+            } catch (const SaveError &) {
+                one.copy.reset();
+            }
         }
+        m_flushed(index);
     }
 
-    CancelToken m_cancel;
+    std::vector<Prepared> &m_copies;
+    std::stop_token m_stop;
+    std::function<void(qsizetype)> m_flushed;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::vector<Prepared *> m_queue;
+    std::vector<qsizetype> m_queue;
     size_t m_next = 0;
     bool m_closed = false;
     std::vector<std::jthread> m_threads;
@@ -361,67 +372,130 @@ SaveOutcome run(const QList<EditableImage> &images, bool keepsOrientationAndProf
     SaveOutcome outcome;
     outcome.savedLabel = tr("cleaned");
     outcome.unchangedLabel = tr("already clean");
-    // Pictures are checked, copied and read back on the budget's threads, a
-    // window at a time (the copies wait open), and flushed meanwhile by the
-    // flusher's; the copies then take their names in list order, and each
-    // folder is flushed once per window.
+    const qsizetype count = images.size();
+    if (count == 0)
+        return outcome;
+    // Pictures are checked, copied and read back on the budget's threads
+    // (this one too, when it has nothing to name) and flushed by the
+    // flusher's, at most a window of them ahead of the first not yet named
+    // (the copies wait open); this thread names the copies in list order as
+    // they are flushed, and flushes each folder once at the end.
     constexpr qsizetype window = 64;
     constexpr int flushes = 8;
-    const qsizetype count = images.size();
-    for (qsizetype first = 0; first < count; first += window) {
-        throwIfCancelled(cancel);
-        const qsizetype size = std::min(window, count - first);
-        std::vector<Prepared> ready(static_cast<size_t>(size));
+    std::vector<Prepared> ready(static_cast<size_t>(count));
+    std::vector<char> finished(static_cast<size_t>(count), 0);
+    qsizetype next = 0;  // the next picture to make
+    qsizetype named = 0; // pictures named or counted, in list order
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    // Ends the helpers when the batch ends, whichever way.
+    std::stop_source halt;
+    const std::stop_callback relay(cancel, [&halt] { halt.request_stop(); });
+    const std::stop_token stop = halt.get_token();
+    const auto markFinished = [&](qsizetype i) {
         {
-            Flusher flusher(int(std::min<qsizetype>(flushes, size)), size, cancel);
-            ThreadBudget::Lease lease = ThreadBudget::acquire(int(size) - 1);
-            std::atomic<qsizetype> next{0};
-            const auto work = [&] {
-                for (qsizetype i = next++; i < size && !cancel.stop_requested(); i = next++) {
-                    Prepared &one = ready[size_t(i)];
-                    one = prepared(images.at(first + i), keepsOrientationAndProfile, cancel);
-                    if (one.copy)
-                        flusher.add(one);
-                }
-            };
-            std::vector<std::jthread> helpers;
-            for (int i = 0; i < lease.count(); ++i)
-                helpers.emplace_back(work);
-            work();
-            helpers.clear();
-            flusher.finish();
+            const std::lock_guard lock(mutex);
+            finished[size_t(i)] = 1;
         }
-        QStringList folders;
-        const auto syncFolders = [&] {
-            for (const QString &folder : std::as_const(folders))
-                OutputFile::syncFolder(folder);
-        };
-        for (qsizetype i = 0; i < size; ++i) {
-            try {
-                throwIfCancelled(cancel);
-                Prepared &one = ready[size_t(i)];
-                if (one.error)
-                    std::rethrow_exception(one.error);
-                if (one.clean) {
-                    ++outcome.unchanged;
-                } else if (one.copy) {
-                    outcome.saved << one.copy->publish(cancel, OutputFile::FolderSync::byCaller);
-                    one.copy.reset();
-                    const QString folder = QFileInfo(outcome.saved.last()).absolutePath();
-                    if (!folders.contains(folder))
-                        folders << folder;
-                } else {
-                    outcome.saved << reencoded(images.at(first + i), keepsOrientationAndProfile, cancel);
-                }
-            } catch (...) {
-                syncFolders();
-                throw;
+        changed.notify_all();
+    };
+    Flusher flusher(int(std::min<qsizetype>(flushes, count)), count, ready, stop, markFinished);
+    // Makes picture i (taken under the lock).
+    const auto make = [&](qsizetype i) {
+        Prepared &one = ready[size_t(i)];
+        one = prepared(images.at(i), keepsOrientationAndProfile, stop);
+        if (one.copy)
+            flusher.add(i);
+        else
+            markFinished(i);
+    };
+    // The next picture to make, when there is one within the window.
+    const auto take = [&]() -> std::optional<qsizetype> {
+        if (next < count && next < named + window && !stop.stop_requested())
+            return next++;
+        return std::nullopt;
+    };
+    const auto help = [&] {
+        while (true) {
+            std::optional<qsizetype> i;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, stop, [&] { return next >= count || next < named + window; });
+                i = take();
             }
-            if (progress)
-                progress(double(first + i + 1) / double(count));
+            if (!i)
+                return;
+            make(*i);
         }
+    };
+
+    QStringList folders;
+    const auto syncFolders = [&] {
+        for (const QString &folder : std::as_const(folders))
+            OutputFile::syncFolder(folder);
+    };
+    ThreadBudget::Lease lease = ThreadBudget::acquire(int(std::min(count, window)) - 1);
+    std::vector<std::jthread> helpers;
+    // Stops and joins the helpers and the flusher before `ready` goes, on every way out.
+    const auto endHelpers = [&] {
+        halt.request_stop();
+        changed.notify_all();
+        helpers.clear();
+        flusher.finish();
+    };
+    try {
+        for (int i = 0; i < lease.count(); ++i)
+            helpers.emplace_back(help);
+        while (named < count) {
+            throwIfCancelled(cancel);
+            std::optional<qsizetype> mine;
+            bool due = false;
+            {
+                std::unique_lock lock(mutex);
+                if (!finished[size_t(named)]) {
+                    mine = take();
+                    if (!mine)
+                        changed.wait(lock, stop, [&] { return finished[size_t(named)] != 0; });
+                }
+                due = finished[size_t(named)] != 0;
+            }
+            if (mine) {
+                make(*mine);
+                continue;
+            }
+            // Woken by a stop before the picture was done.
+            if (!due)
+                throw Cancelled();
+            throwIfCancelled(cancel);
+            Prepared &one = ready[size_t(named)];
+            if (one.error)
+                std::rethrow_exception(one.error);
+            if (one.clean) {
+                ++outcome.unchanged;
+            } else if (one.copy) {
+                outcome.saved << one.copy->publish(cancel, OutputFile::FolderSync::byCaller);
+                one.copy.reset();
+                const QString folder = QFileInfo(outcome.saved.last()).absolutePath();
+                if (!folders.contains(folder))
+                    folders << folder;
+            } else {
+                outcome.saved << reencoded(images.at(named), keepsOrientationAndProfile, cancel);
+            }
+            {
+                const std::lock_guard lock(mutex);
+                ++named;
+            }
+            changed.notify_all();
+            if (progress)
+                progress(double(named) / double(count));
+        }
+    } catch (...) {
+        endHelpers();
         syncFolders();
+        throw;
     }
+    endHelpers();
+    syncFolders();
     return outcome;
 }
 
