@@ -8,8 +8,9 @@
 # 2. Combine 50 PDFs and split the 500-page PDF every 10 pages: ours against
 #    `qpdf --empty --pages … --` and `qpdf --split-pages=10` (taking turns).
 # 3. Compress a photo PDF (camera-like JPEGs through img2pdf) and a LibreOffice
-#    report with pictures at each level: size and time against
-#    `gs -sDEVICE=pdfwrite -dPDFSETTINGS=/printer`, `/ebook` and `/screen`.
+#    report with pictures at each level: size, time (taking turns) and
+#    processor time against `gs -sDEVICE=pdfwrite -dPDFSETTINGS=/printer`,
+#    `/ebook` and `/screen`.
 # 4. OCR of a 20-page scan at 300 dpi (known text rendered to page pictures,
 #    img2pdf): ours against `ocrmypdf` with the same languages on the same
 #    cores, and word accuracy of each against the known text and `tesseract`'s own.
@@ -150,21 +151,25 @@ for source in photos.pdf report.pdf; do
   [ -f "$source" ] || { echo "$source: not made (LibreOffice missing?)"; continue; }
   echo "$source: $(stat -c %s "$source") bytes, $(qpdf --show-npages "$source") pages"
   base=${source%.pdf}
+  # Ours and gs take turns, a level of ours beside its gs setting.
   cmds=()
-  for level in light balanced strong; do
-    cmds+=(-n "ours $level" "rm -f '$base Compressed'*.pdf; $bench compress $source $level")
+  for pair in light:printer balanced:ebook strong:screen; do
+    level=${pair%%:*} setting=${pair##*:}
+    cmds+=("ours $level" "$bench compress $source $level")
+    cmds+=("gs /$setting" "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/$setting -sOutputFile=gs-$setting.pdf $source")
   done
-  for setting in printer ebook screen; do
-    cmds+=(-n "gs /$setting" "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/$setting -sOutputFile=gs-$setting.pdf $source")
-  done
-  hyperfine --runs 3 --warmup 1 --export-json "compress-$base.json" "${cmds[@]}" >/dev/null
-  for level in light balanced strong; do
+  alternate "compress-$base.json" "rm -f '$base Compressed'*.pdf" "${cmds[@]}"
+  # Sizes, and the processor time (user + system) of one more run of each.
+  cpu() { /usr/bin/time -f "%U %S" -o cpu.txt "$@" >out.txt 2>/dev/null; awk '{printf "%.2f", $1 + $2}' cpu.txt; }
+  for pair in light:printer balanced:ebook strong:screen; do
+    level=${pair%%:*} setting=${pair##*:}
     rm -f "$base Compressed"*.pdf
-    out=$("$bench" compress "$source" "$level")
+    ours_cpu=$(cpu "$bench" compress "$source" "$level")
+    out=$(cat out.txt)
     if [ "$out" = "not smaller" ]; then size=$(stat -c %s "$source"); note="(not smaller: nothing written)"; else size=$(stat -c %s "$out"); note=$(qpdf --check "$out" >/dev/null 2>&1 && echo "qpdf --check clean" || echo "qpdf --check FAILED"); fi
-    echo "  ours $level: $size bytes $note"
+    gs_cpu=$(cpu gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/$setting -sOutputFile=gs-$setting.pdf "$source")
+    echo "  ours $level: $size bytes $note, ${ours_cpu} s processor; gs /$setting: $(stat -c %s "gs-$setting.pdf") bytes, ${gs_cpu} s processor"
   done
-  for setting in printer ebook screen; do echo "  gs /$setting: $(stat -c %s "gs-$setting.pdf") bytes"; done
   python3 - "$base" <<'PY'
 import json, statistics, sys
 r = {x["command"]: statistics.median(x["times"]) for x in json.load(open(f"compress-{sys.argv[1]}.json"))["results"]}
