@@ -83,9 +83,14 @@ std::optional<ContentType> type(const QByteArray &header)
         return named("application/zip");
     if (at(header, 0, "\x1F\x8B"))
         return named("application/gzip");
-    if (at(header, 4, "ftyp") && header.size() >= 12)
+    if (isIsoMedia(header))
         return byBrand(header);
     return std::nullopt;
+}
+
+bool isIsoMedia(const QByteArray &header)
+{
+    return at(header, 4, "ftyp") && header.size() >= 12;
 }
 
 std::optional<ContentType> type(const QString &path)

@@ -18,5 +18,9 @@ std::optional<ContentType> type(const QString &path);
 // The type the leading bytes announce, or nullopt. Pure.
 std::optional<ContentType> type(const QByteArray &header);
 
+// Whether the leading bytes are an ISO base media file's type box (HEIF, AVIF,
+// MP4, QuickTime…), whatever brand it names. Pure.
+bool isIsoMedia(const QByteArray &header);
+
 } // namespace FileSniffer
 } // namespace tovi

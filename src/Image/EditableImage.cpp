@@ -304,6 +304,7 @@ QString stringField(const vips::VImage &image, const char *field)
 // pixels decoded later come from that file even once it was moved or removed.
 vips::VImage openSource(const QString &path, VipsAccess access, bool held = false)
 {
+    VipsSupport::startReading(path);
     const QByteArray native = QFile::encodeName(path);
     const auto sourceOf = [&] {
         if (!held)
@@ -941,24 +942,9 @@ bool EditableImage::decodes(const QString &path)
     }
 }
 
-const QList<ImageType> &EditableImage::writableTypes()
-{
-    static const QList<ImageType> types = [] {
-        VipsSupport::start();
-        QList<ImageType> out;
-        for (ImageType t : {ImageType::png, ImageType::jpeg, ImageType::gif, ImageType::tiff, ImageType::bmp,
-                            ImageType::heic, ImageType::avif}) {
-            if (canWrite(t))
-                out.append(t);
-        }
-        return out;
-    }();
-    return types;
-}
-
 bool EditableImage::isWritable(ImageType type)
 {
-    return writableTypes().contains(type);
+    return canWrite(type);
 }
 
 QString EditableImage::pathExtension(ImageType wanted) const
@@ -1032,6 +1018,7 @@ EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize,
     }
     const int side = std::max(1, previewSize);
     try {
+        VipsSupport::startReading(path);
         const QByteArray native = QFile::encodeName(path);
         vips::VSource source = vips::VSource::new_from_file(native.constData());
         vips::VImage reduced = vips::VImage::thumbnail_source(source, side,

@@ -195,8 +195,8 @@ struct EditableImage
     // throws EditableImageError::unreadable with the source.
     static void confirmRead(const ImagePixels &pixels);
 
-    // The types write() accepts in this build.
-    static const QList<ImageType> &writableTypes();
+    // Whether write() accepts the type in this build. For HEIC and AVIF it asks
+    // libheif for the encoder, which opens libheif.
     static bool isWritable(ImageType type);
 
     // The extension (no dot) that a file of `type` made from this image gets:

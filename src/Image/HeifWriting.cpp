@@ -1,6 +1,8 @@
 #include "Image/HeifWriting.h"
 
+#include "Foundation/ConversionError.h"
 #include "Foundation/EditableImageError.h"
+#include "Foundation/Localized.h"
 #include "Image/ImageMetadataEdit.h"
 
 #include <libheif/heif.h>
@@ -78,16 +80,26 @@ heif_error appendBytes(heif_context *, const void *data, size_t size, void *user
     return {heif_error_Ok, heif_suberror_Unspecified, ""};
 }
 
+void start()
+{
+    if (loadLibrary())
+        throw ConversionError::failed(tr("The image libraries (libheif) couldn’t be loaded."));
+}
+
 } // namespace
 
 bool available(Codec codec)
 {
-    return heif_have_encoder_for_format(format(codec)) != 0;
+    start();
+    static const bool hevc = heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+    static const bool av1 = heif_have_encoder_for_format(heif_compression_AV1) != 0;
+    return codec == Codec::hevc ? hevc : av1;
 }
 
 QByteArray encode(const vips::VImage &source, Codec codec, int quality, const std::optional<ImageMetadata> &metadata,
                   const QString &reportedAs, const CancelToken &cancel, const Progress &progress)
 {
+    start();
     auto fail = [&]() -> QByteArray { throw EditableImageError::unwritable(reportedAs); };
     const QByteArray profile = [&] {
         size_t length = 0;

@@ -281,6 +281,7 @@ namespace {
 bool holdsSeveralPictures(const QString &path)
 {
     try {
+        VipsSupport::startReading(path);
         const QByteArray native = QFile::encodeName(path);
         const vips::VImage header = vips::VImage::new_from_file(
             native.constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));

@@ -150,6 +150,7 @@ std::optional<ImagePixels> reducedFromFile(const EditableImage &image, QSize siz
     if (size.width() >= image.pixels.width() || size.height() >= image.pixels.height())
         return std::nullopt;
     try {
+        VipsSupport::startReading(image.path);
         const QByteArray native = QFile::encodeName(image.path);
         const vips::VImage header = vips::VImage::new_from_file(
             native.constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));

@@ -5,10 +5,10 @@
 
 #ifdef TOVI_VIPS_LAZY
 
-// The functions of libvips, libvips-cpp (by their mangled names), libheif and
-// GModule that the image code calls, each a stub that opens the libraries on
-// the first call. A function the image code starts to call is added here (the
-// link names it when it is missing).
+// The functions of libvips, libvips-cpp (by their mangled names) and GModule
+// that the image code calls, each a stub that opens the libraries on the first
+// call. A function the image code starts to call is added here (the link names
+// it when it is missing).
 #define TOVI_VIPS_FUNCTIONS(F)                                                                                         \
     F(_ZN4vips6VImage13new_from_fileEPKcPNS_7VOptionE)                                                                 \
     F(_ZN4vips6VImage15new_from_bufferEPKvmPKcPNS_7VOptionE)                                                           \
@@ -50,28 +50,6 @@
     F(_ZNK4vips6VImage7autorotEPNS_7VOptionE)                                                                          \
     F(_ZNK4vips6VImage7flattenEPNS_7VOptionE)                                                                          \
     F(g_module_open)                                                                                                   \
-    F(heif_context_add_XMP_metadata)                                                                                   \
-    F(heif_context_add_exif_metadata)                                                                                  \
-    F(heif_context_alloc)                                                                                              \
-    F(heif_context_encode_image)                                                                                       \
-    F(heif_context_free)                                                                                               \
-    F(heif_context_get_encoder_for_format)                                                                             \
-    F(heif_context_write)                                                                                              \
-    F(heif_encoder_release)                                                                                            \
-    F(heif_encoder_set_lossless)                                                                                       \
-    F(heif_encoder_set_lossy_quality)                                                                                  \
-    F(heif_encoder_set_parameter)                                                                                      \
-    F(heif_encoder_set_parameter_integer)                                                                              \
-    F(heif_encoder_set_parameter_string)                                                                               \
-    F(heif_encoding_options_alloc)                                                                                     \
-    F(heif_encoding_options_free)                                                                                      \
-    F(heif_have_encoder_for_format)                                                                                    \
-    F(heif_image_add_plane)                                                                                            \
-    F(heif_image_create)                                                                                               \
-    F(heif_image_get_plane)                                                                                            \
-    F(heif_image_handle_release)                                                                                       \
-    F(heif_image_release)                                                                                              \
-    F(heif_image_set_raw_color_profile)                                                                                \
     F(vips_area_get_data)                                                                                              \
     F(vips_area_unref)                                                                                                 \
     F(vips_block_untrusted_set)                                                                                        \

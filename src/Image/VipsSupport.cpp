@@ -1,11 +1,14 @@
 #include "Image/VipsSupport.h"
 
 #include "Foundation/ConversionError.h"
+#include "Foundation/FileSniffer.h"
+#include "Foundation/HeaderFile.h"
 #include "Foundation/Localized.h"
 
 #include <gmodule.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -43,8 +46,10 @@ int freeBlob(void *data, void *)
 // nothing but operations marked untrusted, which start() blocks, and opening
 // them with all they link was a third of an image job's start. libvips looks
 // for the folder under $VIPSHOME (and sets it itself when it is unset): under
-// /dev/null no folder can exist, so it opens none, and openModules() opens the
-// HEIF module from beside libvips. A VIPSHOME of the user's own is kept.
+// /dev/null no folder can exist, so it opens none, and openHeifModule() opens
+// the HEIF module from beside libvips, when a file that may be HEIF is first
+// read: libheif and its codecs cost a picture of any other type some 2 ms. A
+// VIPSHOME of the user's own is kept (and libvips opens every module itself).
 bool pointVipsAwayFromItsModules()
 {
     // In the once of start(), where vips_init would set the variable itself.
@@ -67,7 +72,10 @@ std::string vipsFolder()
     return folder;
 }
 
-void openModules()
+// Whether start() kept libvips from its module folder.
+std::atomic<bool> ownModules{false};
+
+void openHeifModule()
 {
     const std::string folder = vipsFolder();
     if (folder.empty())
@@ -93,17 +101,29 @@ void start()
     std::call_once(once, [] {
         if (loadLibraries())
             throw ConversionError::failed(tr("The image libraries (libvips) couldn’t be loaded."));
-        const bool ownModules = pointVipsAwayFromItsModules();
+        ownModules = pointVipsAwayFromItsModules();
         if (VIPS_INIT("toviconvert") != 0)
             vips_error_clear();
-        if (ownModules)
-            openModules();
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
                           dropMessage, nullptr);
         vips_cache_set_max(0);
         vips_block_untrusted_set(TRUE);
         vips_concurrency_set(ThreadBudget::size());
     });
+}
+
+void startReading(const QString &path)
+{
+    start();
+    static std::once_flag heif;
+    static std::atomic<bool> heifOpened{false};
+    if (!ownModules || heifOpened)
+        return;
+    const std::optional<QByteArray> header = HeaderFile(path).read(0, 12);
+    if (header && FileSniffer::isIsoMedia(*header)) {
+        std::call_once(heif, openHeifModule);
+        heifOpened = true;
+    }
 }
 
 vips::VImage image(const ImagePixels &pixels)

@@ -18,9 +18,9 @@
 
 namespace tovi::VipsSupport {
 
-// Opens libvips and libheif when the build reaches them on first use (they
-// are not loaded at start); returns the loader's complaint when they cannot be
-// opened. Safe from any thread; start() calls it.
+// Opens libvips when the build reaches it on first use (it is not loaded at
+// start); returns the loader's complaint when it cannot be opened. Safe from
+// any thread; start() calls it.
 std::optional<QString> loadLibraries();
 
 // Starts libvips once for the process (ConversionError when its libraries
@@ -29,6 +29,11 @@ std::optional<QString> loadLibraries();
 // marked untrusted blocked, the worker pool sized to ThreadBudget::size().
 // Thread-safe; every function below calls it.
 void start();
+
+// start(), and before the first file that may be HEIF or AVIF (an ISO media
+// file, by its leading bytes) is read, libvips' HEIF loader, which no other
+// picture needs. Call it before libvips reads a file by its path.
+void startReading(const QString &path);
 
 // A new reference to the pixels' image (an empty VImage for null pixels).
 vips::VImage image(const ImagePixels &pixels);

@@ -627,6 +627,7 @@ TEST(Cli, UnloadableLibrariesFailTheirJobsByName)
         {"libzip.so.4", "data.xlsx", "csv", "The zip library (libzip) couldn’t be loaded."},
         {"libarchive.so.13", "folder.tar.gz", "extract", "The archive library (libarchive) couldn’t be loaded."},
         {"libvips.so.42", "dot.png", "jpg", "The image libraries (libvips) couldn’t be loaded."},
+        {"libheif.so.1", "dot.png", "heic", "The image libraries (libheif) couldn’t be loaded."},
         {"libavformat.so.59", "tone.wav", "m4a", "The media libraries (FFmpeg) couldn’t be loaded."},
     };
     for (const auto &c : cases) {
