@@ -12,8 +12,10 @@
 #   docx    a DOCX letter to PDF through LibreOffice with a warm profile (the
 #           warm-up runs make it), against `soffice --convert-to pdf` with a
 #           profile of its own, also warm; DOCX_RUNS runs (5)
-# then the dynamic linker's statistics and the number of shared objects each
-# run maps. The load average is printed before and after each section.
+# each section's commands then run again taking turns (bench/alternate.py,
+# medians of ALTERNATE rounds, RUNS by default, 0 for none), then the dynamic
+# linker's statistics and the number of shared objects each run maps. The load
+# average is printed before and after each section.
 #   bench/start-bench.sh [BUILD_DIR] [PDF]
 # BUILD_DIR (build-bench) is configured here (Release) when it does not exist
 # yet; with TOVICONVERT=/path that binary is timed instead, and OTHER=/path
@@ -22,6 +24,7 @@
 # (600). PDF defaults to Debian's libtasn1 manual (36 pages) when installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 build=${1:-build-bench}
 pdf=${2:-}
 cores=${CORES:-4,5}
@@ -67,6 +70,7 @@ if [[ " $sections " == *" docx "* ]]; then
   mkdir peer
 fi
 pin="taskset -c $cores"
+clean="rm -f one*.jpg doc*.txt vips.jpg peer.txt big*.mp4 ff.mp4 long*.m4a ff.m4a letter*.pdf peer/letter.pdf"
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "$(nproc) hardware threads, pinned to $cores, $runs runs; load $(load)"
 
@@ -107,8 +111,7 @@ for what in $sections; do
   [ "$what" = docx ] && n=${DOCX_RUNS:-5}
   # The warm-up runs make LibreOffice's profiles (ours and the peer's) and
   # bring the media files into the page cache.
-  hyperfine --style basic -N --warmup 2 --runs "$n" --export-json "$what.json" \
-    --prepare "rm -f one*.jpg doc*.txt vips.jpg peer.txt big*.mp4 ff.mp4 long*.m4a ff.m4a letter*.pdf peer/letter.pdf" \
+  hyperfine --style basic -N --warmup 2 --runs "$n" --export-json "$what.json" --prepare "$clean" \
     "${args[@]}" | grep -E "^(Benchmark|  Time|  Range)" || true
   python3 - "$what.json" <<'PY'
 import json, statistics, sys
@@ -126,6 +129,26 @@ for r in ours:
               f"{statistics.median(r['times']) / statistics.median(peer['times']):.2f}, "
               f"CPU {cpu / (peer['user'] + peer['system']):.2f}")
 PY
+  # The same commands again taking turns, one run of each per round (ALTERNATE
+  # rounds, RUNS by default; 0 skips it): hyperfine runs each command's runs in a
+  # row, so a change of load between them moves the ratio.
+  rounds=${ALTERNATE:-$n}
+  if [ "$rounds" -gt 0 ]; then
+    turns=()
+    for ((i = 0; i < ${#args[@]}; i += 3)); do
+      turns+=("${args[i + 1]}" "${args[i + 2]}" --prepare "$clean")
+    done
+    python3 "$root/bench/alternate.py" --json "$what-turns.json" "$rounds" "${turns[@]}" | sed 's/^/  turns: /'
+    python3 - "$what-turns.json" <<'PY'
+import json, sys
+medians = json.load(open(sys.argv[1]))
+ours = [name for name in medians if name in ("toviconvert", "other")]
+for name in ours:
+    for peer in (p for p in medians if p not in ours):
+        print(f"  turns: {name} against {peer}: wall {medians[name]['wall'] / medians[peer]['wall']:.2f}, "
+              f"CPU {medians[name]['cpu'] / medians[peer]['cpu']:.2f}")
+PY
+  fi
   echo "   (load after: $(load))"
 done
 
