@@ -428,9 +428,9 @@ StretchBytes stretchBytes(const QString &path, double from)
 // x264's rate control begins every encode from one guess of a frame's cost,
 // sized by the frame's area and not by the picture, which weighs as much as
 // many frames of a simple picture: from there its quantizer falls by about 6
-// each time the encoded time doubles (bench/media-tools-bench.sh estimate, the
-// typing clip: key frames at quantizer 51, 40, 33, 29, 27 at 0, 2, 4, 6, 8 s,
-// then 27). A short encode of a simple picture is therefore all start: coarse
+// each time the encoded time doubles (the slice headers of the typing clip of
+// bench/media-tools-bench.sh estimate, compressed: key frames at quantizer 51,
+// 40, 33, 29, 27 at 0, 2, 4, 6, 8 s, then 27). A short encode of a simple picture is therefore all start: coarse
 // frames whose flaws the next ones repair, which costs more than the picture
 // needs later (a flat picture with a moving box: 1.9 times its real size from
 // 2 s stretches), or far fewer bits than the rate control spends once its
@@ -477,12 +477,13 @@ qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const
     double secondKeys = 0;
     double container = 0; // the files' bytes beyond their packets
     double encoded = 0;   // seconds
-    for (const double cut : cuts) {
+    // Encodes a range of the video from a fresh start; its bytes counted from
+    // `late` seconds on are those of a second group.
+    const auto encode = [&](TimeRange range, double late) -> std::optional<StretchBytes> {
         QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tovi-estimate-XXXXXX.mp4"));
         if (!file.open())
-            return plan.estimatedBytes;
+            return std::nullopt;
         file.close();
-        const TimeRange range = whole ? TimeRange{0, duration} : TimeRange{cut - span, cut + span};
         TranscodeRequest request;
         request.source = source;
         request.output = file.fileName();
@@ -494,18 +495,44 @@ qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const
         request.pairs.append(TrackPair::encode(streams.video.front().index, videoSettings(plan, info)));
         pump(request);
         throwIfCancelled(cancel);
-        const StretchBytes bytes = stretchBytes(file.fileName(), whole ? 0 : span);
-        firstGroups += bytes.all - bytes.late;
-        secondGroups += bytes.late;
-        secondKeys += bytes.lateKeys;
+        const StretchBytes bytes = stretchBytes(file.fileName(), late);
         container += std::max(0.0, double(QFileInfo(file.fileName()).size()) - bytes.all);
         encoded += range.end - range.start;
+        return bytes;
+    };
+    const double planRate = double(plan.videoBitRate) / 8;
+    const auto fills = [&](double groupBytes) { return groupBytes / span >= fillsThePlan * planRate; };
+    // Whether both groups of every stretch so far filled the plan's rate: a
+    // busy picture's fresh group costs what its later ones do, so one group
+    // then stands for both.
+    bool busy = false;
+    for (int k = 0; k < cuts.size(); ++k) {
+        const double cut = cuts[k];
+        if (busy) {
+            const std::optional<StretchBytes> group = encode({cut, cut + span}, 0);
+            if (!group)
+                return plan.estimatedBytes;
+            if (fills(group->all)) {
+                firstGroups += group->all;
+                secondGroups += group->all;
+                secondKeys += group->lateKeys;
+                continue;
+            }
+            busy = false;
+        }
+        const std::optional<StretchBytes> bytes =
+            encode(whole ? TimeRange{0, duration} : TimeRange{cut - span, cut + span}, whole ? 0 : span);
+        if (!bytes)
+            return plan.estimatedBytes;
+        firstGroups += bytes->all - bytes->late;
+        secondGroups += bytes->late;
+        secondKeys += bytes->lateKeys;
+        busy = k == 0 && !whole && fills(bytes->all - bytes->late) && fills(bytes->late);
     }
     if (!(encoded > 0))
         return plan.estimatedBytes;
     double video = firstGroups + secondGroups + container; // a clip encoded whole was measured
     if (!whole) {
-        const double planRate = double(plan.videoBitRate) / 8;
         const double secondRate = secondGroups / stretches / span;
         if (secondRate >= fillsThePlan * planRate)
             return plan.estimatedBytes;

@@ -71,14 +71,15 @@ std::optional<QString> compress(const QString &source, VideoResolution resolutio
 
 // The expected size in bytes of encode()'s MP4 of a video with the plan,
 // measured rather than assumed: the video track of three stretches spread over
-// the clip (two groups of frames each, 4 s; the whole clip when it is not
-// longer than them together) is encoded at the plan's settings, and the audio
-// added at the plan's bit rates. The stretches' groups stand for the clip's
-// first two; the rest of the clip is carried at the second groups' rate, or at
-// the plan's rate when their bytes are mostly in key frames (a detailed still
-// picture, which the rate control fills in time). Simple pictures come out far
-// below the plan's bit rate and show that here; a clip whose stretches fill
-// most of the plan's rate gets the plan's estimate.
+// the clip (two groups of frames each, 4 s, or one after a first whose groups
+// both fill the plan's rate; the whole clip when it is not longer than them
+// together) is encoded at the plan's settings, and the audio added at the
+// plan's bit rates. The stretches' groups stand for the clip's first two; the
+// rest of the clip is carried at the second groups' rate, or at the plan's rate
+// when their bytes are mostly in key frames (a detailed still picture, which
+// the rate control fills in time). Simple pictures come out far below the
+// plan's bit rate and show that here; a clip whose stretches fill most of the
+// plan's rate gets the plan's estimate.
 // Throws as encode() does (Cancelled on a cancel, leaving nothing behind).
 qint64 sampledEstimate(const QString &source, const VideoSourceInfo &info, const VideoCompressionPlan &plan,
                        const CancelToken &cancel);
