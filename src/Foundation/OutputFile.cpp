@@ -153,10 +153,11 @@ void removeTree(const QString &path)
 
 // The partials and staging folders that exist now, for removeUnfinished().
 std::mutex unfinishedMutex;
+// Never destroyed: a partial freed on a helper thread may go while the process exits.
 std::set<QString> &unfinished()
 {
-    static std::set<QString> paths;
-    return paths;
+    static auto *const paths = new std::set<QString>;
+    return *paths;
 }
 
 void track(const QString &path)

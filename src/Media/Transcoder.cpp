@@ -1,12 +1,12 @@
 #include "Media/Transcoder.h"
 
 #include "Foundation/Localized.h"
+#include "Foundation/Retire.h"
 #include "Foundation/SaveError.h"
 #include "Foundation/ThreadBudget.h"
 #include "Media/FFmpeg.h"
 #include "Media/MediaMath.h"
 #include "Media/MediaToolError.h"
-#include "Media/Retire.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>

@@ -2,13 +2,13 @@
 
 #include "Foundation/ConversionError.h"
 #include "Foundation/Localized.h"
+#include "Foundation/Retire.h"
 #include "Foundation/ThreadBudget.h"
 #include "Media/FFmpeg.h"
 #include "Media/GIFAnimation.h"
 #include "Media/MediaMath.h"
 #include "Media/MediaToolError.h"
 #include "Media/PartialFile.h"
-#include "Media/Retire.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -405,7 +405,7 @@ QString write(const QString &source, const QString &destination, const OutputSet
             if (!cancel.stop_requested())
                 return;
             onCancel.reset();
-            MediaTools::retire(std::move(pool), std::move(decoder));
+            retire(std::move(pool), std::move(decoder));
         }
     } retireOnCancel{cancel, onCancel, ownedPool, decoder};
 

@@ -1,6 +1,7 @@
 #include "Foundation/Localized.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/OutputNaming.h"
+#include "Foundation/Retire.h"
 #include "Foundation/ThreadBudget.h"
 #include "PDF/PDFTools.h"
 #include "PDF/QpdfSupport.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -172,24 +174,44 @@ std::unique_ptr<OutputFile::Partial> writePart(const QString &path, SplitReader 
 
 // Removes what a failed or stopped split leaves, on several threads: each
 // removal frees the blocks of a file, and one after the other a few thousand
-// take seconds, far past a stop's 200 ms.
+// take seconds, far past a stop's 200 ms. What is not gone after a while is
+// removed on a helper thread while the split returns (and by the exit's
+// clean-up should the process end first).
 void discardAll(std::vector<std::unique_ptr<OutputFile::Partial>> &partials)
 {
     const auto left = std::size_t(
         std::count_if(partials.begin(), partials.end(), [](const auto &partial) { return partial != nullptr; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < partials.size(); i = next++)
+        for (std::size_t i = next++; i < partials.size(); i = next++) {
             partials[i].reset();
+            if (std::chrono::steady_clock::now() >= deadline)
+                return;
+        }
     };
-    std::vector<std::jthread> threads;
-    try {
-        for (std::size_t i = 1; i < std::min<std::size_t>(8, left / 32 + 1); ++i)
-            threads.emplace_back(work);
-    } catch (const std::system_error &) {
-        // Fewer threads do it.
+    {
+        std::vector<std::jthread> threads;
+        try {
+            for (std::size_t i = 1; i < std::min<std::size_t>(8, left / 32 + 1); ++i)
+                threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            // Fewer threads do it.
+        }
+        work();
     }
-    work();
+    auto rest = std::make_unique<std::vector<std::unique_ptr<OutputFile::Partial>>>();
+    for (std::unique_ptr<OutputFile::Partial> &partial : partials) {
+        if (partial)
+            rest->push_back(std::move(partial));
+    }
+    if (rest->empty())
+        return;
+    try {
+        retire(std::move(rest));
+    } catch (const std::system_error &) {
+        // No thread to spare: removed here.
+    }
 }
 
 // Parts each thread writes at least, for the cost of parsing the file once more

@@ -1,6 +1,7 @@
 #include "PDF/PDFTools.h"
 
 #include "Foundation/EditableImageError.h"
+#include "Foundation/Retire.h"
 #include "Image/EditableImage.h"
 #include "PDF/PDFFixtures.h"
 #include "support/ImageFixtures.h"
@@ -631,6 +632,8 @@ TEST(PDFTools, SplitStoppedWhilePartsAreWrittenLeavesNothing)
     }
     done = true;
     watcher.join();
+    // Parts not removed by the time the split returns go on a helper thread.
+    EXPECT_TRUE(waitForRetired(std::chrono::seconds(60)));
     if (stopped)
         EXPECT_EQ(dir.entries(), before);
     else

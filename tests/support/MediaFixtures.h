@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Media/Retire.h"
+#include "Foundation/Retire.h"
 #include "support/ToolLines.h"
 
 #include <QJsonArray>
@@ -20,7 +20,7 @@ namespace tovi::test {
 class RetiredMediaJobsEnd final : public ::testing::Environment
 {
 public:
-    void TearDown() override { EXPECT_TRUE(MediaTools::waitForRetired(std::chrono::seconds(60))); }
+    void TearDown() override { EXPECT_TRUE(waitForRetired(std::chrono::seconds(60))); }
 };
 inline ::testing::Environment *const retiredMediaJobsEnd = ::testing::AddGlobalTestEnvironment(new RetiredMediaJobsEnd);
 

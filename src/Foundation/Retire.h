@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-namespace tovi::MediaTools {
+namespace tovi {
 
 namespace detail {
 
@@ -29,7 +29,8 @@ inline Retiring &retiring()
 
 // Frees what a stopped job still holds on a helper thread, so that a cancel
 // returns at once: an encoder, a frame-threaded decoder or a worker pool
-// finishes the frame in hand before it closes. `held` is destroyed in the
+// finishes the frame in hand before it closes; partial files take their
+// removal (freeing their blocks) along. `held` is destroyed in the
 // order given (a pool's threads are joined before what they use goes), and
 // nothing of it may touch the caller's objects or files any more.
 template <typename... Held> void retire(Held &&...held)
@@ -64,4 +65,4 @@ inline bool waitForRetired(std::chrono::milliseconds timeout)
     return state.done.wait_for(lock, timeout, [&state] { return state.count == 0; });
 }
 
-} // namespace tovi::MediaTools
+} // namespace tovi
