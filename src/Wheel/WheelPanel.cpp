@@ -172,6 +172,10 @@ void WheelPanel::prewarm()
         return;
     }
     setWindowOpacity(0);
+    // Placed by us from the start: a window mapped first with its place left to
+    // the window manager is put there again (openbox: the top left corner) when
+    // it shows next, wherever it was moved meanwhile.
+    move(pos());
     show();
     repaint();
     hide();

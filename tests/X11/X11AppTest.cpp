@@ -318,9 +318,14 @@ TEST_F(X11AppTest, TheShortcutWithNothingSelectedLeavesTheClipboardAlone)
 TEST_F(X11AppTest, ASecondProcessReachesTheRunningOne)
 {
     const QString notes = note("with space & 'quote'.md");
+    const QPoint pointer(700, 430);
+    x->movePointer(pointer);
     EXPECT_EQ(runTovi({"--wheel", notes}), 0);
     const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
     ASSERT_TRUE(panel);
+    // The first wheel of the run opens around the pointer too.
+    const QRect frame = x->geometry(*panel);
+    EXPECT_LE((frame.center() - pointer).manhattanLength(), 2) << frame.x() << "," << frame.y();
     ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *panel; }));
     x->key(returnKey, true);
     x->key(returnKey, false);
