@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -34,10 +35,14 @@ struct Outcome
 
 QProcessEnvironment environment(const QString &configHome)
 {
+    // A runtime folder of its own: a tray application the user runs must not
+    // answer these runs' requests.
+    static const QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.insert("XDG_CONFIG_HOME", configHome);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
     return env;
 }
 
