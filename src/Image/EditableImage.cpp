@@ -10,6 +10,7 @@
 #include "Image/ImageMetadataEdit.h"
 #include "Image/JpegFrame.h"
 #include "Image/JpegStrips.h"
+#include "Image/JpegTurn.h"
 #include "Image/SvgSource.h"
 #include "Image/TiffExif.h"
 #include "Image/VipsSupport.h"
@@ -749,6 +750,75 @@ void writeAll(int fd, const QByteArray &bytes, const QString &reportedAs)
 }
 
 } // namespace
+
+namespace {
+
+// A strip of the picture's width with its header fields and metadata but no
+// pixels: what libvips writes before the pixels of the whole picture.
+vips::VImage headerDonor(const vips::VImage &source)
+{
+    vips::VImage donor = vips::VImage::black(source.width(), 16, vips::VImage::option()->set("bands", source.bands()))
+                             .cast(source.format())
+                             .copy(vips::VImage::option()
+                                       ->set("interpretation", source.interpretation())
+                                       ->set("xres", source.xres())
+                                       ->set("yres", source.yres()));
+    gchar **fields = vips_image_get_fields(source.get_image());
+    for (int i = 0; fields && fields[i]; ++i) {
+        // The donor's own header fields stay as they are.
+        if (vips_image_get_typeof(donor.get_image(), fields[i]) != 0)
+            continue;
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get(source.get_image(), fields[i], &value) == 0) {
+            vips_image_set(donor.get_image(), fields[i], &value);
+            g_value_unset(&value);
+        }
+    }
+    g_strfreev(fields);
+    return donor;
+}
+
+} // namespace
+
+std::optional<QByteArray> EditableImage::encodeTurnedJpeg(const EditableImage &image, double quality,
+                                                          const std::optional<ImageMetadata> &metadata,
+                                                          const CancelToken &cancel)
+{
+    VipsSupport::start();
+    throwIfCancelled(cancel);
+    const int orientation = image.properties.orientation;
+    if (image.type != ImageType::jpeg || orientation < 2 || orientation > 8 || image.pixels.isNull()
+        || qint64(image.pixels.width()) * image.pixels.height() < jpegStripsFrom)
+        return std::nullopt;
+    if (!QFileInfo(image.path).isFile())
+        return std::nullopt;
+    QFile file(image.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    // Still the picture that was loaded, turned the same way.
+    if (ImageMetadataEdit::exifOrientation(JpegFrame::exif(bytes)) != orientation)
+        return std::nullopt;
+    std::optional<QList<JpegTurn::Segment>> segments;
+    try {
+        const vips::VImage donor = headerDonor(VipsSupport::image(image.pixels));
+        const vips::VImage ready = prepared(VipsSupport::pixels(donor), ImageType::jpeg, metadata);
+        const QByteArray header =
+            blobBytes(ready.jpegsave_buffer(saveOptions(ImageType::jpeg, quality, strips(ready, metadata))));
+        segments = JpegTurn::headerSegments(header);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    if (!segments)
+        return std::nullopt;
+    const std::optional<JpegTurn::Encoded> encoded =
+        JpegTurn::encode({bytes, orientation, qualityPercent(quality), *segments}, cancel);
+    throwIfCancelled(cancel);
+    if (!encoded || encoded->width != image.pixels.width() || encoded->height != image.pixels.height())
+        return std::nullopt;
+    return JpegStrips::splice(encoded->strips, encoded->height);
+}
 
 QString EditableImage::write(const ImagePixels &pixels, const QString &destination, ImageType type, double quality,
                              const std::optional<ImageMetadata> &metadata, const CancelToken &cancel,

@@ -185,6 +185,16 @@ struct EditableImage
                              const std::optional<ImageMetadata> &metadata, const QString &reportedAs,
                              const CancelToken &cancel = {});
 
+    // For a large JPEG that its EXIF orientation turns: encode()'s bytes for
+    // it at `quality`, made straight from the file at `image.path` while it is
+    // decoded (JpegTurn), with the metadata and profile that encode() writes.
+    // None when that path does not apply (another type or orientation, a
+    // small or very large picture, a file that changed or that libjpeg warns
+    // about): the caller encodes the pixels. Throws Cancelled.
+    static std::optional<QByteArray> encodeTurnedJpeg(const EditableImage &image, double quality,
+                                                      const std::optional<ImageMetadata> &metadata,
+                                                      const CancelToken &cancel = {});
+
     // Whether the first picture of the file decodes to its end (after a
     // failed write of one-time pixels: was it the source?).
     static bool decodes(const QString &path);

@@ -207,6 +207,11 @@ QByteArray compressedPNG(const ImagePixels &working, const EditableImage &image,
     return bytes;
 }
 
+double qualityOf(const CompressOptions &options)
+{
+    return std::isfinite(options.quality) ? options.quality / 100 : 0.75;
+}
+
 QByteArray compressedPixels(const ImagePixels &start, const EditableImage &image, const CompressOptions &options,
                             const CancelToken &cancel)
 {
@@ -217,10 +222,8 @@ QByteArray compressedPixels(const ImagePixels &start, const EditableImage &image
     if (type == ImageType::png)
         return compressedPNG(working, image, options, cancel);
     const std::optional<ImageMetadata> metadata = image.properties.metadata;
-    if (options.mode == CompressOptions::Mode::quality) {
-        const double quality = std::isfinite(options.quality) ? options.quality / 100 : 0.75;
-        return encoded(working, type, quality, metadata, image.path, cancel);
-    }
+    if (options.mode == CompressOptions::Mode::quality)
+        return encoded(working, type, qualityOf(options), metadata, image.path, cancel);
     const qint64 target = targetBytes(image, options);
     for (int pass = 0; pass < 4; ++pass) {
         if (std::optional<QByteArray> best = bisected(working, type, target, metadata, image.path, cancel))
@@ -353,8 +356,16 @@ std::optional<QString> ImageCompressor::save(const EditableImage &image, const C
     VipsSupport::start();
     const ImageType type = outputType(image, options.format);
     const bool once = options.mode == CompressOptions::Mode::quality && !options.maxDimension && type != ImageType::png;
-    std::optional<ImagePixels> source = once ? streamed(image, cancel) : std::nullopt;
-    const QByteArray bytes = compressedPixels(source ? *source : image.pixels, image, options, cancel);
+    // A turned JPEG is encoded upright while the file is decoded, else the
+    // pixels are read again as they are encoded.
+    std::optional<QByteArray> turned;
+    if (once && type == ImageType::jpeg) {
+        turned = EditableImage::encodeTurnedJpeg(image, qualityOf(options), image.properties.metadata, cancel);
+        if (turned)
+            encodes.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::optional<ImagePixels> source = once && !turned ? streamed(image, cancel) : std::nullopt;
+    const QByteArray bytes = turned ? *turned : compressedPixels(source ? *source : image.pixels, image, options, cancel);
     const qint64 size = originalSize(image.path);
     if (size >= 1 && bytes.size() >= size)
         return std::nullopt;

@@ -5,7 +5,7 @@
 
 #ifdef TOVI_JPEG_LAZY
 
-// The functions of libjpeg the recoder calls, each a stub that opens the
+// The functions of libjpeg the recoder and the turn call, each a stub that opens the
 // library on the first call. A function the recoder starts to call is added
 // here (the link names it when it is missing).
 #define TOVI_JPEG_FUNCTIONS(F)                                                                                         \
@@ -15,6 +15,8 @@
     F(jpeg_destroy_compress)                                                                                           \
     F(jpeg_destroy_decompress)                                                                                         \
     F(jpeg_finish_compress)                                                                                            \
+    F(jpeg_finish_decompress)                                                                                          \
+    F(jpeg_mem_dest)                                                                                                   \
     F(jpeg_mem_src)                                                                                                    \
     F(jpeg_read_header)                                                                                                \
     F(jpeg_read_scanlines)                                                                                             \
@@ -23,6 +25,8 @@
     F(jpeg_start_compress)                                                                                             \
     F(jpeg_start_decompress)                                                                                           \
     F(jpeg_std_error)                                                                                                  \
+    F(jpeg_write_coefficients)                                                                                         \
+    F(jpeg_write_marker)                                                                                               \
     F(jpeg_write_scanlines)
 
 TOVI_LAZY_LIBRARIES(jpeg, "JPEG (libjpeg)", TOVI_JPEG_FUNCTIONS, TOVI_JPEG_SONAMES);

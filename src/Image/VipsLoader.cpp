@@ -14,6 +14,7 @@
     F(_ZN4vips6VImage15new_from_bufferEPKvmPKcPNS_7VOptionE)                                                           \
     F(_ZN4vips6VImage15new_from_sourceENS_7VSourceEPKcPNS_7VOptionE)                                                   \
     F(_ZN4vips6VImage9arrayjoinESt6vectorIS0_SaIS0_EEPNS_7VOptionE)                                                    \
+    F(_ZN4vips6VImage5blackEiiPNS_7VOptionE)                                                                           \
     F(_ZN4vips6VImage9thumbnailEPKciPNS_7VOptionE)                                                                     \
     F(_ZN4vips6VImage16thumbnail_sourceENS_7VSourceEiPNS_7VOptionE)                                                    \
     F(_ZN4vips7VOption3setEPKcS2_)                                                                                     \
@@ -60,6 +61,7 @@
     F(vips_error_clear)                                                                                                \
     F(vips_format_sizeof_unsafe)                                                                                       \
     F(vips_image_copy_memory)                                                                                          \
+    F(vips_image_get)                                                                                                  \
     F(vips_image_get_bands)                                                                                            \
     F(vips_image_get_blob)                                                                                             \
     F(vips_image_get_fields)                                                                                           \
@@ -77,6 +79,7 @@
     F(vips_image_init_fields)                                                                                          \
     F(vips_image_new_memory)                                                                                           \
     F(vips_image_remove)                                                                                               \
+    F(vips_image_set)                                                                                                  \
     F(vips_image_set_blob)                                                                                             \
     F(vips_image_set_int)                                                                                              \
     F(vips_image_set_kill)                                                                                             \

@@ -1,18 +1,28 @@
 // Large JPEGs encoded in strips on several threads and spliced into one
 // picture: the same pixels and headers as one encode of the whole, strips
-// that do not agree left unspliced, and the EXIF pixel height.
+// that do not agree left unspliced, and the EXIF pixel height. JPEGs turned
+// upright while they are decoded: every orientation, odd sizes, grey, with
+// and without chroma subsampling, metadata, damaged files and a stop.
 
 #include "Image/JpegStrips.h"
+#include "Foundation/EditableImageError.h"
 #include "Foundation/ThreadBudget.h"
 #include "Image/EditableImage.h"
+#include "Image/ImageCompressor.h"
+#include "Image/ImageMetadataEdit.h"
 #include "Image/JpegFrame.h"
+#include "Image/JpegTurn.h"
 
 #include "support/ImageFixtures.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace tovi;
 using namespace tovi::test;
@@ -91,6 +101,57 @@ QByteArray encodedWhole(const ImagePixels &pixels, double quality, const std::op
 bool restarts(const QByteArray &jpeg)
 {
     return headers(jpeg).contains("\xFF\xDD");
+}
+
+struct Difference
+{
+    int largest = 0;
+    double mean = 0;
+};
+
+// How far apart two JPEGs' pixels are, decoded by Qt; none when either does
+// not decode or their sizes differ.
+std::optional<Difference> difference(const QByteArray &a, const QByteArray &b)
+{
+    const QImage x = QImage::fromData(a, "JPEG").convertToFormat(QImage::Format_RGB888);
+    const QImage y = QImage::fromData(b, "JPEG").convertToFormat(QImage::Format_RGB888);
+    if (x.isNull() || y.isNull() || x.size() != y.size())
+        return std::nullopt;
+    Difference out;
+    qint64 sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar *p = x.constScanLine(row);
+        const uchar *q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i) {
+            const int d = std::abs(int(p[i]) - int(q[i]));
+            out.largest = std::max(out.largest, d);
+            sum += d;
+        }
+    }
+    out.mean = double(sum) / (double(x.width()) * x.height() * 3);
+    return out;
+}
+
+// A JPEG's bytes with the orientation of its EXIF block (written by exiftool,
+// either byte order) set to `orientation`.
+QByteArray withOrientation(QByteArray jpeg, int orientation)
+{
+    const qsizetype big = jpeg.indexOf(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8));
+    const qsizetype little = jpeg.indexOf(QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00", 8));
+    if (big >= 0)
+        jpeg[big + 9] = char(orientation);
+    else if (little >= 0)
+        jpeg[little + 8] = char(orientation);
+    return jpeg;
+}
+
+// The strips of a turn spliced into one picture.
+QByteArray turned(const QByteArray &jpeg, int orientation, int quality, const QList<JpegTurn::Segment> &segments = {})
+{
+    const auto encoded = JpegTurn::encode({jpeg, orientation, quality, segments}, {});
+    if (!encoded)
+        return {};
+    return JpegStrips::splice(encoded->strips, encoded->height).value_or(QByteArray());
 }
 
 } // namespace
@@ -285,4 +346,144 @@ TEST(JpegStrips, TheExifPixelHeightIsSetInPlace)
         EXPECT_TRUE(JpegStrips::exifWithPixelHeight(block(big, 4, Holds::height), 70000));
     }
     EXPECT_FALSE(JpegStrips::exifWithPixelHeight(QByteArray("Exif\0\0XX*\0", 10), 1));
+}
+
+TEST(JpegTurn, EveryOrientationGivesThePixelsTurnedUpright)
+{
+    TempDir dir;
+    // Odd sizes: the padding of whole MCUs falls on every side once turned.
+    const QString colour = noise(dir, u"colour.v"_qs, 203, 150);
+    const QString grey = noise(dir, u"grey.v"_qs, 150, 97, 1);
+    struct Source
+    {
+        const char *name;
+        QString path;
+    };
+    const Source sources[] = {
+        {"4:2:0", dir.file(u"subsampled.jpg"_qs)},
+        {"4:4:4", dir.file(u"full.jpg"_qs)},
+        {"progressive", dir.file(u"progressive.jpg"_qs)},
+        {"grey", dir.file(u"grey.jpg"_qs)},
+    };
+    vips({u"copy"_qs, colour, sources[0].path + u"[Q=80]"_qs});
+    vips({u"copy"_qs, colour, sources[1].path + u"[Q=95]"_qs});
+    vips({u"copy"_qs, colour, sources[2].path + u"[Q=85,interlace]"_qs});
+    vips({u"copy"_qs, grey, sources[3].path + u"[Q=85]"_qs});
+    QStringList paths;
+    for (const Source &source : sources)
+        paths << source.path;
+    exiftool(QStringList{u"-Orientation#=1"_qs} + paths);
+
+    for (const Source &source : sources) {
+        const QByteArray stored = readAll(source.path);
+        for (int orientation = 2; orientation <= 8; ++orientation) {
+            const QByteArray bytes = withOrientation(stored, orientation);
+            ASSERT_EQ(ImageMetadataEdit::exifOrientation(JpegFrame::exif(bytes)), orientation);
+            const QString path = dir.file(QStringLiteral("turned-%1.jpg").arg(orientation));
+            save(path, bytes);
+            const EditableImage upright = EditableImage::load(path);
+            for (int quality : {75, 92}) {
+                SCOPED_TRACE(testing::Message() << source.name << ", orientation " << orientation << ", Q" << quality);
+                const QByteArray ours = turned(bytes, orientation, quality);
+                ASSERT_FALSE(ours.isEmpty());
+                const auto layout = JpegFrame::walk(ours);
+                ASSERT_TRUE(layout);
+                EXPECT_EQ(layout->frame.width, upright.pixels.width());
+                EXPECT_EQ(layout->frame.height, upright.pixels.height());
+                EXPECT_EQ(layout->frame.components, upright.pixels.bands());
+                EXPECT_EQ(layout->frame.process, 0xC0);
+                // Against libvips' encode of the upright pixels: the same
+                // picture up to the rounding of the turned DCT and chroma
+                // (under one level on average; a wrong turn or sign is tens
+                // of levels off).
+                const QByteArray theirs =
+                    EditableImage::encode(upright.pixels, ImageType::jpeg, quality / 100.0, std::nullopt, path);
+                const auto apart = difference(ours, theirs);
+                ASSERT_TRUE(apart);
+                EXPECT_LE(apart->largest, 40);
+                EXPECT_LT(apart->mean, 0.8);
+                EXPECT_NEAR(double(ours.size()) / double(theirs.size()), 1.0, 0.03);
+            }
+        }
+    }
+
+    // What libjpeg cannot decode cleanly, and what is not a JPEG, is refused.
+    const QByteArray whole = readAll(sources[0].path);
+    EXPECT_TRUE(turned(whole.left(whole.size() * 2 / 3), 6, 75).isEmpty());
+    EXPECT_TRUE(turned("\xFF\xD8\xFF\xE0 not a picture", 6, 75).isEmpty());
+    EXPECT_TRUE(turned(whole, 1, 75).isEmpty());
+    const QString cmyk = dir.file(u"cmyk.jpg"_qs);
+    vips({u"copy"_qs, noise(dir, u"four.v"_qs, 40, 30, 4), cmyk, u"--interpretation"_qs, u"cmyk"_qs});
+    EXPECT_TRUE(turned(readAll(cmyk), 6, 75).isEmpty());
+}
+
+TEST(JpegTurn, ALargeTurnedPhotoIsCompressedUprightWithItsMetadata)
+{
+    TempDir dir;
+    // A phone's picture stored on its side, with camera tags, a position, XMP
+    // and a colour profile.
+    const QString phone = dir.file(u"phone.jpg"_qs);
+    const QString profiled = dir.file(u"profiled.v"_qs);
+    vips({u"icc_transform"_qs, noise(dir, u"side.v"_qs, 2400, 1700), profiled, u"srgb"_qs, u"--input-profile"_qs,
+          u"srgb"_qs});
+    vips({u"copy"_qs, profiled, phone + u"[Q=92]"_qs});
+    exiftool({u"-Orientation#=6"_qs, u"-Make=Apple"_qs, u"-Model=iPhone 15"_qs, u"-GPSLatitude=48.85"_qs,
+              u"-GPSLatitudeRef=N"_qs, u"-ExifImageWidth=2400"_qs, u"-ExifImageHeight=1700"_qs,
+              u"-XMP:Creator=Someone"_qs, u"-XMP-tiff:Orientation#=6"_qs, phone});
+    const EditableImage image = EditableImage::load(phone, EditableImage::Access::deferred);
+    ASSERT_EQ(image.pixels.width(), 1700);
+    const std::optional<ImageMetadata> metadata = image.properties.metadata;
+
+    const std::optional<QByteArray> ours = EditableImage::encodeTurnedJpeg(image, 0.75, metadata);
+    ASSERT_TRUE(ours);
+    const QByteArray theirs = EditableImage::encode(EditableImage::load(phone, EditableImage::Access::once).pixels,
+                                                    ImageType::jpeg, 0.75, metadata, phone);
+    const auto layout = JpegFrame::walk(*ours);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->end, ours->size());
+    EXPECT_EQ(layout->frame.width, 1700);
+    EXPECT_EQ(layout->frame.height, 2400);
+    // The same segments as the encode of the upright pixels: EXIF upright
+    // with its pixel height, XMP, the profile.
+    const auto segments = JpegTurn::headerSegments(*ours);
+    ASSERT_TRUE(segments);
+    const auto wanted = JpegTurn::headerSegments(theirs);
+    ASSERT_TRUE(wanted);
+    ASSERT_EQ(segments->size(), wanted->size());
+    EXPECT_GE(segments->size(), 3);
+    for (qsizetype i = 0; i < segments->size(); ++i) {
+        EXPECT_EQ((*segments)[i].marker, (*wanted)[i].marker);
+        EXPECT_EQ((*segments)[i].payload, (*wanted)[i].payload);
+    }
+    const auto apart = difference(*ours, theirs);
+    ASSERT_TRUE(apart);
+    EXPECT_LE(apart->largest, 24);
+    EXPECT_LT(apart->mean, 0.5);
+
+    // The compressor takes this path: its copy decodes to the same pixels.
+    const std::optional<QString> saved = ImageCompressor::save(image, CompressOptions());
+    ASSERT_TRUE(saved);
+    const QByteArray written = readAll(*saved);
+    const auto same = difference(written, *ours);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->largest, 0);
+    EXPECT_EQ(exifValue(*saved, u"Orientation"_qs), u"1"_qs);
+    EXPECT_EQ(exifValue(*saved, u"ExifImageHeight"_qs), u"2400"_qs);
+    EXPECT_EQ(exifValue(*saved, u"GPSLatitude"_qs), exifValue(phone, u"GPSLatitude"_qs));
+    QFile::remove(*saved);
+
+    // A stop ends it; nothing is written.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(EditableImage::encodeTurnedJpeg(image, 0.75, metadata, stop.get_token()), Cancelled);
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_THROW(ImageCompressor::save(image, CompressOptions(), stop.get_token()), Cancelled);
+
+    // The file cut short after it was opened: this path gives it up and the
+    // compress fails, writing nothing.
+    const QByteArray whole = readAll(phone);
+    save(phone, whole.left(whole.size() * 2 / 3));
+    EXPECT_FALSE(EditableImage::encodeTurnedJpeg(image, 0.75, metadata));
+    EXPECT_THROW(ImageCompressor::save(image, CompressOptions()), EditableImageError);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
 }
