@@ -7,7 +7,9 @@
 # target-size search against our own single encode; resize to 1600 px against
 # `vipsthumbnail` (both Lanczos 3). A large JPEG is encoded in strips on
 # several threads: its pixels are checked against one encode of the whole
-# (TOVI_THREADS=1). Then the live estimate's time on the loaded picture, and a
+# (TOVI_THREADS=1). The turned file is encoded upright while it is decoded:
+# its pixels are compared with `vips autorot`'s at the same quality. Then the
+# live estimate's time on the loaded picture, and a
 # HEIC, a PNG with alpha and an animated GIF through the same engines. Ours and
 # the vips commands alternate, RUNS rounds (7), all pinned to the same cores
 # (CPUS, 2-5); medians of wall and CPU time are compared.
@@ -41,15 +43,22 @@ vips copy rgb8.v upright.v
 vips rot upright.v turned.v d90
 echo "photo.jpg: $(vipsheader photo.jpg), $(stat -c %s photo.jpg) bytes; $(nproc) hardware threads"
 
-# Strips decode, failing on any warning of the decoder, to one encode's pixels.
+# Strips decode, failing on any warning of the decoder, to one encode's pixels;
+# the turned file's upright encode next to vips' autorot and save.
 for q in 75 90; do
-  "$bench" compress photo.jpg $q strips.jpg >/dev/null
-  TOVI_THREADS=1 "$bench" compress photo.jpg $q whole.jpg >/dev/null
+  "$bench" compress upright.jpg $q strips.jpg >/dev/null
+  TOVI_THREADS=1 "$bench" compress upright.jpg $q whole.jpg >/dev/null
   vips copy "strips.jpg[fail_on=warning]" strips.v && vips copy "whole.jpg[fail_on=warning]" whole.v
   vips subtract strips.v whole.v difference.v && vips abs difference.v magnitude.v
   echo "Q$q: strips $(stat -c %s strips.jpg) bytes, whole $(stat -c %s whole.jpg) bytes," \
     "largest pixel difference $(vips max magnitude.v)"
-  rm -f strips.jpg whole.jpg strips.v whole.v difference.v magnitude.v
+  "$bench" compress photo.jpg $q turned.jpg >/dev/null
+  vips autorot photo.jpg "autorot.jpg[Q=$q]"
+  vips copy "turned.jpg[fail_on=warning]" strips.v && vips copy autorot.jpg whole.v
+  vips subtract strips.v whole.v difference.v && vips abs difference.v magnitude.v
+  echo "Q$q turned: $(stat -c %s turned.jpg) bytes, vips autorot $(stat -c %s autorot.jpg) bytes," \
+    "pixel difference largest $(vips max magnitude.v), mean $(vips avg magnitude.v)"
+  rm -f strips.jpg whole.jpg turned.jpg autorot.jpg strips.v whole.v difference.v magnitude.v
 done
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
 echo

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto frame = JpegFrame::read(bytes);
     if (!frame || qint64(frame->width) * frame->height > (1 << 20))
         return 0;
-    const QList<JpegTurn::Segment> segments{{0xE1, QByteArray("Exif\0\0", 6)}, {0xFE, QByteArray("note")}};
+    const QList<JpegTurn::Segment> segments{{0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)},
+                                            {0xFE, QByteArray("note")}};
     const auto encoded = JpegTurn::encode({bytes, orientation, quality, segments}, {});
     if (!encoded)
         return 0;
