@@ -365,7 +365,8 @@ std::optional<QString> ImageCompressor::save(const EditableImage &image, const C
             encodes.fetch_add(1, std::memory_order_relaxed);
     }
     std::optional<ImagePixels> source = once && !turned ? streamed(image, cancel) : std::nullopt;
-    const QByteArray bytes = turned ? *turned : compressedPixels(source ? *source : image.pixels, image, options, cancel);
+    const QByteArray bytes =
+        turned ? *turned : compressedPixels(source ? *source : image.pixels, image, options, cancel);
     const qint64 size = originalSize(image.path);
     if (size >= 1 && bytes.size() >= size)
         return std::nullopt;

@@ -420,7 +420,8 @@ void pad(Shared &s, int band, std::uint8_t *pixels)
         const int from = s.padLeft > 0 ? 0 : s.width;
         const int to = s.padLeft > 0 ? s.padLeft : s.paddedWidth;
         for (int x = from; x < to; ++x)
-            std::memcpy(row + std::size_t(x) * std::size_t(n), row + std::size_t(edge) * std::size_t(n), std::size_t(n));
+            std::memcpy(row + std::size_t(x) * std::size_t(n), row + std::size_t(edge) * std::size_t(n),
+                        std::size_t(n));
     }
 }
 
@@ -474,8 +475,9 @@ bool readHeader(DecodeWork &work, QByteArrayView jpeg)
     jpeg_mem_src(&d, reinterpret_cast<const unsigned char *>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
     if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK)
         return false;
-    if (d.data_precision != 8 || !((d.num_components == 3 && d.jpeg_color_space == JCS_YCbCr)
-                                   || (d.num_components == 1 && d.jpeg_color_space == JCS_GRAYSCALE)))
+    if (d.data_precision != 8
+        || !((d.num_components == 3 && d.jpeg_color_space == JCS_YCbCr)
+             || (d.num_components == 1 && d.jpeg_color_space == JCS_GRAYSCALE)))
         return false;
     d.out_color_space = d.jpeg_color_space;
     d.dct_method = JDCT_ISLOW;
@@ -619,8 +621,8 @@ void encodeBands(Shared &s)
         if (s.turn.transpose && !work->staged[0]) {
             for (int i = 0; i < s.components; ++i) {
                 const int scale = i == 0 && s.subsampled ? 2 : 1;
-                work->staged[i].reset(new (std::nothrow) JBLOCK[std::size_t(s.storedBlocksWide[i])
-                                                                * std::size_t(s.bandRows / s.mcu * scale)]);
+                work->staged[i].reset(new (
+                    std::nothrow) JBLOCK[std::size_t(s.storedBlocksWide[i]) * std::size_t(s.bandRows / s.mcu * scale)]);
                 if (!work->staged[i]) {
                     s.halt();
                     return;
@@ -777,8 +779,8 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
     s.rows.resize(std::size_t(s.components));
 
     for (int i = 0; i < s.components; ++i) {
-        s.coefficients.emplace_back(new (std::nothrow)
-                                        JBLOCK[std::size_t(s.uprightBlocksWide(i)) * std::size_t(s.uprightBlocksHigh(i))]);
+        s.coefficients.emplace_back(
+            new (std::nothrow) JBLOCK[std::size_t(s.uprightBlocksWide(i)) * std::size_t(s.uprightBlocksHigh(i))]);
         if (!s.coefficients.back())
             return std::nullopt;
     }

@@ -39,10 +39,10 @@ struct Segment
 
 struct Request
 {
-    QByteArrayView jpeg;       // the whole file
-    int orientation = 1;       // EXIF, 2…8
-    int quality = 75;          // libjpeg's scale, 1…100
-    QList<Segment> segments;   // written in the first strip, in this order
+    QByteArrayView jpeg;     // the whole file
+    int orientation = 1;     // EXIF, 2…8
+    int quality = 75;        // libjpeg's scale, 1…100
+    QList<Segment> segments; // written in the first strip, in this order
 };
 
 struct Encoded
