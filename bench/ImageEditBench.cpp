@@ -6,17 +6,26 @@
 //   tovi_image_edit_bench resize FILE LONG_SIDE        load, resize to LONG_SIDE, write
 //   tovi_image_edit_bench estimate FILE QUALITY [RUNS] the live estimate on the loaded picture:
 //                                                        prints its median time and the real size
+//   tovi_image_edit_bench stop FILE QUALITY            one encode at QUALITY % stopped 10, 40, 70 …
+//                                                        ms after it starts: prints how long each
+//                                                        stop took to return and what was left
 // Results are written beside FILE and removed again.
 #include "Image/ImageCompressor.h"
 #include "Image/ImageResizer.h"
 
+#include "Foundation/Work.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 using namespace tovi;
@@ -65,6 +74,40 @@ int main(int argc, char **argv)
             const SaveOutcome outcome = ImageResizer::run({image}, rule);
             for (const QString &path : outcome.saved)
                 QFile::remove(path);
+            return 0;
+        }
+        if (command == u"stop") {
+            const EditableImage image = EditableImage::load(file, EditableImage::Access::deferred);
+            CompressOptions options;
+            options.quality = value;
+            const QDir folder = QFileInfo(file).dir();
+            const QStringList before = folder.entryList(QDir::Files | QDir::Hidden);
+            for (int delay = 10; delay <= 250; delay += 30) {
+                std::stop_source stop;
+                std::atomic<qint64> stoppedAt{0};
+                QElapsedTimer timer;
+                timer.start();
+                std::jthread stopper([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    stoppedAt = timer.nsecsElapsed();
+                    stop.request_stop();
+                });
+                bool cancelled = false;
+                try {
+                    if (const std::optional<QString> out = ImageCompressor::save(image, options, stop.get_token()))
+                        QFile::remove(*out);
+                } catch (const Cancelled &) {
+                    cancelled = true;
+                }
+                const qint64 end = timer.nsecsElapsed();
+                stopper.join();
+                const bool clean = folder.entryList(QDir::Files | QDir::Hidden) == before;
+                if (cancelled)
+                    std::printf("stopped at %d ms: returned %.1f ms later, %s\n", delay,
+                                double(end - stoppedAt.load()) / 1e6, clean ? "nothing left" : "FILES LEFT");
+                else
+                    std::printf("stop at %d ms: done before it (%.1f ms)\n", delay, double(end) / 1e6);
+            }
             return 0;
         }
         if (command == u"estimate") {

@@ -9,7 +9,7 @@
 # several threads: its pixels are checked against one encode of the whole
 # (TOVI_THREADS=1). The turned file is encoded upright while it is decoded:
 # its pixels are compared with `vips autorot`'s at the same quality. Then the
-# live estimate's time on the loaded picture, and a
+# live estimate's time on the loaded picture, stops of a compress, and a
 # HEIC, a PNG with alpha and an animated GIF through the same engines. Ours and
 # the vips commands alternate, RUNS rounds (7), all pinned to the same cores
 # (CPUS, 2-5); medians of wall and CPU time are compared.
@@ -95,6 +95,9 @@ PY
 "$bench" target photo.jpg 50
 echo
 "$bench" estimate photo.jpg 75 9
+echo
+# Stops of the turned compress at several points: how long each takes to return.
+"$bench" stop photo.jpg 75
 echo
 
 # Other kinds through the same engines.
