@@ -13,6 +13,8 @@
 
 #include <jpeglib.h>
 
+#include "Image/JpegErrors.h"
+
 namespace tovi::JpegRecoder {
 
 namespace {
@@ -175,26 +177,8 @@ template <int N> void horizontal(const std::uint8_t *in, const Taps &taps, int w
     }
 }
 
-// libjpeg's errors, and its warnings (a damaged stream), end the work through
-// the jump; libjpeg code has no C++ objects to unwind.
-struct Errors
-{
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void fail(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<Errors *>(info->err)->jump, 1);
-}
-
-void onMessage(j_common_ptr info, int level)
-{
-    if (level < 0)
-        fail(info);
-}
-
-void dropMessage(j_common_ptr) {}
+using JpegErrors::Errors;
+using JpegErrors::fail;
 
 // The encoder writes into a QByteArray that doubles as it fills.
 struct Destination
@@ -588,10 +572,7 @@ Result perform(Work &work)
     Result result;
     if (loadLibraries())
         return result;
-    jpeg_std_error(&work.errors.manager);
-    work.errors.manager.error_exit = fail;
-    work.errors.manager.emit_message = onMessage;
-    work.errors.manager.output_message = dropMessage;
+    JpegErrors::install(work.errors);
     work.decoder.err = &work.errors.manager;
     work.encoder.err = &work.errors.manager;
     work.sampler.err = &work.errors.manager;

@@ -22,39 +22,14 @@
 // their quantised blocks.
 #include <jpegint.h>
 
+#include "Image/JpegErrors.h"
+
 namespace tovi::JpegTurn {
 
 namespace {
 
-// libjpeg's errors and warnings end the call through the jump; the code
-// between a setjmp and libjpeg's calls holds no C++ objects to unwind.
-struct Errors
-{
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void fail(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<Errors *>(info->err)->jump, 1);
-}
-
-void onMessage(j_common_ptr info, int level)
-{
-    if (level < 0)
-        fail(info);
-}
-
-void dropMessage(j_common_ptr) {}
-
-jpeg_error_mgr *install(Errors &errors)
-{
-    jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = fail;
-    errors.manager.emit_message = onMessage;
-    errors.manager.output_message = dropMessage;
-    return &errors.manager;
-}
+using JpegErrors::Errors;
+using JpegErrors::install;
 
 // How the stored picture becomes upright: upright(x, y) is stored(a, b) with
 // (a, b) = (y, x) when transposed, else (x, y); then a mirrored across the
