@@ -625,11 +625,14 @@ bool strips(const vips::VImage &image, const std::optional<ImageMetadata> &metad
 }
 
 // After a failed read of one-time pixels: whether their source is to blame.
-bool sourceIsBroken(const ImagePixels &pixels)
+// A source no longer at its name counts as broken only when `missingIsBroken`.
+bool sourceIsBroken(const ImagePixels &pixels, bool missingIsBroken = true)
 {
     const vips::VImage image = VipsSupport::image(pixels);
-    const QString source = stringField(image, onceSourceField);
-    return !source.isEmpty() && !EditableImage::decodes(QFile::decodeName(source.toUtf8()));
+    const QString source = QFile::decodeName(stringField(image, onceSourceField).toUtf8());
+    if (source.isEmpty() || (!missingIsBroken && !QFileInfo::exists(source)))
+        return false;
+    return !EditableImage::decodes(source);
 }
 
 [[noreturn]] void throwFailure(const ImagePixels &pixels, const QString &reportedAs, bool diagnose)
@@ -992,7 +995,11 @@ QByteArray EditableImage::encode(const ImagePixels &pixels, ImageType type, doub
 
 void EditableImage::confirmRead(const ImagePixels &pixels)
 {
-    if (VipsSupport::Evaluation::failedQuietly() && sourceIsBroken(pixels))
+    // libvips' error buffer is the process's: a stopped estimate on another
+    // thread leaves its "killed" there. Pixels read without an error are only
+    // blamed on a source still at its name that does not decode; deferred
+    // pixels of a file moved away since were read through its descriptor.
+    if (VipsSupport::Evaluation::failedQuietly() && sourceIsBroken(pixels, false))
         throw EditableImageError::unreadable(
             QFile::decodeName(stringField(VipsSupport::image(pixels), onceSourceField).toUtf8()));
 }

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <vips/vips.h>
 
 using namespace tovi;
 using namespace tovi::test;
@@ -433,6 +434,10 @@ TEST(EditableImage, DeferredPixelsOutliveTheFilesName)
         ASSERT_TRUE(QFile::rename(rotatedPhoto(dir), path));
         const EditableImage image = EditableImage::loadPreviewed(path, 30);
         c.change(dir, path);
+        // Another thread's stopped work left its error in libvips' buffer
+        // while these pixels were read: not their source's failure.
+        vips_error("test", "%s", "killed for image");
+        EXPECT_NO_THROW(EditableImage::confirmRead(image.pixels));
         // Upright 40 × 60, white on top, as loaded; not the other picture's 60 × 40.
         ASSERT_EQ(QSize(image.pixels.width(), image.pixels.height()), QSize(40, 60));
         const QString out = EditableImage::write(image.pixels, dir.file(u"full.png"_qs), ImageType::png, 0.9, {});
