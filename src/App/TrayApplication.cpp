@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QSet>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <ctime>
@@ -302,6 +303,12 @@ std::optional<Toast> TrayApplication::startNotice(bool globalInput, bool tray)
 
 void TrayApplication::announceStart(bool tray)
 {
+    // A wheel opened while the tray was waited for is used first: the notice
+    // and Settings would take the focus, which closes it.
+    if (!tray && m_delegate->wheel().model().isPresented()) {
+        QTimer::singleShot(250, this, [this] { announceStart(false); });
+        return;
+    }
     const bool globalInput = m_platform.globalInput();
     trace(tray ? "tray" : "no-tray");
     const std::optional<Toast> notice = startNotice(globalInput, tray);

@@ -247,6 +247,36 @@ TEST(TrayApplication, WithoutATrayANoticeSaysSoAndSettingsOpens)
     }
 }
 
+// A wheel opened while the tray is waited for is not closed by the notice and
+// Settings taking the focus: they come once it is closed.
+TEST(TrayApplication, WithoutATrayTheNoticeWaitsForAnOpenWheel)
+{
+    test::TempDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+    dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
+    const QString notes = dir.write("notes.md", "# Notes\n");
+    FakePlatform platform;
+    platform.pointer = QPointF(400, 300);
+    TrayApplication application(platform);
+    application.trayAvailable = [] { return false; };
+    application.trayGrace = std::chrono::milliseconds(300);
+    ASSERT_TRUE(application.start(dir.file("instance")));
+    SettingsWindowController &settings = application.settings();
+    settings.isApplicationActive = [] { return true; };
+    WheelController &wheel = application.delegate().wheel();
+    ASSERT_TRUE(wheel.presentForKeyboard({notes}, QPointF(400, 300)));
+    QApplication::processEvents(QEventLoop::AllEvents, 1000);
+    EXPECT_TRUE(wheel.model().isPresented());
+    EXPECT_FALSE(ToastController::shared()->model().toast());
+    EXPECT_FALSE(settings.window() && settings.window()->isVisible());
+    wheel.dismiss(std::chrono::milliseconds(0));
+    ASSERT_TRUE(waitFor([&] { return settings.window() && settings.window()->isVisible(); }));
+    const std::optional<Toast> &toast = ToastController::shared()->model().toast();
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->title, u"This desktop shows no tray"_qs);
+    settings.window()->close();
+}
+
 // A tray host that starts soon after us is waited for: nothing opens then.
 TEST(TrayApplication, ATrayThatComesLateOpensNothing)
 {
