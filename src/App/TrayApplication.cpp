@@ -301,12 +301,12 @@ std::optional<Toast> TrayApplication::startNotice(bool globalInput, bool tray)
                  {}};
 }
 
-void TrayApplication::announceStart(bool tray)
+void TrayApplication::announceStart(bool tray, QDeadlineTimer wheelWait)
 {
-    // A wheel opened while the tray was waited for is used first: the notice
-    // and Settings would take the focus, which closes it.
-    if (!tray && m_delegate->wheel().model().isPresented()) {
-        QTimer::singleShot(250, this, [this] { announceStart(false); });
+    // A wheel opened while the tray was waited for is used first, for a
+    // while: the notice and Settings take the focus, which closes it.
+    if (!tray && m_delegate->wheel().model().isPresented() && !wheelWait.hasExpired()) {
+        QTimer::singleShot(250, this, [this, wheelWait] { announceStart(false, wheelWait); });
         return;
     }
     const bool globalInput = m_platform.globalInput();

@@ -6,6 +6,7 @@
 #include "App/StatusMenu.h"
 #include "Support/ToastController.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -62,7 +63,8 @@ private:
     // Waits up to trayGrace for a tray, then announces the start.
     void watchForTray();
     // Shows the start notice, if any; without a tray Settings opens too.
-    void announceStart(bool tray);
+    // Without a tray it waits up to `wheelWait` for an open wheel to close.
+    void announceStart(bool tray, QDeadlineTimer wheelWait = QDeadlineTimer(std::chrono::seconds(10)));
 
     Platform &m_platform;
     std::unique_ptr<ToastController> m_toasts;

@@ -274,6 +274,9 @@ std::optional<ImageType> trustedLoader(const char *nickname)
 // Where the pixels of a one-time load come from, to tell a broken source from
 // a failed write.
 constexpr const char *onceSourceField = "tovi-once-source";
+// Set on pixels read through a descriptor held since the load: not by the
+// source's name.
+constexpr const char *heldSourceField = "tovi-held-source";
 
 QByteArray blob(const vips::VImage &image, const char *field)
 {
@@ -507,6 +510,8 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
         if (access != Access::decoded) {
             image = image.copy();
             image.set(onceSourceField, QFile::encodeName(path).constData());
+            if (access == Access::deferred)
+                image.set(heldSourceField, 1);
             out.pixels = VipsSupport::pixels(image);
             return out;
         }
@@ -586,6 +591,7 @@ vips::VImage prepared(const ImagePixels &pixels, ImageType type, const std::opti
     }
     g_strfreev(fields);
     image.remove(onceSourceField);
+    image.remove(heldSourceField);
     image.set(VIPS_META_ORIENTATION, 1);
     if (metadata) {
         auto setBlob = [&](const char *field, const QByteArray &bytes) {
@@ -625,12 +631,15 @@ bool strips(const vips::VImage &image, const std::optional<ImageMetadata> &metad
 }
 
 // After a failed read of one-time pixels: whether their source is to blame.
-// A source no longer at its name counts as broken only when `missingIsBroken`.
+// A source no longer at its name counts as broken unless `missingIsBroken`
+// is false and the pixels are read through a descriptor held since the load.
 bool sourceIsBroken(const ImagePixels &pixels, bool missingIsBroken = true)
 {
     const vips::VImage image = VipsSupport::image(pixels);
     const QString source = QFile::decodeName(stringField(image, onceSourceField).toUtf8());
-    if (source.isEmpty() || (!missingIsBroken && !QFileInfo::exists(source)))
+    if (source.isEmpty())
+        return false;
+    if (!missingIsBroken && image.get_typeof(heldSourceField) != 0 && !QFileInfo::exists(source))
         return false;
     return !EditableImage::decodes(source);
 }
@@ -996,9 +1005,8 @@ QByteArray EditableImage::encode(const ImagePixels &pixels, ImageType type, doub
 void EditableImage::confirmRead(const ImagePixels &pixels)
 {
     // libvips' error buffer is the process's: a stopped estimate on another
-    // thread leaves its "killed" there. Pixels read without an error are only
-    // blamed on a source still at its name that does not decode; deferred
-    // pixels of a file moved away since were read through its descriptor.
+    // thread leaves its "killed" there. Deferred pixels of a file moved away
+    // since were read through its descriptor: not blamed on the missing name.
     if (VipsSupport::Evaluation::failedQuietly() && sourceIsBroken(pixels, false))
         throw EditableImageError::unreadable(
             QFile::decodeName(stringField(VipsSupport::image(pixels), onceSourceField).toUtf8()));

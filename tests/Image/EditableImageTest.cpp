@@ -444,6 +444,13 @@ TEST(EditableImage, DeferredPixelsOutliveTheFilesName)
         EXPECT_EQ(pixelAt(out, 20, 5), u"255 255 255"_qs);
         EXPECT_EQ(pixelAt(out, 20, 55), u"0 0 0"_qs);
     }
+    // Pixels read by the source's name are blamed on it once it is gone.
+    TempDir dir;
+    const QString path = halves(dir, u"gone.jpg"_qs, 30, 20);
+    const EditableImage once = EditableImage::load(path, EditableImage::Access::once);
+    ASSERT_TRUE(QFile::remove(path));
+    vips_error("test", "%s", "read failed");
+    EXPECT_THROW(EditableImage::confirmRead(once.pixels), EditableImageError);
 }
 TEST(EditableImage, WritingNeverReplacesAndLeavesNothingOnFailure)
 {
