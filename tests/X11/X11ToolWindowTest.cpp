@@ -46,6 +46,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace tovi;
@@ -272,13 +275,23 @@ public:
                 .toPoint();
         x->glidePointer(centre, wedge);
         const QByteArray highlighted = "highlight-" + QByteArray::number(index);
+        const auto lit = [&] { return lastTrace("highlight") == highlighted; };
         int jitter = 0;
-        if (!waitFor([&] {
-                x->movePointer(wedge + QPoint(++jitter % 2, 0));
-                return lastTrace("highlight") == highlighted;
-            })) {
-            ADD_FAILURE() << "the wedge was not highlighted: " << traceText();
+        // The drag source, another process, may still send positions of the
+        // glide once the wedge lit (under load): it must stay lit a moment
+        // with the pointer still before the drop.
+        bool settled = false;
+        for (int attempt = 0; attempt < 10 && !settled; ++attempt) {
+            if (!waitFor([&] {
+                    x->movePointer(wedge + QPoint(++jitter % 2, 0));
+                    return lit();
+                }))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            settled = lit();
         }
+        if (!settled)
+            ADD_FAILURE() << "the wedge was not highlighted: " << traceText();
         x->button(false);
         return wedge;
     }
