@@ -681,17 +681,12 @@ std::optional<QByteArray> jpegInStrips(const vips::VImage &image, double quality
     if (workers < 2)
         return std::nullopt;
     // Whole MCU rows (8 or 16 pixels high), one strip's MCUs within a restart
-    // interval even at 8 × 8, and a multiple of the workers in number so that
-    // they end together.
-    const int highest = int(65535 / ((width + 7) / 8)) * 8 / 16 * 16;
-    if (highest < 16)
+    // interval even at 8 × 8.
+    const std::optional<int> stripRows = JpegStrips::stripRows(width, height, 16, 8, workers);
+    if (!stripRows)
         return std::nullopt;
-    const auto rowsFor = [height](int n) { return ((height + n - 1) / n + 15) / 16 * 16; };
-    int count = workers;
-    while (rowsFor(count) > highest)
-        count += workers;
-    const int rows = rowsFor(count);
-    count = (height + rows - 1) / rows;
+    const int rows = *stripRows;
+    const int count = (height + rows - 1) / rows;
     if (count < 2)
         return std::nullopt;
 

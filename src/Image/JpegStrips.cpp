@@ -1,5 +1,6 @@
 #include "Image/JpegStrips.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -264,6 +265,22 @@ std::optional<QByteArray> exifWithPixelHeight(const QByteArray &exif, quint32 he
     else
         return std::nullopt;
     return out;
+}
+
+std::optional<int> stripRows(int width, int height, int step, int mcu, int threads)
+{
+    if (width < 1 || height < 1 || step < 1 || mcu < 1)
+        return std::nullopt;
+    const int perRow = (width + mcu - 1) / mcu;
+    const int highest = maximumInterval / perRow * mcu / step * step;
+    if (highest < step)
+        return std::nullopt;
+    const auto rowsFor = [&](int n) { return ((height + n - 1) / n + step - 1) / step * step; };
+    const int each = std::max(1, threads);
+    int count = each;
+    while (rowsFor(count) > highest)
+        count += each;
+    return rowsFor(count);
 }
 
 std::optional<QByteArray> splice(const QList<QByteArray> &strips, int height)

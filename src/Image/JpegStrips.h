@@ -16,6 +16,13 @@ namespace tovi {
 // own encode did.
 namespace JpegStrips {
 
+// How many rows each strip of a picture takes when it is encoded on `threads`
+// threads: a multiple of `step` (whole MCU rows), the strips a multiple of
+// the threads in number so that they end together, and one strip's MCUs,
+// counted as `mcu` × `mcu` pixels, within a restart interval (65535). None
+// when not even one step fits an interval.
+std::optional<int> stripRows(int width, int height, int step, int mcu, int threads);
+
 // The strips spliced into one picture of `height` rows; none unless every
 // strip is a baseline, Huffman-coded, single-scan JPEG without restarts whose
 // tables, frame (but for its height) and scan header are the first strip's,

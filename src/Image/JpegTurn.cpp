@@ -2,6 +2,7 @@
 
 #include "Foundation/ThreadBudget.h"
 #include "Image/JpegRecoder.h"
+#include "Image/JpegStrips.h"
 
 #include <algorithm>
 #include <atomic>
@@ -436,7 +437,6 @@ struct DecodeWork
 {
     Errors errors;
     jpeg_decompress_struct d;
-    bool started = false;
 };
 
 bool readHeader(DecodeWork &work, QByteArrayView jpeg)
@@ -465,7 +465,6 @@ bool startDecode(DecodeWork &work)
     if (setjmp(work.errors.jump))
         return false;
     jpeg_start_decompress(&work.d);
-    work.started = true;
     return true;
 }
 
@@ -554,21 +553,6 @@ void closeArrays(Holder &holder)
     if (!holder.created || setjmp(holder.errors.jump))
         return;
     jpeg_destroy_compress(&holder.c);
-}
-
-// Strips a multiple of the threads in number, whole MCU rows high, each
-// within one restart interval (65535 MCUs).
-std::optional<int> stripRowsFor(int width, int height, int mcu, int threads)
-{
-    const int perRow = (width + mcu - 1) / mcu;
-    const int highest = 65535 / perRow * mcu;
-    if (highest < mcu)
-        return std::nullopt;
-    const auto rowsFor = [&](int n) { return roundUp((height + n - 1) / n, mcu); };
-    int count = std::max(1, threads);
-    while (rowsFor(count) > highest)
-        count += std::max(1, threads);
-    return rowsFor(count);
 }
 
 // Claims bands to encode until none is left, waiting for each to be decoded.
@@ -739,7 +723,7 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
 
     ThreadBudget::Lease lease = ThreadBudget::acquire(std::min(ThreadBudget::size() - 1, 15));
     const int threads = 1 + lease.count();
-    const std::optional<int> stripRows = stripRowsFor(s.uprightWidth, s.uprightHeight, s.mcu, threads);
+    const std::optional<int> stripRows = JpegStrips::stripRows(s.uprightWidth, s.uprightHeight, s.mcu, s.mcu, threads);
     if (!stripRows)
         return std::nullopt;
     s.stripRows = *stripRows;
