@@ -7,12 +7,18 @@
 //                                 thumbnails, then (unless `first`) every page asked
 //                                 for a screen at a time as a scroll would; prints
 //                                 the times and the peak resident memory
+//   cancel IN.pdf DPI             draws the first page in grey as text recognition
+//                                 does and cancels it 300 ms after its child started;
+//                                 prints cancel_ms, from the cancel to the return
+//   ocr-peak IN.pdf               `ocr`, then the peak resident memory (peak_kb)
 
 #include "PDF/OCR.h"
 #include "PDF/PDFTools.h"
+#include "PDF/PageRaster.h"
 #include "ToolWindows/PDF/PDFPagesModel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -21,6 +27,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stop_token>
+#include <thread>
 
 using namespace tovi;
 
@@ -85,6 +93,34 @@ int thumbs(const QString &path, bool firstOnly)
     return 0;
 }
 
+int cancel(const QString &path, double dpi)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/tovi-cancel-bench");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    std::stop_source stop;
+    QElapsedTimer clock;
+    bool cancelled = false;
+    std::thread render([&] {
+        try {
+            PageRaster::grey(path, 0, dpi, 400'000'000, folder, stop.get_token());
+        } catch (const Cancelled &) {
+            cancelled = true;
+        }
+    });
+    // The child writes into its file from its start.
+    while (QDir(folder).isEmpty())
+        QThread::usleep(1000);
+    QThread::msleep(300);
+    clock.start();
+    stop.request_stop();
+    render.join();
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    QDir(folder).removeRecursively();
+    std::printf("cancelled %s\ncancel_ms %.1f\n", cancelled ? "yes" : "no", ms);
+    return cancelled ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,12 +155,21 @@ int main(int argc, char **argv)
             std::printf("%s\n", qPrintable(OCR::run(args[1], OCR::Output::searchablePDF)));
             return 0;
         }
+        if (command == u"ocr-peak" && args.size() == 2) {
+            std::printf("%s\n", qPrintable(OCR::run(args[1], OCR::Output::searchablePDF)));
+            std::printf("peak_kb %ld\n", peakKilobytes());
+            return 0;
+        }
+        if (command == u"cancel" && args.size() == 3)
+            return cancel(args[1], args[2].toDouble());
         if (command == u"thumbs" && (args.size() == 2 || (args.size() == 3 && args[2] == u"first")))
             return thumbs(args[1], args.size() == 3);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "failed: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: combine OUT IN… | compress IN LEVEL | ocr IN | thumbs IN [first]\n");
+    std::fprintf(
+        stderr,
+        "usage: combine OUT IN… | compress IN LEVEL | ocr IN | ocr-peak IN | cancel IN DPI | thumbs IN [first]\n");
     return 2;
 }

@@ -14,6 +14,9 @@
 # 4. OCR of a 20-page scan at 300 dpi (known text rendered to page pictures,
 #    img2pdf): ours against `ocrmypdf` with the same languages on the same
 #    cores, and word accuracy of each against the known text and `tesseract`'s own.
+# 5. Scanned posters: OCR of eight A0 pages at 300 dpi (grey noise with two lines
+#    of text, JPEG through img2pdf) with its peak resident memory; and how soon a
+#    cancel ends a 300-dpi render of one of them (RUNS tries).
 #   taskset -c 2-7 bench/pdf-bench.sh [BUILD_DIR]   (ours and the peers on the same cores)
 # Ratios are of medians of RUNS runs (5); where they are timed by `alternate`,
 # ours and the peer take turns, one run each.
@@ -244,4 +247,22 @@ for x0, y0, x1, y1, w in words:
         inside += 1
 print(f"page 1: {inside} of {len(words)} words of our text layer sit inside tesseract's word boxes")
 PY
+rm -f page* scan* truth.txt tess.txt ours.* peer.* bbox.html ocr.json
+
+# --- 5. scanned posters ---
+vips gaussnoise noise.v 9933 14043 --mean 215 --sigma 25
+vips cast noise.v grey.v uchar
+vips text text.v "<span font='DejaVu Sans 60'>Invoice number 4711 for the quarterly review</span>" --dpi 300
+vips invert text.v line.v
+vips insert grey.v line.v one.v 600 1200
+vips insert one.v line.v two.v 600 6000
+vips copy two.v poster.v --xres 11.811 --yres 11.811
+vips jpegsave poster.v poster.jpg --Q 75
+rm -f ./*.v
+img2pdf poster.jpg -o poster.pdf 2>/dev/null
+qpdf --empty --pages poster.pdf poster.pdf poster.pdf poster.pdf poster.pdf poster.pdf poster.pdf poster.pdf -- posters.pdf
+/usr/bin/time -f "%e" -o posters.time "$bench" ocr-peak posters.pdf >posters.txt
+echo "OCR of 8 A0 posters: $(cat posters.time) s, peak $(awk '/peak_kb/ {print $2}' posters.txt) kB"
+for _ in $(seq "$runs"); do "$bench" cancel poster.pdf 300 | awk '/cancel_ms/ {print $2}'; done >cancel.txt
+echo "cancel of a 300-dpi A0 render 300 ms after its start: $(sort -n cancel.txt | paste -sd' ') ms"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

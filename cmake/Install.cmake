@@ -115,7 +115,7 @@ set(CPACK_STRIP_FILES ON)
 # gzip, which the program also runs, is essential: never named.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6, shared-mime-info, zip, unzip, libarchive-tools, \
-tesseract-ocr-eng, fonts-urw-base35, fonts-liberation2, fonts-dejavu-core, gstreamer1.0-plugins-base, \
+poppler-utils, tesseract-ocr-eng, fonts-urw-base35, fonts-liberation2, fonts-dejavu-core, gstreamer1.0-plugins-base, \
 gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-libav")
 # Libraries opened at run time rather than linked.
 get_property(_loaded GLOBAL PROPERTY TOVI_LOADED_PACKAGES)

@@ -5,6 +5,8 @@
 # another: each costs what is left of that line from it on (twice its time on
 # an idle machine), so that the line starts with the first cases.
 set(tovi_costs
+  OCRRun.EightA0ScansAreReadWithinTheMemoryBudget 316
+  OCRRun.CancelEndsARenderWhileItDraws 189
   DocumentLibreOffice.NumberedHeadingsStayHeadings 98
   DocumentLibreOffice.WordDocumentsBecomePdfPagesWithTheirPicture 72
   SpreadsheetLibreOffice.StreamedWorkbooksOpenInLibreOfficeAndOpenpyxl 59

@@ -11,6 +11,7 @@
 #include "Image/EditableImage.h"
 #include "Image/ImagePDF.h"
 #include "PDF/PDFTools.h"
+#include "PDF/PageRaster.h"
 #include "PDF/PopplerDocument.h"
 #include "PDF/QpdfSupport.h"
 #include "PDF/TesseractLoader.h"
@@ -150,20 +151,42 @@ QStringList languages()
     return chosen;
 }
 
+std::optional<double> resolutionFor(const QSizeF &points)
+{
+    if (!(points.width() > 0) || !(points.height() > 0) || !std::isfinite(points.width())
+        || !std::isfinite(points.height()))
+        return std::nullopt;
+    const double area = points.width() * points.height() / (72.0 * 72.0); // square inches
+    double dpi = std::min(readingDpi, std::sqrt(double(maximumPixels) / area));
+    // Within the side limit, rounding up included.
+    dpi = std::min(dpi, (maximumSide - 1) * 72.0 / std::max(points.width(), points.height()));
+    if (!(dpi >= minimumDpi))
+        return std::nullopt;
+    return dpi;
+}
+
+int readersFor(qint64 pixels, int pages)
+{
+    const qint64 each = readerBytes + bytesPerPixel * std::max<qint64>(0, pixels);
+    const qint64 fit = std::max<qint64>(1, memoryBudget / each);
+    return int(std::max<qint64>(1, std::min<qint64>(fit, pages)));
+}
+
 namespace {
 
 // One page to read.
 struct Page
 {
     QString existingText; // trimmed; empty: none
-    QSizeF size;          // points, turned as shown
+    QSizeF crop;          // points, turned as shown
+    double dpi = 0;       // what it is read at
 };
 
 // A picture source, read once.
 struct Picture
 {
     EditableImage image;
-    QImage pixels; // RGB888 on white
+    QImage pixels; // grey on white, within maximumPixels and maximumSide
     double dpi = 72;
 };
 
@@ -207,15 +230,21 @@ public:
     void run()
     {
         std::vector<std::size_t> toRead;
+        qint64 largest = 0;
         for (std::size_t i = 0; i < m_pages.size(); ++i) {
-            if (m_pages[i].existingText.isEmpty())
+            if (m_pages[i].existingText.isEmpty()) {
                 toRead.push_back(i);
-            else
+                largest = std::max(largest, pixelsOf(i));
+            } else {
                 pageDone();
+            }
         }
         m_toRead = std::move(toRead);
-        ThreadBudget::Lease lease = ThreadBudget::acquire(int(std::min<std::size_t>(m_toRead.size(), 64)) - 1);
+        const int readers = readersFor(largest, int(std::min<std::size_t>(m_toRead.size(), 64)));
+        ThreadBudget::Lease lease = ThreadBudget::acquire(readers - 1);
         m_workers = lease.count() + 1;
+        // Reaches the renders and the engines of every reader.
+        const std::stop_callback forward(m_cancel, [this] { m_stop.request_stop(); });
         {
             std::vector<std::jthread> helpers;
             for (int k = 1; k < m_workers; ++k)
@@ -233,6 +262,16 @@ public:
     const std::vector<LayerPage> &layers() const { return m_layers; }
 
 private:
+    // The pixels of page `index` as it is read.
+    qint64 pixelsOf(std::size_t index) const
+    {
+        if (m_picture)
+            return qint64(m_picture->pixels.width()) * m_picture->pixels.height();
+        const double dpi = m_pages[index].dpi;
+        const QSizeF size = m_pages[index].crop;
+        return qint64(std::ceil(size.width() * dpi / 72)) * qint64(std::ceil(size.height() * dpi / 72));
+    }
+
     void pageDone()
     {
         const std::lock_guard lock(m_progressLock);
@@ -269,12 +308,6 @@ private:
         TessBaseAPISetVariable(api.get(), "debug_file", "/dev/null");
         if (TessBaseAPIInit3(api.get(), m_data.constData(), m_languages.constData()) != 0)
             throw ConversionError::failed(tr("Text recognition couldn’t start: its language data is missing."));
-        std::unique_ptr<PopplerDocument> document;
-        if (!m_picture) {
-            document = PopplerDocument::open(m_path);
-            if (!document || document->isLocked())
-                throw ConversionError::unreadable(m_path);
-        }
         std::unique_ptr<TessResultRenderer, TessDeleter> renderer;
         int layerPages = 0;
         if (m_textLayer) {
@@ -285,7 +318,6 @@ private:
         }
         std::unique_ptr<ETEXT_DESC, TessDeleter> monitor(TessMonitorCreate());
         std::stop_token stopToken = m_stop.get_token();
-        std::stop_callback forward(m_cancel, [this] { m_stop.request_stop(); });
         TessMonitorSetCancelFunc(monitor.get(), &stopRequested);
         TessMonitorSetCancelThis(monitor.get(), &stopToken);
 
@@ -293,23 +325,27 @@ private:
             if (stopping())
                 break;
             const std::size_t index = m_toRead[next];
-            QImage pixels;
-            double dpi = 300;
+            int width = 0;
+            int height = 0;
+            double dpi = m_pages[index].dpi;
             if (m_picture) {
-                pixels = m_picture->pixels;
-                dpi = m_picture->dpi;
+                const QImage &pixels = m_picture->pixels;
+                width = pixels.width();
+                height = pixels.height();
+                TessBaseAPISetImage(api.get(), pixels.constBits(), width, height, 1, int(pixels.bytesPerLine()));
             } else {
-                pixels = document->render(int(index), 300);
-                const QSizeF size = m_pages[index].size;
-                if (!pixels.isNull() && size.width() > 0)
-                    dpi = pixels.width() * 72.0 / size.width();
+                // Rendered in grey straight into the bytes the engine copies
+                // from; they go once it has its copy.
+                PageRaster::Grey grey = PageRaster::grey(
+                    m_path, int(index), dpi, qint64(std::ceil(pixelsOf(index) * 1.01)) + 4096, m_folder, stopToken);
+                if (grey.isNull()) {
+                    pageDone();
+                    continue;
+                }
+                width = grey.width;
+                height = grey.height;
+                TessBaseAPISetImage(api.get(), grey.pixels(), width, height, 1, width);
             }
-            if (pixels.isNull()) {
-                pageDone();
-                continue;
-            }
-            TessBaseAPISetImage(api.get(), pixels.constBits(), pixels.width(), pixels.height(), 3,
-                                int(pixels.bytesPerLine()));
             TessBaseAPISetSourceResolution(api.get(), std::max(1, int(std::lround(dpi))));
             const int failed = TessBaseAPIRecognize(api.get(), monitor.get());
             if (stopping())
@@ -322,7 +358,7 @@ private:
                     throw SaveError::failed(QFileInfo(m_path).fileName());
                 m_layers[index] = {worker, layerPages++};
             } else {
-                m_lines[index] = linesOf(api.get(), pixels.width(), pixels.height());
+                m_lines[index] = linesOf(api.get(), width, height);
             }
             TessBaseAPIClear(api.get());
             pageDone();
@@ -444,22 +480,44 @@ QString run(const QString &path, Output output, const Progress &progress, const 
                 tr("“%1” is password-protected. Remove the password in a PDF viewer first.", name));
         for (int i = 0; i < document->pageCount(); ++i) {
             throwIfCancelled(cancel);
-            pages.push_back({document->pageText(i).trimmed(), document->pageSize(i)});
+            Page page{document->pageText(i).trimmed(), document->cropSize(i), 0};
+            if (page.existingText.isEmpty()) {
+                const std::optional<double> dpi = resolutionFor(page.crop);
+                if (!dpi)
+                    throw ConversionError::failed(tr("A page of “%1” is too large for text recognition.", name));
+                page.dpi = *dpi;
+            }
+            pages.push_back(std::move(page));
         }
     } else {
         Picture read;
         read.image = EditableImage::load(path, EditableImage::Access::decoded, cancel);
-        const QImage pixels = read.image.pixels.toQImage();
+        QImage pixels = read.image.pixels.toQImage();
         if (pixels.isNull())
             throw EditableImageError::unreadable(path);
-        read.pixels = QImage(pixels.size(), QImage::Format_RGB888);
-        read.pixels.fill(Qt::white);
-        QPainter(&read.pixels).drawImage(0, 0, pixels);
+        if (pixels.hasAlphaChannel()) {
+            QImage white(pixels.size(), QImage::Format_RGB888);
+            white.fill(Qt::white);
+            QPainter(&white).drawImage(0, 0, pixels);
+            pixels = std::move(white);
+        }
+        read.pixels = pixels.convertToFormat(QImage::Format_Grayscale8);
+        pixels = QImage();
         read.dpi = read.image.properties.dpiWidth.value_or(72);
         if (!std::isfinite(read.dpi))
             read.dpi = 72;
         read.dpi = std::max(read.dpi, 1.0);
-        pages.push_back({QString(), ImagePDF::pageSize(pixels.width(), pixels.height(), read.dpi)});
+        // A larger picture is read smaller, as a page would be.
+        const QSize size = read.pixels.size();
+        const double scale = std::min({1.0, std::sqrt(double(maximumPixels) / (double(size.width()) * size.height())),
+                                       double(maximumSide - 1) / std::max(size.width(), size.height())});
+        if (scale < 1) {
+            read.pixels =
+                read.pixels.scaled(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale)),
+                                   Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            read.dpi *= scale;
+        }
+        pages.push_back({QString(), ImagePDF::pageSize(size.width(), size.height(), read.dpi / scale), read.dpi});
         picture = std::move(read);
     }
     throwIfCancelled(cancel);
@@ -467,7 +525,8 @@ QString run(const QString &path, Output output, const Progress &progress, const 
     if (output == Output::text) {
         const QString destination = OutputNaming::destination(path, tr("OCR"), QStringLiteral("txt"));
         SaveError::checkWritable(destination);
-        Recognition recognition(path, picture, pages, false, {}, progress, cancel);
+        OutputFile::StagingFolder staging(OutputFile::temporaryFolder(), QStringLiteral(".toviconvert-ocr-"));
+        Recognition recognition(path, picture, pages, false, staging.path(), progress, cancel);
         recognition.run();
         QStringList texts;
         for (std::size_t i = 0; i < pages.size(); ++i) {

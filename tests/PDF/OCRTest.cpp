@@ -3,13 +3,17 @@
 #include "Foundation/ConversionError.h"
 #include "PDF/PDFFixtures.h"
 #include "PDF/PDFTools.h"
+#include "PDF/PageRaster.h"
 #include "ToolWindows/PDF/OCRModel.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,37 @@ std::vector<std::vector<Word>> wordsOf(const QString &pdf)
         }
     }
     return pages;
+}
+
+// Scanned A0 posters at 300 dpi (9933 × 14043 pixels): grey noise, as a scan
+// of paper gives, with two lines of large text, the same picture on each of
+// `pages` pages. Returns the PDF.
+QString a0Scans(const TempDir &dir, int pages)
+{
+    const auto vips = [&](const QStringList &arguments) {
+        EXPECT_EQ(run("vips", arguments), 0) << arguments.join(' ').toStdString();
+    };
+    vips({"gaussnoise", dir.file("noise.v"), "9933", "14043", "--mean", "215", "--sigma", "25"});
+    vips({"cast", dir.file("noise.v"), dir.file("grey.v"), "uchar"});
+    vips({"text", dir.file("text.v"), "<span font='DejaVu Sans 60'>Invoice number 4711 for the quarterly review</span>",
+          "--dpi", "300"});
+    vips({"invert", dir.file("text.v"), dir.file("line.v")});
+    vips({"insert", dir.file("grey.v"), dir.file("line.v"), dir.file("one.v"), "600", "1200"});
+    vips({"insert", dir.file("one.v"), dir.file("line.v"), dir.file("two.v"), "600", "6000"});
+    vips({"copy", dir.file("two.v"), dir.file("scan.v"), "--xres", "11.811", "--yres", "11.811"});
+    vips({"jpegsave", dir.file("scan.v"), dir.file("scan.jpg"), "--Q", "75"});
+    for (const char *scratch : {"noise.v", "grey.v", "text.v", "line.v", "one.v", "two.v", "scan.v"})
+        QFile::remove(dir.file(scratch));
+    EXPECT_EQ(run("img2pdf", {dir.file("scan.jpg"), "-o", dir.file("one.pdf")}), 0);
+    QStringList arguments{"--empty", "--pages"};
+    for (int i = 0; i < pages; ++i)
+        arguments.append(dir.file("one.pdf"));
+    arguments << "--" << dir.file("Posters.pdf");
+    // qpdf keeps one copy of the picture for all the pages.
+    EXPECT_EQ(run("qpdf", arguments), 0);
+    QFile::remove(dir.file("scan.jpg"));
+    QFile::remove(dir.file("one.pdf"));
+    return dir.file("Posters.pdf");
 }
 
 class OCRRun : public ::testing::Test
@@ -217,6 +252,121 @@ TEST_F(OCRRun, ModelReadsEveryFileAndReports)
     ASSERT_FALSE(progress.empty());
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+// Eight scanned A0 pages are read within the memory budget: each page at the
+// resolution that fits its pixel limit, in grey, on as many readers as fit.
+// The run is a process of its own, whose peak is its alone.
+TEST_F(OCRRun, EightA0ScansAreReadWithinTheMemoryBudget)
+{
+    const QString posters = a0Scans(dir, 8);
+    QProcess reader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), dir.file("tmp"));
+    reader.setProcessEnvironment(environment);
+    reader.start(QStringLiteral(TOVI_OCR_PEAK), {posters});
+    ASSERT_TRUE(reader.waitForFinished(900'000));
+    const QStringList said = QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(reader.exitCode(), 0) << said.join(u'\n').toStdString();
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_EQ(said[0], dir.file("Posters OCR.pdf"));
+    ASSERT_TRUE(said[1].startsWith(u"peak "));
+    const qint64 peakKilobytes = said[1].mid(5).toLongLong();
+    EXPECT_GT(peakKilobytes, 0);
+    EXPECT_LT(peakKilobytes, 2LL * 1024 * 1024) << "peak " << peakKilobytes << " kB";
+    QByteArray text;
+    ASSERT_EQ(run("pdftotext", {dir.file("Posters OCR.pdf"), "-"}, &text), 0);
+    const QStringList pages = QString::fromUtf8(text).split(u'\f', Qt::SkipEmptyParts);
+    ASSERT_GE(pages.size(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("quarterly review"))) << i << ": " << pages[i].toStdString();
+    EXPECT_TRUE(QDir(dir.file("tmp")).isEmpty());
+}
+
+// A page that could be read only below the least resolution fails with our
+// text before any page is read, and leaves nothing behind.
+TEST_F(OCRRun, APageTooLargeToReadFailsWithOurText)
+{
+    ASSERT_TRUE(scanPage({"Fine page"}).save(dir.file("page.png")));
+    ASSERT_EQ(run("img2pdf", {"--pagesize", "14400ptx14400pt", dir.file("page.png"), "-o", dir.file("huge.pdf")}), 0);
+    const QString source = PDFTools::combine({makePdf(dir.file("typed.pdf"), 1), dir.file("huge.pdf")});
+    QFile::rename(source, dir.file("Wall.pdf"));
+    const QStringList before = dir.entries();
+    for (const OCR::Output output : {OCR::Output::searchablePDF, OCR::Output::text}) {
+        try {
+            OCR::run(dir.file("Wall.pdf"), output);
+            ADD_FAILURE();
+        } catch (const ConversionError &error) {
+            EXPECT_EQ(error.description(), "A page of “Wall.pdf” is too large for text recognition.");
+        }
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_TRUE(QDir(dir.file("tmp")).isEmpty());
+    }
+}
+
+// A cancel ends a render in its child at once, whatever poppler is doing:
+// here it comes while a poster is drawn at 300 dpi (seconds of work), and the
+// render's file goes with it. bench/ measures how soon it returns.
+TEST_F(OCRRun, CancelEndsARenderWhileItDraws)
+{
+    const QString posters = a0Scans(dir, 1);
+    const QString folder = dir.file("render");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Uncancelled, it draws the page.
+    const PageRaster::Grey whole = PageRaster::grey(posters, 0, 36, 10'000'000, folder, {});
+    EXPECT_EQ(whole.width, 1192);
+    EXPECT_EQ(whole.height, 1686);
+    EXPECT_TRUE(QDir(folder).isEmpty());
+
+    std::stop_source stop;
+    std::exception_ptr thrown;
+    bool drawn = false;
+    std::thread render([&] {
+        try {
+            drawn = !PageRaster::grey(posters, 0, 300, 200'000'000, folder, stop.get_token()).isNull();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    // The child writes into its file once it is started.
+    QDeadlineTimer started(60'000);
+    while (QDir(folder).isEmpty() && !started.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(QDir(folder).isEmpty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+    render.join();
+    EXPECT_FALSE(drawn);
+    ASSERT_TRUE(thrown);
+    EXPECT_THROW(std::rethrow_exception(thrown), Cancelled);
+    EXPECT_TRUE(QDir(folder).isEmpty());
+
+    // So does a cancel of the recognition while its page is drawn (what
+    // closing the window does): the run ends, and its staging folder goes.
+    thrown = nullptr;
+    std::stop_source close;
+    std::thread reading([&] {
+        try {
+            OCR::run(posters, OCR::Output::searchablePDF, {}, close.get_token());
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    const auto drawing = [&] {
+        QDirIterator pages(dir.file("tmp"), {QStringLiteral("*.pgm")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        return pages.hasNext();
+    };
+    QDeadlineTimer read(60'000);
+    while (!drawing() && !read.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(drawing());
+    close.request_stop();
+    reading.join();
+    ASSERT_TRUE(thrown);
+    EXPECT_THROW(std::rethrow_exception(thrown), Cancelled);
+    EXPECT_TRUE(QDir(dir.file("tmp")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.file("Posters OCR.pdf")));
 }
 
 } // namespace
