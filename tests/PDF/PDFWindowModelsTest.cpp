@@ -286,6 +286,54 @@ TEST(PDFPagesModel, LongFileListsEveryPageAndKeepsFewThumbnails)
     EXPECT_LE(kept, PDFPagesModel::keptThumbnails);
 }
 
+// The thumbnails kept are bounded in all, not per file: scrolling through one
+// file after another keeps the most recent ones, of whichever file.
+TEST(PDFPagesModel, ThumbnailsKeptAreBoundedAcrossFiles)
+{
+    TempDir dir;
+    const QString one = makePdf(dir.file("one.pdf"), 1);
+    constexpr int count = 200; // fewer than keptThumbnails each, more in all
+    static_assert(count < PDFPagesModel::keptThumbnails && 2 * count > PDFPagesModel::keptThumbnails);
+    QStringList arguments{"--empty", "--pages"};
+    for (int i = 0; i < count; ++i)
+        arguments.append(one);
+    ASSERT_EQ(run("qpdf", arguments + QStringList{"--", dir.file("A.pdf")}), 0);
+    ASSERT_EQ(run("qpdf", arguments + QStringList{"--", dir.file("B.pdf")}), 0);
+    PDFPagesModel model({dir.file("A.pdf"), dir.file("B.pdf")});
+    // A screen of 16 at a time, as a scroll shows them.
+    const auto scrollThrough = [&] {
+        for (int first = 0; first < count; first += PDFPagesModel::firstScreen) {
+            const int last = std::min(count, first + PDFPagesModel::firstScreen);
+            ASSERT_TRUE(waitFor([&] {
+                bool all = true;
+                for (int i = first; i < last; ++i)
+                    all = !model.thumbnail(i).isNull() && all;
+                return all;
+            }));
+        }
+    };
+    const auto kept = [&] {
+        int n = 0;
+        for (int i = 0; i < count; ++i)
+            n += model.thumbnail(i).isNull() ? 0 : 1;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return model.isLoaded(0); }));
+    scrollThrough();
+    EXPECT_EQ(kept(), count);
+    model.setIndex(1);
+    ASSERT_TRUE(waitFor([&] { return model.isLoaded(1); }));
+    scrollThrough();
+    const int keptOfB = kept();
+    EXPECT_EQ(keptOfB, count);
+    model.setIndex(0);
+    const int keptOfA = kept();
+    EXPECT_EQ(keptOfA + keptOfB, PDFPagesModel::keptThumbnails);
+    // A's last pages were shown last: they are the ones kept.
+    EXPECT_FALSE(model.thumbnail(count - 1).isNull());
+    EXPECT_TRUE(model.thumbnail(0).isNull());
+}
+
 TEST(PDFCompressModel, EstimatesBeforeWritingAndSaves)
 {
     TempDir dir;

@@ -194,7 +194,7 @@ void PDFPagesModel::load(int file)
             if (outcome.error) {
                 slot.renderer.reset();
                 slot.thumbnails.clear();
-                slot.recent.clear();
+                std::erase_if(m_recent, [file](const std::pair<int, int> &kept) { return kept.first == file; });
                 try {
                     std::rethrow_exception(outcome.error);
                 } catch (const Error &error) {
@@ -232,10 +232,11 @@ QImage PDFPagesModel::thumbnail(int sourceIndex)
     File &file = m_files[std::size_t(m_index)];
     const auto found = file.thumbnails.constFind(sourceIndex);
     if (found != file.thumbnails.constEnd()) {
-        const auto at = std::find(file.recent.begin(), file.recent.end(), sourceIndex);
-        if (at != file.recent.end() && at + 1 != file.recent.end()) {
-            file.recent.erase(at);
-            file.recent.push_back(sourceIndex);
+        const std::pair<int, int> key{m_index, sourceIndex};
+        const auto at = std::find(m_recent.rbegin(), m_recent.rend(), key);
+        if (at != m_recent.rend() && at != m_recent.rbegin()) {
+            m_recent.erase(std::next(at).base());
+            m_recent.push_back(key);
         }
         return *found;
     }
@@ -256,10 +257,12 @@ void PDFPagesModel::thumbnailDrawn(int fileIndex, int page, const QImage &image)
         file.failed.insert(page);
     } else if (!file.thumbnails.contains(page)) {
         file.thumbnails.insert(page, image);
-        file.recent.push_back(page);
-        while (int(file.recent.size()) > keptThumbnails) {
-            file.thumbnails.remove(file.recent.front());
-            file.recent.erase(file.recent.begin());
+        m_recent.emplace_back(fileIndex, page);
+        if (int(m_recent.size()) > keptThumbnails) {
+            const auto gone = m_recent.begin() + (std::ptrdiff_t(m_recent.size()) - keptThumbnails);
+            for (auto at = m_recent.begin(); at != gone; ++at)
+                m_files[std::size_t(at->first)].thumbnails.remove(at->second);
+            m_recent.erase(m_recent.begin(), gone);
         }
     }
     if (fileIndex == m_index)

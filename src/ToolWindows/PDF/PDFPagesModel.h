@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tovi {
@@ -27,7 +28,8 @@ class PDFPagesModel : public QObject
 public:
     // Thumbnails fit this many pixels on their long side.
     static constexpr int thumbnailPixels = 220;
-    // Thumbnails kept per file; the least recently shown go first.
+    // Thumbnails kept in all, whatever the number of files; the least
+    // recently shown go first, of any file.
     static constexpr int keptThumbnails = 240;
     // Pages drawn from the start, while the page list is still being read.
     static constexpr int firstScreen = 16;
@@ -99,7 +101,6 @@ private:
         bool loading = false;
         QHash<int, QImage> thumbnails;
         QSet<int> failed;
-        std::vector<int> recent;            // thumbnails, least recently asked first
         std::shared_ptr<Renderer> renderer; // shared: File is copied into its vector
     };
     void setPages(std::vector<PDFPageEdit> pages);
@@ -107,6 +108,8 @@ private:
 
     QStringList m_urls;
     std::vector<File> m_files;
+    // Every thumbnail kept, (file, source page), least recently asked first.
+    std::vector<std::pair<int, int>> m_recent;
     QList<QImage> m_firstPages;
     int m_index = 0;
     QSet<QUuid> m_selection;
