@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -305,15 +306,21 @@ TEST_F(OCRRun, APageTooLargeToReadFailsWithOurText)
 }
 
 // A cancel ends a render in its child at once, whatever poppler is doing:
-// here it comes while a poster is drawn at 300 dpi (seconds of work), and the
-// render's file goes with it. bench/ measures how soon it returns.
+// here it comes while a poster is drawn at 300 dpi, and the render's file goes
+// with it. How soon is measured in bench/; here the bound is generous: the
+// cancelled render returns in less than half the time a whole render of the
+// same page at 36 dpi takes (decoding its picture alone takes seconds), where
+// a render that ran on would need far more.
 TEST_F(OCRRun, CancelEndsARenderWhileItDraws)
 {
     const QString posters = a0Scans(dir, 1);
     const QString folder = dir.file("render");
     ASSERT_TRUE(QDir().mkpath(folder));
     // Uncancelled, it draws the page.
+    QElapsedTimer clock;
+    clock.start();
     const PageRaster::Grey whole = PageRaster::grey(posters, 0, 36, 10'000'000, folder, {});
+    const qint64 wholeMs = clock.elapsed();
     EXPECT_EQ(whole.width, 1192);
     EXPECT_EQ(whole.height, 1686);
     EXPECT_TRUE(QDir(folder).isEmpty());
@@ -334,8 +341,10 @@ TEST_F(OCRRun, CancelEndsARenderWhileItDraws)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(QDir(folder).isEmpty());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock.restart();
     stop.request_stop();
     render.join();
+    EXPECT_LT(clock.elapsed(), wholeMs / 2);
     EXPECT_FALSE(drawn);
     ASSERT_TRUE(thrown);
     EXPECT_THROW(std::rethrow_exception(thrown), Cancelled);
@@ -361,8 +370,10 @@ TEST_F(OCRRun, CancelEndsARenderWhileItDraws)
     while (!drawing() && !read.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(drawing());
+    clock.restart();
     close.request_stop();
     reading.join();
+    EXPECT_LT(clock.elapsed(), wholeMs / 2);
     ASSERT_TRUE(thrown);
     EXPECT_THROW(std::rethrow_exception(thrown), Cancelled);
     EXPECT_TRUE(QDir(dir.file("tmp")).isEmpty());
