@@ -1,4 +1,5 @@
 #include "Image/ImageMetadataEdit.h"
+#include "Image/ImagePropertyDictionary.h"
 #include "Image/JpegFrame.h"
 #include "Image/TiffExif.h"
 
@@ -48,8 +49,8 @@ void amend(const QByteArray &file, const QByteArray &exif)
 } // namespace
 
 // The EXIF orientation walk, the XMP orientation edit, the JPEG frame and
-// EXIF readers and the EXIF directories added to TIFF files, each on the same
-// bytes.
+// EXIF readers, the EXIF directories added to TIFF files and the readers of
+// EXIF comments and versions, each on the same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -64,6 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)tovi::ImageMetadataEdit::exifWithoutHeader(bytes);
     (void)tovi::ImageMetadataEdit::xmpUpright(bytes);
     (void)tovi::JpegFrame::read(bytes);
+    // A comment's text ends at its first NUL; a version is four digits.
+    for (const bool bigEndian : {false, true}) {
+        const std::optional<QString> comment = tovi::ImagePropertyDictionary::commentText(bytes, bigEndian);
+        if (comment && comment->contains(QChar(0)))
+            std::abort();
+    }
+    if (const auto parts = tovi::ImagePropertyDictionary::versionParts(bytes); parts && bytes.size() != 4)
+        std::abort();
     // The EXIF block found is a piece of the bytes that starts with its header.
     const QByteArray exif = tovi::JpegFrame::exif(bytes);
     if (!exif.isEmpty() && (!exif.startsWith(QByteArrayView("Exif\0\0", 6)) || !bytes.contains(exif)))

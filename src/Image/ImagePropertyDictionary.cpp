@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <mutex>
@@ -43,6 +44,8 @@ namespace {
 
 struct Collected
 {
+    // The byte order of the EXIF block (UCS-2 comments are stored in it).
+    Exiv2::ByteOrder exifOrder = Exiv2::invalidByteOrder;
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
     Exiv2::XmpData xmp;
@@ -83,7 +86,8 @@ bool decodeBlobs(const ImageMetadata &metadata, Collected &into)
             const QByteArray tiff = ImageMetadataEdit::exifWithoutHeader(metadata.exif);
             if (tiff.size() < 8)
                 return false;
-            if (Exiv2::ExifParser::decode(into.exif, bytesOf(tiff), uint32_t(tiff.size())) == Exiv2::invalidByteOrder)
+            into.exifOrder = Exiv2::ExifParser::decode(into.exif, bytesOf(tiff), uint32_t(tiff.size()));
+            if (into.exifOrder == Exiv2::invalidByteOrder)
                 return false;
         }
         if (!metadata.iptc.isEmpty()) {
@@ -105,6 +109,8 @@ bool decodeBlobs(const ImageMetadata &metadata, Collected &into)
 // What exiv2 read from a file, added to what the blobs gave.
 void collect(const Exiv2::Image *image, Collected &into)
 {
+    if (into.exifOrder == Exiv2::invalidByteOrder && !image->exifData().empty())
+        into.exifOrder = image->byteOrder();
     for (const Exiv2::Exifdatum &datum : image->exifData()) {
         if (into.exif.findKey(Exiv2::ExifKey(datum.key())) == into.exif.end())
             into.exif.add(datum);
@@ -191,10 +197,46 @@ QString textOf(const Exiv2::Value &value)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// A value as the dictionary holds it: text, a number, or a list of numbers.
-QVariant converted(const Exiv2::Value &value, const std::string &tagName)
+// The value's bytes as stored, in the block's byte order.
+QByteArray storedBytes(const Exiv2::Value &value, Exiv2::ByteOrder order)
+{
+    QByteArray raw(qsizetype(value.size()), Qt::Uninitialized);
+    if (!raw.isEmpty())
+        value.copy(reinterpret_cast<Exiv2::byte *>(raw.data()), order);
+    return raw;
+}
+
+bool isVersionTag(const std::string &name)
+{
+    return name == "ExifVersion" || name == "FlashpixVersion" || name == "InteroperabilityVersion";
+}
+
+bool isCommentTag(const std::string &name)
+{
+    return name == "UserComment" || name == "GPSProcessingMethod" || name == "GPSAreaInformation";
+}
+
+// A value as the dictionary holds it: text, a number, a list of numbers, or
+// the bytes of a block that is neither.
+QVariant converted(const Exiv2::Value &value, const std::string &tagName,
+                   Exiv2::ByteOrder order = Exiv2::invalidByteOrder)
 {
     const Exiv2::TypeId type = value.typeId();
+    const bool undefined = type == Exiv2::undefined || type == Exiv2::comment;
+    if (order == Exiv2::invalidByteOrder)
+        order = Exiv2::littleEndian;
+    if (undefined && isCommentTag(tagName)) {
+        const QByteArray stored = storedBytes(value, order);
+        if (const std::optional<QString> text = commentText(stored, order == Exiv2::bigEndian))
+            return *text;
+        return stored;
+    }
+    if (undefined && isVersionTag(tagName)) {
+        const QByteArray stored = storedBytes(value, order);
+        if (const std::optional<QVariantList> parts = versionParts(stored))
+            return *parts;
+        return stored;
+    }
     if (isText(type))
         return textOf(value);
     if (type == Exiv2::xmpBag || type == Exiv2::xmpSeq || type == Exiv2::xmpAlt) {
@@ -204,25 +246,10 @@ QVariant converted(const Exiv2::Value &value, const std::string &tagName)
         return items;
     }
     const long count = value.count();
-    if (type == Exiv2::undefined) {
-        if (tagName == "ExifVersion" || tagName == "FlashpixVersion") {
-            // Four ASCII digits, "0232": the version's parts, as [2, 3, 2].
-            const std::string digits = value.toString();
-            QVariantList parts;
-            for (char c : digits) {
-                if (c >= '0' && c <= '9')
-                    parts << double(c - '0');
-            }
-            while (parts.size() > 1 && parts.first().toDouble() == 0)
-                parts.removeFirst();
-            return parts;
-        }
-        if (count > 32) {
-            QByteArray raw(qsizetype(value.size()), Qt::Uninitialized);
-            value.copy(reinterpret_cast<Exiv2::byte *>(raw.data()), Exiv2::littleEndian);
-            return raw;
-        }
-    }
+    // A few bytes are numbers (scene type, file source, the order of the
+    // components); more are a block of data.
+    if (type == Exiv2::undefined && count > 4)
+        return storedBytes(value, order);
     // ISO ratings are a list even with one entry.
     if (count == 1 && tagName != "ISOSpeedRatings") {
         if (const std::optional<double> x = numberAt(value, 0))
@@ -362,18 +389,18 @@ Reading build(const ImageProperties &p, int bands, const Collected &data)
                 continue;
             if (name == "Orientation" && datum.count() >= 1)
                 orientation = int(datum.toLong(0));
-            put(tiff, QString::fromStdString(name), converted(datum.value(), name));
+            put(tiff, QString::fromStdString(name), converted(datum.value(), name, data.exifOrder));
         } else if (group == "Photo") {
             if (name == "MakerNote") {
                 if (const char *key = makerDictionary(group, make)) {
                     QVariantMap &maker = makers[QString::fromLatin1(key)];
-                    put(maker, QStringLiteral("MakerNote"), converted(datum.value(), name));
+                    put(maker, QStringLiteral("MakerNote"), converted(datum.value(), name, data.exifOrder));
                     continue;
                 }
             }
             if (name == "InteroperabilityTag")
                 continue;
-            put(exif, exifName(name), converted(datum.value(), name));
+            put(exif, exifName(name), converted(datum.value(), name, data.exifOrder));
         } else if (group == "GPSInfo") {
             QString key = QString::fromStdString(name);
             if (key.startsWith(u"GPS"))
@@ -385,11 +412,12 @@ Reading build(const ImageProperties &p, int bands, const Collected &data)
                     put(gps, key, *d);
                 continue;
             }
-            put(gps, key, converted(datum.value(), name));
+            put(gps, key, converted(datum.value(), name, data.exifOrder));
         } else if (Exiv2::ExifTags::isMakerGroup(group)) {
             const char *key = makerDictionary(group, make);
             if (key)
-                put(makers[QString::fromLatin1(key)], QString::fromStdString(name), converted(datum.value(), name));
+                put(makers[QString::fromLatin1(key)], QString::fromStdString(name),
+                    converted(datum.value(), name, data.exifOrder));
             else
                 put(exif, QStringLiteral("MakerNote"), QString::fromStdString(group));
         }
@@ -444,6 +472,59 @@ Reading build(const ImageProperties &p, int bands, const Collected &data)
 }
 
 } // namespace
+
+std::optional<QString> commentText(const QByteArray &stored, bool bigEndian)
+{
+    static const QByteArray ascii("ASCII\0\0\0", 8);
+    static const QByteArray unicode("UNICODE\0", 8);
+    static const QByteArray undefinedCode(8, '\0');
+    const QByteArray code = stored.left(8);
+    QByteArray body = stored.mid(8);
+    QString text;
+    if (code == unicode) {
+        // UCS-2 in the block's byte order, unless a byte-order mark says otherwise.
+        bool big = bigEndian;
+        if (body.startsWith("\xFE\xFF") || body.startsWith("\xFF\xFE")) {
+            big = body.startsWith("\xFE\xFF");
+            body = body.mid(2);
+        }
+        body.truncate(body.size() & ~qsizetype(1));
+        QStringDecoder decode(big ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
+                              QStringConverter::Flag::Stateless);
+        text = decode(body);
+    } else if (code == ascii || code == undefinedCode) {
+        // ASCII, and text of an undefined code read as UTF-8 where it is.
+        QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        text = decode(body);
+        if (decode.hasError())
+            text = QString::fromLatin1(body);
+    } else {
+        return std::nullopt;
+    }
+    // Cameras pad the field with NULs or spaces.
+    const qsizetype end = text.indexOf(QChar(0));
+    if (end >= 0)
+        text.truncate(end);
+    return text.trimmed();
+}
+
+std::optional<QVariantList> versionParts(const QByteArray &stored)
+{
+    if (stored.size() != 4)
+        return std::nullopt;
+    int digits[4];
+    for (int i = 0; i < 4; ++i) {
+        if (stored[i] < '0' || stored[i] > '9')
+            return std::nullopt;
+        digits[i] = stored[i] - '0';
+    }
+    // "0232" is 2.3.2 and "0100" is 1.0: the major number of two digits,
+    // the minor one, the last only when it is not 0.
+    QVariantList parts{double(digits[0] * 10 + digits[1]), double(digits[2])};
+    if (digits[3] != 0)
+        parts << double(digits[3]);
+    return parts;
+}
 
 std::optional<Reading> fromMetadata(const ImageProperties &properties, int bands)
 {

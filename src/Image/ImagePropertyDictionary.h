@@ -17,9 +17,10 @@ namespace tovi {
 // keys for EXIF ("{Exif}"), the first directory's descriptive tags ("{TIFF}"),
 // GPS ("{GPS}", latitude and longitude in decimal degrees), IPTC ("{IPTC}"),
 // auxiliary camera data from XMP ("{ExifAux}") and maker notes
-// ("{MakerCanon}", "{MakerApple}"…). Values are QString, double, bool or
-// QVariantList of those. Built with exiv2 from the file's own metadata and
-// what libvips read with the pixels.
+// ("{MakerCanon}", "{MakerApple}"…). Values are QString, double, bool,
+// QVariantList of those, or QByteArray for a block of data of no known form.
+// Built with exiv2 from the file's own metadata and what libvips read with
+// the pixels.
 namespace ImagePropertyDictionary {
 
 namespace Key {
@@ -81,6 +82,17 @@ std::optional<Reading> read(const EditableImage &image);
 // reads it (the pixel size as exiv2 finds it; no colour details): none when
 // exiv2 does not know the format or cannot parse the metadata.
 std::optional<Reading> fromBytes(const QByteArray &file);
+
+// The text of an EXIF comment (UserComment, GPSProcessingMethod): its
+// eight-byte character code, then ASCII, UCS-2 in the block's byte order
+// (`bigEndian`, unless a byte-order mark says otherwise) or text of an
+// undefined code (UTF-8 where it is, else Latin-1), cut at the first NUL and
+// trimmed. None for another code (JIS) or a field too short to have one.
+std::optional<QString> commentText(const QByteArray &stored, bool bigEndian);
+
+// An EXIF version of four ASCII digits as its parts: "0232" is [2, 3, 2],
+// "0100" is [1, 0]. None when the bytes are not four digits.
+std::optional<QVariantList> versionParts(const QByteArray &stored);
 
 // The dictionary built from what a load gave (no file is read); none when a
 // metadata block cannot be parsed. For tests and fuzzing.

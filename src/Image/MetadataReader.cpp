@@ -56,6 +56,9 @@ std::optional<QString> text(const QVariant &value)
         return value.toString().trimmed();
     if (isNumber(value))
         return trimmed(value.toDouble());
+    // A block of data is shown by its size.
+    if (value.typeId() == QMetaType::QByteArray)
+        return QLocale().formattedDataSize(value.toByteArray().size(), 1, QLocale::DataSizeSIFormat);
     if (value.typeId() == QMetaType::QVariantList) {
         QStringList parts;
         for (const QVariant &item : value.toList()) {

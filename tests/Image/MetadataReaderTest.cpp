@@ -227,3 +227,62 @@ TEST(MetadataReader, ReadsAPhoneLikePhoto)
     EXPECT_FALSE(MetadataReader::hasLocation(none));
     EXPECT_FALSE(MetadataReader::hasCameraInfo(none));
 }
+
+// Values of EXIF's undefined type: versions as their parts, comments as their
+// text in their character code and the file's byte order, other blocks of
+// data by their size.
+TEST(MetadataReader, UndefinedExifValuesReadAsVersionsTextOrSize)
+{
+    struct Case
+    {
+        const char *order;
+        const char *comment;
+    };
+    const Case cases[] = {
+        {"II", "Tour Eiffel at dusk"}, {"MM", "Tour Eiffel at dusk"}, {"II", "Café – 東京"}, {"MM", "Café – 東京"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.order) + " " + c.comment);
+        TempDir dir;
+        const QString path = halves(dir, u"photo.jpg"_qs, 60, 40);
+        const QString comment = QString::fromUtf8(c.comment);
+        exiftool({u"-ExifByteOrder="_qs + QString::fromLatin1(c.order), u"-Make=Canon"_qs, u"-ExifVersion=0232"_qs,
+                  u"-FlashpixVersion=0100"_qs, u"-UserComment="_qs + comment, u"-overwrite_original"_qs, path});
+        // exiftool stores non-ASCII text as UNICODE, ASCII as ASCII.
+        const QVariantMap properties = ImagePropertyDictionary::of(EditableImage::load(path));
+        const QVariantMap exif = properties.value(u"{Exif}"_qs).toMap();
+        EXPECT_EQ(exif.value(u"ExifVersion"_qs), QVariant(QVariantList{2.0, 3.0, 2.0}));
+        EXPECT_EQ(exif.value(u"FlashPixVersion"_qs), QVariant(QVariantList{1.0, 0.0}));
+        EXPECT_EQ(exif.value(u"UserComment"_qs), QVariant(comment));
+        const auto sections = MetadataReader::sections(properties);
+        EXPECT_EQ(row(sections, u"Other"_qs, u"Exif Version"_qs), u"2, 3, 2"_qs);
+        EXPECT_EQ(row(sections, u"Other"_qs, u"User Comment"_qs), comment);
+    }
+
+    using ImagePropertyDictionary::commentText;
+    const QByteArray ascii("ASCII\0\0\0", 8);
+    const QByteArray unicode("UNICODE\0", 8);
+    const QByteArray undefinedCode(8, '\0');
+    EXPECT_EQ(commentText(ascii + "Hello\0\0\0  ", false), u"Hello"_qs);
+    EXPECT_EQ(commentText(ascii + QByteArray(24, ' '), false), QString());
+    EXPECT_EQ(commentText(unicode + QByteArray("H\0i\0", 4), false), u"Hi"_qs);
+    EXPECT_EQ(commentText(unicode + QByteArray("\0H\0i", 4), true), u"Hi"_qs);
+    // A byte-order mark tells over the block's order; an odd last byte goes.
+    EXPECT_EQ(commentText(unicode + QByteArray("\xFE\xFF\0H\0i\0", 7), false), u"Hi"_qs);
+    EXPECT_EQ(commentText(undefinedCode + "caf\xC3\xA9", false), u"café"_qs);
+    EXPECT_EQ(commentText(undefinedCode + "caf\xE9", false), u"café"_qs);
+    EXPECT_EQ(commentText(QByteArray("JIS\0\0\0\0\0", 8) + "\x30\x21", false), std::nullopt);
+    EXPECT_EQ(commentText("ASC", false), std::nullopt);
+
+    using ImagePropertyDictionary::versionParts;
+    EXPECT_EQ(versionParts("0232"), QVariantList({2.0, 3.0, 2.0}));
+    EXPECT_EQ(versionParts("0230"), QVariantList({2.0, 3.0}));
+    EXPECT_EQ(versionParts("0100"), QVariantList({1.0, 0.0}));
+    EXPECT_EQ(versionParts("1000"), QVariantList({10.0, 0.0}));
+    EXPECT_EQ(versionParts("02 3"), std::nullopt);
+    EXPECT_EQ(versionParts("02321"), std::nullopt);
+
+    // A block of data of no known form shows its size.
+    const QVariantMap properties{{u"{Exif}"_qs, QVariantMap{{u"DeviceSettingDescription"_qs, QByteArray(40, 'x')}}}};
+    EXPECT_EQ(row(MetadataReader::sections(properties), u"Other"_qs, u"Device Setting Description"_qs),
+              QLocale().formattedDataSize(40, 1, QLocale::DataSizeSIFormat));
+}
