@@ -47,6 +47,7 @@ set(tovi_costs
   PDFToolWindows.CompressWindowInEveryState 11
   ImageCropper.CutsTheSnappedRectangleIntoANewFileOfTheSourcesType 10
   PDFToolWindows.PagesWindowInEveryState 9
+  HeifQuality.CopiesOfACameraHeicStayNearItsSizeAndCompressMakesItSmaller 8
   WheelRender.EveryStateAtOneAndTwo 9
   ImageCompressor.TheEstimateOfALargePictureIsCloseToTheResult 9
   MediaConversion.CancelledPassThroughLeavesNothing 9

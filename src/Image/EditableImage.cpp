@@ -737,7 +737,7 @@ QByteArray heifBytes(const vips::VImage &image, ImageType type, double quality,
                      const Progress &progress)
 {
     return HeifWriting::encode(image, type == ImageType::heic ? HeifWriting::Codec::hevc : HeifWriting::Codec::av1,
-                               qualityPercent(quality), metadata, reportedAs, cancel, progress);
+                               quality, metadata, reportedAs, cancel, progress);
 }
 
 void writeAll(int fd, const QByteArray &bytes, const QString &reportedAs)

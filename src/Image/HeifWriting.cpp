@@ -8,7 +8,9 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace tovi::HeifWriting {
@@ -96,7 +98,41 @@ bool available(Codec codec)
     return codec == Codec::hevc ? hevc : av1;
 }
 
-QByteArray encode(const vips::VImage &source, Codec codec, int quality, const std::optional<ImageMetadata> &metadata,
+int encoderQuality(Codec codec, double quality)
+{
+    if (!std::isfinite(quality) || quality <= 0)
+        return 0;
+    if (quality >= 1)
+        return 100;
+    // Writers' quality to libheif's, straight between the points of each
+    // table (bench/heif-quality-bench.sh, photo-like pictures of 3 MP): at
+    // each point the picture is as close to its source (SSIM) as a JPEG of
+    // that quality (libjpeg, 4:2:0) is. x265 at 55 encodes a camera's HEIC
+    // (libheif's 50 at its default effort) again in 1.12 times its bytes,
+    // at 52 in 1.07, at 44 in about 0.8: a clean copy and a crop stay near
+    // the source, and the compress tool's default makes it smaller.
+    struct Point
+    {
+        double quality;
+        double encoder;
+    };
+    static constexpr Point hevc[] = {{0, 0},    {0.5, 35},  {0.75, 44}, {0.85, 49},
+                                     {0.9, 51}, {0.92, 52}, {0.95, 55}, {1, 100}};
+    static constexpr Point av1[] = {{0, 0},    {0.5, 53},  {0.75, 72}, {0.85, 80},
+                                    {0.9, 83}, {0.92, 85}, {0.95, 88}, {1, 100}};
+    const auto &table = codec == Codec::hevc ? hevc : av1;
+    for (size_t i = 1; i < std::size(table); ++i) {
+        if (quality <= table[i].quality) {
+            const Point &a = table[i - 1];
+            const Point &b = table[i];
+            const double t = (quality - a.quality) / (b.quality - a.quality);
+            return int(std::lround(a.encoder + t * (b.encoder - a.encoder)));
+        }
+    }
+    return 100;
+}
+
+QByteArray encode(const vips::VImage &source, Codec codec, double quality, const std::optional<ImageMetadata> &metadata,
                   const QString &reportedAs, const CancelToken &cancel, const Progress &progress)
 {
     start();
@@ -137,7 +173,7 @@ QByteArray encode(const vips::VImage &source, Codec codec, int quality, const st
 
     ThreadBudget::Lease lease = ThreadBudget::acquire(ThreadBudget::size() - 1);
     const int threads = 1 + lease.count();
-    heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 0, 100));
+    heif_encoder_set_lossy_quality(encoder.get(), encoderQuality(codec, quality));
     heif_encoder_set_lossless(encoder.get(), 0);
     heif_encoder_set_parameter_string(encoder.get(), "chroma", "420");
     if (codec == Codec::hevc) {
