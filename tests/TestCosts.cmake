@@ -39,6 +39,7 @@ set(tovi_costs
   BackgroundRemover.KeepsTheSubjectOnATransparentBackground 18
   MediaEditorRenders.TrimAndCompressInBothAppearances 16
   ImageCompressor.ACancelStopsTheSearchAndLeavesNothing 15
+  SourceFaults.ASourceReplacedWhileItsWindowIsOpenIsNotSaved 12
   TrimModel.SavesTheKeptRangeBesideTheSource 12
   MediaFidelity.InterlacedSourcesBecomeWholePictures 12
   ImageToolWindows.MetadataWindowInEveryState 12
@@ -48,12 +49,14 @@ set(tovi_costs
   ImageCropper.CutsTheSnappedRectangleIntoANewFileOfTheSourcesType 10
   PDFToolWindows.PagesWindowInEveryState 9
   HeifQuality.CopiesOfACameraHeicStayNearItsSizeAndCompressMakesItSmaller 8
+  MetadataReader.UndefinedExifValuesReadAsVersionsTextOrSize 8
   WheelRender.EveryStateAtOneAndTwo 9
   ImageCompressor.TheEstimateOfALargePictureIsCloseToTheResult 9
   MediaConversion.CancelledPassThroughLeavesNothing 9
   OCRRun.FailuresAndCancelLeaveNothing 9
   PDFToolWindows.SplitWindowInEveryState 8
   EditableImage.DeferredPixelsOutliveTheFilesName 8
+  SourceFaults.ADamagedTurnedPictureFailsWhicheverPathReadsIt 6
   SettingsRenders.PanesInBothAppearances 8
   PDFToolWindows.DamagedFilesFailWithTheirOwnTextNeverSaved 8
   TrimExport.CopiedVideoStartsAndEndsAtTheChosenFrames 7

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovi {
@@ -303,19 +304,61 @@ QString stringField(const vips::VImage &image, const char *field)
     return QString::fromUtf8(value);
 }
 
+// Thrown by openSource() when the file is no longer the one expected.
+struct SourceChanged
+{
+};
+
+FileStamp stampOf(const struct stat &info)
+{
+    FileStamp stamp;
+    stamp.device = quint64(info.st_dev);
+    stamp.inode = quint64(info.st_ino);
+    stamp.size = qint64(info.st_size);
+    stamp.modifiedNanoseconds = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + qint64(info.st_mtim.tv_nsec);
+    return stamp;
+}
+
+// A descriptor of the file at `path`, when it is the one `expected` describes
+// (any file without); -1 otherwise. `opened` gets the file's stamp.
+int openChecked(const QString &path, const FileStamp *expected, FileStamp *opened = nullptr)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    const FileStamp stamp = FileStamp::of(descriptor);
+    if (expected && (!stamp.isValid() || stamp != *expected)) {
+        ::close(descriptor);
+        return -1;
+    }
+    if (opened)
+        *opened = stamp;
+    return descriptor;
+}
+
 // held: read through a descriptor of the file as it is now, which libvips
 // never closes between reads (a source by name is reopened by its name), so
 // pixels decoded later come from that file even once it was moved or removed.
-vips::VImage openSource(const QString &path, VipsAccess access, bool held = false)
+// With `expected`, read so only when the file is still that one (else throws
+// SourceChanged). `opened` gets the stamp of the file read.
+vips::VImage openSource(const QString &path, VipsAccess access, bool held = false, const FileStamp *expected = nullptr,
+                        FileStamp *opened = nullptr)
 {
     VipsSupport::startReading(path);
     const QByteArray native = QFile::encodeName(path);
     const auto sourceOf = [&] {
-        if (!held)
+        if (!held && !expected) {
+            struct stat info;
+            if (opened && ::stat(native.constData(), &info) == 0)
+                *opened = stampOf(info);
             return vips::VSource::new_from_file(native.constData());
-        const int descriptor = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0)
+        }
+        const int descriptor = openChecked(path, expected, opened);
+        if (descriptor < 0) {
+            if (expected)
+                throw SourceChanged();
             throw EditableImageError::unreadable(path);
+        }
         try {
             vips::VSource duplicate = vips::VSource::new_from_descriptor(descriptor);
             ::close(descriptor);
@@ -447,16 +490,20 @@ std::optional<EditableImage> readWithQt(const QString &path)
     return out;
 }
 
-} // namespace
-
-EditableImage EditableImage::load(const QString &path, Access access, const CancelToken &cancel)
+// load(); with `expected`, every read of the file goes through a descriptor
+// of it while it is that file (else SourceChanged).
+EditableImage loadFrom(const QString &path, EditableImage::Access access, const CancelToken &cancel,
+                       const FileStamp *expected)
 {
+    using Access = EditableImage::Access;
     VipsSupport::start();
     throwIfCancelled(cancel);
     // Only regular files: a FIFO or a device would block or never end.
     const QFileInfo info(path);
     if (!info.isFile())
         throw EditableImageError::unreadable(path);
+    const bool checked = expected != nullptr;
+    FileStamp stamp;
 
     // One open where the access the pixels need is known beforehand:
     // decoded and deferred pixels are read at random, and so are those of a
@@ -466,21 +513,29 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
     std::optional<ImageType> type;
     vips::VImage header;
     try {
-        header = openSource(path, random ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL, access == Access::deferred);
+        header = openSource(path, random ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL, access == Access::deferred,
+                            expected, &stamp);
         type = trustedLoader(stringField(header, "vips-loader").toUtf8().constData());
     } catch (const vips::VError &) {
         vips_error_clear();
     }
     if (!type) {
-        if (auto read = readWithQt(path))
+        if (checked)
+            throw SourceChanged();
+        if (auto read = readWithQt(path)) {
+            struct stat status;
+            if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+                read->source = stampOf(status);
             return *read;
+        }
         throw EditableImageError::unreadable(path);
     }
-    if (qint64(header.width()) * header.height() > maximumPixels)
+    if (qint64(header.width()) * header.height() > EditableImage::maximumPixels)
         throw EditableImageError::unreadable(path);
 
     EditableImage out;
     out.path = path;
+    out.source = stamp;
     out.type = *type;
     if (out.type == ImageType::heic && stringField(header, "heif-compression") == u"av1")
         out.type = ImageType::avif;
@@ -498,12 +553,15 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
     try {
         const bool turns = out.properties.orientation != 1;
         if (access == Access::once && !turns) {
-            vips::VImage image = (random ? openSource(path, VIPS_ACCESS_SEQUENTIAL) : header).copy();
+            vips::VImage image =
+                (random ? openSource(path, VIPS_ACCESS_SEQUENTIAL, false, checked ? &stamp : nullptr) : header).copy();
             image.set(onceSourceField, QFile::encodeName(path).constData());
             out.pixels = VipsSupport::pixels(image);
             return out;
         }
-        vips::VImage image = random ? header : openSource(path, VIPS_ACCESS_RANDOM, access == Access::deferred);
+        vips::VImage image =
+            random ? header
+                   : openSource(path, VIPS_ACCESS_RANDOM, access == Access::deferred, checked ? &stamp : nullptr);
         header = vips::VImage();
         if (turns)
             image = image.autorot();
@@ -518,7 +576,7 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
         VipsSupport::Evaluation evaluation(image, cancel);
         vips::VImage decoded = evaluation.image().copy_memory();
         evaluation.throwIfCancelled();
-        if (VipsSupport::Evaluation::failedQuietly() && !decodes(path))
+        if (VipsSupport::Evaluation::failedQuietly() && !EditableImage::decodes(path))
             throw EditableImageError::unreadable(path);
         decoded.remove(VIPS_META_CONCURRENCY);
         out.pixels = VipsSupport::pixels(decoded);
@@ -528,6 +586,56 @@ EditableImage EditableImage::load(const QString &path, Access access, const Canc
         throw EditableImageError::unreadable(path);
     }
     return out;
+}
+
+} // namespace
+
+FileStamp FileStamp::of(int descriptor)
+{
+    struct stat info;
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return stampOf(info);
+}
+
+EditableImage EditableImage::load(const QString &path, Access access, const CancelToken &cancel)
+{
+    return loadFrom(path, access, cancel, nullptr);
+}
+
+std::optional<EditableImage> EditableImage::loadAgain(const EditableImage &image, Access access,
+                                                      const CancelToken &cancel)
+{
+    if (!image.source.isValid())
+        return std::nullopt;
+    try {
+        return loadFrom(image.path, access, cancel, &image.source);
+    } catch (const SourceChanged &) {
+        return std::nullopt;
+    }
+}
+
+int EditableImage::sourceDescriptor() const
+{
+    if (!source.isValid())
+        return -1;
+    return openChecked(path, &source);
+}
+
+std::optional<QByteArray> EditableImage::sourceBytes() const
+{
+    const int descriptor = sourceDescriptor();
+    if (descriptor < 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFile::NoError)
+        return std::nullopt;
+    return bytes;
 }
 
 namespace {
@@ -797,13 +905,11 @@ std::optional<QByteArray> EditableImage::encodeTurnedJpeg(const EditableImage &i
     if (image.type != ImageType::jpeg || orientation < 2 || orientation > 8 || image.pixels.isNull()
         || qint64(image.pixels.width()) * image.pixels.height() < jpegStripsFrom)
         return std::nullopt;
-    if (!QFileInfo(image.path).isFile())
+    // Only from the file that was loaded.
+    const std::optional<QByteArray> source = image.sourceBytes();
+    if (!source)
         return std::nullopt;
-    QFile file(image.path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    // Still the picture that was loaded, turned the same way.
+    const QByteArray &bytes = *source;
     if (ImageMetadataEdit::exifOrientation(JpegFrame::exif(bytes)) != orientation)
         return std::nullopt;
     std::optional<QList<JpegTurn::Segment>> segments;
@@ -1087,29 +1193,51 @@ EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize,
     // Types read at a reduced size while decoding get a preview of their
     // own; the others are decoded whole here (the preview needs every pixel
     // anyway) and keep those pixels. The fallback reader's are decoded already.
+    // Either read is of the file the header came from.
     const bool reducesWhileDecoding = out.type == ImageType::jpeg || out.type == ImageType::webp
                                       || out.type == ImageType::heic || out.type == ImageType::avif;
     const bool deferred = !stringField(VipsSupport::image(out.pixels), onceSourceField).isEmpty();
     if (!deferred || !reducesWhileDecoding) {
-        if (deferred)
-            out = load(path, Access::decoded, cancel);
+        if (deferred) {
+            std::optional<EditableImage> decoded = loadAgain(out, Access::decoded, cancel);
+            if (!decoded)
+                throw EditableImageError::unreadable(path);
+            out = std::move(*decoded);
+        }
         out.preview = out.thumbnail(previewSize);
         return out;
     }
     const int side = std::max(1, previewSize);
+    const int descriptor = out.sourceDescriptor();
+    if (descriptor < 0)
+        throw EditableImageError::unreadable(path);
     try {
         VipsSupport::startReading(path);
-        const QByteArray native = QFile::encodeName(path);
-        vips::VSource source = vips::VSource::new_from_file(native.constData());
+        vips::VSource source = [&] {
+            try {
+                vips::VSource duplicate = vips::VSource::new_from_descriptor(descriptor);
+                ::close(descriptor);
+                return duplicate;
+            } catch (...) {
+                ::close(descriptor);
+                throw;
+            }
+        }();
+        // A picture that its orientation turns is decoded while the
+        // thumbnail is made, before its evaluation: a failure then is only
+        // in libvips' error buffer.
+        vips_error_clear();
         vips::VImage reduced = vips::VImage::thumbnail_source(source, side,
                                                               vips::VImage::option()
                                                                   ->set("height", side)
                                                                   ->set("size", VIPS_SIZE_DOWN)
                                                                   ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        const bool failedWhileMade = VipsSupport::Evaluation::failedQuietly();
         VipsSupport::Evaluation evaluation(reduced, cancel);
         vips::VImage decoded = evaluation.image().copy_memory();
         evaluation.throwIfCancelled();
-        if (VipsSupport::Evaluation::failedQuietly() && !decodes(path))
+        const bool failed = VipsSupport::Evaluation::failedQuietly() || failedWhileMade;
+        if (failed && !decodes(path))
             throw EditableImageError::unreadable(path);
         decoded.remove(VIPS_META_CONCURRENCY);
         out.preview = VipsSupport::pixels(decoded);

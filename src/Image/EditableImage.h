@@ -104,6 +104,22 @@ struct ImageProperties
     ImageMetadata metadata;
 };
 
+// Which file a picture was loaded from: the file behind its name then. A
+// file saved over it (a new file renamed onto the name) or changed in place
+// differs in inode or modification time.
+struct FileStamp
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNanoseconds = 0;
+
+    bool isValid() const { return size >= 0; }
+    bool operator==(const FileStamp &) const = default;
+    // The file behind the descriptor; invalid when it cannot be told.
+    static FileStamp of(int descriptor);
+};
+
 // The one image model of the program: a picture read from a file, upright and
 // at full size, with the source's properties and file type, and the writing
 // of pictures back to files.
@@ -143,6 +159,10 @@ struct EditableImage
     // The picture reduced, upright, made by loadPreviewed(); thumbnail() draws
     // on it instead of the pixels. Null otherwise.
     ImagePixels preview;
+    // The file the pixels were read from, as it was then. Code that reads the
+    // source again by its name (for a faster path than the pixels) reads it
+    // through sourceDescriptor() or loadAgain(), which refuse another file.
+    FileStamp source;
 
     // More pixels than this are refused from the header, before any decoding.
     static constexpr qint64 maximumPixels = 268'435'456; // 16384 × 16384
@@ -194,6 +214,19 @@ struct EditableImage
     static std::optional<QByteArray> encodeTurnedJpeg(const EditableImage &image, double quality,
                                                       const std::optional<ImageMetadata> &metadata,
                                                       const CancelToken &cancel = {});
+
+    // The source opened again (O_RDONLY | O_CLOEXEC; the caller closes it)
+    // when the file at `path` is still the one loaded; -1 when it was
+    // replaced, changed or cannot be opened.
+    int sourceDescriptor() const;
+    // The source's bytes, read through sourceDescriptor(); none when the file
+    // is no longer the one loaded or cannot be read.
+    std::optional<QByteArray> sourceBytes() const;
+    // load() of the same file again, through sourceDescriptor(); none when the
+    // file is no longer the one loaded or is not of a type libvips reads.
+    // Throws EditableImageError::unreadable, Cancelled.
+    static std::optional<EditableImage> loadAgain(const EditableImage &image, Access access,
+                                                  const CancelToken &cancel = {});
 
     // Whether the first picture of the file decodes to its end (after a
     // failed write of one-time pixels: was it the source?).

@@ -247,7 +247,11 @@ std::optional<ImagePixels> streamed(const EditableImage &image, const CancelToke
     if (image.type == ImageType::other || image.type == ImageType::bmp)
         return std::nullopt;
     try {
-        const EditableImage again = EditableImage::load(image.path, EditableImage::Access::once, cancel);
+        const std::optional<EditableImage> reread =
+            EditableImage::loadAgain(image, EditableImage::Access::once, cancel);
+        if (!reread)
+            return std::nullopt;
+        const EditableImage &again = *reread;
         if (again.type != image.type || again.pixels.width() != image.pixels.width()
             || again.pixels.height() != image.pixels.height() || again.pixels.bands() != image.pixels.bands())
             return std::nullopt;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unistd.h>
+
 namespace tovi {
 
 QSizeF ResizeRule::targetSize(QSizeF size) const
@@ -141,30 +143,65 @@ namespace {
 
 // The source read again, reduced to `size` while it is decoded (JPEG, WebP,
 // HEIF shrink on load) and turned upright; none when the file no longer
-// holds the picture that was loaded, or cannot be read so.
-std::optional<ImagePixels> reducedFromFile(const EditableImage &image, QSize size)
+// holds the picture that was loaded, or cannot be read so (the pixels then
+// serve, and report a damaged source).
+std::optional<ImagePixels> reducedFromFile(const EditableImage &image, QSize size, const CancelToken &cancel)
 {
     if (image.type != ImageType::jpeg && image.type != ImageType::webp && image.type != ImageType::heic
         && image.type != ImageType::avif)
         return std::nullopt;
     if (size.width() >= image.pixels.width() || size.height() >= image.pixels.height())
         return std::nullopt;
+    const auto source = [&]() -> std::optional<vips::VSource> {
+        const int descriptor = image.sourceDescriptor();
+        if (descriptor < 0)
+            return std::nullopt;
+        try {
+            vips::VSource duplicate = vips::VSource::new_from_descriptor(descriptor);
+            ::close(descriptor);
+            return duplicate;
+        } catch (const vips::VError &) {
+            ::close(descriptor);
+            vips_error_clear();
+            return std::nullopt;
+        }
+    };
     try {
         VipsSupport::startReading(image.path);
-        const QByteArray native = QFile::encodeName(image.path);
-        const vips::VImage header = vips::VImage::new_from_file(
-            native.constData(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const std::optional<vips::VSource> headerSource = source();
+        if (!headerSource)
+            return std::nullopt;
+        const vips::VImage header = vips::VImage::new_from_source(
+            *headerSource, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         if (header.width() != image.properties.pixelWidth || header.height() != image.properties.pixelHeight
             || header.bands() != image.pixels.bands() || header.interpretation() == VIPS_INTERPRETATION_CMYK)
             return std::nullopt;
-        vips::VImage out =
-            vips::VImage::thumbnail(native.constData(), size.width(),
-                                    vips::VImage::option()->set("height", size.height())->set("size", VIPS_SIZE_FORCE));
+        const std::optional<vips::VSource> pixelSource = source();
+        if (!pixelSource)
+            return std::nullopt;
+        // A picture that its orientation turns is decoded here, before any
+        // evaluation: a damaged one fails now or only in libvips' errors.
+        vips_error_clear();
+        vips::VImage out = vips::VImage::thumbnail_source(*pixelSource, size.width(),
+                                                          vips::VImage::option()
+                                                              ->set("height", size.height())
+                                                              ->set("size", VIPS_SIZE_FORCE)
+                                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        if (VipsSupport::Evaluation::failedQuietly())
+            return std::nullopt;
         if (out.width() != size.width() || out.height() != size.height())
             return std::nullopt;
-        return VipsSupport::pixels(out);
+        // Decoded here, where a failure is told apart from the write's.
+        VipsSupport::Evaluation evaluation(out, cancel);
+        vips::VImage decoded = evaluation.image().copy_memory();
+        evaluation.throwIfCancelled();
+        if (VipsSupport::Evaluation::failedQuietly())
+            return std::nullopt;
+        decoded.remove(VIPS_META_CONCURRENCY);
+        return VipsSupport::pixels(decoded);
     } catch (const vips::VError &) {
         vips_error_clear();
+        throwIfCancelled(cancel);
         return std::nullopt;
     }
 }
@@ -186,7 +223,7 @@ SaveOutcome ImageResizer::run(const QList<EditableImage> &images, const ResizeRu
             continue;
         }
         const QSize size = checked(target, outputType(image));
-        std::optional<ImagePixels> resized = reducedFromFile(image, size);
+        std::optional<ImagePixels> resized = reducedFromFile(image, size, cancel);
         if (!resized)
             resized = resize(image.pixels, size);
         if (!resized)

@@ -111,12 +111,12 @@ std::unique_ptr<OutputFile::Partial> checkedLosslessCopy(const EditableImage &im
     std::optional<QByteArray> bytes;
     const int orientation = image.properties.orientation;
     {
-        QFile file(image.path);
-        if (!file.open(QIODevice::ReadOnly))
+        // Only of the file that was loaded: a file saved over it since is
+        // not the picture shown.
+        const std::optional<QByteArray> read = image.sourceBytes();
+        if (!read)
             return nullptr;
-        const QByteArray source = file.readAll();
-        if (file.error() != QFile::NoError)
-            return nullptr;
+        const QByteArray &source = *read;
         switch (image.type) {
         case ImageType::jpeg:
             bytes = CleanCopy::jpeg(source, orientation);
