@@ -53,7 +53,6 @@ set(tovi_costs
   WheelRender.EveryStateAtOneAndTwo 9
   ImageCompressor.TheEstimateOfALargePictureIsCloseToTheResult 9
   MediaConversion.CancelledPassThroughLeavesNothing 9
-  OCRRun.FailuresAndCancelLeaveNothing 9
   PDFToolWindows.SplitWindowInEveryState 8
   EditableImage.DeferredPixelsOutliveTheFilesName 8
   SourceFaults.ADamagedTurnedPictureFailsWhicheverPathReadsIt 6
@@ -83,11 +82,9 @@ set(tovi_costs
   TrimExport.CancelAndFailuresLeaveNothing 4
   EditableImage.TransparencyIsKeptOrFlattenedOnWhite 4
   MediaLoading.WaveformOfFiles 4
-  OCRRun.ModelReadsEveryFileAndReports 4
   MediaConversion.ReencodesByThePlan 4
   X11NoTrayTest.AStartWithoutATrayShowsANoticeAndOpensSettings 4
   VideoGIF.SlotsAndDelays 4
-  OCRRun.SearchablePDFLaysWordsOverTheScannedPages 4
   ImageConversion.MetadataFollowsTheSetting 4
   ImageCompressor.QualityModeWritesASmallerCopyBesideTheSource 4
   MetadataStripper.BatchSkipsCleanPicturesAndCountsThem 4
@@ -97,12 +94,10 @@ set(tovi_costs
   ImageCropper.KeepsMetadataUprightAndCutsWhatTheUserSaw 4
   TourView.RendersEveryPageAndState 4
   ImageResizer.OrientedSourcesComeOutUprightOnEveryPath 4
-  DocxWriterLibreOffice.OpensEveryPage 3
   EditableImage.ReadsUprightWithTheStoredProperties 3
   MediaLoading.CancelStopsAtOnce 3
   ImageCompressor.ChoosesTheOutputTypeAndExplainsIt 3
   EditableImage.PreviewedLoadsAreUprightReducedAndDecodeTheRestLater 3
-  MarkdownLibreOffice.OpensDocxAndRtfWithListsTablesAndNotes 3
   MetadataStripper.ACancelledBatchWritesNothing 3
   ProcessRunnerScripts.CancelKillsAToolThatIgnoresTerm 3
 )
