@@ -26,7 +26,6 @@ set(tovi_costs
   OCRRun.TextOutputJoinsPagesInReadingOrder 1
   BackgroundRemover.BatchSavesSubjectsAndCountsPicturesWithoutOne 93
   TreeZip.FileOfMoreThan4GiBTakesZip64Sizes 87
-  RemoveBackgroundEditorModel.ButtonCountsFilesNotKnownToLackASubject 77
   ImageToolWindows.RemoveBackgroundWindowInEveryState 67
   ImageEditorRenders.EveryWindowInItsStates 54
   ToolSaveStates.ImageWindowsKeepTheirWindowWhenTheSaveFails 48

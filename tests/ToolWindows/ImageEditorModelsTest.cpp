@@ -15,6 +15,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace tovi;
@@ -149,18 +151,35 @@ TEST(MetadataEditorModel, RemoveReportsTheOutcomeWithTheSwitchAsItWasAtThePress)
 
 TEST(RemoveBackgroundEditorModel, ButtonCountsFilesNotKnownToLackASubject)
 {
-    if (BackgroundRemover::modelPath().isEmpty())
-        GTEST_SKIP() << "the segmentation model is not built";
     TempDir dir;
-    QImage wall(300, 200, QImage::Format_RGB888);
-    wall.fill(QColor(128, 128, 128));
-    const QString path =
-        EditableImage::write(ImagePixels::fromQImage(wall), dir.file(u"wall.png"_qs), ImageType::png, 1, std::nullopt);
-    const EditableImage plain = EditableImage::load(path);
+    const auto written = [&](const QString &name, bool subject) {
+        QImage image(300, 200, QImage::Format_RGB888);
+        image.fill(QColor(128, 128, 128));
+        if (subject)
+            QPainter(&image).fillRect(100, 50, 100, 120, QColor(200, 60, 40));
+        return EditableImage::load(
+            EditableImage::write(ImagePixels::fromQImage(image), dir.file(name), ImageType::png, 1, std::nullopt));
+    };
+    const EditableImage plain = written(u"wall.png"_qs, false);
+    const EditableImage portrait = written(u"portrait.png"_qs, true);
+    std::atomic<int> removals = 0;
+    // Stands in for the network (whose cut-outs BackgroundRemoverTest checks):
+    // a picture of one colour has no subject, any other is its own cut-out.
+    const RemoveBackgroundEditorModel::Remover remover = [&removals](const ImagePixels &pixels, const CancelToken &) {
+        ++removals;
+        const QImage image = pixels.toQImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) != image.pixel(0, 0))
+                    return image;
+            }
+        }
+        throw BackgroundRemovalError::noSubject();
+    };
 
     // One picture without a subject: the failure text, "Save" off.
     {
-        RemoveBackgroundEditorModel model({plain});
+        RemoveBackgroundEditorModel model({plain}, remover);
         EXPECT_EQ(model.primaryTitle(), u"Save"_qs);
         EXPECT_FALSE(model.isPrimaryEnabled());
         EXPECT_EQ(model.caption(), u" "_qs);
@@ -168,25 +187,52 @@ TEST(RemoveBackgroundEditorModel, ButtonCountsFilesNotKnownToLackASubject)
         EXPECT_EQ(model.errorMessage(), u"No clear subject was found. Remove Background works best on photos of "
                                         u"people, animals or objects against a background."_qs);
         EXPECT_FALSE(model.isPrimaryEnabled());
+        EXPECT_TRUE(model.result().isNull());
+        EXPECT_EQ(model.subjects(), (QList<std::optional<bool>>{false}));
         EXPECT_TRUE(model.thumbnails().isEmpty());
     }
+    // One with a subject: its cut-out, "Save" on and the caption.
+    {
+        RemoveBackgroundEditorModel model({portrait}, remover);
+        EXPECT_FALSE(model.isPrimaryEnabled());
+        ASSERT_TRUE(waitFor([&] { return !model.result().isNull(); }));
+        EXPECT_EQ(model.result().size(), QSize(300, 200));
+        EXPECT_TRUE(model.errorMessage().isEmpty());
+        EXPECT_TRUE(model.isPrimaryEnabled());
+        EXPECT_EQ(model.caption(), u"Saved as a PNG with a transparent background."_qs);
+        EXPECT_EQ(model.primaryTitle(), u"Save"_qs);
+    }
     // Three: every file counts until it is known to have none.
-    RemoveBackgroundEditorModel model({plain, plain, plain});
-    EXPECT_EQ(model.primaryTitle(), u"Save 3 Images"_qs);
-    EXPECT_TRUE(model.isPrimaryEnabled());
-    EXPECT_EQ(model.edited(), (QList<bool>{true, true, true}));
-    EXPECT_EQ(model.thumbnails().size(), 3);
-    ASSERT_TRUE(waitFor([&] { return model.subjects().at(0).has_value(); }));
-    EXPECT_EQ(model.primaryTitle(), u"Save 2 Images"_qs);
-    // Moving on: the preview clears and the "Original" choice stays.
-    model.setShowsOriginal(true);
-    model.setIndex(1);
-    EXPECT_TRUE(model.result().isNull());
-    EXPECT_TRUE(model.errorMessage().isEmpty());
-    EXPECT_TRUE(model.showsOriginal());
-    ASSERT_TRUE(waitFor([&] { return model.subjects().at(1).has_value(); }));
-    model.setIndex(2);
-    ASSERT_TRUE(waitFor([&] { return model.subjects().at(2).has_value(); }));
-    EXPECT_EQ(model.primaryTitle(), u"Save Images"_qs);
-    EXPECT_FALSE(model.isPrimaryEnabled());
+    {
+        RemoveBackgroundEditorModel model({plain, plain, plain}, remover);
+        EXPECT_EQ(model.primaryTitle(), u"Save 3 Images"_qs);
+        EXPECT_TRUE(model.isPrimaryEnabled());
+        EXPECT_EQ(model.edited(), (QList<bool>{true, true, true}));
+        EXPECT_EQ(model.thumbnails().size(), 3);
+        ASSERT_TRUE(waitFor([&] { return model.subjects().at(0).has_value(); }));
+        EXPECT_EQ(model.primaryTitle(), u"Save 2 Images"_qs);
+        // Moving on: the preview clears and the "Original" choice stays.
+        model.setShowsOriginal(true);
+        model.setIndex(1);
+        EXPECT_TRUE(model.result().isNull());
+        EXPECT_TRUE(model.errorMessage().isEmpty());
+        EXPECT_TRUE(model.showsOriginal());
+        ASSERT_TRUE(waitFor([&] { return model.subjects().at(1).has_value(); }));
+        model.setIndex(2);
+        ASSERT_TRUE(waitFor([&] { return model.subjects().at(2).has_value(); }));
+        EXPECT_EQ(model.primaryTitle(), u"Save Images"_qs);
+        EXPECT_FALSE(model.isPrimaryEnabled());
+    }
+    // A subject among them keeps its file counted.
+    {
+        RemoveBackgroundEditorModel model({plain, portrait}, remover);
+        ASSERT_TRUE(waitFor([&] { return model.subjects().at(0).has_value(); }));
+        model.setIndex(1);
+        ASSERT_TRUE(waitFor([&] { return model.subjects().at(1).has_value(); }));
+        EXPECT_EQ(model.subjects(), (QList<std::optional<bool>>{false, true}));
+        EXPECT_EQ(model.primaryTitle(), u"Save 1 Image"_qs);
+        EXPECT_TRUE(model.isPrimaryEnabled());
+    }
+    // Each file shown was examined once, by the stand-in.
+    EXPECT_EQ(removals.load(), 1 + 1 + 3 + 2);
 }

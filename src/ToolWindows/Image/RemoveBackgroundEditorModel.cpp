@@ -29,8 +29,18 @@ constexpr int kShownSide = 2048;
 } // namespace
 
 RemoveBackgroundEditorModel::RemoveBackgroundEditorModel(QList<EditableImage> images, QObject *parent)
+    : RemoveBackgroundEditorModel(
+        std::move(images),
+        [](const ImagePixels &pixels, const CancelToken &cancel) {
+            return BackgroundRemover::removeBackground(pixels, cancel);
+        },
+        parent)
+{}
+
+RemoveBackgroundEditorModel::RemoveBackgroundEditorModel(QList<EditableImage> images, Remover remover, QObject *parent)
     : QObject(parent)
     , m_images(std::move(images))
+    , m_remover(std::move(remover))
     , m_subjects(m_images.size())
 {
     if (m_images.size() >= 2) {
@@ -74,8 +84,8 @@ void RemoveBackgroundEditorModel::detect()
     const int examined = m_index;
     ToolWork::start<QImage>(
         this,
-        [pixels = m_images.at(examined).pixels, stop = m_stop.get_token()] {
-            return BackgroundRemover::removeBackground(pixels, stop);
+        [remover = m_remover, pixels = m_images.at(examined).pixels, stop = m_stop.get_token()] {
+            return remover(pixels, stop);
         },
         [examined, generation](RemoveBackgroundEditorModel &model, QImage cutOut, std::exception_ptr error) {
             const bool current = generation == model.m_generation;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/SaveError.h"
+#include "Foundation/Work.h"
 #include "Image/EditableImage.h"
 
 #include <QImage>
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -22,7 +24,12 @@ class RemoveBackgroundEditorModel : public QObject
 {
     Q_OBJECT
 public:
+    // What finds the cut-out of a picture on a helper thread:
+    // BackgroundRemover::removeBackground, or a stand-in for tests.
+    using Remover = std::function<QImage(const ImagePixels &pixels, const CancelToken &cancel)>;
+
     explicit RemoveBackgroundEditorModel(QList<EditableImage> images, QObject *parent = nullptr);
+    RemoveBackgroundEditorModel(QList<EditableImage> images, Remover remover, QObject *parent = nullptr);
     ~RemoveBackgroundEditorModel() override;
 
     const QList<EditableImage> &images() const { return m_images; }
@@ -63,6 +70,7 @@ private:
     void detect();
 
     QList<EditableImage> m_images;
+    Remover m_remover;
     int m_index = 0;
     QImage m_result;
     QString m_errorMessage;
