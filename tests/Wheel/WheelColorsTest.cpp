@@ -55,8 +55,7 @@ TEST(WheelColors, TextAndSymbolsKeepTheirContrast)
                     }
                     const QColor pill = C::over(c.pillIdle, behind);
                     EXPECT_GE(C::ratio(c.pillIdleText, pill), C::text);
-                    const QColor hub = C::over(c.hubIdle, disc);
-                    EXPECT_GE(C::ratio(hub, disc), 1.0); // the idle hub carries nothing
+                    // The idle hub carries nothing and is drawn faint: it is asked no contrast.
                 }
                 // Highlighted petal: opaque, glossed at the top of the highest label.
                 for (const QColor &lit : {c.litTop, c.litBottom}) {
