@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -33,19 +34,61 @@ protected:
 
 } // namespace
 
-TEST_F(FileToolTest, TitlesAndNames)
+// Each tool as the wheel and the `tools` command show it, offered for the
+// files it works on and refused for every other choice.
+TEST_F(FileToolTest, EachToolIsOfferedForItsFilesAndRefusedForOthers)
 {
-    EXPECT_EQ(FileTools::all().size(), 13u);
-    EXPECT_EQ(FileTools::title(FileTool::removeBackground), "Remove BG");
-    EXPECT_EQ(FileTools::title(FileTool::compressPDF), "Compress");
-    EXPECT_EQ(FileTools::title(FileTool::organizePages), "Pages");
-    EXPECT_EQ(FileTools::title(FileTool::ocr), "OCR");
-    EXPECT_EQ(FileTools::caseName(FileTool::combinePDF), "combinePDF");
-    QStringList all;
-    for (FileTool tool : FileTools::all())
-        all << FileTools::caseName(tool);
-    EXPECT_EQ(all.join(' ').toStdString(), "compress metadata crop resize removeBackground ocr combinePDF "
-                                           "organizePages splitPDF compressPDF trim compressVideo mute");
+    ASSERT_TRUE(QFile::link(mp4, dir.file("latest")));
+    const QString link = dir.file("latest");
+    const QList<QStringList> images{{png1}, {png2}, {png1, png2}};
+    const QList<QStringList> pdfs{{pdf1}, {pdf1, pdf2, pdf3}};
+    const QList<QStringList> videos{{movCaps}, {mp4}, {link}, {movCaps, mp4}};
+    const QList<QStringList> audio{{mp3}};
+    // Files no tool takes as they are.
+    const QList<QStringList> others{{},         {sheet},        {text},        {mkv},
+                                    {ogg},      {webm},         {png1, sheet}, {png1, mp3},
+                                    {mp4, mkv}, {movCaps, mp3}, {mkv, png1},   {pdf1, text}};
+    const QList<QStringList> mixed{{png1, pdf1}, {png2, pdf1, pdf2}};
+    struct Case
+    {
+        FileTool tool;
+        const char *caseName;
+        const char *title;
+        QList<QStringList> offered;
+        QList<QStringList> refused;
+    };
+    const Case cases[] = {
+        {FileTool::compress, "compress", "Compress", images, pdfs + videos + audio + mixed},
+        {FileTool::metadata, "metadata", "Metadata", images, pdfs + videos + audio + mixed},
+        {FileTool::crop, "crop", "Crop", images, pdfs + videos + audio + mixed},
+        {FileTool::resize, "resize", "Resize", images, pdfs + videos + audio + mixed},
+        {FileTool::removeBackground, "removeBackground", "Remove BG", images, pdfs + videos + audio + mixed},
+        {FileTool::ocr, "ocr", "OCR", images + pdfs + mixed, videos + audio},
+        {FileTool::combinePDF, "combinePDF", "Combine", QList<QStringList>{{png1, png2}, {pdf1, pdf2, pdf3}} + mixed,
+         QList<QStringList>{{png1}, {pdf1}} + videos + audio},
+        {FileTool::organizePages, "organizePages", "Pages", pdfs, images + videos + audio + mixed},
+        {FileTool::splitPDF, "splitPDF", "Split", pdfs, images + videos + audio + mixed},
+        {FileTool::compressPDF, "compressPDF", "Compress", pdfs, images + videos + audio + mixed},
+        {FileTool::trim, "trim", "Trim", videos + audio, images + pdfs + mixed},
+        {FileTool::compressVideo, "compressVideo", "Compress", videos, images + pdfs + audio + mixed},
+        {FileTool::mute, "mute", "Mute", videos, images + pdfs + audio + mixed},
+    };
+    ASSERT_EQ(std::size(cases), FileTools::all().size()) << "a tool without its case";
+    const auto names = [](const QStringList &paths) {
+        QStringList list;
+        for (const QString &path : paths)
+            list << QFileInfo(path).fileName();
+        return "{" + list.join(", ").toStdString() + "}";
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caseName);
+        EXPECT_EQ(FileTools::caseName(c.tool), c.caseName);
+        EXPECT_EQ(FileTools::title(c.tool), c.title);
+        for (const QStringList &paths : c.offered)
+            EXPECT_TRUE(FileTools::available(paths).contains(c.tool)) << "not offered for " << names(paths);
+        for (const QStringList &paths : c.refused + others)
+            EXPECT_FALSE(FileTools::available(paths).contains(c.tool)) << "offered for " << names(paths);
+    }
 }
 
 TEST_F(FileToolTest, AvailableTools)
