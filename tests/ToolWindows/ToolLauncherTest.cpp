@@ -2,8 +2,10 @@
 
 #include "Convert/ConversionRunner.h"
 #include "Platform/fake/FakePlatform.h"
+#include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Framework/ToolLauncher.h"
+#include "ToviKit/ToviForm.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
@@ -11,6 +13,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -312,5 +319,89 @@ TEST_F(ToolLauncherTest, QueuedToolsStopWhenTheirToastIsCancelled)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
         EXPECT_TRUE(c.tool == FileTool::mute || result->saved.isEmpty());
         EXPECT_LT(result->saved.size(), c.paths.size());
+    }
+}
+
+// Every tool, chosen for one file and for two that it is offered for, opens its
+// own editor in a window that holds it, or queues its request (no window) that
+// saves one file. Real editors, headless.
+TEST_F(ToolLauncherTest, EveryToolOpensItsWindowForTheFilesItIsOfferedFor)
+{
+    // No segmentation network: the background window opens and its detection
+    // fails at once instead of running the network.
+    const QByteArray model = qgetenv("TOVI_SEGMENTATION_MODEL");
+    qputenv("TOVI_SEGMENTATION_MODEL", dir.file("no model.onnx").toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (model.isNull())
+            qunsetenv("TOVI_SEGMENTATION_MODEL");
+        else
+            qputenv("TOVI_SEGMENTATION_MODEL", model);
+    });
+    const QString photo = picture("photo.png"), other = picture("other.jpg");
+    const auto pdf = [&](const QString &name) {
+        const QString path = dir.file(name);
+        QPdfWriter writer(path);
+        QPainter painter(&writer);
+        painter.drawText(QPointF(100, 100), name);
+        return path;
+    };
+    const QString report = pdf("report.pdf"), letter = pdf("letter.pdf");
+    const QString clip = ffmpegClip(dir.file("clip.mp4"), 1);
+    const QString film = ffmpegClip(dir.file("film.mov"), 1);
+    const QString song =
+        ffmpegClip(dir.file("song.m4a"), 1, 320, 240, 30, "sine=frequency=440:sample_rate=48000", {"-vn"});
+    const QList<QStringList> candidates = {{photo}, {photo, other}, {report}, {report, letter}, {photo, report},
+                                           {clip},  {clip, film},   {song},   {song, clip}};
+    for (FileTool tool : FileTools::all()) {
+        const FileToolRow &row = FileTools::row(tool);
+        for (const QStringList &paths : candidates) {
+            if (!FileTools::available(paths).contains(tool))
+                continue;
+            SCOPED_TRACE(testing::Message()
+                         << FileTools::caseName(tool).toStdString() << " for " << paths.join(", ").toStdString());
+            toasts.presented.clear();
+            toasts.shown.clear();
+            if (row.opening == ToolOpening::queued) {
+                std::optional<RequestResult> result;
+                const QMetaObject::Connection finished = QObject::connect(&runner, &ConversionRunner::requestFinished,
+                                                                          [&](const RequestResult &r) { result = r; });
+                EXPECT_EQ(ToolLauncher::open(tool, paths, {960, 540}, services), nullptr);
+                EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
+                ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 60000));
+                QObject::disconnect(finished);
+                EXPECT_EQ(toasts.presented.size(), 1);
+                EXPECT_TRUE(result->failures.isEmpty()) << result->failures.join("; ").toStdString();
+                // Combining makes one file of all; muting one file per video.
+                EXPECT_EQ(result->saved.size(), tool == FileTool::combinePDF ? 1 : paths.size());
+                for (const QString &saved : result->saved)
+                    QFile::remove(saved);
+                continue;
+            }
+            ASSERT_NE(ToolLauncher::editor(tool), nullptr) << "a windowed tool without its editor";
+            const QPointer<EditorWindowController> window = ToolLauncher::open(tool, paths, {960, 540}, services);
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(waitFor([&] { return !window || !ToolLauncher::opening(window); }));
+            ASSERT_TRUE(window && !window->isClosing()) << "the window closed while it opened";
+            // The tool's own editor, in the frame its row gives, holding all of it.
+            const auto *chrome = qobject_cast<const EditorChrome *>(window->content());
+            if (!chrome)
+                chrome = window->content()->findChild<EditorChrome *>();
+            ASSERT_NE(chrome, nullptr) << "no editor in the window";
+            EXPECT_FALSE(chrome->titleLabel()->text().isEmpty());
+            EXPECT_EQ(window->window()->windowTitle(), chrome->titleLabel()->text());
+            const QRect frame = window->contentFrame();
+            EXPECT_EQ(frame.size(), FileTools::windowSize(tool, paths.size()));
+            const QSize least = window->content()->minimumSizeHint();
+            EXPECT_LE(least.width(), frame.width()) << "the editor does not fit its window";
+            EXPECT_LE(least.height(), frame.height()) << "the editor does not fit its window";
+            const QRect primary(chrome->primaryButton()->mapTo(window->content(), QPoint(0, 0)),
+                                chrome->primaryButton()->size());
+            EXPECT_TRUE(QRect(QPoint(0, 0), frame.size()).contains(primary))
+                << "the primary button lies outside the window";
+            EXPECT_TRUE(toasts.shown.isEmpty())
+                << (toasts.shown.isEmpty() ? std::string() : toasts.shown[0].toast.title.toStdString());
+            window->dismiss();
+            ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+        }
     }
 }
