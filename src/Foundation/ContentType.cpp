@@ -20,6 +20,15 @@ QString overriddenType(const QString &extension)
     return {};
 }
 
+// Extensions the database does not list under the type it gives another
+// spelling of them: ".wave" is WAV as ".wav" is.
+QString databaseSpelling(const QString &extension)
+{
+    if (extension == QLatin1String("wave"))
+        return QStringLiteral("wav");
+    return extension;
+}
+
 } // namespace
 
 ContentType ContentType::named(const QString &name)
@@ -47,8 +56,8 @@ std::optional<ContentType> ContentType::forExtension(const QString &extension)
 
     QString name = overriddenType(lower);
     if (name.isEmpty()) {
-        const QMimeType type =
-            QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + lower, QMimeDatabase::MatchExtension);
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + databaseSpelling(lower),
+                                                               QMimeDatabase::MatchExtension);
         name = type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/x-extension-") + lower;
     }
     QMutexLocker lock(&mutex);

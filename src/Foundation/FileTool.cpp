@@ -129,8 +129,8 @@ QSize windowSize(FileTool tool, qsizetype fileCount)
 
 const QSet<QString> &editableMediaExtensions()
 {
-    static const QSet<QString> set = {"mp4", "mov", "m4v",  "3gp", "m4a", "mp3",
-                                      "wav", "aif", "aiff", "caf", "aac", "flac"};
+    static const QSet<QString> set = {"mp4",  "mov", "m4v",  "3gp", "m4a", "mp3", "wav",
+                                      "wave", "aif", "aiff", "caf", "aac", "flac"};
     return set;
 }
 

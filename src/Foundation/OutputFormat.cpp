@@ -35,7 +35,7 @@ const Row &row(OutputFormat format)
         {"mp4", "mp4", "MP4", {"mp4"}},
         {"mov", "mov", "MOV", {"mov"}},
         {"m4a", "m4a", "M4A", {"m4a"}},
-        {"wav", "wav", "WAV", {"wav"}},
+        {"wav", "wav", "WAV", {"wav", "wave"}},
         {"aiff", "aiff", "AIFF", {"aif", "aiff"}},
         {"flac", "flac", "FLAC", {"flac"}},
         {"srt", "srt", "SRT", {"srt"}},

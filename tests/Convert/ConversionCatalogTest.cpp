@@ -58,6 +58,8 @@ TEST_F(ConversionCatalogTest, OneFile)
         {"data.xls", "", "zip"},
         {"deck.pptx", "PK", "zip"},
         {"song.aif", "FORM\0\0\0\0AIFF", "m4a wav flac zip"},
+        {"Memo.wave", "RIFF\x24\0\0\0WAVEfmt ", "m4a aiff flac zip"},
+        {"memo.wav", "RIFF\x24\0\0\0WAVEfmt ", "m4a aiff flac zip"},
         {"song.ogg", "OggS", "m4a wav aiff flac zip"},
         {"subs.srt", "1\n", "txt vtt zip"},
         {"book.epub", "PK", "zip tar tgz"},

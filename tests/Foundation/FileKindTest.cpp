@@ -162,6 +162,7 @@ TEST(FileKind, ContentTypesOfTheDatabaseAndOurTable)
         {"json", FileKind::other},        {"xml", FileKind::other},     {"xlsm", FileKind::spreadsheet},
         {"ppsx", FileKind::presentation}, {"mp4", FileKind::video},     {"mov", FileKind::video},
         {"ts", FileKind::video},          {"mp3", FileKind::audio},     {"caf", FileKind::audio},
+        {"wav", FileKind::audio},         {"wave", FileKind::audio},    {"WAVE", FileKind::audio},
         {"zip", FileKind::archive},       {"gz", FileKind::archive},    {"tgz", FileKind::archive},
         {"7z", FileKind::archive},        {"rar", FileKind::archive},   {"zst", FileKind::archive},
         {"bz2", FileKind::archive},       {"xz", FileKind::archive},    {"jar", FileKind::other},
@@ -205,7 +206,9 @@ TEST(FileKind, FilesOnDisk)
         {"Photo.JPG", QByteArray("not really a picture"), FileKind::image},
         {"clip.mkv", std::nullopt, FileKind::video},   // missing: from the table
         {"report.png", std::nullopt, FileKind::image}, // missing: from the extension
-        {"notes", std::nullopt, FileKind::other},      // missing, no extension
+        {"memo.wave", std::nullopt, FileKind::audio},  // the other spelling of WAV
+        {"empty.wave", QByteArray(), FileKind::audio},
+        {"notes", std::nullopt, FileKind::other}, // missing, no extension
         {"movie.ts", transportStream(3), FileKind::video},
         {"one-packet.ts", transportStream(1), FileKind::video},
         {"index.ts", text, FileKind::other}, // TypeScript source

@@ -25,6 +25,8 @@ protected:
     QString movCaps = dir.write("clip.MOV", movieFile({"vide", "soun"}));
     QString mp4 = dir.write("clip.mp4", movieFile({"vide"}, false, "isom"));
     QString mp3 = dir.write("song.mp3", "ID3");
+    QString wave = dir.write("Memo.wave", QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
+    QString missingWave = dir.file("Gone.WAVE");
     QString mkv = dir.write("clip.mkv", "\x1A\x45\xDF\xA3");
     QString ogg = dir.write("song.ogg", "OggS");
     QString webm = dir.write("clip.webm", "\x1A\x45\xDF\xA3");
@@ -110,6 +112,9 @@ TEST_F(FileToolTest, AvailableTools)
         {{png1, pdf1}, "combinePDF ocr"},
         {{movCaps}, "trim compressVideo mute"},
         {{mp3}, "trim"},
+        {{wave}, "trim"},
+        {{missingWave}, "trim"},
+        {{mp3, wave}, "trim"},
         {{link}, "trim compressVideo mute"},
         {{mp4, mkv}, ""},
         {{movCaps, mp3}, ""},
@@ -131,6 +136,8 @@ TEST_F(FileToolTest, ConversionHints)
     EXPECT_FALSE(FileTools::needsConversionForTools({movCaps, mp3}));
     EXPECT_FALSE(FileTools::needsConversionForTools({mkv, png1}));
     EXPECT_TRUE(FileTools::needsConversionForTools({mkv}));
+    EXPECT_FALSE(FileTools::needsConversionForTools({wave}));
+    EXPECT_FALSE(FileTools::needsConversionForTools({missingWave}));
     EXPECT_TRUE(FileTools::needsConversionForTools({webm, ogg}));
 
     // This system's media layer reads these, so the toast asks for a conversion
@@ -142,5 +149,6 @@ TEST_F(FileToolTest, ConversionHints)
                                                                {}}));
     EXPECT_EQ(FileTools::convertFirstToast({ogg}, "⌃⌥").title, "Convert to M4A first");
     EXPECT_EQ(FileTools::convertFirstToast({webm, ogg}, "⇧").title, "Convert to MP4 or M4A first");
-    EXPECT_EQ(FileTools::editableMediaExtensions().size(), 12);
+    EXPECT_EQ(FileTools::editableMediaExtensions().size(), 13);
+    EXPECT_TRUE(FileTools::editableMediaExtensions().contains("wave"));
 }
