@@ -8,9 +8,11 @@
 #include "ToviKit/WindowDragArea.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -171,7 +173,11 @@ void EditorChrome::keyPressEvent(QKeyEvent *event)
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        if (m_primary->isEnabled())
+        // Return in a text field is that field's: it commits what was typed
+        // there (and passes the key on, unused) and goes no further.
+        const QWidget *focus = QApplication::focusWidget();
+        const bool inTextField = qobject_cast<const QLineEdit *>(focus) && isAncestorOf(focus);
+        if (!inTextField && m_primary->isEnabled())
             m_primary->animateClick();
         event->accept();
         return;
