@@ -79,7 +79,7 @@ QString convert(const QString &source, OutputFormat target, const OutputSettings
     } catch (const MediaLibraryError &error) {
         // Writers leave nothing behind themselves; only the error is classified.
         if (!cancel.stop_requested() && MediaRead::isUnopenable(error.code()))
-            throw UnreadableMediaError(source);
+            throw UnreadableMediaError::of(source, error.code());
         throw;
     }
 }

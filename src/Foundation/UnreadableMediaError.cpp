@@ -1,5 +1,6 @@
 #include "Foundation/UnreadableMediaError.h"
 
+#include "Foundation/FailureMessage.h"
 #include "Foundation/Localized.h"
 
 #include <QFileInfo>
@@ -8,6 +9,9 @@ namespace tovi {
 
 QString UnreadableMediaError::description() const
 {
+    if (m_cause == Cause::damage && m_path)
+        return tr("“%1” is damaged or in a format Tovi Convert can’t read.",
+                  FailureMessage::shownName(QFileInfo(*m_path).fileName()));
     const QString subject =
         m_path ? QStringLiteral("“") + QFileInfo(*m_path).fileName() + QStringLiteral("”") : tr("one of these files");
     return tr("This system can’t read %1.", subject);
@@ -35,4 +39,12 @@ bool isUnopenable(int averror)
 }
 
 } // namespace MediaRead
+
+UnreadableMediaError UnreadableMediaError::of(const QString &path, int averror)
+{
+    // Data the reader of a known format could not make sense of: no format
+    // was missing, so the file is damaged (or not what its name says).
+    return UnreadableMediaError(path, averror == MediaRead::invalidData ? Cause::damage : Cause::format);
+}
+
 } // namespace tovi

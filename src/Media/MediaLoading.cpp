@@ -28,7 +28,7 @@ template <typename F> auto mappedRead(const QString &path, const CancelToken &ca
         return body();
     } catch (const MediaLibraryError &error) {
         if (!cancel.stop_requested() && MediaRead::isUnopenable(error.code()))
-            throw UnreadableMediaError(path);
+            throw UnreadableMediaError::of(path, error.code());
         throw;
     }
 }

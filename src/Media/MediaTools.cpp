@@ -123,16 +123,7 @@ void addMusicTags(TranscodeRequest &request, const SourceStreams &streams)
 {
     if (!streams.video.isEmpty())
         return;
-    static const QStringList technical{"encoder",           "major_brand",  "minor_version",
-                                       "compatible_brands", "handler_name", "vendor_id"};
-    QList<QPair<QString, QString>> tags;
-    for (const auto &[key, value] : streams.tags) {
-        if (!value.trimmed().isEmpty() && !technical.contains(key.toLower()))
-            tags.append({key, value});
-    }
-    if (tags.isEmpty())
-        return;
-    request.metadata = tags;
+    request.metadata = musicTags(streams.tags);
     request.keyedMetadata = false;
     for (const SourceStreams::Stream &s : streams.covers) {
         if (holdsCover(request.muxer, s.codec)) {
@@ -189,13 +180,13 @@ EncodeFailure failureFor(FileType type)
     throw ConversionError::failed(tr("“%1” has no audio track.", QFileInfo(source).fileName()));
 }
 
-// Constant-quality video for exports: the source's size and orientation.
+// Constant-quality video for exports: the track's own size and orientation.
 TrackPair exportedVideo(const QString &source, const SourceStreams::Stream &stream, const QString &muxerName,
                         const CancelToken &cancel, bool copies = true)
 {
     if (copies && fitsContainer(muxerName, stream.codec))
         return TrackPair::copy(stream.index);
-    const VideoSourceInfo info = VideoSourceInfo::loadWithFFmpeg(source, cancel);
+    const VideoSourceInfo info = VideoSourceInfo::loadTrack(source, stream.index, cancel);
     VideoEncoding v = videoSettings(VideoCompressionPlan(info, OutputSettings()), info);
     v.bitRate = 0;
     return TrackPair::encode(stream.index, v);
@@ -221,6 +212,18 @@ QString muxer(FileType type)
         return QStringLiteral("caf");
     }
     return QStringLiteral("mp4");
+}
+
+QList<QPair<QString, QString>> musicTags(const QList<QPair<QString, QString>> &sourceTags)
+{
+    static const QStringList technical{"encoder",           "major_brand",  "minor_version",
+                                       "compatible_brands", "handler_name", "vendor_id"};
+    QList<QPair<QString, QString>> tags;
+    for (const auto &[key, value] : sourceTags) {
+        if (!value.trimmed().isEmpty() && !technical.contains(key.toLower()))
+            tags.append({key, value});
+    }
+    return tags;
 }
 
 Container videoContainer(const QString &source)
@@ -586,7 +589,7 @@ std::optional<QString> compress(const QString &source, VideoResolution resolutio
         return published;
     } catch (const MediaLibraryError &error) {
         if (!cancel.stop_requested() && MediaRead::isUnopenable(error.code()))
-            throw UnreadableMediaError(source);
+            throw UnreadableMediaError::of(source, error.code());
         throw;
     }
 }
@@ -708,7 +711,7 @@ QString mute(const QString &source, const Progress &progress, const CancelToken 
         return write(request, destination, container.extension);
     } catch (const MediaLibraryError &error) {
         if (!cancel.stop_requested() && MediaRead::isUnopenable(error.code()))
-            throw UnreadableMediaError(source);
+            throw UnreadableMediaError::of(source, error.code());
         throw;
     }
 }

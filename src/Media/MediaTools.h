@@ -46,6 +46,10 @@ TrackPair audioPair(int stream, const VideoCompressionPlan::Audio &audio);
 // location, make, model and software, the first of each, under the keys movie
 // players read. Everything else is left out.
 QList<QPair<QString, QString>> mp4Metadata(const QList<QPair<QString, QString>> &sourceTags);
+// The tags of a music file carried into an audio file made from it (title,
+// artist, album, track…): all but the empty ones and the writers' own
+// (encoder, brands, handler, vendor).
+QList<QPair<QString, QString>> musicTags(const QList<QPair<QString, QString>> &sourceTags);
 // The tags of a media file, in the file's order; empty when it cannot be read.
 QList<QPair<QString, QString>> fileTags(const QString &path);
 

@@ -1316,7 +1316,10 @@ void pump(const TranscodeRequest &request)
             av_dict_set(&options, "movflags", flags.constData(), 0);
     }
     // AIFF carries tags and a cover in an ID3 chunk.
-    if (request.muxer == u"aiff" && !request.metadata.isEmpty())
+    bool cover = false;
+    for (unsigned i = 0; i < job.output->nb_streams; ++i)
+        cover = cover || (job.output->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    if (request.muxer == u"aiff" && (!request.metadata.isEmpty() || cover))
         av_dict_set(&options, "write_id3v2", "1", 0);
     code = avformat_write_header(job.output.get(), &options);
     av_dict_free(&options);

@@ -233,6 +233,29 @@ public:
         return out;
     }
 
+    // The tags of a music file and its cover, when the container holds them,
+    // for the trim of it; a video's own tags are not carried. Before open().
+    void carryMusicTags(const AVFormatContext *input, const QString &muxerName)
+    {
+        if (!streamsOf(input).video.isEmpty())
+            return;
+        QList<QPair<QString, QString>> tags;
+        const AVDictionaryEntry *entry = nullptr;
+        while ((entry = av_dict_get(input->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+            tags.append({QString::fromUtf8(entry->key), QString::fromUtf8(entry->value)});
+        for (const auto &[key, value] : musicTags(tags))
+            av_dict_set(&m_output->metadata, key.toUtf8().constData(), value.toUtf8().constData(), 0);
+        m_music = true;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream *in = input->streams[i];
+            if ((in->disposition & AV_DISPOSITION_ATTACHED_PIC) && in->attached_pic.size > 0
+                && holdsCover(muxerName, in->codecpar->codec_id)) {
+                m_coverSource = in;
+                break;
+            }
+        }
+    }
+
     void open() { check(tryOpen()); }
 
     // Opens the file (throwing as write() does) and writes the header; the
@@ -245,11 +268,35 @@ public:
         int code = avio_open2(&m_output->pb, m_path.constData(), AVIO_FLAG_WRITE, &interrupt, &options);
         av_dict_free(&options);
         check(code);
-        av_dict_set(&options, "movflags", "+use_metadata_tags", 0);
+        AVStream *cover = nullptr;
+        if (m_coverSource) {
+            cover = addStream();
+            if (avcodec_parameters_copy(cover->codecpar, m_coverSource->codecpar) < 0)
+                refuse();
+            cover->codecpar->codec_tag = 0;
+            cover->disposition = AV_DISPOSITION_ATTACHED_PIC;
+            cover->time_base = m_coverSource->time_base;
+        }
+        // Music tags go where players of music read them (the cover among
+        // them); other files keep their tags under their own names.
+        if (!m_music)
+            av_dict_set(&options, "movflags", "+use_metadata_tags", 0);
+        if (m_music && QLatin1String(m_output->oformat->name) == QLatin1String("aiff")
+            && (av_dict_get(m_output->metadata, "", nullptr, AV_DICT_IGNORE_SUFFIX) || cover))
+            av_dict_set(&options, "write_id3v2", "1", 0);
         code = avformat_write_header(m_output.get(), &options);
         av_dict_free(&options);
         if (code < 0 && m_cancel.stop_requested())
             throw Cancelled();
+        if (code >= 0 && cover) {
+            ffmpeg::Packet picture(av_packet_clone(&m_coverSource->attached_pic));
+            if (!picture)
+                throw std::bad_alloc();
+            picture->stream_index = cover->index;
+            picture->pts = picture->dts = 0;
+            picture->pos = -1;
+            write(picture.get());
+        }
         return code;
     }
 
@@ -282,6 +329,8 @@ private:
         void operator()(AVFormatContext *c) const { avformat_free_context(c); }
     };
     std::unique_ptr<AVFormatContext, OutputDeleter> m_output;
+    bool m_music = false;
+    const AVStream *m_coverSource = nullptr;
     QByteArray m_path;
     QString m_destination;
     CancelToken m_cancel;
@@ -807,6 +856,7 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
 
     PartialFile partial(destination, QStringLiteral("m4a"));
     Writer writer(QStringLiteral("ipod"), partial.path(), partial.destination(), stop, cancel, phrase);
+    writer.carryMusicTags(input.get(), QStringLiteral("ipod"));
     AVStream *out = writer.addStream();
     if (avcodec_parameters_from_context(out->codecpar, encoder.get()) < 0)
         writer.refuse();
@@ -951,6 +1001,7 @@ QString copied(const AVFormatContext *input, const TrimPlan &plan, const QString
 {
     PartialFile partial(destination, plan.container.extension);
     Writer writer(muxerName, partial.path(), partial.destination(), stop, cancel, tr("as %1", labelOf(plan.container)));
+    writer.carryMusicTags(input, muxerName);
     Reporter reporter(progress, start, end);
     switch (plan.method) {
     case TrimMethod::copyWithEditList:
@@ -997,7 +1048,7 @@ TrimPlan trimPlan(const QString &source, const CancelToken &cancel)
         return planFor(source, input.get());
     } catch (const MediaLibraryError &error) {
         if (!cancel.stop_requested() && MediaRead::isUnopenable(error.code()))
-            throw UnreadableMediaError(source);
+            throw UnreadableMediaError::of(source, error.code());
         throw;
     }
 }
@@ -1033,7 +1084,7 @@ QString trim(const QString &source, double start, double end, const Progress &pr
         return copied(input.get(), plan, muxerName, start, end, destination, stop, progress, cancel);
     } catch (const MediaLibraryError &error) {
         if (!cancel.stop_requested() && MediaRead::isUnopenable(error.code()))
-            throw UnreadableMediaError(source);
+            throw UnreadableMediaError::of(source, error.code());
         if (cancel.stop_requested())
             throw Cancelled();
         throw;

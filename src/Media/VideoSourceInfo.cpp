@@ -78,9 +78,19 @@ qint64 MediaSize::fileSize(const QString &path)
 
 VideoSourceInfo VideoSourceInfo::loadWithFFmpeg(const QString &path, const CancelToken &cancel)
 {
+    return loadTrack(path, -1, cancel);
+}
+
+VideoSourceInfo VideoSourceInfo::loadTrack(const QString &path, int stream, const CancelToken &cancel)
+{
     const ffmpeg::StopFlag stop(cancel);
     const ffmpeg::Input input = ffmpeg::openInput(path, stop);
-    const int videoIndex = ffmpeg::firstVideoStream(input.get());
+    int videoIndex = ffmpeg::firstVideoStream(input.get());
+    if (stream >= 0) {
+        const bool isVideo =
+            unsigned(stream) < input->nb_streams && input->streams[stream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        videoIndex = isVideo ? stream : -1;
+    }
     if (videoIndex < 0)
         throw MediaToolError::noVideo(path);
     const AVStream *video = input->streams[videoIndex];
@@ -133,7 +143,7 @@ VideoSourceInfo VideoSourceInfo::load(const QString &path, const CancelToken &ca
         return loadWithFFmpeg(path, cancel);
     } catch (const MediaLibraryError &error) {
         if (!cancel.stop_requested() && MediaRead::isUnopenable(error.code()))
-            throw UnreadableMediaError(path);
+            throw UnreadableMediaError::of(path, error.code());
         throw;
     }
 }

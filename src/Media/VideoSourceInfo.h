@@ -48,6 +48,10 @@ struct VideoSourceInfo
     // Reads the facts. Throws MediaToolError::noVideo without a video track, or
     // the library's error (MediaLibraryError) when the file cannot be read.
     static VideoSourceInfo loadWithFFmpeg(const QString &path, const CancelToken &cancel = {});
+    // The same facts with those of the video track of stream index `stream`
+    // in place of the first one's. Throws MediaToolError::noVideo when that
+    // stream is not a video track.
+    static VideoSourceInfo loadTrack(const QString &path, int stream, const CancelToken &cancel = {});
     // The same, reporting a file whose format cannot be read as
     // UnreadableMediaError (unless the token was cancelled).
     static VideoSourceInfo load(const QString &path, const CancelToken &cancel = {});

@@ -235,10 +235,14 @@ TEST(MediaConversion, Refusals)
     EXPECT_EQ(message(whole, OutputFormat::extract), "This conversion isn’t supported: media to UNZIP.");
     EXPECT_EQ(message(whole, OutputFormat::tgz), "This conversion isn’t supported: media to TAR.GZ.");
     EXPECT_EQ(message(whole, OutputFormat::srt), "This conversion isn’t supported: media to SRT.");
-    EXPECT_EQ(message(text, OutputFormat::mp4), UnreadableMediaError(text).description());
-    EXPECT_EQ(message(cut, OutputFormat::mov), UnreadableMediaError(cut).description());
-    EXPECT_EQ(message(cut, OutputFormat::gif), UnreadableMediaError(cut).description());
-    EXPECT_EQ(message(text, OutputFormat::wav), UnreadableMediaError(text).description());
+    // A file cut short before its index, or that is no movie at all, is named
+    // as damaged by every route.
+    for (const OutputFormat target : {OutputFormat::mp4, OutputFormat::mov, OutputFormat::m4a, OutputFormat::wav,
+                                      OutputFormat::aiff, OutputFormat::flac, OutputFormat::gif}) {
+        SCOPED_TRACE(Formats::rawValue(target).toStdString());
+        EXPECT_EQ(message(cut, target), "“cut.mp4” is damaged or in a format Tovi Convert can’t read.");
+        EXPECT_EQ(message(text, target), "“notes.mp4” is damaged or in a format Tovi Convert can’t read.");
+    }
     EXPECT_EQ(dir.entries(), before);
     // A video without sound still converts to a movie.
     EXPECT_EQ(codecs(convert(silent, OutputFormat::mp4)), "h264");

@@ -311,3 +311,56 @@ TEST(MediaFidelity, MusicKeepsItsTagsAndCover)
         QFile::remove(out);
     }
 }
+
+TEST(MediaFidelity, EveryAudioRouteKeepsTheTagsItsContainerHolds)
+{
+    TempDir dir;
+    const QString cover =
+        ffmpegMake(dir.file("cover.png"), {"-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1"});
+    const struct
+    {
+        QString source;
+        bool hasCover;
+    } sources[] = {
+        {musicFile(dir.file("song.mp3"), {"-c:a", "libmp3lame", "-c:v", "mjpeg", "-id3v2_version", "3"}, cover), true},
+        {musicFile(dir.file("song.flac"), {"-c:v", "png"}, cover), true},
+        {musicFile(dir.file("aac.m4a"), {"-c:a", "aac", "-c:v", "png"}, cover), true},
+        {musicFile(dir.file("alac.m4a"), {"-c:a", "alac", "-c:v", "png"}, cover), true},
+        {musicFile(dir.file("song.wav"), {}), false},
+        {musicFile(dir.file("song.aiff"), {"-c:v", "png", "-write_id3v2", "1"}, cover), true},
+        {musicFile(dir.file("song.caf"), {}), false},
+    };
+    OutputSettings at128;
+    at128.audio.kbps = 128;
+    const struct
+    {
+        OutputFormat target;
+        OutputSettings settings;
+        bool holdsCover;
+    } targets[] = {
+        {OutputFormat::m4a, {}, true},  {OutputFormat::m4a, at128, true}, {OutputFormat::wav, {}, false},
+        {OutputFormat::aiff, {}, true}, {OutputFormat::flac, {}, true},
+    };
+    for (const auto &s : sources) {
+        ASSERT_EQ(heldMusicTags(s.source), s.hasCover ? "title artist album track cover" : "title artist album track");
+        for (const auto &t : targets) {
+            if (Formats::matchesExtension(t.target, QFileInfo(s.source).suffix()))
+                continue;
+            const QString out = convert(s.source, t.target, t.settings);
+            const std::string name = QFileInfo(s.source).fileName().toStdString() + " to "
+                                     + QFileInfo(out).suffix().toStdString()
+                                     + (t.settings.audio.kbps ? " at 128 kb/s" : "");
+            EXPECT_EQ(heldMusicTags(out),
+                      s.hasCover && t.holdsCover ? "title artist album track cover" : "title artist album track")
+                << name;
+            QFile::remove(out);
+        }
+    }
+
+    // A cover without any tag is still the music's.
+    const QString bare = musicFile(dir.file("bare.mp3"), {"-c:a", "libmp3lame", "-c:v", "mjpeg"}, cover, false);
+    for (const OutputFormat target : {OutputFormat::m4a, OutputFormat::aiff, OutputFormat::flac}) {
+        const QString out = convert(bare, target);
+        EXPECT_EQ(heldMusicTags(out), "cover") << QFileInfo(out).fileName().toStdString();
+    }
+}

@@ -158,4 +158,13 @@ TEST(UnreadableMediaError, Texts)
     EXPECT_TRUE(MediaRead::isUnopenable(tag(0xF8, 'D', 'E', 'M')));
     EXPECT_FALSE(MediaRead::isUnopenable(tag('E', 'X', 'I', 'T')));
     EXPECT_FALSE(MediaRead::isUnopenable(-2)); // ENOENT
+
+    // Data a known format's reader cannot make sense of is damage; a format
+    // no reader knows is what this system cannot read.
+    const UnreadableMediaError damaged = UnreadableMediaError::of("/m/cut.mp4", tag('I', 'N', 'D', 'A'));
+    EXPECT_EQ(damaged, UnreadableMediaError("/m/cut.mp4", UnreadableMediaError::Cause::damage));
+    EXPECT_EQ(damaged.description(), "“cut.mp4” is damaged or in a format Tovi Convert can’t read.");
+    EXPECT_EQ(UnreadableMediaError::of("/m/x.mp4", tag(0xF8, 'D', 'E', 'M')).description(),
+              "This system can’t read “x.mp4”.");
+    EXPECT_FALSE(damaged == UnreadableMediaError("/m/cut.mp4"));
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -320,6 +321,30 @@ TEST(Mute, KeepsTheVideoTracksOnly)
     EXPECT_EQ(QFileInfo(MediaTools::mute(already, {}, {})).fileName(), "take Muted 2.mov");
 }
 
+TEST(Mute, EachEncodedTrackKeepsItsOwnSize)
+{
+    TempDir dir;
+    // MPEG-2 goes into no movie as it is: both tracks are encoded again.
+    const QString two =
+        ffmpegMake(dir.file("two.mov"), {"-f",   "lavfi", "-i",   "testsrc2=size=96x64:rate=10:duration=0.5",
+                                         "-f",   "lavfi", "-i",   "testsrc=size=48x80:rate=10:duration=0.5",
+                                         "-f",   "lavfi", "-i",   tone + ":duration=0.5",
+                                         "-map", "0",     "-map", "1",
+                                         "-map", "2",     "-c:v", "mpeg2video"});
+    const QString muted = MediaTools::mute(two, {}, {});
+    EXPECT_EQ(QFileInfo(muted).fileName(), "two Muted.mov");
+    const QJsonObject probe = ffprobe(muted);
+    EXPECT_TRUE(streamsOf(probe, "audio").isEmpty());
+    const QList<QJsonObject> videos = streamsOf(probe, "video");
+    ASSERT_EQ(videos.size(), 2);
+    const QSize sizes[] = {{96, 64}, {48, 80}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(videos[i].value("codec_name").toString(), "h264");
+        EXPECT_EQ(QSize(videos[i].value("width").toInt(), videos[i].value("height").toInt()), sizes[i]);
+    }
+}
+
 TEST(Mute, Failures)
 {
     TempDir dir;
@@ -335,6 +360,36 @@ TEST(Mute, Failures)
     QStringList expected = before + QStringList{"clip.mp4"};
     expected.sort();
     EXPECT_EQ(dir.entries(), expected);
+}
+
+TEST(MediaTools, DamagedSourcesAreNamed)
+{
+    TempDir dir;
+    const QString whole = ffmpegClip(dir.file("whole.mp4"), 2, 64, 48, 10, tone, {"-c:v", "libx264"});
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wholeFile.readAll();
+    // Cut short before the index; and junk named as a movie.
+    const QString cut = dir.write("Cut.mp4", bytes.left(bytes.size() * 6 / 10));
+    const QString junk = dir.write("Junk.mov", QByteArray(4096, '\x33'));
+    const QStringList before = dir.entries();
+    for (const QString &source : {cut, junk}) {
+        const std::string name = QFileInfo(source).fileName().toStdString();
+        const std::string damaged = "“" + name + "” is damaged or in a format Tovi Convert can’t read.";
+        const auto text = [](const std::function<void()> &run) -> std::string {
+            try {
+                run();
+            } catch (const Error &error) {
+                return error.description().toStdString();
+            }
+            return "saved";
+        };
+        EXPECT_EQ(text([&] { MediaTools::mute(source, {}, {}); }), damaged);
+        EXPECT_EQ(text([&] { MediaTools::compress(source, VideoResolution::p480, VideoQuality::medium, {}, {}); }),
+                  damaged);
+        EXPECT_EQ(text([&] { VideoSourceInfo::load(source); }), damaged);
+    }
+    EXPECT_EQ(dir.entries(), before);
 }
 
 TEST(MediaTools, CompressAndEncode)

@@ -117,6 +117,38 @@ TEST(TrimExport, ContainerAndMethodOfEachKind)
         EXPECT_FALSE(entry.startsWith('.')) << entry.toStdString();
 }
 
+TEST(TrimExport, MusicKeepsItsTagsAndCover)
+{
+    TempDir dir;
+    const QString cover =
+        ffmpegMake(dir.file("cover.png"), {"-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1"});
+    const QString all = "title artist album track";
+    const struct
+    {
+        QString source;
+        const char *written;
+        QString held;
+    } cases[] = {
+        {musicFile(dir.file("Talk.mp3"), {"-c:a", "libmp3lame", "-c:v", "mjpeg", "-id3v2_version", "3"}, cover),
+         "Talk Trimmed.m4a", all + " cover"},
+        {musicFile(dir.file("Lossless.flac"), {"-c:v", "png"}, cover), "Lossless Trimmed.m4a", all + " cover"},
+        {musicFile(dir.file("Voice.m4a"), {"-c:a", "aac", "-c:v", "png"}, cover), "Voice Trimmed.m4a", all + " cover"},
+        {musicFile(dir.file("Apple.m4a"), {"-c:a", "alac", "-c:v", "png"}, cover), "Apple Trimmed.m4a", all + " cover"},
+        {musicFile(dir.file("Memo.wav"), {}), "Memo Trimmed.wav", all},
+        {musicFile(dir.file("Song.aiff"), {"-c:v", "png", "-write_id3v2", "1"}, cover), "Song Trimmed.aiff",
+         all + " cover"},
+        {musicFile(dir.file("Note.caf"), {}), "Note Trimmed.caf", all},
+        {musicFile(dir.file("Bare.mp3"), {"-c:a", "libmp3lame", "-c:v", "mjpeg"}, cover, false), "Bare Trimmed.m4a",
+         "cover"},
+    };
+    for (const auto &c : cases) {
+        const std::string name = QFileInfo(c.source).fileName().toStdString();
+        const QString written = MediaTools::trim(c.source, 0.5, 1.5, {}, {});
+        EXPECT_EQ(QFileInfo(written).fileName().toStdString(), c.written) << name;
+        EXPECT_EQ(heldMusicTags(written), c.held) << name;
+    }
+}
+
 TEST(TrimExport, CopiedVideoStartsAndEndsAtTheChosenFrames)
 {
     TempDir dir;
@@ -201,7 +233,8 @@ TEST(TrimExport, DamagedSourcesFailAndLeaveNothing)
             const QString out = MediaTools::trim(source, 1, 9.5, {}, {});
             ADD_FAILURE() << name << " saved " << out.toStdString();
         } catch (const Error &error) {
-            EXPECT_FALSE(error.description().isEmpty()) << name;
+            EXPECT_EQ(error.description().toStdString(),
+                      "“" + name + "” is damaged or in a format Tovi Convert can’t read.");
         }
     }
     for (const QString &entry : dir.entries()) {

@@ -80,4 +80,58 @@ inline QList<QJsonObject> streamsOf(const QJsonObject &probe, const QString &typ
     return out;
 }
 
+// A 2 s tone in `output` (`codec` names its codecs and container options)
+// tagged with title "Night Walk", artist "The Lanterns", album "Streets" and
+// track 3 unless `tagged` is false, with the picture `cover` as its cover
+// unless that is empty.
+inline QString musicFile(const QString &output, const QStringList &codec, const QString &cover = {}, bool tagged = true)
+{
+    QStringList args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
+    if (!cover.isEmpty())
+        args << "-i" << cover << "-map"
+             << "0"
+             << "-map"
+             << "1"
+             << "-disposition:v"
+             << "attached_pic";
+    args << codec;
+    if (tagged)
+        args << "-metadata"
+             << "title=Night Walk"
+             << "-metadata"
+             << "artist=The Lanterns"
+             << "-metadata"
+             << "album=Streets"
+             << "-metadata"
+             << "track=3";
+    return ffmpegMake(output, args);
+}
+
+// Which of musicFile()'s tags the file holds, whatever its container calls
+// them, and whether it has a cover: "title artist album track cover" for all.
+inline QString heldMusicTags(const QString &path)
+{
+    const QJsonObject probe = ffprobe(path);
+    QJsonObject tags;
+    const QJsonObject raw = probe.value("format").toObject().value("tags").toObject();
+    for (auto it = raw.begin(); it != raw.end(); ++it)
+        tags.insert(it.key().toLower(), it.value());
+    QStringList held;
+    if (tags.value("title").toString() == "Night Walk")
+        held << "title";
+    if (tags.value("artist").toString() == "The Lanterns")
+        held << "artist";
+    if (tags.value("album").toString() == "Streets")
+        held << "album";
+    if (tags.value("track").toString().startsWith("3"))
+        held << "track";
+    for (const QJsonObject &picture : streamsOf(probe, "video")) {
+        if (picture.value("disposition").toObject().value("attached_pic").toInt() == 1) {
+            held << "cover";
+            break;
+        }
+    }
+    return held.join(' ');
+}
+
 } // namespace tovi::test

@@ -6,6 +6,7 @@
 #include "Media/MediaToolError.h"
 #include "Media/TrimExport.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <cmath>
@@ -103,13 +104,13 @@ void TrimModel::loadBasics(std::function<void()> then)
             Q_EMIT changed();
             finishBasics();
         },
-        [this](std::exception_ptr error) {
+        [this, path](std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
             } catch (const UnreadableMediaError &e) {
                 m_loadError = e.description();
             } catch (...) {
-                m_loadError = tovi::tr("This file can’t be read.");
+                m_loadError = tovi::tr("“%1” can’t be read.", QFileInfo(path).fileName());
             }
             Q_EMIT changed();
             finishBasics();

@@ -154,10 +154,10 @@ void VideoCompressModel::load()
                 std::rethrow_exception(probed.error);
             } catch (const UnreadableMediaError &e) {
                 text = e.description();
+            } catch (const MediaToolError &e) {
+                text = e.description(); // a file without a picture, named
             } catch (...) {
-                text = m_urls.size() == 1
-                           ? tovi::tr("This video can’t be read.")
-                           : tovi::tr("“%1” can’t be read.", QFileInfo(m_urls[probed.failedAt]).fileName());
+                text = tovi::tr("“%1” can’t be read.", QFileInfo(m_urls[probed.failedAt]).fileName());
             }
             assign(m_loadError, std::optional<QString>(text));
         });

@@ -4,6 +4,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -178,9 +179,16 @@ TEST(TrimModel, LoadingFailuresAreShownAndStay)
     Loaded a = loaded(junk);
     EXPECT_FALSE(a.model->isReady());
     ASSERT_TRUE(a.model->loadError());
-    EXPECT_EQ(*a.model->loadError(), UnreadableMediaError(junk).description());
+    EXPECT_EQ(*a.model->loadError(), "“Broken.mp4” is damaged or in a format Tovi Convert can’t read.");
+    // A movie cut short before its index is damaged too.
+    const QString whole = ffmpegClip(dir.file("whole.mp4"), 2, 64, 48, 10);
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    Loaded cut = loaded(dir.write("Cut.mp4", wholeFile.read(wholeFile.size() * 6 / 10)));
+    EXPECT_EQ(cut.model->loadError(),
+              std::optional<QString>("“Cut.mp4” is damaged or in a format Tovi Convert can’t read."));
     Loaded b = loaded(dir.file("missing.mp4"));
-    EXPECT_EQ(b.model->loadError(), std::optional<QString>("This file can’t be read."));
+    EXPECT_EQ(b.model->loadError(), std::optional<QString>("“missing.mp4” can’t be read."));
     EXPECT_FALSE(b.model->isEdited());
     // Not ready: no previews, no playing.
     bool done = false;
@@ -224,6 +232,6 @@ TEST(TrimModel, SavesTheKeptRangeBesideTheSource)
     Recorder failing;
     broken.save(failing.actions());
     ASSERT_TRUE(waitUntil([&] { return failing.outcome || failing.failure; }));
-    EXPECT_EQ(failing.failure, UnreadableMediaError(junk).description());
+    EXPECT_EQ(failing.failure, "“Broken.mov” is damaged or in a format Tovi Convert can’t read.");
     EXPECT_FALSE(broken.exportProgress());
 }

@@ -88,14 +88,27 @@ TEST(VideoCompressModel, LoadingFailureNamesTheFile)
     const QString audio = ffmpegMake(dir.file("c.m4a"), {"-f", "lavfi", "-i", "sine=duration=1"});
     VideoCompressModel unreadable({good, junk});
     ASSERT_TRUE(loadedOrFailed(unreadable));
-    EXPECT_EQ(unreadable.loadError(), UnreadableMediaError(junk).description());
+    EXPECT_EQ(unreadable.loadError(),
+              std::optional<QString>("“b.mov” is damaged or in a format Tovi Convert can’t read."));
     EXPECT_FALSE(unreadable.sources());
+    // A movie cut short before its index is damaged too.
+    QFile goodFile(good);
+    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+    const QString cut = dir.write("d.mp4", goodFile.read(goodFile.size() * 6 / 10));
+    VideoCompressModel damaged({cut});
+    ASSERT_TRUE(loadedOrFailed(damaged));
+    EXPECT_EQ(damaged.loadError(),
+              std::optional<QString>("“d.mp4” is damaged or in a format Tovi Convert can’t read."));
+    // Sound alone: the file and what it lacks, whether it comes alone or not.
     VideoCompressModel noPicture({good, audio});
     ASSERT_TRUE(loadedOrFailed(noPicture));
-    EXPECT_EQ(noPicture.loadError(), std::optional<QString>("“c.m4a” can’t be read."));
+    EXPECT_EQ(noPicture.loadError(), std::optional<QString>("“c.m4a” has no video track."));
     VideoCompressModel one({audio});
     ASSERT_TRUE(loadedOrFailed(one));
-    EXPECT_EQ(one.loadError(), std::optional<QString>("This video can’t be read."));
+    EXPECT_EQ(one.loadError(), std::optional<QString>("“c.m4a” has no video track."));
+    VideoCompressModel missing({dir.file("e.mp4")});
+    ASSERT_TRUE(loadedOrFailed(missing));
+    EXPECT_EQ(missing.loadError(), std::optional<QString>("“e.mp4” can’t be read."));
 }
 
 TEST(VideoCompressModel, SavesSmallerVideosAndSkipsTheRest)
