@@ -96,6 +96,7 @@ set(tovi_costs
   ImageResizer.OrientedSourcesComeOutUprightOnEveryPath 4
   EditableImage.ReadsUprightWithTheStoredProperties 3
   MediaLoading.CancelStopsAtOnce 3
+  MediaTime.ParsesTheSameUnderADecimalCommaLocale 3
   ImageCompressor.ChoosesTheOutputTypeAndExplainsIt 3
   EditableImage.PreviewedLoadsAreUprightReducedAndDecodeTheRestLater 3
   MetadataStripper.ACancelledBatchWritesNothing 3

@@ -4,6 +4,7 @@
 #include "Foundation/OutputFormat.h"
 #include "Wheel/WheelOrdering.h"
 
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -72,8 +73,8 @@ bool tool(const QString &program, const QStringList &arguments, const QString &w
 {
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return test::start(process, program, arguments) && process.waitForFinished(60000)
+           && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QStringList lines(const QString &text)
@@ -715,8 +716,7 @@ TEST(Cli, UnsupportedTextNamesTheKindWithoutAnExtension)
 TEST(Cli, FontsAreLoadedOnlyByConversionsThatDrawText)
 {
     const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    if (!QFileInfo::exists(font))
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    ASSERT_TRUE(test::installedFile(font, "fonts-dejavu-core"));
     // fontconfig writes a cache for each font folder it scans when it loads
     // its configuration: the cache folder shows whether it was loaded.
     test::TempDir dir;

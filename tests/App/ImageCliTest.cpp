@@ -3,6 +3,7 @@
 // has none, and a picture that claims too many pixels.
 
 #include "support/ImageFixtures.h"
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -202,10 +203,12 @@ TEST(ImageCli, LibraryWarningsStayOffStderr)
                                  QStringLiteral("/bin/sh"),
                                  QStringLiteral("-c"),
                                  QStringLiteral("mount -t tmpfs none /sys && exec \"$0\" \"$@\"")};
+    ASSERT_TRUE(installed({withoutSys.first()}));
     QProcess probe;
     probe.start(withoutSys.first(), withoutSys.mid(1) + QStringList{QStringLiteral("/bin/true")});
     if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        GTEST_SKIP() << "no user and mount namespaces here";
+        GTEST_SKIP() << "this machine refuses user and mount namespaces (unshare --user --mount): "
+                     << probe.readAllStandardError().trimmed().toStdString();
 
     TempDir dir;
     const QString photo = halves(dir, QStringLiteral("photo.png"), 64, 48);

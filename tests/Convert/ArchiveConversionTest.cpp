@@ -3,6 +3,7 @@
 #include "Foundation/ConversionError.h"
 #include "Foundation/FailureMessage.h"
 #include "Foundation/ProcessRunner.h"
+#include "support/Installed.h"
 #include "support/QtPrint.h"
 #include "support/TempDir.h"
 
@@ -67,11 +68,10 @@ struct ToolResult
 ToolResult run(const QString &program, const QStringList &arguments, const QString &workingDirectory = {})
 {
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
-    process.start();
+    if (!test::start(process, program, arguments))
+        return {-1, {}, {}};
     process.waitForFinished(120000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
             process.readAllStandardError()};

@@ -65,8 +65,8 @@ class DocumentLibreOffice : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        if (!test::hasTool(QStringLiteral("soffice")))
-            return;
+        if (!test::installed({QStringLiteral("soffice")}))
+            return; // each case's SetUp fails naming it
         const QByteArray html = fixtureHtml();
         s_store = qEnvironmentVariable("TOVI_BUILD_DIR") + QStringLiteral("/test-fixtures/libreoffice-report-")
                   + QString::fromLatin1(QCryptographicHash::hash(html, QCryptographicHash::Sha1).toHex().left(10));
@@ -90,10 +90,8 @@ protected:
     }
     void SetUp() override
     {
-        if (!test::hasTool(QStringLiteral("soffice")))
-            GTEST_SKIP() << "LibreOffice (libreoffice-writer-nogui) is not installed";
-        if (!test::hasTool(QStringLiteral("pdftotext")) || !test::hasTool(QStringLiteral("pdfinfo")))
-            GTEST_SKIP() << "poppler-utils is not installed";
+        ASSERT_TRUE(test::installed({QStringLiteral("soffice")}));
+        ASSERT_TRUE(test::installed({QStringLiteral("pdftotext"), QStringLiteral("pdfinfo")}));
     }
 
     // A LibreOffice-made copy of the report in a format, beside the HTML.
@@ -222,11 +220,10 @@ TEST_F(DocumentLibreOffice, WordDocumentsBecomePdfPagesWithTheirPicture)
         const QString text = pdfText(pdf);
         for (const QString &word : reportWords)
             EXPECT_TRUE(text.contains(word)) << word.toStdString() << " in " << text.toStdString();
-        if (test::hasTool(QStringLiteral("pdfimages"))) {
-            const QString images =
-                test::toolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).value_or(QString());
-            EXPECT_GE(images.count(QStringLiteral(" image ")), 1) << images.toStdString();
-        }
+        EXPECT_TRUE(test::installed({QStringLiteral("pdfimages")}));
+        const QString images =
+            test::toolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).value_or(QString());
+        EXPECT_GE(images.count(QStringLiteral(" image ")), 1) << images.toStdString();
         QFile::remove(pdf);
     }
 }

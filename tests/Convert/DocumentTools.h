@@ -1,7 +1,8 @@
 #pragma once
 
+#include "support/Installed.h"
+
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -9,22 +10,15 @@
 
 namespace tovi::test {
 
-// Whether a checker tool (pdfinfo, xmllint, pandoc…) is installed.
-inline bool hasTool(const QString &name)
-{
-    return !QStandardPaths::findExecutable(name).isEmpty();
-}
-
 // The standard output of a tool that exited with status 0, nullopt otherwise. The wait
 // is long: soffice starting a fresh profile on a loaded machine takes minutes.
 inline std::optional<QString> toolOutput(const QString &program, const QStringList &arguments,
                                          QString *errors = nullptr)
 {
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
+    if (!start(process, program, arguments))
+        return std::nullopt;
     if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include "Convert/ArchiveConversion.h"
 #include "Convert/TextPDF.h"
 #include "Foundation/OutputFile.h"
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -114,8 +115,7 @@ bool tool(const QString &program, const QStringList &arguments, const QString &f
 {
     QProcess process;
     process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
+    return test::start(process, program, arguments) && process.waitForFinished(60000) && process.exitCode() == 0;
 }
 
 } // namespace

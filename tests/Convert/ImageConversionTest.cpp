@@ -10,6 +10,7 @@
 #include "Image/WebPWriting.h"
 
 #include "support/ImageFixtures.h"
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -225,6 +226,8 @@ TEST(ImageConversion, PdfKeepsThePicture)
 // goes in as pixels.
 TEST(ImageConversion, PdfTakesOnlyWholeBaselineOrProgressiveJpegsAsTheyAre)
 {
+    ASSERT_TRUE(
+        installed({u"/usr/bin/pdfimages"_qs, u"/usr/bin/djpeg"_qs, u"/usr/bin/cjpeg"_qs, u"/usr/bin/pdftoppm"_qs}));
     TempDir dir;
     const QString jpeg = photo(dir);
     QFile source(jpeg);

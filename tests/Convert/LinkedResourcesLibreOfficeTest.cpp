@@ -176,8 +176,7 @@ int pictureCount(const QString &pdf)
 
 TEST(LinkedResourcesLibreOffice, NothingLinkedIsFetchedOrEmbedded)
 {
-    if (!test::hasTool("soffice") || !test::hasTool("pdfimages"))
-        GTEST_SKIP() << "needs LibreOffice and pdfimages";
+    ASSERT_TRUE(test::installed({QStringLiteral("soffice"), QStringLiteral("pdfimages")}));
     test::TempDir dir;
     Listener listener;
     ASSERT_GT(listener.port(), 0);

@@ -102,15 +102,14 @@ TEST(PDFConversion, TextComesOutInPageOrder)
     const qsizetype second = text.indexOf(QStringLiteral("second line"));
     const qsizetype third = text.indexOf(QStringLiteral("Third page"));
     EXPECT_TRUE(first >= 0 && second > first && third > second) << text.toStdString();
-    if (test::hasTool(QStringLiteral("pdftotext"))) {
-        // The same words as the reference tool, in the same order.
-        const QString reference =
-            test::toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).value_or(QString());
-        const auto words = [](const QString &t) {
-            return t.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        };
-        EXPECT_EQ(words(text), words(reference));
-    }
+    // The same words as the reference tool, in the same order.
+    ASSERT_TRUE(test::installed({QStringLiteral("pdftotext")}));
+    const QString reference =
+        test::toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).value_or(QString());
+    const auto words = [](const QString &t) {
+        return t.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    };
+    EXPECT_EQ(words(text), words(reference));
 }
 
 TEST(PDFConversion, MarkdownRebuildsParagraphsAndSeparatesPages)
@@ -156,8 +155,7 @@ TEST(PDFConversion, RefusalsComeBeforeAnythingIsNamed)
     stop.request_stop();
     EXPECT_THROW(convert(pdf, OutputFormat::md, {}, {}, stop.get_token()), Cancelled);
 
-    if (!test::hasTool(QStringLiteral("qpdf")))
-        GTEST_SKIP() << "qpdf is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("qpdf")}));
     const QString locked = dir.file(QStringLiteral("Locked.pdf"));
     ASSERT_TRUE(test::toolOutput(QStringLiteral("qpdf"),
                                  {QStringLiteral("--encrypt"), QStringLiteral("user"), QStringLiteral("owner"),
@@ -173,8 +171,7 @@ TEST(PDFConversion, RefusalsComeBeforeAnythingIsNamed)
 
 TEST(PDFConversion, DocxKeepsTheLinesWithTheirFonts)
 {
-    if (!test::hasTool(QStringLiteral("unzip")))
-        GTEST_SKIP() << "unzip is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("unzip")}));
     test::TempDir dir;
     const QString pdf = makePdf(
         dir.file(QStringLiteral("Letter.pdf")),
@@ -242,8 +239,7 @@ QStringList docxParagraphs(const QString &xml)
 
 TEST(PDFConversion, DocxRebuildsParagraphsListsAndFontsFromTheTextLines)
 {
-    if (!test::hasTool(QStringLiteral("unzip")))
-        GTEST_SKIP() << "unzip is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("unzip")}));
     test::TempDir dir;
     const QString pdf =
         makePlacedPdf(dir.file(QStringLiteral("Manual.pdf")),
@@ -277,8 +273,7 @@ TEST(PDFConversion, DocxRebuildsParagraphsListsAndFontsFromTheTextLines)
 
 TEST(PDFConversion, DocxHoldsArabicInReadingOrder)
 {
-    if (!test::hasTool(QStringLiteral("unzip")))
-        GTEST_SKIP() << "unzip is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("unzip")}));
     test::TempDir dir;
     const QString arabic = QStringLiteral("مرحبا بالعالم");
     const QString pdf = makePlacedPdf(dir.file(QStringLiteral("Arabic.pdf")), {{arabic, 54, 72, 14}});
@@ -297,8 +292,7 @@ TEST(PDFConversion, DocxHoldsArabicInReadingOrder)
 
 TEST(PDFConversion, DocxCarriesThePicturesWhereThePageHasThem)
 {
-    if (!test::hasTool(QStringLiteral("unzip")))
-        GTEST_SKIP() << "unzip is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("unzip")}));
     test::TempDir dir;
     const QString pdf = dir.file(QStringLiteral("Pictured.pdf"));
     {

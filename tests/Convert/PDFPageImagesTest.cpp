@@ -100,8 +100,7 @@ TEST(PDFPageImages, OnePageRotationAndNoPages)
     const QString pdf = makePdf(dir.file(QStringLiteral("Solo.pdf")), 1);
     EXPECT_EQ(convert(pdf, OutputFormat::png), QStringList{dir.file(QStringLiteral("Solo.png"))});
 
-    if (!test::hasTool(QStringLiteral("qpdf")))
-        GTEST_SKIP() << "qpdf is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("qpdf")}));
     const QString turned = dir.file(QStringLiteral("Turned.pdf"));
     ASSERT_TRUE(qpdf({QStringLiteral("--rotate=+90:1"), pdf, turned}));
     const QStringList written = convert(turned, OutputFormat::png);
@@ -155,8 +154,7 @@ TEST(PDFPageImages, WriteFailureLeavesNothing)
 
 TEST(PDFPageImages, ScannedPagesBecomeADocxOfPictures)
 {
-    if (!test::hasTool(QStringLiteral("unzip")))
-        GTEST_SKIP() << "unzip is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("unzip")}));
     test::TempDir dir;
     const QString pdf = makePdf(dir.file(QStringLiteral("Scan.pdf")), 2, true);
     const QStringList written = convert(pdf, OutputFormat::docx);

@@ -140,8 +140,7 @@ TEST(RichTextDocx, HostileTextStaysWellFormed)
 
 TEST(RichTextDocx, WrittenPackageOpensInTheCheckers)
 {
-    if (!test::hasTool(QStringLiteral("unzip")) || !test::hasTool(QStringLiteral("xmllint")))
-        GTEST_SKIP() << "unzip or xmllint is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("unzip"), QStringLiteral("xmllint")}));
     test::TempDir dir;
     const auto document = DocumentImport::fromPlainText(QStringLiteral("First line\n\nThird line"));
     const QString written = RichTextDocx::write(*document, dir.file(QStringLiteral("plain.docx")));

@@ -133,8 +133,7 @@ TEST(SheetsCli, SubtitleRoutes)
 
 TEST(SheetsCli, AFolderThatCannotBeWrittenGetsNothing)
 {
-    if (!test::hasTool(QStringLiteral("setpriv")))
-        GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("setpriv")}));
     test::TempDir dir;
     // Readable and searchable by everyone, writable by its owner (root) only.
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther

@@ -77,8 +77,7 @@ QString libreOffice(const QString &file, const QString &filter, const QString &e
 
 TEST(SpreadsheetLibreOffice, ReadsWorkbooksLibreOfficeWrites)
 {
-    if (!test::hasTool(QStringLiteral("soffice")))
-        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("soffice")}));
     test::TempDir dir;
     const QString ods = dir.write(QStringLiteral("people.fods"), flatSpreadsheet);
     const QString xlsx = libreOffice(ods, QStringLiteral("xlsx"), QStringLiteral("xlsx"), dir);
@@ -102,8 +101,7 @@ TEST(SpreadsheetLibreOffice, ReadsWorkbooksLibreOfficeWrites)
 
 TEST(SpreadsheetLibreOffice, OpensOurWorkbooks)
 {
-    if (!test::hasTool(QStringLiteral("soffice")))
-        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("soffice")}));
     test::TempDir dir;
     const SheetGrid table = SheetGrid::of({{"Item", "Amount", "Code", "Note"},
                                            {"Tea", "12.5", "0042", "a, b"},
@@ -126,8 +124,7 @@ TEST(SpreadsheetLibreOffice, OpensOurWorkbooks)
 
 TEST(SpreadsheetLibreOffice, StreamedWorkbooksOpenInLibreOfficeAndOpenpyxl)
 {
-    if (!test::hasTool(QStringLiteral("soffice")))
-        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("soffice")}));
     test::TempDir dir;
     // Enough rows for several pieces of sheet XML; quotes, line breaks, markup
     // characters, empty cells and a mark before the first byte.
@@ -151,8 +148,7 @@ TEST(SpreadsheetLibreOffice, StreamedWorkbooksOpenInLibreOfficeAndOpenpyxl)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(DelimitedText::parse(file.readAll(), ',').toLists(), rows);
 
-    if (!QFileInfo::exists(QStringLiteral("/usr/lib/python3/dist-packages/openpyxl")))
-        GTEST_SKIP() << "openpyxl (python3-openpyxl) is not installed";
+    ASSERT_TRUE(test::pythonModule(QStringLiteral("openpyxl"), "python3-openpyxl"));
     // openpyxl gives numbers as numbers and empty cells as None.
     const char *const script = R"(
 import csv, sys

@@ -40,10 +40,9 @@ QString pageText(const QString &pdf, int page)
         .value_or(QString());
 }
 
-bool hasPopplerTools()
+testing::AssertionResult hasPopplerTools()
 {
-    return test::hasTool(QStringLiteral("pdfinfo")) && test::hasTool(QStringLiteral("pdftotext"))
-           && test::hasTool(QStringLiteral("pdftoppm"));
+    return test::installed({QStringLiteral("pdfinfo"), QStringLiteral("pdftotext"), QStringLiteral("pdftoppm")});
 }
 
 } // namespace
@@ -89,8 +88,7 @@ TEST(TablePDF, ColumnWidthsAndFontFromCharacterCounts)
 
 TEST(TablePDF, PagesRepeatTheHeader)
 {
-    if (!hasPopplerTools())
-        GTEST_SKIP() << "poppler-utils is not installed";
+    ASSERT_TRUE(hasPopplerTools());
     test::TempDir dir;
     // 35 rows (a header and 34 body rows) fit one page; a 36th opens a second.
     const QString one = TablePDF::write(SheetGrid::of(numbered(35)), dir.file(QStringLiteral("one.pdf")));
@@ -108,8 +106,7 @@ TEST(TablePDF, PagesRepeatTheHeader)
 
 TEST(TablePDF, CellsAreOneLineCutWithAnEllipsis)
 {
-    if (!hasPopplerTools())
-        GTEST_SKIP() << "poppler-utils is not installed";
+    ASSERT_TRUE(hasPopplerTools());
     test::TempDir dir;
     const QString longCell = QStringLiteral("begin ") + QString(300, u'm') + QStringLiteral(" finalword");
     const QString pdf =
@@ -129,8 +126,7 @@ TEST(TablePDF, CellsAreOneLineCutWithAnEllipsis)
 
 TEST(TablePDF, ShadingRestartsOnEachPage)
 {
-    if (!hasPopplerTools())
-        GTEST_SKIP() << "poppler-utils is not installed";
+    ASSERT_TRUE(hasPopplerTools());
     test::TempDir dir;
     const QString pdf = TablePDF::write(SheetGrid::of(numbered(40)), dir.file(QStringLiteral("s.pdf")));
     ASSERT_TRUE(
@@ -163,8 +159,7 @@ TEST(TablePDF, CancelledBeforeAPageLeavesNothing)
 
 TEST(TablePDF, StreamedRowsDrawWhatTheTableDraws)
 {
-    if (!hasPopplerTools())
-        GTEST_SKIP() << "poppler-utils is not installed";
+    ASSERT_TRUE(hasPopplerTools());
     test::TempDir dir;
     // Rows of uneven widths over three pages (a widest row late in the table),
     // and no rows at all.

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace tovi;
-using tovi::test::hasTool;
+using tovi::test::installed;
 using tovi::test::toolOutput;
 
 namespace {
@@ -34,9 +34,7 @@ class PlainTextPDFTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!hasTool(QStringLiteral("pdfinfo")) || !hasTool(QStringLiteral("pdftotext"))
-            || !hasTool(QStringLiteral("pdffonts")))
-            GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext, pdffonts) is not installed";
+        ASSERT_TRUE(installed({QStringLiteral("pdfinfo"), QStringLiteral("pdftotext"), QStringLiteral("pdffonts")}));
     }
     test::TempDir dir;
 };

@@ -397,8 +397,7 @@ TEST(XlsxWriter, WorkbookReadsBackAndChecksOut)
             row << QString();
     EXPECT_EQ(XlsxReader::firstSheet(path).toLists(), expected);
 
-    if (!test::hasTool(QStringLiteral("unzip")) || !test::hasTool(QStringLiteral("xmllint")))
-        GTEST_SKIP() << "unzip and xmllint (libxml2-utils) are needed";
+    ASSERT_TRUE(test::installed({QStringLiteral("unzip"), QStringLiteral("xmllint")}));
     const auto listing = test::toolOutput(QStringLiteral("unzip"), {QStringLiteral("-Z1"), path});
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->split(u'\n', Qt::SkipEmptyParts),

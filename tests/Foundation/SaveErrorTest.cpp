@@ -4,6 +4,7 @@
 
 #include "Foundation/OutputFile.h"
 #include "Foundation/ProcessRunner.h"
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -135,8 +136,9 @@ TEST(SaveError, FromErrno)
 TEST(SaveError, NoPermissionAsAnotherUser)
 {
     const QString probe = QStringLiteral(TOVI_SAVE_PROBE);
-    if (::access(QFile::encodeName(probe).constData(), R_OK | X_OK) != 0)
-        GTEST_SKIP() << "probe not found";
+    ASSERT_EQ(::access(QFile::encodeName(probe).constData(), R_OK | X_OK), 0)
+        << probe.toStdString() << " was not built";
+    ASSERT_TRUE(test::installed({u"/usr/bin/setpriv"_qs}));
     test::TempDir dir;
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);

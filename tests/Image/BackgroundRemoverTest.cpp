@@ -5,6 +5,7 @@
 #include "Image/BackgroundRemover.h"
 
 #include "support/ImageFixtures.h"
+#include "support/Installed.h"
 #include "support/MappedLibraries.h"
 #include "support/TempDir.h"
 
@@ -37,16 +38,13 @@ EditableImage written(const TempDir &dir, const QString &name, const QImage &ima
     return EditableImage::load(path);
 }
 
-#define SKIP_WITHOUT_MODEL()                                                                                           \
-    if (BackgroundRemover::modelPath().isEmpty())                                                                      \
-    GTEST_SKIP() << "the segmentation model is not built (scripts/bootstrap installs its npm package; the build "      \
-                    "widens it)"
+#define REQUIRE_MODEL() ASSERT_FALSE(BackgroundRemover::modelPath().isEmpty()) << test::segmentationModelMissing
 
 } // namespace
 
 TEST(BackgroundRemover, KeepsTheSubjectOnATransparentBackground)
 {
-    SKIP_WITHOUT_MODEL();
+    REQUIRE_MODEL();
     // OpenCV is opened by the first removal, not at start.
     EXPECT_FALSE(mapped("libopencv_dnn.so"));
     const QImage source = figure(1500, 1000);
@@ -75,7 +73,7 @@ TEST(BackgroundRemover, KeepsTheSubjectOnATransparentBackground)
 
 TEST(BackgroundRemover, BatchSavesSubjectsAndCountsPicturesWithoutOne)
 {
-    SKIP_WITHOUT_MODEL();
+    REQUIRE_MODEL();
     TempDir dir;
     const QList<EditableImage> images{written(dir, u"Photo.jpeg"_qs, figure(600, 400), ImageType::jpeg),
                                       written(dir, u"wall.jpg"_qs, gradient(600, 400), ImageType::jpeg),
@@ -107,7 +105,7 @@ TEST(BackgroundRemover, BatchSavesSubjectsAndCountsPicturesWithoutOne)
 
 TEST(BackgroundRemover, ACancelDuringTheNetworkLeavesNothing)
 {
-    SKIP_WITHOUT_MODEL();
+    REQUIRE_MODEL();
     TempDir dir;
     const EditableImage image = written(dir, u"a.jpg"_qs, figure(800, 600), ImageType::jpeg);
     const QStringList before = dir.entries();

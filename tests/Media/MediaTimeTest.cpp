@@ -1,5 +1,11 @@
 #include "Media/MediaTime.h"
 
+#include "support/Installed.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -48,8 +54,22 @@ TEST(MediaTime, ParsesTheSameUnderADecimalCommaLocale)
 {
     const char *old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "pt_BR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    // Machines seldom have the locale generated: then it is compiled from the locales package's source.
+    test::TempDir dir;
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        ASSERT_TRUE(test::installedFile(QStringLiteral("/usr/share/i18n/locales/de_DE"), "locales"));
+        QProcess localedef;
+        localedef.start(QStringLiteral("localedef"),
+                        {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                         dir.file(QStringLiteral("de_DE.UTF-8"))});
+        ASSERT_TRUE(localedef.waitForFinished(120000)) << "localedef: " << localedef.errorString().toStdString();
+        ASSERT_EQ(localedef.exitCode(), 0) << localedef.readAllStandardError().toStdString();
+        qputenv("LOCPATH", QFile::encodeName(dir.path()));
+        const bool set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+        qunsetenv("LOCPATH");
+        ASSERT_TRUE(set) << "de_DE.UTF-8 compiled by localedef";
+    }
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     EXPECT_EQ(MediaTime::parse("1.5"), 1.5);
     EXPECT_EQ(MediaTime::parse("1,5"), std::nullopt);
     std::setlocale(LC_NUMERIC, saved.c_str());

@@ -3,6 +3,7 @@
 // PDFs and pictures made inside the tests, and what the tests read back.
 
 #include "PDF/PopplerDocument.h"
+#include "support/Installed.h"
 #include "support/QtPrint.h"
 
 #include <QDir>
@@ -51,8 +52,7 @@ inline int run(const QString &program, const QStringList &arguments, QByteArray 
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted() || !process.waitForFinished(300'000))
+    if (!start(process, program, arguments) || !process.waitForFinished(300'000))
         return -1;
     if (output)
         *output = process.readAll();

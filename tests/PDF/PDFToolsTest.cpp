@@ -5,6 +5,7 @@
 #include "Image/EditableImage.h"
 #include "PDF/PDFFixtures.h"
 #include "support/ImageFixtures.h"
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -661,8 +662,7 @@ TEST(PDFTools, FirstPageThumbnailFollowsTheTurnedCropBox)
 TEST(PDFTools, RealFilesCombineSplitAndEdit)
 {
     const QString installed = QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf");
-    if (!QFileInfo::exists(installed))
-        GTEST_SKIP() << "no pdfTeX manual in /usr/share/doc";
+    ASSERT_TRUE(installedFile(installed, "libtasn1-doc"));
     // A copy: the combined file is written beside its first source.
     TempDir dir;
     const QString manual = dir.file("libtasn1.pdf");

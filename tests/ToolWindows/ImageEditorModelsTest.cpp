@@ -7,6 +7,7 @@
 #include "ToolWindows/Image/RemoveBackgroundEditorModel.h"
 
 #include "support/ImageFixtures.h"
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QClipboard>

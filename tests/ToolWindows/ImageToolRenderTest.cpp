@@ -17,6 +17,7 @@
 #include "ToviKit/ToviForm.h"
 
 #include "support/ImageFixtures.h"
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QLabel>
@@ -134,8 +135,7 @@ TEST(ImageToolWindows, MetadataWindowInEveryState)
 
 TEST(ImageToolWindows, RemoveBackgroundWindowInEveryState)
 {
-    if (BackgroundRemover::modelPath().isEmpty())
-        GTEST_SKIP() << "the segmentation model is not built";
+    ASSERT_FALSE(BackgroundRemover::modelPath().isEmpty()) << test::segmentationModelMissing;
     Windows windows;
     TempDir dir;
     const QList<EditableImage> one{EditableImage::load(savedPicture(dir, u"Portrait.jpg"_qs, portrait(900, 700, 0)))};

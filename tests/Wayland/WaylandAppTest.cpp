@@ -1,5 +1,6 @@
 // The tray application in a Wayland session without XWayland, under a headless
 // Weston: what needs X11 is off with one notice, the rest runs.
+#include "support/Installed.h"
 #include "support/TempDir.h"
 
 #include <QDeadlineTimer>
@@ -47,9 +48,8 @@ class WaylandAppTest : public testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(tovi::test::installed({QStringLiteral("weston")}));
         const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
-        if (weston.isEmpty())
-            GTEST_SKIP() << "weston is not installed (scripts/bootstrap --test installs it)";
         QDir(dir.path()).mkdir(QStringLiteral("runtime"));
         ::chmod(QFile::encodeName(dir.file(QStringLiteral("runtime"))).constData(), 0700);
         environment = QProcessEnvironment::systemEnvironment();
@@ -68,8 +68,8 @@ protected:
         compositor.start(weston,
                          {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=") + socketName,
                           QStringLiteral("--idle-time=0"), QStringLiteral("--shell=kiosk-shell.so")});
-        if (!compositor.waitForStarted())
-            GTEST_SKIP() << "weston could not be started";
+        ASSERT_TRUE(compositor.waitForStarted())
+            << "weston could not be started: " << compositor.errorString().toStdString();
         const QString socket = dir.file(QStringLiteral("runtime/") + socketName);
         if (!waitFor([&] { return QFileInfo::exists(socket) || compositor.state() == QProcess::NotRunning; }, 20000)
             || compositor.state() == QProcess::NotRunning)

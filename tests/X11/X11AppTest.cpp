@@ -7,6 +7,7 @@
 #include "Wheel/WheelOrdering.h"
 #include "XServer.h"
 
+#include "support/Installed.h"
 #include "support/QtPrint.h"
 #include "support/TempDir.h"
 
@@ -42,6 +43,7 @@ class X11AppTest : public testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(test::installed({QStringLiteral("Xvfb"), QStringLiteral("openbox")}));
         x = std::make_unique<XServer>(true, trayHost());
         if (!x->problem().isEmpty())
             GTEST_SKIP() << x->problem().toStdString();
@@ -238,8 +240,8 @@ TEST_F(X11AppTest, FilesDraggedFromAQtSourceConvertOnTheWedge)
 
 TEST_F(X11AppTest, FilesDraggedFromAGtkSourceConvertOnTheWedge)
 {
-    if (QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
-        GTEST_SKIP() << "built without GTK 3";
+    ASSERT_FALSE(QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
+        << "built without GTK 3: libgtk-3-dev is not installed (scripts/bootstrap --test installs it)";
     const QString notes = note("gtk notes.md");
     const QString other = dir.write("more.md", "more\n");
     startHelper(TOVI_GTK_DRAG_SOURCE, {notes, other});
@@ -257,8 +259,8 @@ TEST_F(X11AppTest, FilesDraggedFromAGtkSourceConvertOnTheWedge)
 // (a source whose drag was cancelled may keep it waiting for seconds).
 TEST_F(X11AppTest, AGtkSourceAskedOnceForItsFilesHasThemConverted)
 {
-    if (QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
-        GTEST_SKIP() << "built without GTK 3";
+    ASSERT_FALSE(QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
+        << "built without GTK 3: libgtk-3-dev is not installed (scripts/bootstrap --test installs it)";
     const QString notes = note();
     startHelper(TOVI_GTK_DRAG_SOURCE, {"--answer-once", notes});
     dragAndDrop("GTK drag source", {notes}, OutputFormat::html);
@@ -351,8 +353,8 @@ TEST_F(X11AppTest, ASecondProcessReachesTheRunningOne)
 // panel takes that drop).
 TEST_F(X11AppTest, ArrowKeysAndReturnDuringADragRunTheHighlightedWedge)
 {
-    if (QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
-        GTEST_SKIP() << "built without GTK 3";
+    ASSERT_FALSE(QString(TOVI_GTK_DRAG_SOURCE).isEmpty())
+        << "built without GTK 3: libgtk-3-dev is not installed (scripts/bootstrap --test installs it)";
     const QString notes = note();
     startHelper(TOVI_GTK_DRAG_SOURCE, {notes});
     const std::optional<std::uint32_t> source = waitForWindow("GTK drag source");

@@ -1,6 +1,7 @@
 // The blur-behind hint as the window manager reads it from the server.
 #include "Platform/x11/X11BlurBehind.h"
 #include "XServer.h"
+#include "support/Installed.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ std::optional<std::vector<std::uint32_t>> hint(XServer &x, std::uint32_t window)
 
 TEST(X11BlurBehind, SetsTheRectanglesAndWithdrawsThem)
 {
+    ASSERT_TRUE(test::installed({QStringLiteral("Xvfb")}));
     XServer x(false);
     if (!x.problem().isEmpty())
         GTEST_SKIP() << x.problem().toStdString();

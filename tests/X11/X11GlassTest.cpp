@@ -9,6 +9,7 @@
 #include "Wheel/WheelGeometry.h"
 #include "Wheel/WheelPanel.h"
 #include "XServer.h"
+#include "support/Installed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -127,13 +128,12 @@ class X11Glass : public testing::TestWithParam<Desktop>
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(test::installed({QStringLiteral("Xvfb"), QStringLiteral("openbox")}));
         if (!server || !server->problem().isEmpty())
             GTEST_SKIP() << (server ? server->problem().toStdString() : std::string("no X server"));
         const Desktop &desktop = GetParam();
         if (!desktop.compositor.isEmpty()) {
-            if (QStandardPaths::findExecutable(desktop.compositor.first()).isEmpty())
-                GTEST_SKIP() << desktop.compositor.first().toStdString()
-                             << " is missing (scripts/bootstrap --test installs it)";
+            ASSERT_TRUE(test::installed({desktop.compositor.first()}));
             compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             compositor.start(desktop.compositor.first(), desktop.compositor.mid(1));
             ASSERT_TRUE(XServer::waitFor([] { return server->selectionOwner("_NET_WM_CM_S0") != 0; }))

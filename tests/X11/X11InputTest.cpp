@@ -5,6 +5,7 @@
 #include "Platform/x11/X11GlobalInput.h"
 #include "XServer.h"
 
+#include "support/Installed.h"
 #include "support/QtPrint.h"
 
 #include <QByteArray>
@@ -153,11 +154,21 @@ private:
     std::optional<std::uint32_t> m_notified;
 };
 
+#define START(windowManager)                                                                                           \
+    start(windowManager);                                                                                              \
+    if (HasFatalFailure() || IsSkipped())                                                                              \
+    return
+
 class X11InputTest : public testing::Test
 {
 protected:
+    // Call through START, which ends the case when the server did not start.
     void start(bool windowManager)
     {
+        ASSERT_TRUE(test::installed({QStringLiteral("Xvfb")}));
+        if (windowManager) {
+            ASSERT_TRUE(test::installed({QStringLiteral("openbox")}));
+        }
         x = std::make_unique<XServer>(windowManager);
         if (!x->problem().isEmpty())
             GTEST_SKIP() << x->problem().toStdString();
@@ -182,7 +193,7 @@ protected:
 
 TEST_F(X11InputTest, RawEventsTrackKeysAndTheButton)
 {
-    start(false);
+    START(false);
     int presses = 0;
     input->onLeftButtonPressed = [&] { ++presses; };
     x->key(shiftL, true);
@@ -222,7 +233,7 @@ TEST_F(X11InputTest, RawEventsTrackKeysAndTheButton)
 // same, without waiting for further input.
 TEST_F(X11InputTest, EventsReadWhileSendingARequestAreHandled)
 {
-    start(false);
+    START(false);
     QCoreApplication::processEvents();
     for (const bool down : {true, false}) {
         x->key(0xff53, down);
@@ -235,7 +246,7 @@ TEST_F(X11InputTest, EventsReadWhileSendingARequestAreHandled)
 
 TEST_F(X11InputTest, TheShortcutIsGrabbedWithLockVariantsAndRefusedWhenTaken)
 {
-    start(false);
+    START(false);
     int presses = 0;
     input->onHotKey = [&] { ++presses; };
     ASSERT_TRUE(input->grabHotKey(VirtualKeys::space, ModifierBits::control | ModifierBits::option));
@@ -283,7 +294,7 @@ TEST_F(X11InputTest, TheShortcutIsGrabbedWithLockVariantsAndRefusedWhenTaken)
 
 TEST_F(X11InputTest, ANewDragSelectionOwnerIsADragWhoseFilesAreAskedFor)
 {
-    start(false);
+    START(false);
     int changes = 0;
     input->onInputChanged = [&] { ++changes; };
     const std::uint64_t before = input->dragSerial();
@@ -315,7 +326,7 @@ TEST_F(X11InputTest, ANewDragSelectionOwnerIsADragWhoseFilesAreAskedFor)
 
 TEST_F(X11InputTest, TheActiveWindowsClassComesFromTheWindowManagerOrTheFocus)
 {
-    start(true);
+    START(true);
     const std::uint32_t fm = clients->window(QByteArray("nautilus\0Nautilus\0", 18));
     const char title[] = "files";
     xcb_change_property(x->connection(), XCB_PROP_MODE_REPLACE, fm, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5, title);
@@ -330,7 +341,7 @@ TEST_F(X11InputTest, TheActiveWindowsClassComesFromTheWindowManagerOrTheFocus)
 
 TEST_F(X11InputTest, TheCopiedSelectionIsReadAndTheClipboardPutBack)
 {
-    start(false);
+    START(false);
     // What the clipboard held before: text owned by another program.
     const std::uint32_t editor = clients->window();
     clients->own(editor, "CLIPBOARD", {{"UTF8_STRING", "before"}, {"text/html", "<b>before</b>"}});

@@ -30,6 +30,7 @@
 #include "XServer.h"
 
 #include "support/ImageFixtures.h"
+#include "support/Installed.h"
 #include "support/QtPrint.h"
 #include "support/TempDir.h"
 
@@ -133,6 +134,7 @@ class X11ToolWindowTest : public testing::Test
 public:
     void SetUp() override
     {
+        ASSERT_TRUE(test::installed({QStringLiteral("Xvfb"), QStringLiteral("openbox")}));
         x = std::make_unique<XServer>(true);
         if (!x->problem().isEmpty())
             GTEST_SKIP() << x->problem().toStdString();
@@ -728,9 +730,9 @@ class ToolWindowCase : public X11ToolWindowTest, public testing::WithParamInterf
 TEST_P(ToolWindowCase, SavesBesideTheSourceFromARealDrag)
 {
     const ToolCase &row = GetParam();
-    if (row.tool == FileTool::removeBackground && BackgroundRemover::modelPath().isEmpty())
-        GTEST_SKIP() << "the segmentation model is not built (scripts/bootstrap installs its npm package; the build "
-                        "widens it)";
+    if (row.tool == FileTool::removeBackground) {
+        ASSERT_FALSE(BackgroundRemover::modelPath().isEmpty()) << test::segmentationModelMissing;
+    }
     if (!ToolLauncher::editor(row.tool))
         GTEST_SKIP() << "the tool has no window in this build";
     const QString path = row.make(*this);

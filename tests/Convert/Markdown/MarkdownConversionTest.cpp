@@ -18,7 +18,7 @@
 #include <stop_token>
 
 using namespace tovi;
-using tovi::test::hasTool;
+using tovi::test::installed;
 using tovi::test::toolOutput;
 
 namespace {
@@ -273,9 +273,7 @@ TEST_F(MarkdownConversionTest, RichTextFormat)
 
 TEST_F(MarkdownConversionTest, PortableDocumentFormat)
 {
-    if (!hasTool(QStringLiteral("pdftotext")) || !hasTool(QStringLiteral("pdffonts"))
-        || !hasTool(QStringLiteral("pdfinfo")))
-        GTEST_SKIP() << "poppler-utils is not installed";
+    ASSERT_TRUE(installed({QStringLiteral("pdftotext"), QStringLiteral("pdffonts"), QStringLiteral("pdfinfo")}));
     const QString pdf = convert(OutputFormat::pdf);
     const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdf}).value_or(QString());
     EXPECT_TRUE(info.contains(QStringLiteral("612 x 792 pts (letter)"))) << info.toStdString();
@@ -308,8 +306,7 @@ TEST_F(MarkdownConversionTest, WordDocument)
     EXPECT_TRUE(PackageZip::readEntry(QStringLiteral("word/media/image1.png"), docx).has_value())
         << "picture next to the file";
     EXPECT_TRUE(PackageZip::readEntry(QStringLiteral("word/footnotes.xml"), docx).has_value());
-    if (!hasTool(QStringLiteral("pandoc")))
-        GTEST_SKIP() << "pandoc is not installed";
+    ASSERT_TRUE(installed({QStringLiteral("pandoc")}));
     QString errors;
     const auto plain = toolOutput(
         QStringLiteral("pandoc"),

@@ -15,7 +15,7 @@
 #include <numeric>
 
 using namespace tovi;
-using tovi::test::hasTool;
+using tovi::test::installed;
 using tovi::test::toolOutput;
 
 namespace {
@@ -495,8 +495,7 @@ TEST(MarkdownDocx, PicturesAreEmbeddedAndScaled)
 
 TEST(MarkdownDocx, WrittenPackageIsValidAndReadable)
 {
-    if (!hasTool(QStringLiteral("xmllint")))
-        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    ASSERT_TRUE(installed({QStringLiteral("xmllint")}));
     test::TempDir dir;
     QImage image(64, 32, QImage::Format_RGB32);
     image.fill(Qt::blue);
@@ -526,10 +525,7 @@ TEST(MarkdownDocx, WrittenPackageIsValidAndReadable)
     }
     EXPECT_TRUE(PackageZip::readEntry(QStringLiteral("word/media/image1.png"), written).has_value());
 
-    if (!hasTool(QStringLiteral("pandoc"))) {
-        std::cout << "pandoc is not installed: skipping the reading check\n";
-        return;
-    }
+    ASSERT_TRUE(installed({QStringLiteral("pandoc")}));
     QString errors;
     const auto plain = toolOutput(
         QStringLiteral("pandoc"),

@@ -86,8 +86,7 @@ qsizetype columnOf(const QStringList &lines, const QString &text)
 
 TEST(MarkdownLibreOffice, OpensDocxAndRtfWithListsTablesAndNotes)
 {
-    if (!test::hasTool(QStringLiteral("soffice")))
-        GTEST_SKIP() << "LibreOffice (libreoffice-writer-nogui) is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("soffice")}));
     test::TempDir dir;
     const QString source = dir.write(QStringLiteral("report.md"), document);
     for (const OutputFormat format : {OutputFormat::docx, OutputFormat::rtf}) {
@@ -114,8 +113,7 @@ TEST(MarkdownLibreOffice, OpensDocxAndRtfWithListsTablesAndNotes)
 
 TEST(MarkdownLibreOffice, ListMarkersStandApartFromTheirText)
 {
-    if (!test::hasTool(QStringLiteral("soffice")) || !test::hasTool(QStringLiteral("pdftotext")))
-        GTEST_SKIP() << "LibreOffice (libreoffice-writer-nogui) or poppler-utils is not installed";
+    ASSERT_TRUE(test::installed({QStringLiteral("soffice"), QStringLiteral("pdftotext")}));
     test::TempDir dir;
     const QString source = dir.write(QStringLiteral("lists.md"), document);
     for (const OutputFormat format : {OutputFormat::rtf, OutputFormat::docx}) {

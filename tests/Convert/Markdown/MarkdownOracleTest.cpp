@@ -4,6 +4,7 @@
 // where the dialect knowingly differs from Pandoc are listed with the reason and reported.
 
 #include "Convert/Markdown/MarkdownParser.h"
+#include "support/Installed.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -406,9 +407,8 @@ const char *const separator = "ORACLESPLIT";
 
 TEST(MarkdownOracle, StructureMatchesPandoc)
 {
+    ASSERT_TRUE(tovi::test::installed({QStringLiteral("pandoc")}));
     const QString pandoc = QStandardPaths::findExecutable(QStringLiteral("pandoc"));
-    if (pandoc.isEmpty())
-        GTEST_SKIP() << "pandoc is not installed; the oracle comparison needs it (scripts/bootstrap installs it)";
 
     QString source = QStringLiteral("---\ntitle: \"Oracle *corpus*\"\nauthor: test\n---\n\n");
     for (const Snippet &s : corpus)

@@ -24,7 +24,7 @@
 #include <vector>
 
 using namespace tovi;
-using tovi::test::hasTool;
+using tovi::test::installed;
 using tovi::test::toolOutput;
 
 namespace {
@@ -34,9 +34,7 @@ class MarkdownPdfTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!hasTool(QStringLiteral("pdftotext")) || !hasTool(QStringLiteral("pdftoppm"))
-            || !hasTool(QStringLiteral("pdfimages")))
-            GTEST_SKIP() << "poppler-utils is not installed";
+        ASSERT_TRUE(installed({QStringLiteral("pdftotext"), QStringLiteral("pdftoppm"), QStringLiteral("pdfimages")}));
     }
 
     QString pdfOf(const QString &name, const QByteArray &markdown)
@@ -245,8 +243,7 @@ QString textOf(const QString &pdf)
 // the thread that made it.
 TEST(RichTextPager, HandedOverDocumentsPrintAsOneAtATime)
 {
-    if (!hasTool(QStringLiteral("pdftotext")))
-        GTEST_SKIP() << "poppler-utils is not installed";
+    ASSERT_TRUE(installed({QStringLiteral("pdftotext")}));
     test::TempDir dir;
     const int count = 6;
     // Lengths that end mid-page, on a full page and on a single line.
