@@ -12,6 +12,7 @@
 #include "Foundation/MemoryFootprint.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/ProcessRunner.h"
+#include "Foundation/UnfinishedRecord.h"
 #include "Wheel/WheelOrdering.h"
 
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace tovi::HeadlessCommands {
@@ -256,6 +258,8 @@ int convert(const QStringList &arguments)
     // Caught from here on: a signal while the application starts still ends
     // the run with its status, and no job starts.
     SignalPipe::install({SIGINT, SIGTERM});
+    // What a run that crashed left unfinished goes while this one works.
+    const std::jthread leftovers([] { UnfinishedRecord::removeLeftovers(); });
     if (!anyGainsFromHugePages(files, *format))
         MemoryFootprint::keepSmall();
     OffscreenApplication app;

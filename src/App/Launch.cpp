@@ -4,6 +4,7 @@
 #include "App/SignalPipe.h"
 #include "App/TrayApplication.h"
 #include "Foundation/Localized.h"
+#include "Foundation/UnfinishedRecord.h"
 #include "Platform/portal/PortalAppearance.h"
 #include "Platform/x11/X11Platform.h"
 #include "Settings/SettingsServices.h"
@@ -219,6 +220,8 @@ int tray(int argc, char **argv)
         const auto result = sendPatiently(InstanceChannel::socketPath(*folder), InstanceMessage::reopen(), 5000);
         return result == InstanceChannel::SendResult::accepted ? exitTaken : exitFailed;
     }
+    // What a run that crashed left unfinished goes, off the start's way.
+    UnfinishedRecord::removeLeftoversInBackground();
 
     // The allocator asks for huge pages, which speeds up conversions but keeps
     // tens of MB resident in an application that mostly waits: off for the tray.

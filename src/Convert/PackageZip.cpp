@@ -184,10 +184,9 @@ QString makeWorkspace(const QString &name)
 {
     const QString path = OutputFile::temporaryFolder() + u'/' + name + u'-'
                          + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw SaveError::fromErrno(errno, path);
-    // A process that ends without unwinding (a second interrupt) removes it too.
-    OutputFile::trackScratch(path);
+    // A process that ends without unwinding (a second interrupt) removes it
+    // too, and the next start what a crash left.
+    OutputFile::createScratch(path);
     return path;
 }
 

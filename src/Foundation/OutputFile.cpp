@@ -2,6 +2,7 @@
 
 #include "Foundation/OutputNaming.h"
 #include "Foundation/SaveError.h"
+#include "Foundation/UnfinishedRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,16 +161,28 @@ std::set<QString> &unfinished()
     return *paths;
 }
 
-void track(const QString &path)
+// Creates `path` with `make` (which returns false with errno set on failure)
+// and keeps it among the unfinished ones, named in the record before it exists.
+// Call with unfinishedMutex held: leaving at once in between would miss it.
+template <typename Make> bool makeTracked(const QString &path, Make make)
 {
-    const std::lock_guard lock(unfinishedMutex);
+    UnfinishedRecord::creating(path);
+    if (!make()) {
+        const int saved = errno;
+        UnfinishedRecord::ended(path);
+        errno = saved;
+        return false;
+    }
+    UnfinishedRecord::created(path);
     unfinished().insert(path);
+    return true;
 }
 
 void untrack(const QString &path)
 {
     const std::lock_guard lock(unfinishedMutex);
-    unfinished().erase(path);
+    if (unfinished().erase(path) > 0)
+        UnfinishedRecord::ended(path);
 }
 
 // Freeing a removed file's blocks and cached pages takes its last close about
@@ -408,13 +421,13 @@ Partial::Partial(const QString &destination, const QString &extension, Content c
     m_path = parts.folder + u'/' + prefix + stem + dottedExtension;
 
     {
-        // Made and recorded under one lock: leaving at once in between would
-        // miss it.
         const std::lock_guard lock(unfinishedMutex);
-        m_fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (m_fd < 0)
+        const bool made = makeTracked(m_path, [this] {
+            m_fd = ::open(native(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            return m_fd >= 0;
+        });
+        if (!made)
             throw SaveError::fromErrno(errno, m_destination);
-        unfinished().insert(m_path);
     }
     if (content == Content::growing)
         m_writeback = std::make_unique<Writeback>(m_fd);
@@ -561,9 +574,8 @@ StagingFolder::StagingFolder(const QString &parentFolder, const QString &prefix)
     const QString parent = QFileInfo(parentFolder).absoluteFilePath();
     m_path = parent + u'/' + prefix + newUuid();
     const std::lock_guard lock(unfinishedMutex);
-    if (::mkdir(native(m_path).constData(), 0700) != 0)
+    if (!makeTracked(m_path, [this] { return ::mkdir(native(m_path).constData(), 0700) == 0; }))
         throw SaveError::fromErrno(errno, m_path);
-    unfinished().insert(m_path);
 }
 
 StagingFolder::~StagingFolder()
@@ -587,9 +599,11 @@ QString temporaryFolder()
     return path.isEmpty() ? QStringLiteral("/tmp") : path;
 }
 
-void trackScratch(const QString &path)
+void createScratch(const QString &path)
 {
-    track(path);
+    const std::lock_guard lock(unfinishedMutex);
+    if (!makeTracked(path, [&path] { return ::mkdir(native(path).constData(), 0700) == 0; }))
+        throw SaveError::fromErrno(errno, path);
 }
 
 void forgetScratch(const QString &path)
@@ -604,6 +618,7 @@ void removeUnfinished()
         // Twice: a writer still running may have made an entry in between.
         removeTree(path);
         removeTree(path);
+        UnfinishedRecord::ended(path);
     }
     unfinished().clear();
 }

@@ -173,14 +173,17 @@ private:
     bool m_released = false;
 };
 
-// A scratch folder of the caller's that removeUnfinished() removes too, until
-// forgotten (its owner removes it itself on every other way out).
-void trackScratch(const QString &path);
+// Creates a scratch folder of the caller's at `path` (mode 0700), which
+// removeUnfinished() removes too until forgotten (its owner removes it itself
+// on every other way out). Throws SaveError when it cannot be made.
+void createScratch(const QString &path);
 void forgetScratch(const QString &path);
 
 // Removes every partial file and staging folder still in the making, for a
 // process about to end without unwinding (a second interrupt). Safe to call
-// from any thread, never from a signal handler.
+// from any thread, never from a signal handler. Each of them is named in the
+// process's UnfinishedRecord from before it is created until it is published
+// or removed, so that the next start removes what a crash left.
 void removeUnfinished();
 
 // The folder for scratch files: TMPDIR when it names a folder, else /tmp.
