@@ -397,6 +397,11 @@ QString convertInto(const QString &source, const QString &filter, const QString 
     const QString output = folder;
     if (!QDir().mkpath(input))
         throw SaveError::diagnose(workspace.path + QStringLiteral("/in/x"));
+    // Its own temporary files (lu*.tmp folders), which a stopped run leaves
+    // behind, go with the workspace.
+    const QString temporary = workspace.path + QStringLiteral("/tmp");
+    if (::mkdir(native(temporary).constData(), 0700) != 0)
+        throw SaveError::fromErrno(errno, temporary);
 
     const QString templateFolder = profileTemplate();
     const bool haveTemplate = !templateFolder.isEmpty() && QFileInfo(templateFolder).isDir();
@@ -440,6 +445,7 @@ QString convertInto(const QString &source, const QString &filter, const QString 
     };
     ProcessOptions options;
     options.workingDirectory = workspace.path;
+    options.extraEnvironment.insert(QStringLiteral("TMPDIR"), temporary);
     // A second wall: no network at all where the system lets us take it away.
     QString program = launcher(tool, options);
     if (canCutNetwork()) {

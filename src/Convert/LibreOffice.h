@@ -20,7 +20,9 @@ namespace tovi {
 // LibreOffice's first-start set-up and the copy. Besides its profile the tool
 // sees only its workspace: the source is reached through a symbolic link named
 // "document.<ext>" and the result is copied out, so no lock or temporary file
-// lands beside the user's files and no file name reaches its command line.
+// lands beside the user's files and no file name reaches its command line. Its
+// TMPDIR is a folder of the workspace, so that the temporary files of a run
+// that was stopped go with the workspace.
 namespace LibreOffice {
 
 // The limit of one run.

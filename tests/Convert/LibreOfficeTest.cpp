@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -222,6 +223,48 @@ TEST_F(LibreOfficeRunner, CancelStopsTheRunAndLeavesNothing)
     const QString link = arguments.at(outdir + 2);
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(link).absolutePath())) << "workspace left behind";
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("c.pdf"))));
+}
+
+// The tool's temporary files (LibreOffice's lu*.tmp folders) go in a folder of
+// the workspace, and with it, also when the run is stopped.
+TEST_F(LibreOfficeRunner, TemporaryFilesGoWithTheWorkspace)
+{
+    const QString temporary = dir.file(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    const auto made = [&] {
+        QStringList found;
+        QDirIterator it(temporary, {QStringLiteral("lu*.tmp")}, QDir::Dirs | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    };
+    {
+        LibreOffice::Override tool(this->tool("mkdir \"${TMPDIR:-/tmp}/lu$$.tmp\"; sleep 30"));
+        std::stop_source stop;
+        std::thread canceller([&] {
+            for (int i = 0; i < 600 && made().isEmpty(); ++i)
+                std::this_thread::sleep_for(50ms);
+            stop.request_stop();
+        });
+        EXPECT_THROW(LibreOffice::convert(source, QStringLiteral("pdf"), QStringLiteral("pdf"),
+                                          dir.file(QStringLiteral("t.pdf")), stop.get_token()),
+                     Cancelled);
+        canceller.join();
+    }
+    const QStringList arguments = logged();
+    if (previous.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous);
+    const qsizetype outdir = arguments.indexOf(QStringLiteral("--outdir"));
+    ASSERT_TRUE(outdir >= 0 && outdir + 2 < arguments.size());
+    const QString workspace = QFileInfo(QFileInfo(arguments.at(outdir + 2)).absolutePath()).absolutePath();
+    EXPECT_TRUE(workspace.startsWith(temporary + u'/')) << workspace.toStdString();
+    EXPECT_EQ(made(), QStringList());
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(LibreOfficeRunner, WarmRunsReusePreparedProfilesOneRunAtATime)
