@@ -357,6 +357,9 @@ void ConversionRunner::startJob()
                 if (inTurn)
                     turn.emplace([shared, index, token] { shared->waitForTurn(index, token); });
                 saved = operation(files, progress, token);
+            } catch (const SavedBeforeCancel &e) {
+                cancelled = true;
+                saved = e.saved;
             } catch (const Cancelled &) {
                 cancelled = true;
             } catch (const PartlySaved &e) {
@@ -431,7 +434,13 @@ void ConversionRunner::reportEnded()
         running.jobs.erase(running.jobs.begin());
         const QStringList &files = request.jobs.at(running.reported);
         if (job.cancelled && running.userCancelled) {
-            // The jobs after it were stopped too and show nothing.
+            // What it saved before the cancel stays and counts; the jobs after
+            // it were stopped too and show nothing.
+            if (!job.saved.isEmpty()) {
+                running.result.saved.append(job.saved);
+                if (m_sink)
+                    m_sink->jobSaved(job.saved);
+            }
             running.joinAll();
             running.jobs.clear();
             finishRequest();

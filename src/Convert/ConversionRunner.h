@@ -21,8 +21,9 @@ namespace tovi {
 class TaskScheduler;
 
 // Turns one job (its files) into the paths it saved. Runs on a worker thread;
-// throws Cancelled when the token stops it, or an Error whose description is
-// what the user reads.
+// throws Cancelled when the token stops it (SavedBeforeCancel with what it
+// saved until then), or an Error whose description is what the user reads
+// (PartlySaved with what it saved).
 using JobOperation =
     std::function<QStringList(const QStringList &job, const Progress &progress, const CancelToken &cancel)>;
 

@@ -62,9 +62,15 @@ public:
         work(&m_document);
         for (std::thread &helper : helpers)
             helper.join();
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        throwIfCancelled(m_cancel);
+        if (m_failure) {
+            try {
+                std::rethrow_exception(m_failure);
+            } catch (const Cancelled &) {
+                throwCancelled();
+            }
+        }
+        if (m_cancel.stop_requested())
+            throwCancelled();
         return m_written;
     }
 
@@ -77,6 +83,14 @@ private:
     };
 
     bool stopping() const { return m_failure || m_cancel.stop_requested(); }
+
+    // The pages published before the cancel stay and count as saved.
+    [[noreturn]] void throwCancelled() const
+    {
+        if (m_written.isEmpty())
+            throw Cancelled();
+        throw SavedBeforeCancel(m_written);
+    }
 
     // Takes the next page and its share of the budget; -1 when none is left.
     int take(const PopplerDocument &document)

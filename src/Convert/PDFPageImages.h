@@ -23,7 +23,8 @@ inline constexpr qint64 memoryBudget = 256LL * 1024 * 1024;
 // threads (one document each) within memoryBudget, so memory does not grow
 // with the page count. A page that gives no picture is skipped. Returns the
 // paths written. A failing page ends the call after the pages before it were
-// published; a cancel stops at the next page and publishes nothing more.
+// published; a cancel stops at the next page and publishes nothing more
+// (SavedBeforeCancel names the pages published before it).
 QStringList write(const QString &source, const PopplerDocument &document, OutputFormat target, const QString &naming,
                   const QString &pageLabel, double quality, const Progress &progress, const CancelToken &cancel);
 

@@ -56,4 +56,16 @@ public:
     QString description() const override { return message; }
 };
 
+// A job cancelled after it had saved some of its files (the pages of a PDF
+// written before the cancel): those count as saved, the job as cancelled.
+class SavedBeforeCancel : public Cancelled
+{
+public:
+    explicit SavedBeforeCancel(QStringList saved)
+        : saved(std::move(saved))
+    {}
+
+    QStringList saved;
+};
+
 } // namespace tovi

@@ -608,6 +608,52 @@ TEST(ConversionRunner, JobsThatSavedPartlyCountTheirFiles)
     EXPECT_EQ(f.sink.failed, QStringList({"a.zip: Two items weren’t extracted."}));
 }
 
+// A job cancelled after it saved some of its files (the pages of a PDF made
+// before the cancel) reports them as saved: in the "Cancelled" toast when the
+// user cancelled, beside its failure when nobody did.
+TEST(ConversionRunner, JobsCancelledAfterSavingCountWhatTheySaved)
+{
+    {
+        Fixture f;
+        std::atomic<bool> started{false};
+        Gate never;
+        f.runner.setConvertFunction([&](const QStringList &job, OutputFormat, const OutputSettings &, const Progress &,
+                                        const CancelToken &cancel) -> QStringList {
+            started = true;
+            try {
+                never.pass(cancel);
+            } catch (const Cancelled &) {
+                throw SavedBeforeCancel({job.first() + " Page 1.png", job.first() + " Page 2.png"});
+            }
+            return {};
+        });
+        f.runner.convert({"/in/a.pdf", "/in/b.pdf"}, OutputFormat::png, std::nullopt, {});
+        ASSERT_TRUE(waitFor([&] { return started.load(); }));
+        ASSERT_TRUE(f.sink.cancel);
+        f.sink.cancel();
+        ASSERT_TRUE(f.finished());
+        EXPECT_EQ(f.sink.saved, QStringList({"/in/a.pdf Page 1.png", "/in/a.pdf Page 2.png"}));
+        EXPECT_EQ(f.sink.failed, QStringList());
+        EXPECT_EQ(f.sink.shown(), QStringList({"show xmark | Cancelled | 2 saved | - | 1800"}));
+        EXPECT_TRUE(f.results.at(0).cancelled);
+        EXPECT_EQ(f.results.at(0).saved, f.sink.saved);
+    }
+    {
+        Fixture f;
+        f.runner.setConvertFunction([&](const QStringList &job, OutputFormat, const OutputSettings &, const Progress &,
+                                        const CancelToken &) -> QStringList {
+            if (job.first() == u"/in/a.pdf")
+                throw SavedBeforeCancel({"/in/a Page 1.png"});
+            return {"/in/b.png"};
+        });
+        f.runner.convert({"/in/a.pdf", "/in/b.pdf"}, OutputFormat::png, std::nullopt, {});
+        ASSERT_TRUE(f.finished());
+        EXPECT_EQ(f.sink.saved, QStringList({"/in/a Page 1.png", "/in/b.png"}));
+        EXPECT_EQ(f.sink.failed, QStringList({"a.pdf: Cancelled"}));
+        EXPECT_FALSE(f.results.at(0).cancelled);
+    }
+}
+
 TEST(ConversionRunner, FailureLinesAreOneShortLine)
 {
     Fixture f;

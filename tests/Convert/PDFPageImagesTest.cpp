@@ -1,5 +1,6 @@
 #include "Convert/DocumentTools.h"
 #include "Convert/PDFConversion.h"
+#include "Foundation/ConversionError.h"
 #include "Foundation/SaveError.h"
 #include "support/QtPrint.h"
 #include "support/TempDir.h"
@@ -125,14 +126,19 @@ TEST(PDFPageImages, CancelKeepsTheEarlierPagesAndNothingHalfMade)
     const QString pdf = makePdf(dir.file(QStringLiteral("Long.pdf")), 16);
     std::stop_source stop;
     int reports = 0;
-    EXPECT_THROW(convert(
-                     pdf, OutputFormat::png,
-                     [&](double) {
-                         if (++reports == 2)
-                             stop.request_stop();
-                     },
-                     stop.get_token()),
-                 Cancelled);
+    QStringList reported;
+    try {
+        convert(
+            pdf, OutputFormat::png,
+            [&](double) {
+                if (++reports == 2)
+                    stop.request_stop();
+            },
+            stop.get_token());
+        ADD_FAILURE() << "not cancelled";
+    } catch (const SavedBeforeCancel &cancelled) {
+        reported = cancelled.saved;
+    }
     QStringList entries = dir.entries();
     entries.removeOne(QStringLiteral("Long.pdf"));
     // A run of first pages, published in order, and no partial file.
@@ -141,6 +147,11 @@ TEST(PDFPageImages, CancelKeepsTheEarlierPagesAndNothingHalfMade)
     for (qsizetype i = 0; i < entries.size(); ++i)
         EXPECT_TRUE(entries.contains(QStringLiteral("Long Page %1.png").arg(i + 1)))
             << entries.join(u", ").toStdString();
+    // The cancel names the pages written before it, in order.
+    QStringList written;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        written.append(dir.file(QStringLiteral("Long Page %1.png").arg(i + 1)));
+    EXPECT_EQ(reported, written);
 }
 
 TEST(PDFPageImages, WriteFailureLeavesNothing)
