@@ -12,24 +12,25 @@ namespace {
 
 using T = FileTool;
 using O = ToolOpening;
+using C = WhenClosed;
 namespace K = ToolKinds;
 
 // clang-format off
 constexpr FileToolRow rows[] = {
-//  tool                 case name           title        localized symbol                                kinds               rank  one file     several      opening          preference
-    {T::compress,         "compress",         "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::image,             1, {420, 420}, {420, 420}, O::imageEditor,  0},
-    {T::metadata,         "metadata",         "Metadata",  true,  "tag",                                K::image,             5, {460, 620}, {460, 620}, O::imageEditor,  4},
-    {T::crop,             "crop",             "Crop",      true,  "crop",                               K::image,             2, {440, 600}, {440, 704}, O::imageEditor,  1},
-    {T::resize,           "resize",           "Resize",    true,  "arrow.up.left.and.arrow.down.right", K::image,             3, {440, 470}, {440, 470}, O::imageEditor,  2},
-    {T::removeBackground, "removeBackground", "Remove BG", true,  "person.crop.rectangle",              K::image,             4, {520, 560}, {520, 664}, O::imageEditor,  3},
-    {T::ocr,              "ocr",              "OCR",       false, "text.viewfinder",                    K::image | K::pdf,    9, {420, 250}, {420, 250}, O::fileEditor,   5},
-    {T::combinePDF,       "combinePDF",       "Combine",   true,  "doc.on.doc",                         K::image | K::pdf,    0, {},         {},         O::queued,       6},
-    {T::organizePages,    "organizePages",    "Pages",     false, "square.grid.2x2",                    K::pdf,               1, {620, 640}, {620, 744}, O::fileEditor,  -1},
-    {T::splitPDF,         "splitPDF",         "Split",     true,  "scissors",                           K::pdf,               2, {440, 380}, {440, 440}, O::fileEditor,  -1},
-    {T::compressPDF,      "compressPDF",      "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::pdf,               3, {440, 380}, {440, 380}, O::fileEditor,  -1},
-    {T::trim,             "trim",             "Trim",      true,  "timeline.selection",                 K::video | K::audio,  1, {600, 560}, {600, 600}, O::fileEditor,   7},
-    {T::compressVideo,    "compressVideo",    "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::video,             2, {440, 420}, {440, 420}, O::fileEditor,   8},
-    {T::mute,             "mute",             "Mute",      true,  "speaker.slash",                      K::video,             3, {},         {},         O::queued,       9},
+//  tool                 case name           title        localized symbol                                kinds               rank  one file     several      opening          preference closing
+    {T::compress,         "compress",         "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::image,             1, {420, 420}, {420, 420}, O::imageEditor,  0, C::finishes},
+    {T::metadata,         "metadata",         "Metadata",  true,  "tag",                                K::image,             5, {460, 620}, {460, 620}, O::imageEditor,  4, C::finishes},
+    {T::crop,             "crop",             "Crop",      true,  "crop",                               K::image,             2, {440, 600}, {440, 704}, O::imageEditor,  1, C::finishes},
+    {T::resize,           "resize",           "Resize",    true,  "arrow.up.left.and.arrow.down.right", K::image,             3, {440, 470}, {440, 470}, O::imageEditor,  2, C::finishes},
+    {T::removeBackground, "removeBackground", "Remove BG", true,  "person.crop.rectangle",              K::image,             4, {520, 560}, {520, 664}, O::imageEditor,  3, C::finishes},
+    {T::ocr,              "ocr",              "OCR",       false, "text.viewfinder",                    K::image | K::pdf,    9, {420, 250}, {420, 250}, O::fileEditor,   5, C::cancels},
+    {T::combinePDF,       "combinePDF",       "Combine",   true,  "doc.on.doc",                         K::image | K::pdf,    0, {},         {},         O::queued,       6, C::finishes},
+    {T::organizePages,    "organizePages",    "Pages",     false, "square.grid.2x2",                    K::pdf,               1, {620, 640}, {620, 744}, O::fileEditor,  -1, C::finishes},
+    {T::splitPDF,         "splitPDF",         "Split",     true,  "scissors",                           K::pdf,               2, {440, 380}, {440, 440}, O::fileEditor,  -1, C::finishes},
+    {T::compressPDF,      "compressPDF",      "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::pdf,               3, {440, 380}, {440, 380}, O::fileEditor,  -1, C::finishes},
+    {T::trim,             "trim",             "Trim",      true,  "timeline.selection",                 K::video | K::audio,  1, {600, 560}, {600, 600}, O::fileEditor,   7, C::cancels},
+    {T::compressVideo,    "compressVideo",    "Compress",  true,  "arrow.down.right.and.arrow.up.left", K::video,             2, {440, 420}, {440, 420}, O::fileEditor,   8, C::cancels},
+    {T::mute,             "mute",             "Mute",      true,  "speaker.slash",                      K::video,             3, {},         {},         O::queued,       9, C::finishes},
 };
 // clang-format on
 static_assert(std::size(rows) == count);
@@ -119,6 +120,11 @@ QString caseName(FileTool tool)
 QString symbol(FileTool tool)
 {
     return QString::fromUtf8(row(tool).symbol);
+}
+
+WhenClosed whenClosed(FileTool tool)
+{
+    return row(tool).closing;
 }
 
 QSize windowSize(FileTool tool, qsizetype fileCount)

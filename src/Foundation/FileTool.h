@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/ToastSink.h"
+#include "Foundation/Work.h"
 
 #include <QList>
 #include <QSet>
@@ -60,6 +61,7 @@ struct FileToolRow
     QSize severalFiles;   // … and for two or more
     ToolOpening opening;
     int wheelPreference; // position in the wheel's preferred order when paged; -1: after those listed
+    WhenClosed closing;  // what closing its window does to a save under way
 };
 
 namespace FileTools {
@@ -77,6 +79,8 @@ QString title(FileTool tool);
 QString caseName(FileTool tool);
 // The wedge's symbol name.
 QString symbol(FileTool tool);
+// What closing the tool's window does to a save under way (its row's `closing`).
+WhenClosed whenClosed(FileTool tool);
 // The window content size for this many files; empty for a queued tool.
 QSize windowSize(FileTool tool, qsizetype fileCount);
 

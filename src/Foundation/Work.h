@@ -13,6 +13,13 @@ using CancelToken = std::stop_token;
 // Fraction done in [0, 1]; may be called from any thread.
 using Progress = std::function<void(double)>;
 
+// What closing the window that started a work does to it: the work stops and
+// reports nothing, or it runs to its end and still reports.
+enum class WhenClosed {
+    cancels,
+    finishes,
+};
+
 // Base of every error that reaches the user: description() is the readable text.
 class Error : public std::exception
 {

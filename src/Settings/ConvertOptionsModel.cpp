@@ -1,6 +1,7 @@
 #include "Settings/ConvertOptionsModel.h"
 
 #include "Convert/ConversionRunner.h"
+#include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "Foundation/Preferences.h"
 #include "Media/VideoCompressionPlan.h"
@@ -14,14 +15,13 @@
 #include <cmath>
 #include <limits>
 #include <stop_token>
-#include <thread>
 
 namespace tovi {
 
-// One probing run: its stop source, shared with its thread.
+// One probing run.
 struct ConvertOptionsModel::Load
 {
-    std::stop_source stop;
+    GuiWork::Handle work;
     bool running = true;
 };
 
@@ -38,7 +38,7 @@ ConvertOptionsModel::ConvertOptionsModel(const QStringList &paths, OutputFormat 
 ConvertOptionsModel::~ConvertOptionsModel()
 {
     if (m_load)
-        m_load->stop.request_stop();
+        m_load->work.cancel();
 }
 
 VideoProber ConvertOptionsModel::mediaProber()
@@ -131,38 +131,32 @@ void ConvertOptionsModel::load()
         return;
     }
     m_load = std::make_shared<Load>();
-    const std::stop_token stop = m_load->stop.get_token();
-    QPointer<ConvertOptionsModel> self(this);
-    // The thread keeps its own copies; the model may be gone when it ends,
-    // so results go back through the application object and a weak pointer.
-    std::thread([paths = m_paths, prober = m_prober, stop, self] {
-        QList<VideoEstimate> sources;
-        bool failed = false;
-        for (const QString &path : paths) {
-            if (stop.stop_requested()) {
-                failed = true;
-                break;
-            }
-            try {
-                sources.append(prober(path, stop));
-            } catch (...) {
-                // Whatever the reason, cancellation included, there is no estimate.
-                failed = true;
-                break;
-            }
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, sources, failed] {
-                if (!self)
-                    return;
-                if (failed)
-                    self->failLoad();
-                else
-                    self->finishLoad(sources);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    // The work keeps its own copies; the model may be gone when it ends.
+    m_load->work =
+        GuiWork::start(this, WhenClosed::cancels,
+                       [paths = m_paths, prober = m_prober, this](const CancelToken &stop) -> GuiWork::Delivery {
+                           QList<VideoEstimate> sources;
+                           bool failed = false;
+                           for (const QString &path : paths) {
+                               if (stop.stop_requested()) {
+                                   failed = true;
+                                   break;
+                               }
+                               try {
+                                   sources.append(prober(path, stop));
+                               } catch (...) {
+                                   // Whatever the reason, cancellation included, there is no estimate.
+                                   failed = true;
+                                   break;
+                               }
+                           }
+                           return [this, sources, failed] {
+                               if (failed)
+                                   failLoad();
+                               else
+                                   finishLoad(sources);
+                           };
+                       });
 }
 
 void ConvertOptionsModel::finishLoad(const QList<VideoEstimate> &sources)

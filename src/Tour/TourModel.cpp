@@ -1,6 +1,7 @@
 #include "Tour/TourModel.h"
 
 #include "Foundation/FileKind.h"
+#include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "Foundation/Work.h"
 #include "Image/EditableImage.h"
@@ -9,7 +10,6 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace tovi {
 
@@ -38,9 +38,8 @@ void TourModel::start()
     if (isWatching())
         return;
     m_preparing = true;
-    QPointer<TourModel> self(this);
     const QString folder = m_folder;
-    QThreadPool::globalInstance()->start([self, folder] {
+    GuiWork::start(this, WhenClosed::cancels, [this, folder](const CancelToken &) -> GuiWork::Delivery {
         std::optional<QString> failure;
         try {
             PracticeFiles::prepare(folder);
@@ -49,25 +48,22 @@ void TourModel::start()
         } catch (const std::exception &) {
             failure = tovi::tr("The practice photo couldn’t be made: %1", QString());
         }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, failure] {
-                if (!self || !self->m_preparing)
-                    return;
-                self->m_preparing = false;
-                if (failure) {
-                    self->m_failure = failure;
-                } else {
-                    self->m_ready = true;
-                    self->m_failure.reset();
-                }
-                self->m_thumbnails.remove(self->photoPath());
-                self->loadThumbnail(self->photoPath());
-                Q_EMIT self->changed();
-                self->refresh();
-                self->m_timer.start();
-            },
-            Qt::QueuedConnection);
+        return [this, failure] {
+            if (!m_preparing)
+                return;
+            m_preparing = false;
+            if (failure) {
+                m_failure = failure;
+            } else {
+                m_ready = true;
+                m_failure.reset();
+            }
+            m_thumbnails.remove(photoPath());
+            loadThumbnail(photoPath());
+            Q_EMIT changed();
+            refresh();
+            m_timer.start();
+        };
     });
 }
 
@@ -107,18 +103,12 @@ void TourModel::refresh()
 
 void TourModel::loadThumbnail(const QString &path)
 {
-    QPointer<TourModel> self(this);
-    QThreadPool::globalInstance()->start([self, path] {
+    GuiWork::start(this, WhenClosed::cancels, [this, path](const CancelToken &) -> GuiWork::Delivery {
         const QImage image = makeThumbnail(path, thumbnailSide);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, path, image] {
-                if (!self)
-                    return;
-                self->m_thumbnails.insert(path, image);
-                Q_EMIT self->changed();
-            },
-            Qt::QueuedConnection);
+        return [this, path, image] {
+            m_thumbnails.insert(path, image);
+            Q_EMIT changed();
+        };
     });
 }
 

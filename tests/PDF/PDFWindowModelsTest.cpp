@@ -2,6 +2,8 @@
 #include "ToolWindows/PDF/PDFPagesModel.h"
 #include "ToolWindows/PDF/PDFSplitModel.h"
 
+#include "Foundation/FileTool.h"
+
 #include "PDF/PDFFixtures.h"
 #include "support/TempDir.h"
 
@@ -81,6 +83,22 @@ TEST(PDFSplitModel, OneFile)
     EXPECT_EQ(reported.outcome->saved, (QStringList{dir.file("Report Pages 1-2.pdf"), dir.file("Report Page 5.pdf")}));
     EXPECT_EQ(reported.outcome->title(), "Saved 2 files");
     EXPECT_FALSE(model.isWorking());
+}
+
+// Closing the window (the model goes with it) during a split: the split goes
+// on, and its outcome still reaches the window's actions (its toast).
+TEST(PDFSplitModel, ASplitOutlivesItsWindow)
+{
+    ASSERT_EQ(FileTools::whenClosed(FileTool::splitPDF), WhenClosed::finishes);
+    TempDir dir;
+    auto model = std::make_unique<PDFSplitModel>(QStringList{makePdf(dir.file("Report.pdf"), 5)});
+    ASSERT_TRUE(model->isPrimaryEnabled());
+    Reported reported;
+    model->split(reported.actions());
+    model.reset();
+    ASSERT_TRUE(waitFor([&] { return reported.outcome.has_value(); }));
+    EXPECT_EQ(reported.outcome->saved.size(), 5);
+    EXPECT_EQ(reported.outcome->title(), "Saved 5 files");
 }
 
 TEST(PDFSplitModel, SeveralFilesShareOrKeepTheirRules)

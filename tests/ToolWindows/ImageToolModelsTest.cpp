@@ -6,6 +6,9 @@
 #include "ToolWindows/Image/CropModel.h"
 #include "ToolWindows/Image/ResizeModel.h"
 
+#include "Foundation/FileTool.h"
+#include "Foundation/GuiWork.h"
+
 #include "Image/ImageToolFixtures.h"
 
 #include <QCoreApplication>
@@ -275,4 +278,23 @@ TEST(ResizeModel, FieldsSummaryAndBatch)
     ASSERT_TRUE(waitFor([&] { return reports.finished.has_value(); }));
     EXPECT_EQ(reports.finished->saved.size(), 3);
     EXPECT_EQ(widthOf(dir.file(u"small Resized.jpg"_qs)), 80);
+}
+
+// Closing the window (the model goes with it) during a save: the picture tools
+// let the save finish, and its outcome still reaches the window's actions.
+TEST(ResizeModel, ASaveOutlivesItsWindow)
+{
+    ASSERT_EQ(FileTools::whenClosed(FileTool::resize), WhenClosed::finishes);
+    TempDir dir;
+    Reports reports;
+    auto model = std::make_unique<ResizeModel>(
+        QList<EditableImage>{blank(dir, u"a.jpg"_qs, 1600, 1200), blank(dir, u"b.jpg"_qs, 1600, 1200)},
+        reports.actions());
+    model->save();
+    model.reset();
+    ASSERT_TRUE(GuiWork::waitForIdle(std::chrono::seconds(60)));
+    ASSERT_TRUE(waitFor([&] { return reports.finished.has_value(); }));
+    EXPECT_EQ(reports.finished->saved.size(), 2);
+    for (const QString &path : reports.finished->saved)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 }

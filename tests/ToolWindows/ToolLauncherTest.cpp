@@ -1,10 +1,12 @@
 #include "ToolTestSupport.h"
 
 #include "Convert/ConversionRunner.h"
+#include "Foundation/GuiWork.h"
 #include "Platform/fake/FakePlatform.h"
 #include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Framework/ToolLauncher.h"
+#include "ToolWindows/Media/TrimModel.h"
 #include "ToviKit/ToviForm.h"
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
@@ -402,6 +404,87 @@ TEST_F(ToolLauncherTest, EveryToolOpensItsWindowForTheFilesItIsOfferedFor)
                 << (toasts.shown.isEmpty() ? std::string() : toasts.shown[0].toast.title.toStdString());
             window->dismiss();
             ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+        }
+    }
+}
+
+// Closing a tool's window during its save follows the tool's rule. The picture
+// and PDF tools let the save finish: every file is written and the result
+// toast still comes once the window is gone. Trim stops its export: nothing is
+// left beside the source and nothing is shown.
+TEST_F(ToolLauncherTest, ClosingAWindowDuringItsSaveFollowsTheToolsRule)
+{
+    // Noise: long to read and to write again.
+    QImage noise(2400, 2000, QImage::Format_RGB32);
+    quint32 state = 2463534242u;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            line[x] = 0xff000000u | (state & 0xffffffu);
+        }
+    }
+    TempDir pictureDir, pdfDir, clipDir;
+    const QString picture = pictureDir.file(QStringLiteral("noise.png"));
+    ASSERT_TRUE(noise.save(picture, "PNG", 100));
+    // A PDF of many pages, each a file of its own once split.
+    const QString pdf = pdfDir.file(QStringLiteral("pages.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        QPainter painter(&writer);
+        for (int page = 0; page < 400; ++page) {
+            if (page > 0)
+                writer.newPage();
+            painter.drawText(QPointF(100, 100), QStringLiteral("Page %1").arg(page + 1));
+        }
+    }
+    const QString clip = ffmpegClip(clipDir.file(QStringLiteral("clip.mp4")), 30, 640, 480, 30);
+
+    struct Case
+    {
+        FileTool tool;
+        const TempDir &folder;
+        QString source;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {FileTool::resize, pictureDir, picture, true},
+        {FileTool::splitPDF, pdfDir, pdf, true},
+        {FileTool::trim, clipDir, clip, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(FileTools::caseName(c.tool).toStdString());
+        EXPECT_EQ(FileTools::whenClosed(c.tool), c.finishes ? WhenClosed::finishes : WhenClosed::cancels);
+        toasts.shown.clear();
+        EditorWindowController *window = ToolLauncher::open(c.tool, {c.source}, {500, 500}, services);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitFor([&] { return !ToolLauncher::opening(window); }, 30000));
+        auto *chrome = window->content()->findChild<EditorChrome *>();
+        ASSERT_NE(chrome, nullptr);
+        if (c.tool == FileTool::trim) {
+            // Trim saves once the cut differs from the whole file.
+            auto *model = window->content()->findChild<TrimModel *>();
+            ASSERT_NE(model, nullptr);
+            ASSERT_TRUE(waitFor([&] { return model->duration() > 0; }, 30000));
+            model->setStart(1);
+        }
+        ASSERT_TRUE(waitFor([&] { return chrome->primaryButton()->isEnabled(); }, 30000));
+        chrome->primaryButton()->click();
+        window->window()->close();
+        ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+        ASSERT_TRUE(GuiWork::waitForIdle(std::chrono::seconds(60)));
+        QTest::qWait(50);
+        const QStringList entries = c.folder.entries();
+        if (c.finishes) {
+            ASSERT_EQ(toasts.shown.size(), 1);
+            EXPECT_EQ(toasts.shown[0].toast.systemImage, "checkmark") << toasts.shown[0].toast.title.toStdString();
+            EXPECT_GT(entries.size(), 1) << "the save wrote its files";
+            EXPECT_TRUE(entries.filter(QStringLiteral(".toviconvert")).isEmpty());
+        } else {
+            EXPECT_TRUE(toasts.shown.isEmpty());
+            EXPECT_EQ(entries, QStringList{QFileInfo(c.source).fileName()});
         }
     }
 }

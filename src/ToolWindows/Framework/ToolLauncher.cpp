@@ -2,6 +2,7 @@
 
 #include "Convert/ConversionRunner.h"
 #include "Foundation/EditableImageError.h"
+#include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "Support/ToastController.h"
 #include "ToolWindows/Framework/EditorChrome.h"
@@ -16,22 +17,15 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <atomic>
 #include <cmath>
 #include <optional>
 #include <stop_token>
-#include <thread>
-#include <vector>
 
 namespace tovi::ToolLauncher {
 
 namespace {
 
 constexpr auto kNoticeDuration = std::chrono::milliseconds(1800);
-// Pictures read at once while a window opens: one, each on the whole thread
-// budget. libvips keeps one error buffer for the process, and a decoder
-// failure it reports only there must not be cleared by a neighbour's load.
-constexpr qsizetype kLoadThreads = 1;
 
 QHash<FileTool, ToolEditor> &overrides()
 {
@@ -63,8 +57,11 @@ private:
     EditorActions m_actions;
 };
 
-// Reads pictures with their previews off the GUI thread and hands them to it
-// in drop order, or the first failure in drop order. Stops when the window goes.
+// Reads pictures with their previews off the GUI thread, one after another
+// (libvips keeps one error buffer for the process, and a decoder failure it
+// reports only there must not be cleared by a neighbour's load; each load has
+// the whole thread budget), and hands them to the GUI thread in drop order, or
+// the first failure. Stops when the window closes.
 namespace PictureLoad {
 
 struct Result
@@ -75,63 +72,31 @@ struct Result
 
 void start(EditorWindowController *window, const QStringList &paths, int previewSize, std::function<void(Result)> done)
 {
-    struct Shared
-    {
-        QStringList paths;
-        int previewSize = 0;
-        std::vector<std::optional<EditableImage>> images;
-        std::vector<std::optional<QString>> failures;
-        std::atomic<qsizetype> next{0};
-        std::atomic<int> running{0};
-        std::stop_source stop;
-        std::function<void(Result)> done;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->paths = paths;
-    shared->previewSize = previewSize;
-    shared->images.resize(size_t(paths.size()));
-    shared->failures.resize(size_t(paths.size()));
-    shared->done = std::move(done);
-    QObject::connect(window, &QObject::destroyed, [stop = shared->stop]() mutable { stop.request_stop(); });
-    QObject::connect(window, &EditorWindowController::closed, [stop = shared->stop]() mutable { stop.request_stop(); });
-
-    const int threads = int(std::clamp<qsizetype>(paths.size(), 1, kLoadThreads));
-    shared->running = threads;
-    for (int t = 0; t < threads; ++t) {
-        std::thread([shared] {
-            const CancelToken cancel = shared->stop.get_token();
-            for (qsizetype i = shared->next++; i < shared->paths.size(); i = shared->next++) {
-                if (shared->stop.stop_requested())
-                    break;
-                try {
-                    shared->images[size_t(i)] =
-                        EditableImage::loadPreviewed(std::as_const(shared->paths).at(i), shared->previewSize, cancel);
-                } catch (const Cancelled &) {
-                    break;
-                } catch (const Error &error) {
-                    shared->failures[size_t(i)] = error.description();
-                    // Pictures after a failure are not needed.
-                    shared->next = shared->paths.size();
-                } catch (const std::exception &) {
-                    shared->failures[size_t(i)] =
-                        EditableImageError::unreadable(std::as_const(shared->paths).at(i)).description();
-                    shared->next = shared->paths.size();
-                }
-            }
-            if (--shared->running > 0 || shared->stop.stop_requested())
-                return;
-            Result result;
-            for (size_t i = 0; i < shared->images.size() && !result.failure; ++i) {
-                if (shared->failures[i])
-                    result.failure = shared->failures[i];
-                else if (shared->images[i])
-                    result.images.append(*shared->images[i]);
-            }
-            QMetaObject::invokeMethod(
-                qApp, [shared, result = std::move(result)]() mutable { shared->done(std::move(result)); },
-                Qt::QueuedConnection);
-        }).detach();
-    }
+    GuiWork::Handle work =
+        GuiWork::start(window, WhenClosed::cancels,
+                       [paths, previewSize, done = std::move(done)](const CancelToken &cancel) -> GuiWork::Delivery {
+                           Result result;
+                           for (const QString &path : paths) {
+                               try {
+                                   result.images.append(EditableImage::loadPreviewed(path, previewSize, cancel));
+                               } catch (const Cancelled &) {
+                                   return {};
+                               } catch (const Error &error) {
+                                   // Pictures after a failure are not needed.
+                                   result.failure = error.description();
+                                   break;
+                               } catch (const std::exception &) {
+                                   result.failure = EditableImageError::unreadable(path).description();
+                                   break;
+                               }
+                               if (cancel.stop_requested())
+                                   return {};
+                           }
+                           if (result.failure)
+                               result.images.clear();
+                           return [done, result = std::move(result)]() mutable { done(std::move(result)); };
+                       });
+    QObject::connect(window, &EditorWindowController::closed, [work]() mutable { work.cancel(); });
 }
 
 } // namespace PictureLoad

@@ -1,5 +1,6 @@
 #include "ToolWindows/Image/CompressModel.h"
 
+#include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 #include "Wheel/WheelController.h"
 
@@ -29,8 +30,7 @@ CompressModel::CompressModel(QList<EditableImage> images, EditorActions actions,
 CompressModel::~CompressModel()
 {
     m_estimateTask.cancel();
-    m_estimateStop.request_stop();
-    m_work.stopAll();
+    m_estimateWork.cancel();
 }
 
 qint64 CompressModel::totalSize() const
@@ -125,7 +125,7 @@ void CompressModel::start()
 void CompressModel::updateEstimate()
 {
     m_estimateTask.cancel();
-    m_estimateStop.request_stop();
+    m_estimateWork.cancel();
     m_estimate.reset();
     const quint64 generation = ++m_generation;
     Q_EMIT changed();
@@ -134,27 +134,27 @@ void CompressModel::updateEstimate()
     m_estimateTask.start(m_scheduler, estimateDelay, [this, generation] {
         const CompressOptions options = m_options;
         const QList<EditableImage> images = m_images;
-        m_estimateStop =
-            m_work.start([this, generation, options, images](std::stop_token stop) -> ImageToolWork::Delivery {
-                std::optional<QString> note;
-                try {
-                    note = ImageCompressor::formatNote(images, options.format);
-                } catch (const std::exception &) {
-                }
-                std::optional<qint64> count;
-                try {
-                    count = ImageCompressor::estimatedSize(images.first(), options, stop);
-                } catch (const std::exception &) {
-                }
-                if (stop.stop_requested())
-                    return {};
-                return [this, generation, note, count] {
-                    if (generation != m_generation)
-                        return;
-                    m_formatNote = note;
-                    deliverEstimate(generation, count);
-                };
-            });
+        m_estimateWork = GuiWork::start(this, WhenClosed::cancels,
+                                        [this, generation, options, images](std::stop_token stop) -> GuiWork::Delivery {
+                                            std::optional<QString> note;
+                                            try {
+                                                note = ImageCompressor::formatNote(images, options.format);
+                                            } catch (const std::exception &) {
+                                            }
+                                            std::optional<qint64> count;
+                                            try {
+                                                count = ImageCompressor::estimatedSize(images.first(), options, stop);
+                                            } catch (const std::exception &) {
+                                            }
+                                            if (stop.stop_requested())
+                                                return {};
+                                            return [this, generation, note, count] {
+                                                if (generation != m_generation)
+                                                    return;
+                                                m_formatNote = note;
+                                                deliverEstimate(generation, count);
+                                            };
+                                        });
     });
 }
 
@@ -180,22 +180,23 @@ void CompressModel::compress()
     m_progress = 0;
     m_notice.reset();
     m_estimateTask.cancel();
-    m_estimateStop.request_stop();
+    m_estimateWork.cancel();
     Q_EMIT changed();
     const QList<EditableImage> images = m_images;
     const CompressOptions options = m_options;
     const Progress progress = m_progressRelay.reporter();
     const QString first = m_images.first().path;
-    m_work.start([this, images, options, progress, first](std::stop_token stop) {
-        return saving([&] { return ImageCompressor::run(images, options, stop, progress); },
-                      [this](const SaveOutcome *outcome) {
-                          m_working = false;
-                          if (outcome && outcome->saved.isEmpty())
-                              m_notice = CompressError::notSmaller(outcome->unchanged).description();
-                          Q_EMIT changed();
-                      },
-                      m_actions, first);
-    });
+    GuiWork::start(this, FileTools::whenClosed(FileTool::compress),
+                   [this, actions = m_actions, images, options, progress, first](std::stop_token stop) {
+                       return saving([&] { return ImageCompressor::run(images, options, stop, progress); },
+                                     [this](const SaveOutcome *outcome) {
+                                         m_working = false;
+                                         if (outcome && outcome->saved.isEmpty())
+                                             m_notice = CompressError::notSmaller(outcome->unchanged).description();
+                                         Q_EMIT changed();
+                                     },
+                                     actions, first);
+                   });
 }
 
 } // namespace tovi

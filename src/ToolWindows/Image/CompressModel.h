@@ -84,10 +84,9 @@ private:
     std::optional<QString> m_notice;
     std::optional<QString> m_formatNote;
     ScheduledTask m_estimateTask;
-    std::stop_source m_estimateStop;
+    GuiWork::Handle m_estimateWork;
     quint64 m_generation = 0;
     CoalescedProgress m_progressRelay;
-    ImageToolWork m_work;
 };
 
 } // namespace tovi

@@ -1,5 +1,6 @@
 #include "ToolWindows/Image/CropModel.h"
 
+#include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 #include "Image/ImageCropper.h"
 
@@ -32,7 +33,7 @@ CropModel::CropModel(QList<EditableImage> images, EditorActions actions, QObject
     for (qsizetype i = 0; i < m_images.size(); ++i) {
         m_thumbnails.append(QImage());
         const EditableImage image = m_images[i];
-        m_work.start([this, i, image](std::stop_token stop) -> ImageToolWork::Delivery {
+        GuiWork::start(this, WhenClosed::cancels, [this, i, image](std::stop_token stop) -> GuiWork::Delivery {
             if (stop.stop_requested())
                 return {};
             const QImage thumbnail = image.thumbnail(thumbnailSize).toQImage();
@@ -162,17 +163,19 @@ void CropModel::apply()
     Q_EMIT changed();
     const bool single = m_images.size() == 1;
     const QString first = m_images.first().path;
-    m_work.start([this, items, single, first](std::stop_token stop) {
-        const auto settle = [this](const auto *) {
-            m_working = false;
-            Q_EMIT changed();
-        };
-        if (single) {
-            return saving([&] { return ImageCropper::save(items.first().first, items.first().second, stop); }, settle,
-                          m_actions, first);
-        }
-        return saving([&] { return ImageCropper::run(items, stop); }, settle, m_actions, first);
-    });
+    GuiWork::start(this, FileTools::whenClosed(FileTool::crop),
+                   [this, actions = m_actions, items, single, first](std::stop_token stop) {
+                       const auto settle = [this](const auto *) {
+                           m_working = false;
+                           Q_EMIT changed();
+                       };
+                       if (single) {
+                           return saving(
+                               [&] { return ImageCropper::save(items.first().first, items.first().second, stop); },
+                               settle, actions, first);
+                       }
+                       return saving([&] { return ImageCropper::run(items, stop); }, settle, actions, first);
+                   });
 }
 
 void CropModel::drag(std::optional<CropHandle> handle, QPointF delta)

@@ -86,7 +86,6 @@ private:
     std::optional<QRectF> m_dragStart;
     bool m_working = false;
     QList<QImage> m_thumbnails;
-    ImageToolWork m_work;
 };
 
 } // namespace tovi

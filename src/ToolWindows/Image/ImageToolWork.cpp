@@ -4,10 +4,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-#include <mutex>
-#include <thread>
-#include <vector>
-
 namespace tovi {
 
 namespace {
@@ -42,52 +38,6 @@ void handOver(const EditorActions &actions, const SaveOutcome &outcome)
 {
     if (actions.finished)
         actions.finished(outcome);
-}
-
-struct ImageToolWork::Shared
-{
-    // Read and written on the GUI thread only.
-    bool alive = true;
-    std::mutex mutex;
-    std::vector<std::stop_source> stops;
-};
-
-ImageToolWork::ImageToolWork()
-    : m_shared(std::make_shared<Shared>())
-{}
-
-ImageToolWork::~ImageToolWork()
-{
-    m_shared->alive = false;
-    stopAll();
-}
-
-std::stop_source ImageToolWork::start(Job job)
-{
-    std::stop_source stop;
-    {
-        const std::lock_guard lock(m_shared->mutex);
-        std::erase_if(m_shared->stops, [](const std::stop_source &s) { return s.stop_requested(); });
-        m_shared->stops.push_back(stop);
-    }
-    std::thread([shared = m_shared, stop, job = std::move(job)] {
-        Delivery delivery = job(stop.get_token());
-        if (!delivery)
-            return;
-        onGuiThread([shared, delivery = std::move(delivery)] {
-            if (shared->alive)
-                delivery();
-        });
-    }).detach();
-    return stop;
-}
-
-void ImageToolWork::stopAll()
-{
-    const std::lock_guard lock(m_shared->mutex);
-    for (std::stop_source &stop : m_shared->stops)
-        stop.request_stop();
-    m_shared->stops.clear();
 }
 
 struct CoalescedProgress::Shared

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/GuiWork.h"
 #include "Foundation/SaveError.h"
 #include "Foundation/Work.h"
 
@@ -13,31 +14,6 @@
 
 namespace tovi {
 
-// Work of an image tool's model off the GUI thread. Each job runs on a thread
-// of its own and returns what to do with its result; that runs on the GUI
-// thread, unless the owner is gone by then. Destroying the owner stops every
-// job it started (they end within a tile or an encode step) without waiting.
-class ImageToolWork
-{
-public:
-    using Delivery = std::function<void()>;
-    using Job = std::function<Delivery(std::stop_token)>;
-
-    ImageToolWork();
-    ~ImageToolWork();
-    ImageToolWork(const ImageToolWork &) = delete;
-    ImageToolWork &operator=(const ImageToolWork &) = delete;
-
-    // Starts a job; returns its stop source.
-    std::stop_source start(Job job);
-    // Asks every job started so far to stop.
-    void stopAll();
-
-private:
-    struct Shared;
-    std::shared_ptr<Shared> m_shared;
-};
-
 // Hands a failed save's error to actions.failed: our errors as they are,
 // anything else as "couldn't save" of `path`'s name.
 void reportFailure(const EditorActions &actions, const std::exception_ptr &error, const QString &path);
@@ -49,27 +25,26 @@ void handOver(const EditorActions &actions, const SaveOutcome &outcome);
 
 // What a save job hands the GUI thread. `save` runs on the job's thread; on
 // the GUI thread `settle` runs first with its result (null when it threw: the
-// model leaves its working state and says so), then the result goes to
-// `actions` (handOver) or the failure to actions.failed (reportFailure with
-// `path`). A cancellation hands over nothing. `actions` is read on the GUI
-// thread only, while the owner lives.
+// model leaves its working state and says so) while the model is there, then
+// the result goes to `actions` (handOver) or the failure to actions.failed
+// (reportFailure with `path`), also after the window went when the tool lets
+// its saves finish. A cancellation hands over nothing. Take `actions` on the
+// GUI thread: the job holds its own copy.
 template <typename Save, typename Settle>
-ImageToolWork::Delivery saving(Save save, Settle settle, const EditorActions &actions, const QString &path)
+GuiWork::Delivery saving(Save save, Settle settle, EditorActions actions, const QString &path)
 {
-    const EditorActions *to = &actions;
     try {
         auto result = save();
-        return [settle = std::move(settle), to, result = std::move(result)] {
-            settle(&result);
-            handOver(*to, result);
-        };
+        auto shared = std::make_shared<decltype(result)>(std::move(result));
+        return {[settle = std::move(settle), shared] { settle(shared.get()); },
+                [actions = std::move(actions), shared] { handOver(actions, *shared); }};
     } catch (const Cancelled &) {
         return {};
     } catch (...) {
-        return [settle = std::move(settle), to, path, error = std::current_exception()] {
-            settle(static_cast<decltype(save()) *>(nullptr));
-            reportFailure(*to, error, path);
-        };
+        return {[settle = std::move(settle)] { settle(static_cast<decltype(save()) *>(nullptr)); },
+                [actions = std::move(actions), path, error = std::current_exception()] {
+                    reportFailure(actions, error, path);
+                }};
     }
 }
 

@@ -1,9 +1,10 @@
 #include "ToolWindows/Image/MetadataEditorModel.h"
 
+#include "Foundation/FileTool.h"
+#include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "Image/ImagePropertyDictionary.h"
 #include "Image/MetadataStripper.h"
-#include "ToolWindows/Image/ToolWork.h"
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -24,10 +25,14 @@ struct Reading
 MetadataEditorModel::MetadataEditorModel(QList<EditableImage> images, QObject *parent)
     : QObject(parent)
     , m_images(std::move(images))
+    , m_progressRelay([this](double fraction) {
+        m_progress = fraction;
+        Q_EMIT changed();
+    })
 {
-    ToolWork::start<Reading>(
-        this,
-        [images = m_images, stop = m_stop.get_token()] {
+    GuiWork::run<Reading>(
+        this, WhenClosed::cancels,
+        [images = m_images](const CancelToken &stop) {
             Reading reading;
             for (const EditableImage &image : images) {
                 if (stop.stop_requested())
@@ -40,19 +45,17 @@ MetadataEditorModel::MetadataEditorModel(QList<EditableImage> images, QObject *p
             }
             return reading;
         },
-        [](MetadataEditorModel &model, Reading reading, std::exception_ptr error) {
-            if (error)
-                reading.identifiable = int(model.m_images.size());
-            model.m_properties = std::move(reading.properties);
-            model.m_identifiable = reading.identifiable;
-            Q_EMIT model.changed();
+        [this](GuiWork::Outcome<Reading> &outcome) {
+            Reading reading = outcome.value.value_or(Reading{});
+            if (outcome.error)
+                reading.identifiable = int(m_images.size());
+            m_properties = std::move(reading.properties);
+            m_identifiable = reading.identifiable;
+            Q_EMIT changed();
         });
 }
 
-MetadataEditorModel::~MetadataEditorModel()
-{
-    m_stop.request_stop();
-}
+MetadataEditorModel::~MetadataEditorModel() = default;
 
 QList<MetadataSection> MetadataEditorModel::sections(qsizetype index) const
 {
@@ -151,31 +154,27 @@ void MetadataEditorModel::removeMetadata(const EditorActions &actions)
     m_working = true;
     m_progress = 0;
     Q_EMIT changed();
-    QPointer<MetadataEditorModel> self(this);
-    ToolWork::start<SaveOutcome>(
-        this,
-        [images = m_images, keeps = m_keeps, stop = m_stop.get_token(), self] {
-            return MetadataStripper::run(images, keeps, stop, [self](double fraction) {
-                ToolWork::post(self, [fraction](MetadataEditorModel &model) {
-                    model.m_progress = fraction;
-                    Q_EMIT model.changed();
-                });
-            });
+    GuiWork::run<SaveOutcome>(
+        this, FileTools::whenClosed(FileTool::metadata),
+        [images = m_images, keeps = m_keeps, progress = m_progressRelay.reporter()](const CancelToken &stop) {
+            return MetadataStripper::run(images, keeps, stop, progress);
         },
-        [actions](MetadataEditorModel &model, SaveOutcome outcome, std::exception_ptr error) {
-            model.m_working = false;
-            Q_EMIT model.changed();
-            if (!error) {
-                actions.finished(outcome);
+        [this](GuiWork::Outcome<SaveOutcome> &) {
+            m_working = false;
+            Q_EMIT changed();
+        },
+        [actions, name = fileName(0)](GuiWork::Outcome<SaveOutcome> &outcome) {
+            if (outcome.value) {
+                actions.finished(*outcome.value);
                 return;
             }
             try {
-                std::rethrow_exception(error);
+                std::rethrow_exception(outcome.error);
             } catch (const Cancelled &) {
             } catch (const Error &failure) {
                 actions.failed(failure);
             } catch (const std::exception &) {
-                actions.failed(SaveError::failed(model.fileName(0)));
+                actions.failed(SaveError::failed(name));
             }
         });
 }

@@ -3,6 +3,7 @@
 #include "Foundation/SaveError.h"
 #include "Image/EditableImage.h"
 #include "Image/MetadataReader.h"
+#include "ToolWindows/Image/ImageToolWork.h"
 
 #include <QImage>
 #include <QList>
@@ -74,7 +75,7 @@ private:
     bool m_working = false;
     bool m_didCopy = false;
     double m_progress = 0;
-    std::stop_source m_stop;
+    CoalescedProgress m_progressRelay;
 };
 
 } // namespace tovi

@@ -1,8 +1,10 @@
 #include "ToolWindows/Image/RemoveBackgroundEditorModel.h"
 
+#include "Foundation/FileTool.h"
+#include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "Image/BackgroundRemover.h"
-#include "ToolWindows/Image/ToolWork.h"
+#include "ToolWindows/Image/ImageToolWork.h"
 
 #include <QFileInfo>
 
@@ -42,6 +44,10 @@ RemoveBackgroundEditorModel::RemoveBackgroundEditorModel(QList<EditableImage> im
     , m_images(std::move(images))
     , m_remover(std::move(remover))
     , m_subjects(m_images.size())
+    , m_progressRelay([this](double fraction) {
+        m_progress = fraction;
+        Q_EMIT changed();
+    })
 {
     if (m_images.size() >= 2) {
         for (const EditableImage &image : m_images)
@@ -52,7 +58,7 @@ RemoveBackgroundEditorModel::RemoveBackgroundEditorModel(QList<EditableImage> im
 
 RemoveBackgroundEditorModel::~RemoveBackgroundEditorModel()
 {
-    m_stop.request_stop();
+    m_detection.cancel();
     BackgroundRemover::unloadModel();
 }
 
@@ -82,20 +88,21 @@ void RemoveBackgroundEditorModel::detect()
     if (m_images.isEmpty())
         return;
     const int examined = m_index;
-    ToolWork::start<QImage>(
-        this,
-        [remover = m_remover, pixels = m_images.at(examined).pixels, stop = m_stop.get_token()] {
+    m_detection = GuiWork::run<QImage>(
+        this, WhenClosed::cancels,
+        [remover = m_remover, pixels = m_images.at(examined).pixels](const CancelToken &stop) {
             return remover(pixels, stop);
         },
-        [examined, generation](RemoveBackgroundEditorModel &model, QImage cutOut, std::exception_ptr error) {
+        [this, examined, generation](GuiWork::Outcome<QImage> &outcome) {
+            RemoveBackgroundEditorModel &model = *this;
             const bool current = generation == model.m_generation;
-            if (!error) {
+            if (outcome.value) {
                 model.m_subjects[examined] = true;
                 if (current)
-                    model.m_result = std::move(cutOut);
+                    model.m_result = std::move(*outcome.value);
             } else {
                 try {
-                    std::rethrow_exception(error);
+                    std::rethrow_exception(outcome.error);
                 } catch (const Cancelled &) {
                     return;
                 } catch (const BackgroundRemovalError &failure) {
@@ -161,42 +168,42 @@ void RemoveBackgroundEditorModel::save(const EditorActions &actions)
     m_saving = true;
     m_progress = 0;
     Q_EMIT changed();
+    const QString name = QFileInfo(m_images.value(0).path).fileName();
     if (m_images.size() < 2) {
         // The one cut-out shown is written; the window closes when it is saved.
-        ToolWork::start<QString>(
-            this,
-            [cutOut = m_result, image = m_images.at(m_index), stop = m_stop.get_token()] {
+        GuiWork::run<QString>(
+            this, FileTools::whenClosed(FileTool::removeBackground),
+            [cutOut = m_result, image = m_images.at(m_index)](const CancelToken &stop) {
                 return BackgroundRemover::save(cutOut, image, stop);
             },
-            [actions](RemoveBackgroundEditorModel &model, QString path, std::exception_ptr error) {
-                if (!error) {
-                    actions.saved({path});
+            [this](GuiWork::Outcome<QString> &outcome) {
+                if (outcome.value)
                     return;
-                }
-                model.m_saving = false;
-                Q_EMIT model.changed();
-                report(actions, error, QFileInfo(model.m_images.value(0).path).fileName());
+                m_saving = false;
+                Q_EMIT changed();
+            },
+            [actions, name](GuiWork::Outcome<QString> &outcome) {
+                if (outcome.value)
+                    actions.saved({*outcome.value});
+                else
+                    report(actions, outcome.error, name);
             });
         return;
     }
-    QPointer<RemoveBackgroundEditorModel> self(this);
-    ToolWork::start<SaveOutcome>(
-        this,
-        [images = m_images, stop = m_stop.get_token(), self] {
-            return BackgroundRemover::run(images, stop, [self](double fraction) {
-                ToolWork::post(self, [fraction](RemoveBackgroundEditorModel &model) {
-                    model.m_progress = fraction;
-                    Q_EMIT model.changed();
-                });
-            });
+    GuiWork::run<SaveOutcome>(
+        this, FileTools::whenClosed(FileTool::removeBackground),
+        [images = m_images, progress = m_progressRelay.reporter()](const CancelToken &stop) {
+            return BackgroundRemover::run(images, stop, progress);
         },
-        [actions](RemoveBackgroundEditorModel &model, SaveOutcome outcome, std::exception_ptr error) {
-            model.m_saving = false;
-            Q_EMIT model.changed();
-            if (!error)
-                actions.finished(outcome);
+        [this](GuiWork::Outcome<SaveOutcome> &) {
+            m_saving = false;
+            Q_EMIT changed();
+        },
+        [actions, name](GuiWork::Outcome<SaveOutcome> &outcome) {
+            if (outcome.value)
+                actions.finished(*outcome.value);
             else
-                report(actions, error, QFileInfo(model.m_images.value(0).path).fileName());
+                report(actions, outcome.error, name);
         });
 }
 

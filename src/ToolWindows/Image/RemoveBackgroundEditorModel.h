@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Foundation/GuiWork.h"
 #include "Foundation/SaveError.h"
 #include "Foundation/Work.h"
 #include "Image/EditableImage.h"
+#include "ToolWindows/Image/ImageToolWork.h"
 
 #include <QImage>
 #include <QList>
@@ -81,7 +83,8 @@ private:
     double m_progress = 0;
     QList<QImage> m_thumbnails;
     int m_generation = 0;
-    std::stop_source m_stop;
+    GuiWork::Handle m_detection;
+    CoalescedProgress m_progressRelay;
 };
 
 } // namespace tovi

@@ -1,5 +1,6 @@
 #include "ToolWindows/Image/ResizeModel.h"
 
+#include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 
 #include <QFileInfo>
@@ -186,14 +187,15 @@ void ResizeModel::save()
     const ResizeRule rule = ruleInForce();
     const Progress progress = m_progressRelay.reporter();
     const QString first = m_images.first().path;
-    m_work.start([this, images, rule, progress, first](std::stop_token stop) {
-        return saving([&] { return ImageResizer::run(images, rule, stop, progress); },
-                      [this](const SaveOutcome *) {
-                          m_working = false;
-                          Q_EMIT changed();
-                      },
-                      m_actions, first);
-    });
+    GuiWork::start(this, FileTools::whenClosed(FileTool::resize),
+                   [this, actions = m_actions, images, rule, progress, first](std::stop_token stop) {
+                       return saving([&] { return ImageResizer::run(images, rule, stop, progress); },
+                                     [this](const SaveOutcome *) {
+                                         m_working = false;
+                                         Q_EMIT changed();
+                                     },
+                                     actions, first);
+                   });
 }
 
 } // namespace tovi

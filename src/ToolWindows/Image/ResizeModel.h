@@ -66,7 +66,6 @@ private:
     bool m_working = false;
     double m_progress = 0;
     CoalescedProgress m_progressRelay;
-    ImageToolWork m_work;
 };
 
 } // namespace tovi

@@ -1,5 +1,6 @@
 #include "ToolWindows/Media/MediaBatch.h"
 
+#include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 #include "Media/MediaToolError.h"
 
@@ -77,7 +78,7 @@ void MediaBatchExport::start(int count, const SaveOutcome &outcome, const Editor
         Q_EMIT self->changed();
     };
     m_work = MediaWork::run<SaveOutcome>(
-        this,
+        this, FileTools::whenClosed(FileTool::trim),
         [count, outcome, report, exporter](const CancelToken &cancel) {
             // What the files before a failure wrote is reported with it.
             QStringList written;

@@ -205,7 +205,8 @@ void MediaTrimEditor::loadPosters(int from)
             continue;
         const QString path = m_models[i]->url();
         m_posterWork = MediaWork::run<QImage>(
-            this, [path](const CancelToken &cancel) { return MediaLoading::poster(path, 160, cancel); },
+            this, WhenClosed::cancels,
+            [path](const CancelToken &cancel) { return MediaLoading::poster(path, 160, cancel); },
             [this, i](QImage image) {
                 m_posters[i] = image;
                 m_strip->setThumbnail(i, image);

@@ -1,5 +1,6 @@
 #include "ToolWindows/Media/TrimModel.h"
 
+#include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 #include "Foundation/UnreadableMediaError.h"
 #include "Media/MediaLoading.h"
@@ -91,7 +92,7 @@ void TrimModel::loadBasics(std::function<void()> then)
     m_basics = Basics::loading;
     const QString path = m_url;
     m_basicsWork = MediaWork::run<MediaLoading::Basics>(
-        this, [path](const CancelToken &cancel) { return MediaLoading::basics(path, cancel); },
+        this, WhenClosed::cancels, [path](const CancelToken &cancel) { return MediaLoading::basics(path, cancel); },
         [this](MediaLoading::Basics basics) {
             m_duration = basics.duration;
             m_isVideo = basics.hasVideo;
@@ -148,7 +149,8 @@ void TrimModel::loadPreviews(std::function<void()> then)
     const double length = m_duration;
     if (m_isVideo) {
         m_previewWork = MediaWork::run<QList<QImage>>(
-            this, [path, length](const CancelToken &cancel) { return thumbnails(path, 10, length, cancel); },
+            this, WhenClosed::cancels,
+            [path, length](const CancelToken &cancel) { return thumbnails(path, 10, length, cancel); },
             [this, done](QList<QImage> images) {
                 m_previewWork.finished();
                 m_waveform.clear();
@@ -161,7 +163,7 @@ void TrimModel::loadPreviews(std::function<void()> then)
             });
     } else {
         m_previewWork = MediaWork::run<QList<float>>(
-            this, [path](const CancelToken &cancel) { return waveform(path, 300, cancel); },
+            this, WhenClosed::cancels, [path](const CancelToken &cancel) { return waveform(path, 300, cancel); },
             [this, done](QList<float> bars) {
                 m_previewWork.finished();
                 m_thumbnails.clear();
@@ -310,7 +312,7 @@ void TrimModel::save(const EditorActions &actions)
             Qt::QueuedConnection);
     };
     m_exportWork = MediaWork::run<QString>(
-        this,
+        this, FileTools::whenClosed(FileTool::trim),
         [path, from, to, progress](const CancelToken &cancel) {
             return MediaTools::trim(path, from, to, progress, cancel);
         },

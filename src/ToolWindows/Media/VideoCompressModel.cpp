@@ -1,5 +1,6 @@
 #include "ToolWindows/Media/VideoCompressModel.h"
 
+#include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 #include "Foundation/UnreadableMediaError.h"
 #include "Media/MediaMath.h"
@@ -85,7 +86,7 @@ void VideoCompressModel::measure()
     const VideoResolution resolution = m_resolution;
     const VideoQuality quality = m_quality;
     m_measureWork = MediaWork::run<qint64>(
-        this,
+        this, WhenClosed::cancels,
         [urls, sources, resolution, quality](const CancelToken &cancel) {
             qint64 total = 0;
             for (int i = 0; i < std::min(urls.size(), sources.size()); ++i) {
@@ -128,7 +129,7 @@ void VideoCompressModel::load()
     m_loadWork.stop();
     const QStringList urls = m_urls;
     m_loadWork = MediaWork::run<Probed>(
-        this,
+        this, WhenClosed::cancels,
         [urls](const CancelToken &cancel) {
             Probed probed;
             for (int i = 0; i < urls.size(); ++i) {
@@ -238,7 +239,7 @@ void VideoCompressModel::save(const EditorActions &actions)
             Qt::QueuedConnection);
     };
     m_saveWork = MediaWork::run<Compressed>(
-        this,
+        this, FileTools::whenClosed(FileTool::compressVideo),
         [urls, resolution, quality, n, onGui](const CancelToken &cancel) {
             Compressed done;
             for (int i = 0; i < n; ++i) {

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "Foundation/FileTool.h"
+#include "Foundation/GuiWork.h"
 #include "Foundation/SaveError.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
 #include <QStringList>
 
 #include <exception>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace tovi::PDFWindows {
@@ -21,32 +19,25 @@ template <typename T> struct Outcome
     std::exception_ptr error;
 };
 
-// Runs `body` on a new thread that the process joins before it ends (so that
-// no library is torn down under a thread still in it).
-void startThread(std::function<void()> body);
-
-// Runs `work` on a thread of its own and hands its outcome to `done` on the
-// GUI thread, only while `owner` lives (a closed window's late result is
-// dropped).
-
-template <typename T, typename Work, typename Done> void inBackground(QObject *owner, Work work, Done done)
+namespace detail {
+template <typename T> Outcome<T> taken(GuiWork::Outcome<T> &outcome)
 {
-    QPointer<QObject> guard(owner);
-    startThread([guard, work = std::move(work), done = std::move(done)]() mutable {
-        Outcome<T> outcome;
-        try {
-            outcome.value = work();
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done = std::move(done), outcome = std::move(outcome)]() mutable {
-                if (guard)
-                    done(std::move(outcome));
-            },
-            Qt::QueuedConnection);
-    });
+    Outcome<T> out;
+    if (outcome.value)
+        out.value = std::move(*outcome.value);
+    out.error = outcome.error;
+    return out;
+}
+} // namespace detail
+
+// Runs `work` (given the work's token, or nothing) as a GUI work and hands
+// its outcome to `done` on the GUI thread, only while `owner` lives; closing
+// the window stops it.
+template <typename T, typename Work, typename Done> GuiWork::Handle inBackground(QObject *owner, Work work, Done done)
+{
+    return GuiWork::run<T>(
+        owner, WhenClosed::cancels, std::move(work),
+        [done = std::move(done)](GuiWork::Outcome<T> &outcome) mutable { done(detail::taken(outcome)); });
 }
 
 // Hands a failure to actions.failed; a cancellation is reported to nobody.
@@ -57,26 +48,26 @@ bool reportFailure(const std::exception_ptr &failure, const EditorActions &actio
 // else the outcome to actions.finished.
 void deliver(const Outcome<SaveOutcome> &outcome, const EditorActions &actions);
 
-// A save off the GUI thread: `several` runs `batch` (a SaveOutcome), else
-// `one` (the paths of the one file's save) makes the outcome. Then, on the GUI
-// thread while `owner` lives, `settle` (the model leaves its working state)
-// and the outcome or failure to the window (deliver).
+// A save of `tool` as a GUI work: `several` runs `batch` (a SaveOutcome), else
+// `one` (the paths of the one file's save) makes the outcome; both are given
+// the work's token. Then, on the GUI thread, `settle` while `owner` lives (the
+// model leaves its working state), and the outcome or failure to the window
+// (deliver), also after the window went when the tool lets its saves finish.
 template <typename Batch, typename One, typename Settle>
-void saveInBackground(QObject *owner, bool several, Batch batch, One one, Settle settle, const EditorActions &actions)
+void saveInBackground(QObject *owner, FileTool tool, bool several, Batch batch, One one, Settle settle,
+                      const EditorActions &actions)
 {
-    inBackground<SaveOutcome>(
-        owner,
-        [several, batch = std::move(batch), one = std::move(one)] {
+    GuiWork::run<SaveOutcome>(
+        owner, FileTools::whenClosed(tool),
+        [several, batch = std::move(batch), one = std::move(one)](const CancelToken &cancel) {
             if (several)
-                return batch();
+                return batch(cancel);
             SaveOutcome outcome;
-            outcome.saved = QStringList(one());
+            outcome.saved = QStringList(one(cancel));
             return outcome;
         },
-        [settle = std::move(settle), actions](Outcome<SaveOutcome> outcome) {
-            settle();
-            deliver(outcome, actions);
-        });
+        [settle = std::move(settle)](GuiWork::Outcome<SaveOutcome> &) { settle(); },
+        [actions](GuiWork::Outcome<SaveOutcome> &outcome) { deliver(detail::taken(outcome), actions); });
 }
 
 // The texts of a primary button that saves one file or counts the files it

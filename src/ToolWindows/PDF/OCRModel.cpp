@@ -1,5 +1,7 @@
 #include "ToolWindows/PDF/OCRModel.h"
 
+#include "Foundation/FileTool.h"
+#include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "ToolWindows/PDF/Background.h"
 
@@ -65,9 +67,11 @@ void OCRModel::save(const EditorActions &actions)
             },
             Qt::QueuedConnection);
     };
-    PDFWindows::inBackground<QStringList>(
-        this,
-        [urls, output, run, show] {
+    GuiWork::run<QStringList>(
+        this, FileTools::whenClosed(FileTool::ocr),
+        [urls, output, run, show](const CancelToken &work) {
+            // The window's closing and a quit stop the run as cancel() does.
+            const std::stop_callback relay(work, [run] { run->stop.request_stop(); });
             QStringList written;
             const qsizetype n = urls.size();
             for (qsizetype i = 0; i < n; ++i) {
@@ -80,7 +84,7 @@ void OCRModel::save(const EditorActions &actions)
             throwIfCancelled(run->stop.get_token());
             return written;
         },
-        [this, actions](PDFWindows::Outcome<QStringList> outcome) {
+        [this, actions](GuiWork::Outcome<QStringList> &outcome) {
             if (outcome.error) {
                 m_progress.reset();
                 try {
@@ -95,7 +99,7 @@ void OCRModel::save(const EditorActions &actions)
                 PDFWindows::reportFailure(outcome.error, actions);
                 return;
             }
-            actions.saved(outcome.value);
+            actions.saved(*outcome.value);
         });
 }
 

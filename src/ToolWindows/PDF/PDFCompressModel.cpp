@@ -1,5 +1,7 @@
 #include "ToolWindows/PDF/PDFCompressModel.h"
 
+#include "Foundation/FileTool.h"
+#include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "ToolWindows/PDF/Background.h"
 
@@ -139,20 +141,20 @@ void PDFCompressModel::compress(const EditorActions &actions)
     m_working = true;
     m_notice.clear();
     Q_EMIT changed();
-    PDFWindows::inBackground<SaveOutcome>(
-        this, [urls = m_urls, level = m_level] { return PDFTools::compress(urls, level); },
-        [this, actions](PDFWindows::Outcome<SaveOutcome> outcome) {
+    GuiWork::run<SaveOutcome>(
+        this, FileTools::whenClosed(FileTool::compressPDF),
+        [urls = m_urls, level = m_level](const CancelToken &cancel) { return PDFTools::compress(urls, level, cancel); },
+        [this](GuiWork::Outcome<SaveOutcome> &outcome) {
             m_working = false;
-            if (outcome.error) {
-                Q_EMIT changed();
-                PDFWindows::reportFailure(outcome.error, actions);
-                return;
-            }
-            if (outcome.value.saved.isEmpty())
-                m_notice = PDFToolError::notSmaller(outcome.value.unchanged).description();
+            if (outcome.value && outcome.value->saved.isEmpty())
+                m_notice = PDFToolError::notSmaller(outcome.value->unchanged).description();
             Q_EMIT changed();
-            if (actions.finished)
-                actions.finished(outcome.value);
+        },
+        [actions](GuiWork::Outcome<SaveOutcome> &outcome) {
+            if (outcome.error)
+                PDFWindows::reportFailure(outcome.error, actions);
+            else if (actions.finished)
+                actions.finished(*outcome.value);
         });
 }
 

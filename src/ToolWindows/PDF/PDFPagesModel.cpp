@@ -411,10 +411,11 @@ void PDFPagesModel::save(const EditorActions &actions)
     for (std::size_t i = 0; i < m_files.size(); ++i)
         jobs.push_back({m_urls[int(i)], flags[i] ? m_files[i].edits : std::nullopt});
     PDFWindows::saveInBackground(
-        this, severalFiles(), [jobs] { return PDFTools::saveEditedPages(jobs); },
-        [jobs] {
-            return PDFTools::saveEditedPages(jobs.front().path,
-                                             jobs.front().pages.value_or(std::vector<PDFPageEdit>{}));
+        this, FileTool::organizePages, severalFiles(),
+        [jobs](const CancelToken &cancel) { return PDFTools::saveEditedPages(jobs, cancel); },
+        [jobs](const CancelToken &cancel) {
+            return PDFTools::saveEditedPages(jobs.front().path, jobs.front().pages.value_or(std::vector<PDFPageEdit>{}),
+                                             cancel);
         },
         [this] {
             m_working = false;

@@ -248,8 +248,9 @@ void PDFSplitModel::split(const EditorActions &actions)
     m_working = true;
     Q_EMIT changed();
     PDFWindows::saveInBackground(
-        this, severalFiles(), [jobs] { return PDFTools::split(jobs); },
-        [jobs] { return PDFTools::split(jobs.front().path, jobs.front().groups); },
+        this, FileTool::splitPDF, severalFiles(),
+        [jobs](const CancelToken &cancel) { return PDFTools::split(jobs, cancel); },
+        [jobs](const CancelToken &cancel) { return PDFTools::split(jobs.front().path, jobs.front().groups, cancel); },
         [this] {
             m_working = false;
             Q_EMIT changed();

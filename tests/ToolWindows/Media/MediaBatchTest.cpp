@@ -114,7 +114,7 @@ TEST(MediaBatchExport, CancelIsSilent)
     ASSERT_TRUE(waitUntil([&] { return started > 0; }));
     batch.cancel();
     EXPECT_FALSE(batch.progress());
-    ASSERT_TRUE(MediaWork::waitForIdle(std::chrono::seconds(10)));
+    ASSERT_TRUE(GuiWork::waitForIdle(std::chrono::seconds(10)));
     QCoreApplication::processEvents();
     EXPECT_FALSE(told);
     EXPECT_EQ(started, 1);

@@ -79,7 +79,7 @@ inline bool waitUntil(const std::function<bool()> &condition,
 class MediaWorkEnds final : public ::testing::Environment
 {
 public:
-    void TearDown() override { EXPECT_TRUE(MediaWork::waitForIdle(std::chrono::seconds(60))); }
+    void TearDown() override { EXPECT_TRUE(GuiWork::waitForIdle(std::chrono::seconds(60))); }
 };
 inline ::testing::Environment *const mediaWorkEnds = ::testing::AddGlobalTestEnvironment(new MediaWorkEnds);
 

@@ -220,7 +220,7 @@ TEST(TrimModel, SavesTheKeptRangeBesideTheSource)
     big.model->save(quiet.actions());
     big.model->stop();
     EXPECT_FALSE(big.model->exportProgress());
-    ASSERT_TRUE(MediaWork::waitForIdle(std::chrono::seconds(30)));
+    ASSERT_TRUE(GuiWork::waitForIdle(std::chrono::seconds(30)));
     QCoreApplication::processEvents();
     EXPECT_FALSE(quiet.outcome);
     EXPECT_FALSE(quiet.failure);
