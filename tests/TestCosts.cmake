@@ -29,6 +29,8 @@ set(tovi_costs
   ImageToolWindows.RemoveBackgroundWindowInEveryState 67
   ImageEditorRenders.EveryWindowInItsStates 54
   ToolSaveStates.ImageWindowsKeepTheirWindowWhenTheSaveFails 48
+  X11AppTest.AQuitOrASignalDuringAConversionEndsCleanly 45
+  ToolLauncherTest.ClosingAWindowDuringItsSaveFollowsTheToolsRule 12
   PDFToolWindows.OCRWindowInEveryState 40
   EditableImage.GifColoursAreAsCloseAsTheLibrarySaver 35
   ToolSaveStates.MediaWindowsDuringAnExport 33

@@ -2,6 +2,7 @@
 
 #include "Foundation/Preferences.h"
 
+#include "App/Quitting.h"
 #include "App/SignalPipe.h"
 #include "Convert/ConversionRunner.h"
 #include "Convert/Route.h"
@@ -10,8 +11,6 @@
 #include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 #include "Foundation/MemoryFootprint.h"
-#include "Foundation/OutputFile.h"
-#include "Foundation/ProcessRunner.h"
 #include "Foundation/UnfinishedRecord.h"
 #include "Wheel/WheelOrdering.h"
 
@@ -290,11 +289,10 @@ int convert(const QStringList &arguments)
     });
 
     int interruptedBy = 0;
-    // Leaves without waiting for the job, and without its partial files,
-    // scratch folders and tools.
-    const auto leaveNow = [&interruptedBy] {
-        ProcessRunner::killAll();
-        OutputFile::removeUnfinished();
+    // Leaves without waiting for the job any more, and without its partial
+    // files, scratch folders and tools.
+    const auto leaveNow = [&interruptedBy, &runner] {
+        Quitting::endWork(runner, std::chrono::milliseconds(0));
         ::_exit(interruptedBy);
     };
     SignalPipe signalPipe({SIGINT, SIGTERM});

@@ -1,8 +1,10 @@
 #include "App/Launch.h"
 
 #include "App/InstanceChannel.h"
+#include "App/Quitting.h"
 #include "App/SignalPipe.h"
 #include "App/TrayApplication.h"
+#include "Convert/ConversionRunner.h"
 #include "Foundation/Localized.h"
 #include "Foundation/UnfinishedRecord.h"
 #include "Platform/portal/PortalAppearance.h"
@@ -247,13 +249,19 @@ int tray(int argc, char **argv)
     ToviAppearanceController::instance().follow(desktopAppearance);
     desktopAppearance.start();
 
-    SignalPipe stopSignals({SIGINT, SIGTERM});
+    // A signal ends the run as the tray's Quit does.
+    SignalPipe stopSignals({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&stopSignals, &SignalPipe::received, &app, [] { QApplication::quit(); });
 
     TrayApplication application(platform);
     if (!application.start(InstanceChannel::socketPath(*folder)))
         return exitFailed;
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Work still inside a library is not waited for past the grace: what it
+    // began is removed and the process ends without unwinding.
+    if (!Quitting::endWork(ConversionRunner::shared()))
+        ::_exit(status);
+    return status;
 }
 
 } // namespace tovi::Launch

@@ -92,6 +92,26 @@ struct ConversionRunner::Shared
     }
 };
 
+// The job threads still running, of every request.
+struct ConversionRunner::Workers
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+
+    void started()
+    {
+        const std::lock_guard lock(mutex);
+        ++running;
+    }
+    void end()
+    {
+        const std::lock_guard lock(mutex);
+        if (--running == 0)
+            ended.notify_all();
+    }
+};
+
 // One started job, until it is reported.
 struct ConversionRunner::JobState
 {
@@ -131,6 +151,7 @@ ConversionRunner::ConversionRunner(QObject *parent)
     , m_convert(&ConversionRunner::convertJob)
     , m_jobsAtOnce(&ConversionRunner::jobsAtOnce)
     , m_settings([] { return OutputSettings{}; })
+    , m_workers(std::make_shared<Workers>())
 {
     qRegisterMetaType<tovi::RequestResult>("tovi::RequestResult");
 }
@@ -254,6 +275,19 @@ void ConversionRunner::cancelAll()
         Q_EMIT idle();
 }
 
+bool ConversionRunner::cancelAllAndWait(std::chrono::milliseconds timeout)
+{
+    cancelAll();
+    Workers &workers = *m_workers;
+    std::unique_lock lock(workers.mutex);
+    if (!workers.ended.wait_for(lock, timeout, [&workers] { return workers.running == 0; }))
+        return false;
+    lock.unlock();
+    if (m_running)
+        m_running->joinAll();
+    return true;
+}
+
 void ConversionRunner::cancelRequest(quint64 requestId)
 {
     if (!m_running || m_running->request->id != requestId || m_running->userCancelled)
@@ -343,8 +377,10 @@ void ConversionRunner::startJob()
     const std::stop_token token = running.stop.get_token();
     const bool inTurn = running.atOnce > 1;
     const int niceness = m_jobNiceness;
+    const std::shared_ptr<Workers> workers = m_workers;
+    workers->started();
     running.jobs[index].worker =
-        std::thread([this, id, index, files, operation, token, progress, shared, inTurn, niceness] {
+        std::thread([this, id, index, files, operation, token, progress, shared, inTurn, niceness, workers] {
             if (niceness != 0)
                 ::setpriority(PRIO_PROCESS, id_t(::gettid()), niceness);
             QStringList saved;
@@ -385,6 +421,7 @@ void ConversionRunner::startJob()
                     jobEnded(id, index);
                 },
                 Qt::QueuedConnection);
+            workers->end();
         });
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -96,6 +97,10 @@ public:
     void cancelRunning();
     // Cancels the running request and drops every waiting one (they show nothing).
     void cancelAll();
+    // cancelAll(), then waits up to `timeout` until every job's thread has
+    // ended (a cancelled job removes what it had begun); false when one still
+    // runs. Blocks the GUI thread: for a quit.
+    bool cancelAllAndWait(std::chrono::milliseconds timeout);
 
     // The job of a convert() request: its route's conversion of the job's files,
     // with errors worded for the user.
@@ -124,6 +129,7 @@ private:
     struct Running;
     struct JobState;
     struct Shared;
+    struct Workers;
 
     void startNext();
     void startJobs();
@@ -142,6 +148,7 @@ private:
     int m_jobNiceness = 0;
     std::deque<std::unique_ptr<Request>> m_queue;
     std::unique_ptr<Running> m_running;
+    std::shared_ptr<Workers> m_workers;
     quint64 m_nextId = 1;
     bool m_startPosted = false;
 };

@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <sys/resource.h>
@@ -473,6 +474,118 @@ TEST_F(X11AppTest, QuittingDuringAGifEndsCleanly)
     EXPECT_EQ(app.exitCode(), 0);
     const QStringList left = QDir(dir.path()).entryList({"clip*", ".toviconvert*"}, QDir::Files | QDir::Hidden);
     EXPECT_EQ(left, QStringList({"clip.mp4"}));
+}
+
+// Quit (Ctrl+Q in Settings, the menus' Quit), SIGTERM, SIGINT and SIGHUP
+// during a conversion: the running job is stopped and waited for, its partial
+// file or staging folder is removed, and the process is gone within 3 s with
+// status 0.
+TEST_F(X11AppTest, AQuitOrASignalDuringAConversionEndsCleanly)
+{
+    // Noise that deflate cannot shrink, long to compress: a zip job.
+    const QString big = dir.file("noise.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        quint32 state = 2463534242u;
+        for (int mb = 0; mb < 384; ++mb) {
+            auto *words = reinterpret_cast<quint32 *>(block.data());
+            for (qsizetype i = 0; i < block.size() / 4; ++i) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                words[i] = state;
+            }
+            ASSERT_EQ(file.write(block), block.size());
+        }
+    }
+    // Video that an MP4 has to encode again: a media job.
+    const QString clip = dir.file("clip.mkv");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-t", "60",
+                            "-c:v", "mpeg4", "-q:v", "5", clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0) << "ffmpeg made the clip";
+
+    struct Case
+    {
+        int signal; // 0: Quit
+        QString source;
+        OutputFormat format;
+    };
+    const Case cases[] = {
+        {0, clip, OutputFormat::mp4},     {SIGTERM, big, OutputFormat::zip},  {SIGINT, clip, OutputFormat::mp4},
+        {SIGHUP, big, OutputFormat::zip}, {SIGTERM, clip, OutputFormat::mp4},
+    };
+    const QStringList sources =
+        QDir(dir.path())
+            .entryList({"noise*", "clip*", ".toviconvert*", ".ToviConvert*"}, QDir::Files | QDir::Dirs | QDir::Hidden);
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("signal %1 on %2").arg(c.signal).arg(QFileInfo(c.source).fileName()).toStdString());
+        if (!first)
+            launch();
+        first = false;
+        const int index = int(WheelOrdering::convertWheelFormats({c.source}).indexOf(c.format));
+        ASSERT_GE(index, 0);
+        const int toasts = traced("toast-arrow.triangle.2.circlepath");
+        EXPECT_EQ(runTovi({"--wheel", c.source}), 0);
+        const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *panel; }));
+        for (int step = 0; step < index; ++step) {
+            x->key(0xff53, true);
+            x->key(0xff53, false);
+            const QByteArray expected = "highlight-" + QByteArray::number(step + 1);
+            ASSERT_TRUE(waitFor([&] { return lastTrace("highlight") == expected; })) << traceText();
+        }
+        x->key(returnKey, true);
+        x->key(returnKey, false);
+        ASSERT_TRUE(waitFor([&] { return traced("toast-arrow.triangle.2.circlepath") > toasts; })) << traceText();
+        // The job has begun its output.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return !QDir(dir.path())
+                            .entryList({".toviconvert*", ".ToviConvert*"}, QDir::Files | QDir::Dirs | QDir::Hidden)
+                            .isEmpty();
+            },
+            20000))
+            << "a partial file or staging folder appeared";
+
+        std::optional<std::uint32_t> settings;
+        if (c.signal == 0) {
+            runTovi({});
+            settings = waitForWindow("General");
+            ASSERT_TRUE(settings) << "a second start opened Settings";
+            ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *settings; }));
+        }
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        if (c.signal == 0) {
+            x->key(controlL, true);
+            x->key(0x71, true); // q
+            x->key(0x71, false);
+            x->key(controlL, false);
+        } else {
+            ::kill(pid_t(app.processId()), c.signal);
+        }
+        const bool ended = waitFor([&] { return app.state() == QProcess::NotRunning; }, 3000);
+        const qint64 took = sinceSignal.elapsed();
+        if (!ended) {
+            app.kill();
+            app.waitForFinished();
+        }
+        ASSERT_TRUE(ended) << "the application was still running 3 s after it was asked to end";
+        std::printf("%s during %s: gone after %lld ms\n",
+                    c.signal == 0 ? "Quit" : qPrintable(QStringLiteral("signal %1").arg(c.signal)),
+                    qPrintable(Formats::rawValue(c.format)), took);
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        const QStringList left = QDir(dir.path())
+                                     .entryList({"noise*", "clip*", ".toviconvert*", ".ToviConvert*"},
+                                                QDir::Files | QDir::Dirs | QDir::Hidden);
+        EXPECT_EQ(left, sources);
+    }
 }
 
 // With a tray host the start opens no window.
