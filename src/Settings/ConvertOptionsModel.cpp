@@ -1,12 +1,12 @@
 #include "Settings/ConvertOptionsModel.h"
 
 #include "Convert/ConversionRunner.h"
+#include "Foundation/ByteCount.h"
 #include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "Foundation/Preferences.h"
 #include "Media/VideoCompressionPlan.h"
 #include "Media/VideoSourceInfo.h"
-#include "Wheel/WheelController.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -106,7 +106,7 @@ std::optional<QString> ConvertOptionsModel::estimateText() const
     const std::optional<qint64> bytes = estimate();
     if (!bytes)
         return std::nullopt;
-    const QString size = WheelController::formattedByteCount(*bytes);
+    const QString size = formattedByteCount(*bytes);
     if (m_paths.size() == 1)
         return tovi::tr("About %1", size);
     return tovi::tr("About %1 for %2 videos", size, qint64(m_paths.size()));

@@ -1,12 +1,10 @@
 #include "Wheel/WheelController.h"
 
+#include "Foundation/ByteCount.h"
 #include "Foundation/Localized.h"
 #include "Platform/Platform.h"
 
 #include <QFileInfo>
-#include <QLocale>
-
-#include <cmath>
 
 namespace tovi {
 
@@ -218,34 +216,6 @@ void WheelController::showHint(const QString &text)
         return;
     m_model.setHint(text);
     m_hintTask.start(m_scheduler, hintLifetime, [this] { m_model.setHint(std::nullopt); });
-}
-
-QString WheelController::formattedByteCount(qint64 bytes)
-{
-    const QLocale locale;
-    if (bytes <= 0)
-        return tovi::tr("Zero KB");
-    if (bytes < 1000)
-        return bytes == 1 ? tovi::tr("1 byte") : tovi::tr("%1 bytes", locale.toString(bytes));
-    static const char *const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(bytes) / 1000;
-    int unit = 0;
-    while (value >= 999.5 && unit < 5) {
-        value /= 1000;
-        ++unit;
-    }
-    const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-    const double scale = std::pow(10.0, decimals);
-    value = std::round(value * scale) / scale;
-    QString number = locale.toString(value, 'f', decimals);
-    if (decimals > 0) {
-        const QString zero = locale.zeroDigit();
-        while (number.endsWith(zero))
-            number.chop(zero.size());
-        if (number.endsWith(locale.decimalPoint()))
-            number.chop(locale.decimalPoint().size());
-    }
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QString WheelController::summary(qsizetype count, std::optional<qint64> totalBytes)

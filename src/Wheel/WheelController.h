@@ -87,8 +87,6 @@ public:
 
     // The line that sums up dragged files: "1 item", "3 items", "2 KB", "3 · 2.4 MB".
     static QString summary(qsizetype count, std::optional<qint64> totalBytes);
-    // A byte count in the file manager's decimal style ("1,536 bytes" → "2 KB").
-    static QString formattedByteCount(qint64 bytes);
 
 private:
     struct KeyboardSession

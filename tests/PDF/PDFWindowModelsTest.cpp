@@ -2,8 +2,8 @@
 #include "ToolWindows/PDF/PDFPagesModel.h"
 #include "ToolWindows/PDF/PDFSplitModel.h"
 
+#include "Foundation/ByteCount.h"
 #include "Foundation/FileTool.h"
-
 #include "PDF/PDFFixtures.h"
 #include "support/TempDir.h"
 
@@ -375,7 +375,7 @@ TEST(PDFCompressModel, EstimatesBeforeWritingAndSaves)
     EXPECT_EQ(*model.estimate(), PDFTools::compressedData(dir.file("Photo.pdf"), PDFCompressionLevel::strong).size());
     EXPECT_TRUE(model.sizeLine().estimate.startsWith("≈ "));
     EXPECT_TRUE(model.sizeLine().saving.endsWith("% smaller)"));
-    EXPECT_EQ(model.headerDetail(), PDFCompressModel::formattedSize(PDFTools::fileSize(dir.file("Photo.pdf"))));
+    EXPECT_EQ(model.headerDetail(), formattedByteCount(PDFTools::fileSize(dir.file("Photo.pdf"))));
     EXPECT_TRUE(model.isPrimaryEnabled());
     Reported reported;
     model.compress(reported.actions());

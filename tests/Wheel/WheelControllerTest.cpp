@@ -280,9 +280,9 @@ TEST_F(WheelControllerTest, DragSummary)
 
     EXPECT_EQ(WheelController::summary(3, 2'400'000), QStringLiteral("3 · 2.4 MB"));
     EXPECT_EQ(WheelController::summary(1, std::nullopt), QStringLiteral("1 item"));
-    EXPECT_EQ(WheelController::formattedByteCount(999), QStringLiteral("999 bytes"));
-    EXPECT_EQ(WheelController::formattedByteCount(1'000'000), QStringLiteral("1 MB"));
-    EXPECT_EQ(WheelController::formattedByteCount(3'456'000'000), QStringLiteral("3.46 GB"));
+    EXPECT_EQ(WheelController::summary(1, 999), QStringLiteral("999 bytes"));
+    EXPECT_EQ(WheelController::summary(1, 1'000'000), QStringLiteral("1 MB"));
+    EXPECT_EQ(WheelController::summary(1, 3'456'000'000), QStringLiteral("3.46 GB"));
 }
 
 TEST_F(WheelControllerTest, DropOnMoreHoldsTheWheelOpenInKeyboardMode)

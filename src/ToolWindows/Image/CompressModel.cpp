@@ -1,8 +1,8 @@
 #include "ToolWindows/Image/CompressModel.h"
 
+#include "Foundation/ByteCount.h"
 #include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
-#include "Wheel/WheelController.h"
 
 #include <QFileInfo>
 
@@ -92,9 +92,9 @@ QString CompressModel::headerDetail() const
         return QStringLiteral("%1 × %2 · %3")
             .arg(p.width())
             .arg(p.height())
-            .arg(WheelController::formattedByteCount(m_originalSizes.value(0)));
+            .arg(formattedByteCount(m_originalSizes.value(0)));
     }
-    return tovi::tr("%1 in total", WheelController::formattedByteCount(totalSize()));
+    return tovi::tr("%1 in total", formattedByteCount(totalSize()));
 }
 
 CompressModel::Summary CompressModel::summary() const
@@ -109,7 +109,7 @@ CompressModel::Summary CompressModel::summary() const
         const double share = double(*m_estimate) / double(total) * 100;
         saving = std::isfinite(share) ? 100 - int(std::clamp(share, -1e6, 1e6)) : 0;
     }
-    const QString bytes = WheelController::formattedByteCount(*m_estimate);
+    const QString bytes = formattedByteCount(*m_estimate);
     out.amount =
         m_images.size() == 1 ? QStringLiteral("≈ ") + bytes : tovi::tr("≈ %1 for %2 images", bytes, m_images.size());
     out.noSaving = saving < 1;

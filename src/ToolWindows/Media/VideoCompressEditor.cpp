@@ -2,6 +2,7 @@
 // advice when nothing would get smaller, and the progress of the save.
 
 #include "ToolWindows/Media/VideoCompressEditor.h"
+#include "Foundation/ByteCount.h"
 #include "Foundation/Localized.h"
 #include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorControls.h"
@@ -165,7 +166,7 @@ void VideoCompressEditor::refresh()
         m_estimate->setText(QStringLiteral("<span style=\"font-size:12pt; color:%1\">%2</span>")
                                 .arg(m.loadError() ? orange.name() : secondary, text.toHtmlEscaped()));
     } else {
-        const QString size = VideoCompressModel::formattedBytes(*estimate);
+        const QString size = formattedByteCount(*estimate);
         const QString amount =
             m.urls().size() == 1 ? QStringLiteral("≈ ") + size : tovi::tr("≈ %1 for %2 videos", size, m.urls().size());
         const bool smaller = *estimate < m.originalSize();

@@ -1,12 +1,12 @@
 #include "ToolWindows/Media/VideoCompressModel.h"
 
+#include "Foundation/ByteCount.h"
 #include "Foundation/FileTool.h"
 #include "Foundation/Localized.h"
 #include "Foundation/UnreadableMediaError.h"
 #include "Media/MediaMath.h"
 #include "Media/MediaToolError.h"
 #include "Media/MediaTools.h"
-#include "Wheel/WheelController.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -190,11 +190,6 @@ QString VideoCompressModel::title() const
     return tovi::tr("%1 videos", m_urls.size());
 }
 
-QString VideoCompressModel::formattedBytes(qint64 bytes)
-{
-    return WheelController::formattedByteCount(bytes);
-}
-
 QString VideoCompressModel::originalSummary() const
 {
     if (m_urls.size() == 1 && m_sources && m_sources->size() == 1) {
@@ -202,9 +197,9 @@ QString VideoCompressModel::originalSummary() const
         const FrameRect shown = FrameRect::mapped(source.naturalSize, source.preferredTransform);
         const auto whole = [](double v) { return QString::number(qint64(MediaMath::roundHalfAway(v))); };
         return whole(shown.width) + QStringLiteral(" × ") + whole(shown.height) + QStringLiteral(" · ")
-               + formattedBytes(m_originalSize);
+               + formattedByteCount(m_originalSize);
     }
-    return tovi::tr("Original %1", formattedBytes(m_originalSize));
+    return tovi::tr("Original %1", formattedByteCount(m_originalSize));
 }
 
 QString VideoCompressModel::outputSummary() const

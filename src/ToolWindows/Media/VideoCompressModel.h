@@ -61,9 +61,6 @@ public:
     // Stops a running save without a message (the window closes).
     void cancelSave();
 
-    // The byte count as the window writes it ("12.3 MB").
-    static QString formattedBytes(qint64 bytes);
-
 Q_SIGNALS:
     void changed();
 

@@ -1,11 +1,10 @@
 #include "ToolWindows/PDF/PDFCompressModel.h"
 
+#include "Foundation/ByteCount.h"
 #include "Foundation/FileTool.h"
 #include "Foundation/GuiWork.h"
 #include "Foundation/Localized.h"
 #include "ToolWindows/PDF/Background.h"
-
-#include <QLocale>
 
 #include <cmath>
 #include <limits>
@@ -90,11 +89,6 @@ bool PDFCompressModel::isPrimaryEnabled() const
     return !m_working && !isKnownNotSmaller();
 }
 
-QString PDFCompressModel::formattedSize(qint64 bytes)
-{
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
-}
-
 namespace {
 
 qint64 sum(const QList<qint64> &sizes)
@@ -109,7 +103,7 @@ qint64 sum(const QList<qint64> &sizes)
 
 QString PDFCompressModel::headerDetail() const
 {
-    const QString total = formattedSize(sum(m_sizes));
+    const QString total = formattedByteCount(sum(m_sizes));
     return m_urls.size() > 1 ? tovi::tr("%1 in total", total) : total;
 }
 
@@ -118,7 +112,7 @@ PDFCompressModel::SizeLine PDFCompressModel::sizeLine() const
     if (!m_estimate)
         return {m_estimateFailed ? tovi::tr("Couldn’t estimate the size") : tovi::tr("Estimating…"), {}, false};
     SizeLine line;
-    const QString size = formattedSize(*m_estimate);
+    const QString size = formattedByteCount(*m_estimate);
     line.estimate =
         m_urls.size() == 1 ? QStringLiteral("≈ ") + size : tovi::tr("≈ %1 for %2 PDFs", size, qint64(m_urls.size()));
     const qint64 total = sum(m_sizes);

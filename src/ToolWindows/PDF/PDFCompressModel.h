@@ -49,8 +49,6 @@ public:
         bool noSaving = false;
     };
     SizeLine sizeLine() const;
-    // Sizes as the file manager shows them ("2.4 MB").
-    static QString formattedSize(qint64 bytes);
 
     void compress(const EditorActions &actions);
 
