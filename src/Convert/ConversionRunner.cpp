@@ -119,6 +119,7 @@ struct ConversionRunner::JobState
     bool done = false;
     QStringList saved;
     std::optional<QString> error;
+    QString failedFile; // the job's file the error is about, when it names one
     bool cancelled = false;
 };
 
@@ -385,6 +386,7 @@ void ConversionRunner::startJob()
                 ::setpriority(PRIO_PROCESS, id_t(::gettid()), niceness);
             QStringList saved;
             std::optional<QString> error;
+            QString failedFile;
             bool cancelled = false;
             try {
                 // A job cancelled before it starts never runs its tool.
@@ -403,6 +405,7 @@ void ConversionRunner::startJob()
                 error = e.description();
             } catch (const Error &e) {
                 error = e.description();
+                failedFile = e.failedFile();
             } catch (...) {
                 // Whatever else is thrown fails this job, never the program.
                 error = tovi::tr("The conversion failed unexpectedly.");
@@ -410,13 +413,14 @@ void ConversionRunner::startJob()
             shared->end(index);
             QMetaObject::invokeMethod(
                 this,
-                [this, id, index, saved, error, cancelled] {
+                [this, id, index, saved, error, failedFile, cancelled] {
                     if (!m_running || m_running->request->id != id)
                         return;
                     JobState &job = m_running->jobs[index];
                     job.done = true;
                     job.saved = saved;
                     job.error = error;
+                    job.failedFile = failedFile;
                     job.cancelled = cancelled;
                     jobEnded(id, index);
                 },
@@ -492,9 +496,12 @@ void ConversionRunner::reportEnded()
         if (job.cancelled || job.error) {
             // A cancellation nobody asked for is that job's failure; the request goes on.
             const QString reason = job.error ? *job.error : Cancelled().description();
+            // Named after the file at fault: a job of several files (a combine)
+            // fails for one of them, not always for the first.
+            const QString named = files.contains(job.failedFile) ? job.failedFile : files.first();
             // One line, whatever the name or the reason hold.
-            const QString text = FailureMessage::oneLine(FailureMessage::shownName(fileName(files.first()))
-                                                         + QStringLiteral(": ") + reason);
+            const QString text =
+                FailureMessage::oneLine(FailureMessage::shownName(fileName(named)) + QStringLiteral(": ") + reason);
             running.result.failures.append(text);
             if (m_sink)
                 m_sink->jobFailed(text);

@@ -25,6 +25,8 @@ public:
     Kind kind() const { return m_kind; }
     const QString &payload() const { return m_payload; }
     QString description() const override;
+    // The unreadable file.
+    QString failedFile() const override { return m_kind == Kind::Unreadable ? m_payload : QString(); }
 
     bool operator==(const ConversionError &other) const
     {

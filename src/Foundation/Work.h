@@ -25,6 +25,9 @@ class Error : public std::exception
 {
 public:
     virtual QString description() const = 0;
+    // The source file the failure is about, when it names one; empty
+    // otherwise. A job of several files reports its failure under it.
+    virtual QString failedFile() const { return {}; }
     const char *what() const noexcept override;
 
 private:

@@ -427,7 +427,7 @@ bool isVector(const QByteArray &format)
 
 // Files libvips does not read, through Qt's image plugins. Vector pictures are
 // drawn with their long side between 1024 and 4096 pixels; others are read
-// at their size.
+// at their size, and refused from their header past maximumPixels.
 std::optional<EditableImage> readWithQt(const QString &path)
 {
     QImageReader probe(path);
@@ -465,7 +465,7 @@ std::optional<EditableImage> readWithQt(const QString &path)
         const int height = std::max(1, int(std::lround(size.height() * scale)));
         reader.setScaledSize(QSize(width, height));
     } else if (qint64(size.width()) * size.height() > EditableImage::maximumPixels) {
-        return std::nullopt;
+        throw EditableImageError::tooLarge(path, size, EditableImage::maximumPixels);
     }
     const QImage image = reader.read();
     if (image.isNull())
@@ -531,7 +531,7 @@ EditableImage loadFrom(const QString &path, EditableImage::Access access, const 
         throw EditableImageError::unreadable(path);
     }
     if (qint64(header.width()) * header.height() > EditableImage::maximumPixels)
-        throw EditableImageError::unreadable(path);
+        throw EditableImageError::tooLarge(path, QSize(header.width(), header.height()), EditableImage::maximumPixels);
 
     EditableImage out;
     out.path = path;

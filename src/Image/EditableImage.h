@@ -174,7 +174,7 @@ struct EditableImage
     // Reads the first picture of a file upright (EXIF orientation applied) at
     // full size. Files libvips cannot read go to the fallback reader (Qt's
     // image plugins: SVG, ICO, XPM…). Throws EditableImageError::unreadable
-    // with the path, Cancelled.
+    // with the path, EditableImageError::tooLarge past maximumPixels, Cancelled.
     static EditableImage load(const QString &path, Access access = Access::decoded, const CancelToken &cancel = {});
 
     // For a window that shows the picture before it needs the pixels: the
@@ -182,7 +182,7 @@ struct EditableImage
     // WebP and HEIF are reduced while decoding, and their pixels deferred;
     // the other types are decoded (the preview needs every pixel). Either
     // way the whole file is read, so a damaged one fails here. Throws
-    // EditableImageError::unreadable, Cancelled.
+    // EditableImageError (unreadable, tooLarge), Cancelled.
     static EditableImage loadPreviewed(const QString &path, int previewSize, const CancelToken &cancel = {});
 
     // Writes the pixels as a new file of `type` at `destination`, or at the

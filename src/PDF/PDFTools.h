@@ -38,6 +38,11 @@ public:
     const QString &path() const { return m_path; }
     int count() const { return m_count; }
     QString description() const override;
+    // The PDF that could not be opened; a file that could not be saved is no source.
+    QString failedFile() const override
+    {
+        return m_kind == Kind::Unreadable || m_kind == Kind::Locked ? m_path : QString();
+    }
     bool operator==(const PDFToolError &other) const
     {
         return m_kind == other.m_kind && m_path == other.m_path && m_count == other.m_count;

@@ -654,6 +654,33 @@ TEST(ConversionRunner, JobsCancelledAfterSavingCountWhatTheySaved)
     }
 }
 
+TEST(ConversionRunner, AJobOfSeveralFilesFailsUnderTheFileAtFault)
+{
+    // A combine of three files fails for the second: the line names it, not
+    // the first. An error about no file of the job (a destination, a folder)
+    // stays under the first.
+    struct Case
+    {
+        std::function<void()> fail;
+        const char *line;
+    };
+    const Case cases[] = {
+        {[] { throw ConversionError::unreadable("/in/b.pdf"); }, "b.pdf: “b.pdf” couldn’t be read."},
+        {[] { throw ConversionError::unreadable("/elsewhere/c.pdf"); }, "a.pdf: “c.pdf” couldn’t be read."},
+        {[] { throw Failure("The disk is full."); }, "a.pdf: The disk is full."},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.runner.run("Combining into PDF", {{"/in/a.pdf", "/in/b.pdf", "/in/c.pdf"}}, std::nullopt, {},
+                     [&](const QStringList &, const Progress &, const CancelToken &) -> QStringList {
+                         c.fail();
+                         return {};
+                     });
+        ASSERT_TRUE(f.finished());
+        EXPECT_EQ(f.sink.failed, QStringList{QString::fromUtf8(c.line)});
+    }
+}
+
 TEST(ConversionRunner, FailureLinesAreOneShortLine)
 {
     Fixture f;

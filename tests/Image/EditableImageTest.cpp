@@ -314,7 +314,8 @@ TEST(EditableImage, HostileFilesFailReadablyAndFast)
     for (Access access : {Access::decoded, Access::once}) {
         const auto error = readError([&] { EditableImage::load(bomb, access); });
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->description(), u"“bomb.png” couldn’t be opened as an image."_qs);
+        EXPECT_EQ(error->description(),
+                  u"“bomb.png” is too large to open: 100,000 × 100,000 pixels, more than 268 megapixels."_qs);
     }
     EXPECT_LT(timer.elapsed(), 10000);
 
@@ -338,6 +339,45 @@ TEST(EditableImage, HostileFilesFailReadablyAndFast)
         EXPECT_EQ(error->kind(), EditableImageError::Kind::Unreadable);
         EXPECT_EQ(error->path(), path);
     }
+}
+
+TEST(EditableImage, PicturesPastThePixelLimitSayTheyAreTooLarge)
+{
+    // A 400-megapixel photo, and pictures just past and at the limit, told
+    // from their headers: refused as too large, naming the size, for every
+    // way of loading, before any pixel is decoded.
+    TempDir dir;
+    struct Case
+    {
+        QString name;
+        QByteArray bytes;
+        QString text; // empty: loads
+    };
+    const Case cases[] = {
+        {u"photo.jpg"_qs, jpegClaiming(20000, 20000),
+         u"“photo.jpg” is too large to open: 20,000 × 20,000 pixels, more than 268 megapixels."_qs},
+        {u"wide.jpg"_qs, jpegClaiming(65000, 4200),
+         u"“wide.jpg” is too large to open: 65,000 × 4,200 pixels, more than 268 megapixels."_qs},
+        {u"flat.png"_qs, pngClaiming(16385, 16384),
+         u"“flat.png” is too large to open: 16,385 × 16,384 pixels, more than 268 megapixels."_qs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = dir.write(c.name, c.bytes);
+        for (Access access : {Access::header, Access::decoded, Access::once, Access::deferred}) {
+            const auto error = readError([&] { EditableImage::load(path, access); });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), EditableImageError::Kind::TooLarge);
+            EXPECT_EQ(error->description(), c.text);
+            EXPECT_EQ(error->failedFile(), path);
+        }
+        const auto previewed = readError([&] { EditableImage::loadPreviewed(path, 400); });
+        ASSERT_TRUE(previewed);
+        EXPECT_EQ(previewed->description(), c.text);
+    }
+    // At the limit the header passes.
+    const QString edge = dir.write(u"edge.jpg"_qs, jpegClaiming(16384, 16384));
+    EXPECT_EQ(readError([&] { EditableImage::load(edge, Access::header); }), std::nullopt);
 }
 
 TEST(EditableImage, BrokenPixelsOfAOneTimeLoadBlameTheSource)

@@ -1,13 +1,17 @@
 #include "PDF/PDFTools.h"
 
+#include "Convert/ConversionRunner.h"
 #include "Foundation/EditableImageError.h"
 #include "Foundation/Retire.h"
 #include "Image/EditableImage.h"
 #include "PDF/PDFFixtures.h"
+#include "ToolWindows/Framework/ToolJobs.h"
 #include "support/ImageFixtures.h"
 #include "support/Installed.h"
 #include "support/TempDir.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -140,6 +144,39 @@ TEST(PDFTools, CombineAppendsPdfPagesAndPicturesInOrder)
     EXPECT_TRUE(near(document->pageSize(3), QSizeF(50, 40)));
     EXPECT_TRUE(near(document->pageSize(4), QSizeF(216, 144)));
     EXPECT_TRUE(near(document->pageSize(5), QSizeF(200, 100)));
+}
+
+TEST(PDFTools, AQueuedCombineNamesTheFileAtFault)
+{
+    // The file that breaks a combine is named in the failure, wherever it
+    // stands in the drop, and nothing is saved.
+    TempDir dir;
+    const QString a = makePdf(dir.file("a.pdf"), 1);
+    const QString b = makePdf(dir.file("b.pdf"), 2);
+    const QString broken = dir.write("broken.pdf", "%PDF-1.4\nnot a PDF at all\n");
+    const QString huge = dir.write("huge.png", pngClaiming(20000, 20000));
+    struct Case
+    {
+        QStringList paths;
+        QString failure;
+    };
+    const Case cases[] = {
+        {{a, broken, b}, "broken.pdf: “broken.pdf” couldn’t be opened as a PDF."},
+        {{a, b, huge}, "huge.png: “huge.png” is too large to open: 20,000 × 20,000 pixels, more than 268 megapixels."},
+    };
+    for (const Case &c : cases) {
+        ConversionRunner runner;
+        std::optional<RequestResult> result;
+        QObject::connect(&runner, &ConversionRunner::requestFinished, [&](const RequestResult &r) { result = r; });
+        ASSERT_TRUE(ToolJobs::queue(runner, FileTool::combinePDF, c.paths, {}));
+        QDeadlineTimer deadline(60'000);
+        while (!result && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->saved.isEmpty());
+        EXPECT_EQ(result->failures, QStringList{c.failure});
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.file("Combined.pdf")));
 }
 
 TEST(PDFTools, CombineNamesTheResultAfterWhatIsTaken)

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 #include "support/ToolLines.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -121,6 +122,27 @@ inline QString halves(const TempDir &dir, const QString &name, int width, int he
     vips({QStringLiteral("copy"), base, out});
     const qsizetype options = out.indexOf(u'[');
     return options < 0 ? out : out.left(options);
+}
+
+// A small JPEG whose frame header claims w × h pixels (at most 65535 a side):
+// its header reads, its data covers a corner.
+inline QByteArray jpegClaiming(quint16 width, quint16 height)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    // SOF0: FF C0, length (2), precision (1), height (2), width (2).
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return {};
+    bytes[sof + 5] = char(height >> 8);
+    bytes[sof + 6] = char(height & 0xFF);
+    bytes[sof + 7] = char(width >> 8);
+    bytes[sof + 8] = char(width & 0xFF);
+    return bytes;
 }
 
 // A PNG header that claims a w × h RGB picture, with a valid CRC and no data.
