@@ -159,6 +159,45 @@ TEST(PDFSplitModel, SeveralFilesShareOrKeepTheirRules)
     EXPECT_EQ(model.thumbnail(2).size(), QSize(120, 160));
 }
 
+TEST(PDFSplitModel, AFileThatCannotBeOpenedSaysWhy)
+{
+    TempDir dir;
+    const QString broken = dir.write("Broken.pdf", "%PDF-1.4\nno objects here\n");
+    const QString empty = dir.write("Empty.pdf", "");
+    const QString three = makePdf(dir.file("Three.pdf"), 3);
+    const QString locked = lockedCopy(three, dir.file("Locked.pdf"));
+
+    // Alone: the reason stands where the plan would, and nothing can be split.
+    for (const QString &path : {broken, empty}) {
+        PDFSplitModel model({path});
+        const QString reason = QStringLiteral("“%1” couldn’t be opened as a PDF.").arg(QFileInfo(path).fileName());
+        EXPECT_EQ(model.loadError(0), reason);
+        EXPECT_EQ(model.summary().text, reason);
+        EXPECT_EQ(model.summary().symbol, "exclamationmark.triangle");
+        EXPECT_EQ(model.summary().tone, PDFSplitModel::Tone::warning);
+        EXPECT_FALSE(model.isPrimaryEnabled());
+        PDFSplitRule chunks;
+        chunks.mode = PDFSplitRule::Mode::chunks;
+        model.setRule(chunks);
+        EXPECT_EQ(model.summary().text, reason);
+        model.setRule(ranges("1"));
+        EXPECT_EQ(model.summary().text, reason);
+        EXPECT_FALSE(model.isPrimaryEnabled());
+    }
+
+    // Among others: each file tells its own state; the broken one is never split.
+    PDFSplitModel model({three, broken, locked});
+    EXPECT_TRUE(model.loadError(0).isEmpty());
+    EXPECT_TRUE(model.loadError(2).isEmpty());
+    EXPECT_EQ(model.summary().text, "Creates 3 PDFs");
+    model.setIndex(1);
+    EXPECT_EQ(model.summary().text, "“Broken.pdf” couldn’t be opened as a PDF.");
+    model.setIndex(2);
+    EXPECT_EQ(model.summary().text, "This PDF is password-protected.");
+    EXPECT_EQ(model.edited(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(model.primaryTitle(), "Split 1 PDF");
+}
+
 TEST(PDFPagesModel, EditsSaveOnlyWhatChanged)
 {
     TempDir dir;

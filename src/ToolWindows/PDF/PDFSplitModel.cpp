@@ -42,14 +42,21 @@ PDFSplitModel::PDFSplitModel(QStringList urls, QObject *parent)
     for (const QString &url : m_urls) {
         int pages = 0;
         bool locked = false;
+        QString loadError;
         try {
             pages = int(PDFTools::pageCount(url));
         } catch (const PDFToolError &error) {
             locked = error.kind() == PDFToolError::Kind::Locked;
+            if (!locked)
+                loadError = error.description();
+        } catch (const Error &error) {
+            loadError = error.description();
         } catch (const std::exception &) {
+            loadError = PDFToolError::unreadable(url).description();
         }
         m_pageCounts.append(pages);
         m_locked.append(locked);
+        m_loadErrors.append(loadError);
         m_thumbnails.append(QImage());
     }
     if (severalFiles()) {
@@ -190,6 +197,8 @@ QString PDFSplitModel::headerDetail() const
 
 PDFSplitModel::Summary PDFSplitModel::summary() const
 {
+    if (!loadError(m_index).isEmpty())
+        return {loadError(m_index), QStringLiteral("exclamationmark.triangle"), Tone::warning};
     if (isLocked(m_index))
         return {tovi::tr("This PDF is password-protected."), QStringLiteral("lock"), Tone::warning};
     const auto plan = groups(m_index);

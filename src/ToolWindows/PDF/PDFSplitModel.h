@@ -46,6 +46,8 @@ public:
     bool isWorking() const { return m_working; }
     int pageCount(int file) const { return m_pageCounts.value(file); }
     bool isLocked(int file) const { return m_locked.value(file); }
+    // Why a file could not be opened when the window opened; empty: it was.
+    QString loadError(int file) const { return m_loadErrors.value(file); }
     QImage thumbnail(int file) const { return m_thumbnails.value(file); }
 
     // The current file's rule; setting it follows "Same for all".
@@ -66,7 +68,8 @@ public:
     bool isPrimaryEnabled() const;
     // "3 pages" for the one-file header.
     QString headerDetail() const;
-    // The summary's label about the current file.
+    // The summary's label about the current file (first of all, why it
+    // could not be opened).
     enum class Tone { primary, secondary, warning };
     struct Summary
     {
@@ -91,6 +94,7 @@ private:
     QStringList m_urls;
     QList<int> m_pageCounts;
     QList<bool> m_locked;
+    QStringList m_loadErrors;
     QList<QImage> m_thumbnails;
     std::vector<PDFSplitRule> m_rules;
     int m_index = 0;
