@@ -15,6 +15,7 @@ set(tovi_costs
   DocumentLibreOffice.RichDocumentsBecomeMarkdownWithTheirStructure 36
   MarkdownLibreOffice.ListMarkersStandApartFromTheirText 30
   MarkdownLibreOffice.OpensDocxAndRtfWithListsTablesAndNotes 25
+  DocumentLibreOffice.ArabicListsOfAPdfStayItemsInReadingOrder 25
   SpreadsheetLibreOffice.ReadsWorkbooksLibreOfficeWrites 21
   OCRRun.FailuresAndCancelLeaveNothing 17
   DocxWriterLibreOffice.OpensEveryPage 13

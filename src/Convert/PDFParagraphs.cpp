@@ -232,29 +232,32 @@ std::vector<Paragraph> paragraphs(const std::vector<Line> &lines)
     }
 
     // A bullet drawn apart from its text (poppler reads it as a line of its
-    // own) goes to the line beside it.
+    // own) goes to the line beside it: left of a left-to-right line, right of
+    // a right-to-left one. The bullet has no direction of its own; it is
+    // measured along the line's.
     std::vector<bool> gone(infos.size(), false);
     for (std::size_t i = 0; i < infos.size(); ++i) {
         Info &bullet = infos[i];
         if (!bullet.loneMarker || !isBullet(firstCodePoint(bullet.text)))
             continue;
+        const QRectF &a = bullet.line->firstRow;
+        const auto startAlong = [&](bool rightToLeft) { return rightToLeft ? -a.right() : a.left(); };
+        const auto endAlong = [&](bool rightToLeft) { return rightToLeft ? -a.left() : a.right(); };
         std::optional<std::size_t> best;
         for (std::size_t j = 0; j < infos.size(); ++j) {
             const Info &candidate = infos[j];
-            if (j == i || gone[j] || candidate.loneMarker || candidate.marker || candidate.markerStart
-                || candidate.line->rightToLeft != bullet.line->rightToLeft)
+            if (j == i || gone[j] || candidate.loneMarker || candidate.marker || candidate.markerStart)
                 continue;
-            const QRectF &a = bullet.line->firstRow;
             const QRectF &b = candidate.line->firstRow;
             const bool sameRow = std::abs(a.center().y() - b.center().y()) <= 0.5 * std::max(a.height(), b.height());
-            const qreal distance = candidate.start - bullet.end;
+            const qreal distance = candidate.start - endAlong(candidate.line->rightToLeft);
             if (sameRow && distance > -1 && distance < 6 * std::max(bullet.size, candidate.size)
-                && (!best || candidate.start < infos[*best].start))
+                && (!best || distance < infos[*best].start - endAlong(infos[*best].line->rightToLeft)))
                 best = j;
         }
         if (best) {
             infos[*best].marker = firstCodePoint(bullet.text);
-            infos[*best].markerStart = bullet.start;
+            infos[*best].markerStart = startAlong(infos[*best].line->rightToLeft);
             gone[i] = true;
         }
     }

@@ -117,6 +117,14 @@ std::vector<PopplerDocument::Word> PopplerDocument::pageWords(int index) const
         word.fontSize = box.get_font_size();
         word.fontName = withoutSubsetPrefix(QString::fromStdString(box.get_font_name(0)));
         word.spaceAfter = box.has_space_after();
+        // poppler counts code points; a surrogate pair's two units share one.
+        word.charWidths.reserve(std::size_t(word.text.size()));
+        std::size_t point = 0;
+        for (qsizetype i = 0; i < word.text.size(); ++i) {
+            word.charWidths.push_back(box.char_bbox(point).width());
+            if (!word.text.at(i).isHighSurrogate())
+                ++point;
+        }
         words.push_back(std::move(word));
     }
     return words;

@@ -47,6 +47,10 @@ public:
         double fontSize = 0;
         QString fontName; // without a subset prefix ("Arial-BoldMT")
         bool spaceAfter = false;
+        // The width of each UTF-16 unit of `text` along its row, in points; a
+        // glyph that stands for several characters (a ligature) is shared
+        // among them evenly. Empty when not known.
+        std::vector<double> charWidths;
     };
     // The words of a page in reading order, with their fonts.
     std::vector<Word> pageWords(int index) const;

@@ -38,7 +38,8 @@
     F(_ZNK7poppler8text_box13get_font_sizeEv)                                                                          \
     F(_ZNK7poppler8text_box15has_space_afterEv)                                                                        \
     F(_ZNK7poppler8text_box4bboxEv)                                                                                    \
-    F(_ZNK7poppler8text_box4textEv)
+    F(_ZNK7poppler8text_box4textEv)                                                                                    \
+    F(_ZNK7poppler8text_box9char_bboxEm)
 
 TOVI_LAZY_LIBRARIES(poppler, "PDF (poppler)", TOVI_POPPLER_FUNCTIONS, TOVI_POPPLER_SONAMES);
 

@@ -3,6 +3,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -48,6 +49,43 @@ std::u32string counted(const QString &text)
     for (const char32_t c : text.toUcs4())
         if (counts(c))
             out.push_back(c);
+    return out;
+}
+
+bool isAlef(char32_t c)
+{
+    return c == 0x0622 || c == 0x0623 || c == 0x0625 || c == 0x0627;
+}
+
+// A word's characters in the order they are drawn. A lam-alef ligature that
+// the page maps to its two letters comes as lam then alef, in reading order,
+// on the two even halves of the one glyph; a right-to-left stretch is read
+// backwards, which would put the alef first ("األول" for "الأول"). Such a
+// pair is turned here so that reading it backwards gives lam then alef. Two
+// glyphs drawn apart (an alef, then a lam, as in "ال") have widths of their
+// own; the halves of one glyph are alike within a hundredth of the font size.
+std::u32string drawnCharacters(const QString &text, const std::vector<double> &widths, double fontSize)
+{
+    std::u32string out;
+    std::vector<double> outWidths;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        const double width = std::size_t(i) < widths.size() ? widths[std::size_t(i)] : 0;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        out.push_back(c);
+        outWidths.push_back(width);
+    }
+    const double tolerance = 0.01 * std::max(1.0, fontSize);
+    for (std::size_t k = 0; k + 1 < out.size(); ++k) {
+        if (out[k] == 0x0644 && isAlef(out[k + 1]) && outWidths[k] > 0 && outWidths[k + 1] > 0
+            && std::abs(outWidths[k] - outWidths[k + 1]) <= tolerance) {
+            std::swap(out[k], out[k + 1]);
+            ++k;
+        }
+    }
     return out;
 }
 
@@ -149,7 +187,7 @@ Line makeLine(const std::vector<Word> &words, const std::vector<QString> &texts,
         QRectF box;
         for (std::size_t k = 0; k < row.size(); ++k) {
             const std::size_t w = row[k];
-            for (const char32_t c : texts[w].toUcs4())
+            for (const char32_t c : drawnCharacters(texts[w], words[w].charWidths, words[w].fontSize))
                 drawn.push_back({c, w});
             if (k + 1 < row.size() && spaced(w))
                 drawn.push_back({U' ', w});

@@ -4,6 +4,7 @@
 
 #include "Convert/DocumentTools.h"
 #include "Convert/LibreOffice.h"
+#include "Convert/PDFConversion.h"
 #include "Foundation/ZipWriter.h"
 #include "support/TempDir.h"
 
@@ -205,6 +206,53 @@ QByteArray numberedHeadingsDocx(bool direct)
                                {QStringLiteral("word/numbering.xml"), numbering}});
 }
 
+// A DOCX of an Arabic bulleted list, right to left, as Word saves one.
+QByteArray arabicListDocx(const QStringList &items)
+{
+    const QByteArray w = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+    QByteArray body;
+    for (const QString &item : items)
+        body += R"(<w:p><w:pPr><w:bidi/><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)"
+                R"(<w:r><w:rPr><w:rtl/></w:rPr><w:t>)"
+                + item.toUtf8() + "</w:t></w:r></w:p>";
+    const QByteArray numbering =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:numbering )" + w
+        + R"(><w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/><w:lvlText w:val="•"/><w:pPr><w:ind w:right="720" w:hanging="360"/></w:pPr></w:lvl></w:abstractNum>)"
+          R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>)";
+    const QByteArray document = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )" + w
+                                + "><w:body>" + body + "</w:body></w:document>";
+    const QByteArray types =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/></Types>)";
+    const QByteArray rels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)";
+    const QByteArray documentRels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/></Relationships>)";
+    return ZipWriter::archive({{QStringLiteral("[Content_Types].xml"), types},
+                               {QStringLiteral("_rels/.rels"), rels},
+                               {QStringLiteral("word/_rels/document.xml.rels"), documentRels},
+                               {QStringLiteral("word/document.xml"), document},
+                               {QStringLiteral("word/numbering.xml"), numbering}});
+}
+
+// The paragraphs of a DOCX's document part, their runs' texts joined; list
+// items start with "• ".
+QStringList docxParagraphs(const QString &docx)
+{
+    const QString xml =
+        test::toolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), docx, QStringLiteral("word/document.xml")})
+            .value_or(QString());
+    QStringList out;
+    static const QRegularExpression paragraph(QStringLiteral("<w:p>(.*?)</w:p>"));
+    static const QRegularExpression run(QStringLiteral("<w:t[^>]*>([^<]*)</w:t>"));
+    for (const QRegularExpressionMatch &p : paragraph.globalMatch(xml)) {
+        QString text = p.captured(1).contains(QStringLiteral("<w:numPr>")) ? QStringLiteral("• ") : QString();
+        for (const QRegularExpressionMatch &r : run.globalMatch(p.captured(1)))
+            text += r.captured(1);
+        out.append(text);
+    }
+    return out;
+}
+
 const QStringList reportWords{QStringLiteral("Quarterly report"), QStringLiteral("twelve"), QStringLiteral("apples"),
                               QStringLiteral("Second step"),      QStringLiteral("North"),  QStringLiteral("1200")};
 
@@ -284,6 +332,25 @@ TEST_F(DocumentLibreOffice, NumberedHeadingsStayHeadings)
         EXPECT_TRUE(lines.contains(QStringLiteral("1.1. Sites Visited"))) << text.toStdString();
         EXPECT_TRUE(lines.contains(QStringLiteral("2. Findings"))) << text.toStdString();
     }
+}
+
+TEST_F(DocumentLibreOffice, ArabicListsOfAPdfStayItemsInReadingOrder)
+{
+    // LibreOffice draws lam and alef as one ligature glyph ("لا", and "لأ" in
+    // "الأول"), which the PDF maps to the two letters; "ال" and "قال" are two
+    // glyphs apart. Each bullet stays an item of its own, as in a left-to-right
+    // list.
+    const QStringList items{QStringLiteral("البند الأول"), QStringLiteral("قال المعلم"), QStringLiteral("لا شيء")};
+    const QString source = dir.write(QStringLiteral("list.docx"), arabicListDocx(items));
+    const QString pdf = DocumentConversion::convertBuiltIn(source, OutputFormat::pdf, {});
+    ASSERT_TRUE(QFileInfo(pdf).isFile());
+    const QStringList written =
+        PDFConversion::convert(pdf, OutputFormat::docx, std::nullopt, QStringLiteral("Page"), std::nullopt, {}, {});
+    ASSERT_EQ(written.size(), 1);
+    QStringList expected;
+    for (const QString &item : items)
+        expected.append(QStringLiteral("• ") + item);
+    EXPECT_EQ(docxParagraphs(written.first()), expected);
 }
 
 TEST_F(DocumentLibreOffice, LibreOfficeWritesTheOtherTargetsItself)

@@ -95,6 +95,50 @@ TEST(PDFTextLines, RightToLeftScriptComesInReadingOrder)
               QStringList{QStringLiteral("the word سلام means peace")});
 }
 
+TEST(PDFTextLines, LamAlefLigaturesComeApartInReadingOrder)
+{
+    // What poppler reads in a list LibreOffice wrote: each word drawn left to
+    // right; the lam-alef ligatures ("لأ" in "الأول", "لا") mapped to their two
+    // letters on the two even halves of one glyph, which poppler's own text
+    // gets backwards ("األول", "ال"). "ال" and "قال" are glyphs apart.
+    const auto drawn = [](const QString &text, qreal x, qreal y, std::vector<double> widths) {
+        Word w;
+        w.text = text;
+        qreal width = 0;
+        for (const double part : widths)
+            width += part;
+        w.box = QRectF(x, y, width, 15.6);
+        w.fontName = QStringLiteral("DejaVuSans");
+        w.fontSize = 12;
+        w.spaceAfter = true;
+        w.charWidths = std::move(widths);
+        return w;
+    };
+    const std::vector<Word> words{
+        drawn(QStringLiteral("لولأا"), 491.1, 71.8, {8.7, 5.784, 3.42, 3.468, 3.324}),
+        drawn(QStringLiteral("دنبلا"), 519.576, 71.8, {6.288, 3.6, 3.6, 3.684, 3.324}),
+        drawn(QStringLiteral("ملعملا"), 486.5, 85.8, {7.992, 3.984, 5.784, 6.9, 3.684, 3.324}),
+        drawn(QStringLiteral("لاق"), 521.948, 85.8, {8.7, 3.684, 5.736}),
+        drawn(QStringLiteral("ءيش"), 503.8, 99.8, {5.604, 9.996, 10.044}),
+        drawn(QStringLiteral("لا"), 533.296, 99.8, {3.42, 3.42}),
+    };
+    const QString pageText = QStringLiteral("\u202Bالبند األول\u202C\n\u202Bقال المعلم\u202C\n\u202Bال شيء\u202C\n");
+    EXPECT_EQ(texts(PopplerDocument::lines(pageText, words)),
+              (QStringList{QStringLiteral("البند الأول"), QStringLiteral("قال المعلم"), QStringLiteral("لا شيء")}));
+    // Presentation forms decompose into lam, then alef.
+    for (const char16_t ligature : {u'\uFEF5', u'\uFEF7', u'\uFEF9', u'\uFEFB', u'\uFEFC'}) {
+        const QString text = QString(QChar(ligature));
+        const auto lines = PopplerDocument::lines(text + u'\n', {word(text, 50, 100, false)});
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text.size(), 2);
+        EXPECT_EQ(lines[0].text.at(0), QChar(0x0644)) << quint32(ligature);
+    }
+    // Without the widths of the characters (two glyphs or one, unknown), the
+    // letters are taken as drawn.
+    EXPECT_EQ(texts(PopplerDocument::lines(QStringLiteral("ال\n"), {word(QStringLiteral("لا"), 50, 100, false)})),
+              QStringList{QStringLiteral("ال")});
+}
+
 TEST(PDFTextLines, HyphenatedLinesAndWordsTheTextMisses)
 {
     // poppler joins a word broken at a line's end and drops the hyphen.
@@ -184,6 +228,41 @@ TEST(PDFParagraphs, BulletsBecomeListItems)
     EXPECT_EQ(paragraphs[1].indent, 10);
     EXPECT_EQ(paragraphs[2].itemIndent, 10);
     EXPECT_EQ(paragraphs[3].itemIndent, 10);
+}
+
+TEST(PDFParagraphs, BulletsRightOfRightToLeftLinesMakeItems)
+{
+    // A right-to-left list as LibreOffice draws it: the bullets stand right of
+    // their lines, and poppler reads them as a column of their own.
+    const auto rightToLeft = [](const QString &text, qreal x, qreal y, qreal width) {
+        Line l = line(text, x, y, width, 12, QStringLiteral("DejaVuSans"));
+        l.rightToLeft = true;
+        return l;
+    };
+    std::vector<Line> lines{
+        line(QStringLiteral("•"), 558.1, 71.8, 7.1, 12, QStringLiteral("DejaVuSans")),
+        line(QStringLiteral("•"), 558.1, 85.8, 7.1, 12, QStringLiteral("DejaVuSans")),
+        line(QStringLiteral("•"), 558.1, 99.8, 7.1, 12, QStringLiteral("DejaVuSans")),
+        rightToLeft(QStringLiteral("البند الأول"), 491.1, 71.8, 49),
+        rightToLeft(QStringLiteral("قال المعلم"), 486.5, 85.8, 53.6),
+        rightToLeft(QStringLiteral("لا شيء"), 503.8, 99.8, 36.3),
+    };
+    lines[2].endsBlock = true;
+    lines[5].endsBlock = true;
+    const auto paragraphs = PDFParagraphs::paragraphs(lines);
+    EXPECT_EQ(texts(paragraphs), (QStringList{QStringLiteral("• البند الأول"), QStringLiteral("• قال المعلم"),
+                                              QStringLiteral("• لا شيء")}));
+    // Each item's text stands as far left of its bullet as the page has it.
+    for (const auto &p : paragraphs) {
+        EXPECT_TRUE(p.rightToLeft);
+        EXPECT_EQ(p.bullet, QChar(0x2022));
+        EXPECT_NEAR(p.itemIndent, 565.2 - 540.1, 0.01);
+    }
+    // Left of a right-to-left line a bullet is no marker of it.
+    const std::vector<Line> left{line(QStringLiteral("•"), 470, 71.8, 7.1, 12, QStringLiteral("DejaVuSans")),
+                                 rightToLeft(QStringLiteral("البند الأول"), 491.1, 71.8, 49)};
+    EXPECT_EQ(texts(PDFParagraphs::paragraphs(left)),
+              (QStringList{QStringLiteral("•"), QStringLiteral("البند الأول")}));
 }
 
 TEST(PDFParagraphs, BulletCharacters)
