@@ -340,6 +340,7 @@ TEST_F(DocumentLibreOffice, ArabicListsOfAPdfStayItemsInReadingOrder)
     // "الأول"), which the PDF maps to the two letters; "ال" and "قال" are two
     // glyphs apart. Each bullet stays an item of its own, as in a left-to-right
     // list.
+    ASSERT_TRUE(test::installed({QStringLiteral("unzip")}));
     const QStringList items{QStringLiteral("البند الأول"), QStringLiteral("قال المعلم"), QStringLiteral("لا شيء")};
     const QString source = dir.write(QStringLiteral("list.docx"), arabicListDocx(items));
     const QString pdf = DocumentConversion::convertBuiltIn(source, OutputFormat::pdf, {});
