@@ -184,7 +184,8 @@ TEST(ImageCli, APictureClaimingTooManyPixelsFailsAtOnce)
         const Outcome outcome = run(dir, {QStringLiteral("convert"), QStringLiteral("--to"), format, huge});
         EXPECT_NE(outcome.status, 0);
         EXPECT_TRUE(outcome.out.isEmpty());
-        EXPECT_TRUE(outcome.err.contains(QStringLiteral("“huge.png” couldn’t be opened as an image.")))
+        EXPECT_TRUE(outcome.err.contains(
+            QStringLiteral("“huge.png” is too large to open: 100,000 × 100,000 pixels, more than 268 megapixels.")))
             << outcome.err.toStdString();
         // Refused from the header: a decode would take minutes and 30 GB.
         EXPECT_LT(timer.elapsed(), 20000);

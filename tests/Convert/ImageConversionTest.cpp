@@ -305,7 +305,12 @@ TEST(ImageConversion, HostileSourcesFailReadably)
             SCOPED_TRACE(QString(source + u" to " + Formats::rawValue(target)).toStdString());
             const auto error = caught<EditableImageError>([&] { convert(source, target); });
             ASSERT_TRUE(error);
-            EXPECT_EQ(error->description(), u"“" + QFileInfo(source).fileName() + u"” couldn’t be opened as an image.");
+            if (source == bomb)
+                EXPECT_EQ(error->description(),
+                          u"“bomb.png” is too large to open: 100,000 × 100,000 pixels, more than 268 megapixels."_qs);
+            else
+                EXPECT_EQ(error->description(),
+                          u"“" + QFileInfo(source).fileName() + u"” couldn’t be opened as an image.");
         }
     }
     QStringList left = dir.entries();

@@ -500,11 +500,11 @@ TEST_F(X11AppTest, AQuitOrASignalDuringAConversionEndsCleanly)
             ASSERT_EQ(file.write(block), block.size());
         }
     }
-    // Video that an MP4 has to encode again: a media job.
+    // Video that an MP4 has to encode again (Motion JPEG, which MP4 cannot hold): a media job.
     const QString clip = dir.file("clip.mkv");
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-t", "60",
-                            "-c:v", "mpeg4", "-q:v", "5", clip});
+                            "-c:v", "mjpeg", "-q:v", "5", clip});
     ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0) << "ffmpeg made the clip";
 
     struct Case
