@@ -38,6 +38,7 @@ set(tovi_costs
   EditableImage.WritesMetadataUprightOrNotAtAll 29
   MetadataStripper.CopiesWithoutReencodingAndLeavesNothingIdentifying 21
   MediaCli.EveryMediaTarget 19
+  Cli.InterruptedPdfPagesAreReportedSaved 7
   ToolLauncherTest.EveryToolOpensItsWindowForTheFilesItIsOfferedFor 17
   BackgroundRemover.KeepsTheSubjectOnATransparentBackground 18
   MediaEditorRenders.TrimAndCompressInBothAppearances 16

@@ -11,11 +11,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -504,6 +507,133 @@ TEST(Cli, TerminatedPictureDocumentLeavesNothing)
     EXPECT_TRUE(scratch().isEmpty()) << scratch().join(", ").toStdString();
     EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
     EXPECT_FALSE(QFile::exists(dir.file("noise.docx")));
+}
+
+// A run killed in the middle of its job (SIGKILL: nothing of ours runs)
+// leaves its staging folder or partial file beside the source; the next run
+// removes it, and nothing of the same look that no record names.
+TEST(Cli, WhatAKilledRunLeftGoesWithTheNextRun)
+{
+    test::TempDir dir;
+    QByteArray noise(96 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(11);
+    generator.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    dir.write("src/noise.bin", noise);
+    noise.clear();
+    // A gigabyte of zeros in sixteen gzip members: an extraction that writes for seconds.
+    ASSERT_TRUE(tool("sh", {"-c", "head -c 67108864 /dev/zero | gzip -1 > block.gz"}, dir.path()));
+    const QByteArray block = [&] {
+        QFile file(dir.file("block.gz"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(block.isEmpty());
+    dir.write("src/zeros.gz", block.repeated(16));
+    const QString note = dir.write("other/note.txt", "a note");
+
+    QProcessEnvironment env = environment(dir.file("config"));
+    env.insert("XDG_STATE_HOME", dir.file("state"));
+    const QString records = dir.file("state/toviconvert/unfinished");
+    struct Case
+    {
+        const char *left;
+        const char *format;
+        const char *source;
+    };
+    for (const Case &c : {Case{"a zip's staging folder", "zip", "noise.bin"},
+                          Case{"an extraction's partial file", "extract", "zeros.gz"}}) {
+        SCOPED_TRACE(c.left);
+        QProcess killed;
+        killed.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+        killed.setArguments({"convert", "--to", c.format, dir.file("src/" + QString::fromLatin1(c.source))});
+        killed.setProcessEnvironment(env);
+        killed.start();
+        ASSERT_TRUE(killed.waitForStarted());
+        ASSERT_TRUE(
+            waitFor([&] { return !hiddenEntries(dir.file("src")).isEmpty() || killed.state() != QProcess::Running; }));
+        ASSERT_EQ(killed.state(), QProcess::Running) << "the conversion ended before it was killed";
+        ::kill(pid_t(killed.processId()), SIGKILL);
+        ASSERT_TRUE(killed.waitForFinished(30000));
+        const QStringList left = hiddenEntries(dir.file("src"));
+        ASSERT_FALSE(left.isEmpty());
+        ASSERT_FALSE(QDir(records).isEmpty());
+
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QStringList lookAlikes{".ToviConvert-" + uuid, ".toviconvert-" + uuid + "-zeros"};
+        dir.write("src/" + lookAlikes[0] + "/archive.zip", "someone's");
+        dir.write("src/" + lookAlikes[1], "someone's");
+
+        QProcess next;
+        next.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+        next.setArguments({"convert", "--to", "zip", note});
+        next.setProcessEnvironment(env);
+        next.start();
+        ASSERT_TRUE(next.waitForFinished(60000));
+        EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardError().toStdString();
+        QStringList remaining = hiddenEntries(dir.file("src"));
+        remaining.sort();
+        EXPECT_EQ(remaining.join(", ").toStdString(), lookAlikes.join(", ").toStdString())
+            << "left by the killed run: " << left.join(", ").toStdString();
+        EXPECT_TRUE(QDir(records).isEmpty()) << QDir(records).entryList(QDir::Files).join(", ").toStdString();
+
+        for (const QString &name : lookAlikes)
+            QFileInfo(dir.file("src/" + name)).isDir() ? QDir(dir.file("src/" + name)).removeRecursively()
+                                                       : QFile::remove(dir.file("src/" + name));
+        QFile::remove(dir.file("other/note.txt.zip"));
+    }
+}
+
+// An interrupted PDF to PNG keeps the pages written before the signal and
+// reports them as saved: their paths on stdout, the interrupt's status.
+TEST(Cli, InterruptedPdfPagesAreReportedSaved)
+{
+    test::TempDir dir;
+    // Pages of noise, slow to encode as PNG: the interrupt comes long before the last.
+    constexpr int pages = 120;
+    {
+        QImage noise(1275, 1650, QImage::Format_RGB32);
+        QRandomGenerator generator(5);
+        for (int y = 0; y < noise.height(); ++y)
+            generator.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+        QPdfWriter writer(dir.file("Scans.pdf"));
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QPageSize::Letter));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        for (int p = 0; p < pages; ++p) {
+            if (p > 0)
+                writer.newPage();
+            painter.drawImage(QRectF(0, 0, 612, 792), noise);
+        }
+    }
+    const auto written = [&] {
+        QStringList paths;
+        for (const QString &name : QDir(dir.path()).entryList({"*.png"}, QDir::Files))
+            paths.append(dir.file(name));
+        paths.sort();
+        return paths;
+    };
+
+    QProcess process;
+    process.setProgram(QStringLiteral(TOVICONVERT_BINARY));
+    process.setArguments({"convert", "--to", "png", dir.file("Scans.pdf")});
+    process.setProcessEnvironment(environment(dir.file("config")));
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !written().isEmpty() || process.state() != QProcess::Running; }));
+    ASSERT_EQ(process.state(), QProcess::Running) << "the conversion ended before the signal";
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), "");
+
+    QStringList printed = lines(QString::fromUtf8(process.readAllStandardOutput()));
+    printed.sort();
+    const QStringList pngs = written();
+    ASSERT_FALSE(pngs.isEmpty());
+    EXPECT_LT(pngs.size(), pages);
+    EXPECT_EQ(printed.join('\n').toStdString(), pngs.join('\n').toStdString());
+    EXPECT_TRUE(hiddenEntries(dir.path()).isEmpty()) << hiddenEntries(dir.path()).join(", ").toStdString();
 }
 
 // How many bytes a process has read so far.
