@@ -219,6 +219,28 @@ protected:
         x->button(false);
     }
 
+    // Opens the wheel on `source` by the command line, steps to `format` with
+    // the arrow key and starts it with Return, until its progress toast shows.
+    void convertFromTheKeyboard(const QString &source, OutputFormat format)
+    {
+        const int index = int(WheelOrdering::convertWheelFormats({source}).indexOf(format));
+        ASSERT_GE(index, 0);
+        const int toasts = traced("toast-arrow.triangle.2.circlepath");
+        EXPECT_EQ(runTovi({"--wheel", source}), 0);
+        const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *panel; }));
+        for (int step = 0; step < index; ++step) {
+            x->key(0xff53, true);
+            x->key(0xff53, false);
+            const QByteArray expected = "highlight-" + QByteArray::number(step + 1);
+            ASSERT_TRUE(waitFor([&] { return lastTrace("highlight") == expected; })) << traceText();
+        }
+        x->key(returnKey, true);
+        x->key(returnKey, false);
+        ASSERT_TRUE(waitFor([&] { return traced("toast-arrow.triangle.2.circlepath") > toasts; })) << traceText();
+    }
+
     std::unique_ptr<XServer> x;
     test::TempDir dir;
     QProcessEnvironment environment;
@@ -433,21 +455,7 @@ TEST_F(X11AppTest, QuittingDuringAGifEndsCleanly)
     ffmpeg.start("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-f", "lavfi",
                             "-i", "sine=f=440", "-t", "20", "-c:v", "libx264", "-c:a", "aac", clip});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << "ffmpeg made the clip";
-    const int gif = int(WheelOrdering::convertWheelFormats({clip}).indexOf(OutputFormat::gif));
-    ASSERT_GE(gif, 0);
-    EXPECT_EQ(runTovi({"--wheel", clip}), 0);
-    const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
-    ASSERT_TRUE(panel);
-    ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *panel; }));
-    for (int step = 0; step < gif; ++step) {
-        x->key(0xff53, true);
-        x->key(0xff53, false);
-        const QByteArray expected = "highlight-" + QByteArray::number(step + 1);
-        ASSERT_TRUE(waitFor([&] { return lastTrace("highlight") == expected; })) << traceText();
-    }
-    x->key(returnKey, true);
-    x->key(returnKey, false);
-    ASSERT_TRUE(waitFor([&] { return traced("toast-arrow.triangle.2.circlepath") >= 1; })) << traceText();
+    ASSERT_NO_FATAL_FAILURE(convertFromTheKeyboard(clip, OutputFormat::gif));
 
     // The threads of the running job, and the allocator's.
     const QString tasks = QStringLiteral("/proc/%1/task").arg(app.processId());
@@ -526,22 +534,7 @@ TEST_F(X11AppTest, AQuitOrASignalDuringAConversionEndsCleanly)
         if (!first)
             launch();
         first = false;
-        const int index = int(WheelOrdering::convertWheelFormats({c.source}).indexOf(c.format));
-        ASSERT_GE(index, 0);
-        const int toasts = traced("toast-arrow.triangle.2.circlepath");
-        EXPECT_EQ(runTovi({"--wheel", c.source}), 0);
-        const std::optional<std::uint32_t> panel = waitForWindow(wheelTitle);
-        ASSERT_TRUE(panel);
-        ASSERT_TRUE(waitFor([&] { return x->activeWindow() == *panel; }));
-        for (int step = 0; step < index; ++step) {
-            x->key(0xff53, true);
-            x->key(0xff53, false);
-            const QByteArray expected = "highlight-" + QByteArray::number(step + 1);
-            ASSERT_TRUE(waitFor([&] { return lastTrace("highlight") == expected; })) << traceText();
-        }
-        x->key(returnKey, true);
-        x->key(returnKey, false);
-        ASSERT_TRUE(waitFor([&] { return traced("toast-arrow.triangle.2.circlepath") > toasts; })) << traceText();
+        ASSERT_NO_FATAL_FAILURE(convertFromTheKeyboard(c.source, c.format));
         // The job has begun its output.
         ASSERT_TRUE(waitFor(
             [&] {
