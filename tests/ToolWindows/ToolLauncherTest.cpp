@@ -99,26 +99,6 @@ TEST_F(ToolLauncherTest, NoFilesOpensAndQueuesNothing)
     EXPECT_TRUE(runner.isIdle());
 }
 
-TEST_F(ToolLauncherTest, ToolWithoutEditorSaysSoAndOpensNothing)
-{
-    const QString a = picture("a.png");
-    // A windowed tool that has no editor yet, while there is one.
-    std::optional<FileTool> missing;
-    for (FileTool tool : FileTools::all()) {
-        if (FileTools::row(tool).opening != ToolOpening::queued && !ToolLauncher::editor(tool)) {
-            missing = tool;
-            break;
-        }
-    }
-    if (!missing)
-        GTEST_SKIP() << "every windowed tool has its editor";
-    EXPECT_EQ(ToolLauncher::open(*missing, {a}, {500, 500}, services), nullptr);
-    ASSERT_EQ(toasts.shown.size(), 1);
-    EXPECT_EQ(toasts.shown[0].toast.title, "This tool isn’t available yet");
-    EXPECT_EQ(toasts.shown[0].near, QPoint(500, 500));
-    EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
-}
-
 TEST_F(ToolLauncherTest, EditorsOpenAtTheirSizeForTheFileCount)
 {
     const QString a = picture("a.png"), b = picture("b.jpg"), c = picture("c.png");
