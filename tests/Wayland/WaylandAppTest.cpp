@@ -73,7 +73,7 @@ protected:
         const QString socket = dir.file(QStringLiteral("runtime/") + socketName);
         if (!waitFor([&] { return QFileInfo::exists(socket) || compositor.state() == QProcess::NotRunning; }, 20000)
             || compositor.state() == QProcess::NotRunning)
-            GTEST_SKIP() << "weston did not start: " << compositor.readAll().toStdString();
+            FAIL() << "weston did not start: " << compositor.readAll().toStdString();
 
         app.setProcessEnvironment(environment);
         app.start(QStringLiteral(TOVICONVERT_BINARY), {});

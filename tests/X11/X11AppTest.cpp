@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(test::installed({QStringLiteral("Xvfb"), QStringLiteral("openbox")}));
         x = std::make_unique<XServer>(true, trayHost());
         if (!x->problem().isEmpty())
-            GTEST_SKIP() << x->problem().toStdString();
+            FAIL() << "the X server did not start: " << x->problem().toStdString();
         QDir(dir.path()).mkdir("runtime");
         ::chmod(QFile::encodeName(dir.file("runtime")).constData(), 0700);
         environment = QProcessEnvironment::systemEnvironment();

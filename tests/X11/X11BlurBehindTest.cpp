@@ -38,7 +38,7 @@ TEST(X11BlurBehind, SetsTheRectanglesAndWithdrawsThem)
     ASSERT_TRUE(test::installed({QStringLiteral("Xvfb")}));
     XServer x(false);
     if (!x.problem().isEmpty())
-        GTEST_SKIP() << x.problem().toStdString();
+        FAIL() << "the X server did not start: " << x.problem().toStdString();
     xcb_connection_t *c = x.connection();
     const std::uint32_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x.root(), 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,

@@ -130,7 +130,7 @@ protected:
     {
         ASSERT_TRUE(test::installed({QStringLiteral("Xvfb"), QStringLiteral("openbox")}));
         if (!server || !server->problem().isEmpty())
-            GTEST_SKIP() << (server ? server->problem().toStdString() : std::string("no X server"));
+            FAIL() << "the X server did not start: " << (server ? server->problem().toStdString() : std::string());
         const Desktop &desktop = GetParam();
         if (!desktop.compositor.isEmpty()) {
             ASSERT_TRUE(test::installed({desktop.compositor.first()}));

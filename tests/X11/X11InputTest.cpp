@@ -171,7 +171,7 @@ protected:
         }
         x = std::make_unique<XServer>(windowManager);
         if (!x->problem().isEmpty())
-            GTEST_SKIP() << x->problem().toStdString();
+            FAIL() << "the X server did not start: " << x->problem().toStdString();
         input = X11GlobalInput::connect(x->display());
         ASSERT_TRUE(input) << "the server has XInput 2.2, XFixes and XTest";
         clients = std::make_unique<FakeClients>(*x);

@@ -137,7 +137,7 @@ public:
         ASSERT_TRUE(test::installed({QStringLiteral("Xvfb"), QStringLiteral("openbox")}));
         x = std::make_unique<XServer>(true);
         if (!x->problem().isEmpty())
-            GTEST_SKIP() << x->problem().toStdString();
+            FAIL() << "the X server did not start: " << x->problem().toStdString();
         QDir(dir.path()).mkdir("runtime");
         ::chmod(QFile::encodeName(dir.file("runtime")).constData(), 0700);
         QDir(dir.path()).mkdir("files");
@@ -733,8 +733,7 @@ TEST_P(ToolWindowCase, SavesBesideTheSourceFromARealDrag)
     if (row.tool == FileTool::removeBackground) {
         ASSERT_FALSE(BackgroundRemover::modelPath().isEmpty()) << test::segmentationModelMissing;
     }
-    if (!ToolLauncher::editor(row.tool))
-        GTEST_SKIP() << "the tool has no window in this build";
+    ASSERT_TRUE(ToolLauncher::editor(row.tool)) << "the tool has a window";
     const QString path = row.make(*this);
     ASSERT_TRUE(QFileInfo(path).size() > 0) << "fixture " << path.toStdString();
     const QByteArray before = sha256(path);
