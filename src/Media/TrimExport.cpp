@@ -101,6 +101,11 @@ TrimPlan planFor(const QString &source, const AVFormatContext *input)
     const int codec = input->streams[s.audio.front()]->codecpar->codec_id;
     if (const std::optional<Container> pass = audioPassthroughContainer(source)) {
         const QString name = muxer(pass->type);
+        // A copy ends with the whole packet that holds the cut (4096 samples
+        // of ALAC), which players that ignore the edit's end play on.
+        if (pass->type == FileType::appleM4A && codec == AV_CODEC_ID_ALAC
+            && input->streams[s.audio.front()]->codecpar->bits_per_raw_sample <= 24)
+            return {*pass, TrimMethod::encodeLossless};
         if (pass->type == FileType::appleM4A && copyFits(name, codec))
             return {*pass, TrimMethod::copyWithEditList};
         if (pass->type != FileType::appleM4A && isPCM(codec) && copyFits(name, codec))
@@ -792,7 +797,8 @@ void copyPackets(const AVFormatContext *input, Writer &writer, double start, dou
     checkEnded(input, reached, end);
 }
 
-QString trimEncoded(const QString &source, double start, double end, const QString &destination,
+// The range decoded at the exact samples and encoded as `target` (AAC or ALAC) in M4A.
+QString trimEncoded(const QString &source, double start, double end, AVCodecID target, const QString &destination,
                     const Progress &progress, const CancelToken &cancel)
 {
     const ffmpeg::StopFlag stop(cancel);
@@ -807,7 +813,7 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
     }
     const AVStream *in = input->streams[s.audio.front()];
     const AVCodec *decoderCodec = avcodec_find_decoder(in->codecpar->codec_id);
-    const AVCodec *encoderCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec *encoderCodec = avcodec_find_encoder(target);
     if (!decoderCodec || !encoderCodec)
         throw MediaToolError::cannotExport(phrase);
     const ffmpeg::Codec decoder(avcodec_alloc_context3(decoderCodec));
@@ -823,26 +829,35 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
         av_channel_layout_default(&inLayout, std::max(1, decoder->ch_layout.nb_channels));
     const int sourceRate = decoder->sample_rate;
 
-    const std::optional<AudioBitRate::Codec> known =
-        in->codecpar->codec_id == AV_CODEC_ID_MP3 ? std::optional(AudioBitRate::Codec::mp3) : std::nullopt;
-    const SourceAudio described = SourceAudio::describe(inLayout.nb_channels, double(in->codecpar->bit_rate), known);
-    const qint64 bitRate = AudioBitRate::target(AudioBitRate::Codec::aac, described);
-    const AudioEncoding settings = aacSettings(inLayout.nb_channels, sourceRate, int(bitRate / 1000));
-
     const ffmpeg::Codec encoder(avcodec_alloc_context3(encoderCodec));
     if (!encoder)
         throw std::bad_alloc();
-    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    encoder->sample_rate = int(settings.sampleRate);
-    av_channel_layout_default(&encoder->ch_layout, settings.channels);
-    encoder->bit_rate = settings.bitRate;
+    if (target == AV_CODEC_ID_AAC) {
+        const std::optional<AudioBitRate::Codec> known =
+            in->codecpar->codec_id == AV_CODEC_ID_MP3 ? std::optional(AudioBitRate::Codec::mp3) : std::nullopt;
+        const SourceAudio described =
+            SourceAudio::describe(inLayout.nb_channels, double(in->codecpar->bit_rate), known);
+        const qint64 bitRate = AudioBitRate::target(AudioBitRate::Codec::aac, described);
+        const AudioEncoding settings = aacSettings(inLayout.nb_channels, sourceRate, int(bitRate / 1000));
+        encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        encoder->sample_rate = int(settings.sampleRate);
+        av_channel_layout_default(&encoder->ch_layout, settings.channels);
+        encoder->bit_rate = settings.bitRate;
+    } else {
+        // The source's samples, rate, channels and depth, so that nothing is lost.
+        const bool wide = av_get_bytes_per_sample(decoder->sample_fmt) > 2;
+        encoder->sample_fmt = wide ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S16P;
+        encoder->bits_per_raw_sample = wide ? 24 : 16;
+        encoder->sample_rate = sourceRate;
+        av_channel_layout_copy(&encoder->ch_layout, &inLayout);
+    }
     encoder->time_base = AVRational{1, encoder->sample_rate};
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(encoder.get(), encoderCodec, nullptr) < 0)
         throw MediaToolError::cannotExport(phrase);
 
     SwrContext *rawSwr = nullptr;
-    const int made = swr_alloc_set_opts2(&rawSwr, &encoder->ch_layout, AV_SAMPLE_FMT_FLTP, encoder->sample_rate,
+    const int made = swr_alloc_set_opts2(&rawSwr, &encoder->ch_layout, encoder->sample_fmt, encoder->sample_rate,
                                          &inLayout, decoder->sample_fmt, sourceRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     const ffmpeg::Resampler swr(rawSwr);
@@ -850,7 +865,7 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
         throw MediaToolError::cannotExport(phrase);
     const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
     const int channels = encoder->ch_layout.nb_channels;
-    const ffmpeg::AudioFifo fifo(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, frameSize * 4));
+    const ffmpeg::AudioFifo fifo(av_audio_fifo_alloc(encoder->sample_fmt, channels, frameSize * 4));
     if (!fifo)
         throw std::bad_alloc();
 
@@ -886,7 +901,7 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
             const int n = std::min(frameSize, av_audio_fifo_size(fifo.get()));
             av_frame_unref(chunk.get());
             chunk->nb_samples = n;
-            chunk->format = AV_SAMPLE_FMT_FLTP;
+            chunk->format = encoder->sample_fmt;
             chunk->sample_rate = encoder->sample_rate;
             av_channel_layout_copy(&chunk->ch_layout, &encoder->ch_layout);
             if (av_frame_get_buffer(chunk.get(), 0) < 0)
@@ -900,6 +915,7 @@ QString trimEncoded(const QString &source, double start, double end, const QStri
         }
     };
     std::vector<uint8_t *> outPlanes(static_cast<size_t>(channels));
+    // Four bytes a sample hold each planar format the encoders take.
     std::vector<std::vector<float>> outBuffers(static_cast<size_t>(channels));
     const auto convert = [&](const uint8_t **data, int count) {
         const int room = swr_get_out_samples(swr.get(), count);
@@ -1014,6 +1030,7 @@ QString copied(const AVFormatContext *input, const TrimPlan &plan, const QString
         copyPackets(input, writer, start, end, stop, reporter);
         break;
     case TrimMethod::encodeM4A:
+    case TrimMethod::encodeLossless:
         break;
     }
     throwIfCancelled(cancel);
@@ -1065,8 +1082,10 @@ QString trim(const QString &source, double start, double end, const Progress &pr
         const TrimPlan plan = planFor(source, input.get());
         const QString destination = OutputNaming::destination(source, tr("Trimmed"), plan.container.extension);
         SaveError::checkWritable(destination);
-        if (plan.method == TrimMethod::encodeM4A)
-            return trimEncoded(source, start, end, destination, progress, cancel);
+        if (plan.method == TrimMethod::encodeM4A || plan.method == TrimMethod::encodeLossless)
+            return trimEncoded(source, start, end,
+                               plan.method == TrimMethod::encodeLossless ? AV_CODEC_ID_ALAC : AV_CODEC_ID_AAC,
+                               destination, progress, cancel);
         const QString muxerName = muxer(plan.container.type);
         if (plan.method == TrimMethod::copyWithEditList) {
             if (end <= start)

@@ -20,6 +20,8 @@ enum class TrimMethod {
     copyPackets,
     // The audio re-encoded as AAC in M4A.
     encodeM4A,
+    // Apple Lossless cut at the exact sample and encoded again, without loss.
+    encodeLossless,
 };
 
 // Where a trim of `source` goes and how: the container and extension, by

@@ -97,6 +97,9 @@ TEST(TrimExport, ContainerAndMethodOfEachKind)
         {video("Phone.3gp", {"-c:v", "libx264", "-c:a", "aac", "-ar", "16000"}), "Phone Trimmed.mov",
          M::copyWithEditList},
         {audio("Voice.m4a"), "Voice Trimmed.m4a", M::copyWithEditList},
+        // A copy would end with the whole packet that holds the cut: 4096 samples.
+        {audio("Apple.m4a", {"-c:a", "alac"}), "Apple Trimmed.m4a", M::encodeLossless},
+        {audio("Studio.m4a", {"-c:a", "alac", "-sample_fmt", "s32p"}), "Studio Trimmed.m4a", M::encodeLossless},
         {audio("Memo.wave", {"-f", "wav"}), "Memo Trimmed.wav", M::copySamples},
         {audio("Song.AIFF"), "Song Trimmed.aiff", M::copySamples},
         {audio("Loop.aif", {"-f", "aiff"}), "Loop Trimmed.aif", M::copySamples},
@@ -254,6 +257,20 @@ TEST(TrimExport, SamplesAreCutExactly)
     EXPECT_EQ(audio[0].value("codec_name").toString(), "pcm_s16le");
     EXPECT_EQ(qRound64(audioSeconds(out) * 44100), qRound64(2.4 * 44100));
     EXPECT_EQ(QFileInfo(out).size() % 4, QFileInfo(wav).size() % 4);
+
+    // Apple Lossless of 24 bits: the same samples, from the first to the last.
+    const QString alac = ffmpegMake(dir.file("Studio.m4a"), {"-f", "lavfi", "-i", "anoisesrc=r=44100:d=5", "-ac", "2",
+                                                             "-c:a", "alac", "-sample_fmt", "s32p"});
+    const QString cut = MediaTools::trim(alac, 1.3, 3.7, {}, {});
+    const auto samples = [&](const QString &path, const QString &raw) {
+        QFile file(ffmpegMake(dir.file(raw), {"-i", path, "-f", "s32le"}));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray whole = samples(alac, "whole.raw"), kept = samples(cut, "kept.raw");
+    constexpr qsizetype frame = 2 * 4;
+    ASSERT_EQ(kept.size(), qRound64(2.4 * 44100) * frame);
+    EXPECT_TRUE(kept == whole.mid(qRound64(1.3 * 44100) * frame, kept.size()));
+    EXPECT_EQ(streamsOf(ffprobe(cut), "audio").value(0).value("bits_per_raw_sample").toString(), "24");
 }
 
 TEST(TrimExport, NamesAreNumberedAndTheSuffixNotDoubled)
