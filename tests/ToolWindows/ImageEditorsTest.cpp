@@ -19,6 +19,7 @@
 #include "ToolWindows/Image/ImageEditControls.h"
 #include "ToolWindows/Image/ResizeEditor.h"
 #include "ToolWindows/Image/ResizeModel.h"
+#include "ToviKit/ToviContrast.h"
 #include "ToviKit/ToviForm.h"
 
 #include <QDir>
@@ -147,6 +148,51 @@ TEST(ImageEditors, ResizeWindowReportsAFailureAndStaysOpen)
     ASSERT_TRUE(waitFor([&] { return !session.toasts.shown.isEmpty(); }));
     EXPECT_TRUE(window->isPresented());
     EXPECT_TRUE(editor->chrome()->primaryButton()->isEnabled());
+}
+
+// The preset that the rule matches shows as on, and only that one.
+TEST(ImageEditors, ResizeShowsTheActivePreset)
+{
+    Session session;
+    TempDir dir;
+    EditorWindowController *window = session.open(FileTool::resize, {photo(dir, u"wide.jpg"_qs, 800, 400)});
+    auto *editor = editorOf<ResizeEditor>(window);
+    ASSERT_TRUE(editor);
+    const auto on = [&] {
+        QStringList checked;
+        for (const auto &[button, side] : editor->presets()) {
+            if (button->isChecked())
+                checked.append(button->text());
+        }
+        return checked.join(u',').toStdString();
+    };
+    ASSERT_EQ(editor->presets().size(), 4);
+    EXPECT_EQ(on(), "50%");
+    editor->presets()[2].first->click();
+    EXPECT_EQ(editor->model().rule().mode, ResizeRule::Mode::longEdge);
+    EXPECT_EQ(on(), "1920 px");
+    // Clicking the preset that is on keeps it on.
+    editor->presets()[2].first->click();
+    EXPECT_EQ(on(), "1920 px");
+    ResizeRule rule = editor->model().rule();
+    rule.longEdge = 1000;
+    editor->model().setRule(rule);
+    EXPECT_EQ(on(), "");
+    rule.mode = ResizeRule::Mode::percent;
+    rule.percent = 50;
+    editor->model().setRule(rule);
+    EXPECT_EQ(on(), "50%");
+
+    // The one that is on is drawn in the accent, with its label readable on it.
+    const QImage shot = editor->grab().toImage();
+    const QAbstractButton *active = editor->presets()[0].first, *other = editor->presets()[1].first;
+    const QPoint a = active->mapTo(editor, QPoint(4, active->height() / 2));
+    const QPoint b = other->mapTo(editor, QPoint(4, other->height() / 2));
+    const qreal ratio = editor->devicePixelRatioF();
+    const QColor fill = shot.pixelColor((QPointF(a) * ratio).toPoint());
+    EXPECT_GT(fill.saturationF(), 0.5) << "the active preset is in the accent";
+    EXPECT_LT(shot.pixelColor((QPointF(b) * ratio).toPoint()).saturationF(), 0.2);
+    EXPECT_GE(ToviContrast::ratio(fill, Qt::white), ToviContrast::text);
 }
 
 TEST(ImageEditorRenders, EveryWindowInItsStates)

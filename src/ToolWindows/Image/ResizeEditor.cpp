@@ -7,6 +7,7 @@
 #include "ToolWindows/Image/ImageEditControls.h"
 #include "ToolWindows/Image/ResizeModel.h"
 #include "ToviKit/Icons.h"
+#include "ToviKit/ToviContrast.h"
 #include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviSettingsMetrics.h"
 #include "ToviKit/ToviTheme.h"
@@ -46,8 +47,14 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
+        // Checked while the rule is the preset's.
+        setCheckable(true);
     }
     QSize sizeHint() const override { return QSize(80, 28); }
+
+protected:
+    // The rule says which preset is on; a click only asks for it.
+    void nextCheckState() override {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -55,17 +62,19 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const bool dark = palette().color(QPalette::Window).lightness() < 128;
+        const QColor accent = ToviTheme::controlAccent(palette());
         QColor tint = M::textPrimary().resolve(dark);
         tint.setAlphaF(isDown() ? 0.14f : underMouse() ? 0.10f : 0.07f);
         p.setPen(Qt::NoPen);
-        p.setBrush(tint);
+        const QColor on = ToviContrast::deepenedForWhite(accent, ToviContrast::text);
+        p.setBrush(isChecked() ? (isDown() ? on.darker(115) : on) : tint);
         p.drawRoundedRect(QRectF(rect()), 8, 8);
         if (hasFocus()) {
-            p.setPen(QPen(ToviTheme::controlAccent(palette()), 2));
+            p.setPen(QPen(isChecked() ? QColor(Qt::white) : accent, 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
         }
-        p.setPen(M::textPrimary().resolve(dark));
+        p.setPen(isChecked() ? QColor(Qt::white) : M::textPrimary().resolve(dark));
         p.setFont(ToviTheme::systemFont(12, QFont::DemiBold));
         p.drawText(rect(), Qt::AlignCenter, text());
     }
@@ -109,6 +118,7 @@ ResizeEditor::ResizeEditor(const QList<EditableImage> &images, const EditorActio
     for (const auto &[label, side] : presetList) {
         auto *button = new PresetButton(label);
         presets->addWidget(button, 1);
+        m_presets.append({button, side});
         connect(button, &QAbstractButton::clicked, this, [this, side] {
             ResizeRule rule = m_model->rule();
             if (side) {
@@ -240,6 +250,9 @@ void ResizeEditor::refresh()
 {
     const ResizeRule &rule = m_model->rule();
     m_mode->setSelection(int(rule.mode));
+    for (const auto &[button, side] : std::as_const(m_presets))
+        button->setChecked(side ? rule.mode == ResizeRule::Mode::longEdge && rule.longEdge == *side
+                                : rule.mode == ResizeRule::Mode::percent && rule.percent == 50);
     if (m_scaleMaximum != m_model->percentMaximum())
         rebuildScale();
     // A percent past the slider's end stays in the rule; the slider shows its end.

@@ -3,7 +3,11 @@
 #include "Foundation/SaveError.h"
 #include "Image/EditableImage.h"
 
+#include <QList>
 #include <QWidget>
+
+#include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QLabel;
@@ -33,6 +37,8 @@ public:
     QLineEdit *heightField() const { return m_height; }
     QLineEdit *longEdgeField() const { return m_longEdge; }
     SegmentedPicker *modePicker() const { return m_mode; }
+    // The preset buttons, each with its long side (none: 50 %).
+    const QList<std::pair<QAbstractButton *, std::optional<qint64>>> &presets() const { return m_presets; }
 
 private:
     void refresh();
@@ -41,6 +47,7 @@ private:
     ResizeModel *m_model;
     EditorChrome *m_chrome;
     SegmentedPicker *m_mode;
+    QList<std::pair<QAbstractButton *, std::optional<qint64>>> m_presets;
     QWidget *m_scaleHolder;
     EditorSlider *m_scale = nullptr;
     double m_scaleMaximum = 0;
