@@ -32,7 +32,7 @@ set(tovi_costs
   ToolSaveStates.ImageWindowsKeepTheirWindowWhenTheSaveFails 48
   X11AppTest.AQuitOrASignalDuringAConversionEndsCleanly 45
   ToolLauncherTest.ClosingAWindowDuringItsSaveFollowsTheToolsRule 12
-  PDFToolWindows.OCRWindowInEveryState 40
+  PDFToolWindows.OCRWindowInEveryState 55
   EditableImage.GifColoursAreAsCloseAsTheLibrarySaver 35
   ToolSaveStates.MediaWindowsDuringAnExport 33
   EditableImage.WritesMetadataUprightOrNotAtAll 29

@@ -28,9 +28,11 @@
 
 #include "support/TempDir.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -515,24 +517,33 @@ TEST(PDFToolWindows, OCRWindowInEveryState)
     };
     const Case cases[] = {{"ocr-one", {scan}, false},
                           {"ocr-several", {scan, f.report, f.minutes}, false},
-                          {"ocr-reading", {scans, f.brochure}, true}};
+                          {"ocr-reading", {scans, f.brochure}, true},
+                          {"ocr-reading-one", {scans}, true}};
     for (const RenderAppearance &a : renderAppearances) {
         applyRenderAppearance(a.dark);
         for (const Case &c : cases) {
             OCREditor *editor = nullptr;
             EditorWindowController *window = windows.open(FileTool::ocr, c.paths, &editor);
             EXPECT_EQ(editor->model().title(),
-                      c.paths.size() == 1 ? u"Scanned invoice.png"_qs : u"%1 files"_qs.arg(c.paths.size()));
+                      c.paths.size() == 1 ? QFileInfo(c.paths[0]).fileName() : u"%1 files"_qs.arg(c.paths.size()));
             EXPECT_TRUE(editor->chrome()->isPrimaryEnabled());
             EXPECT_FALSE(editor->progress()->isVisible());
             if (c.running) {
                 editor->outputPicker()->setFocus();
                 editor->chrome()->primaryButton()->click();
-                ASSERT_TRUE(waitFor([&] { return editor->model().progress().value_or(0) > 0.1; }, 60000));
+                // Past the first page.
+                const double past = c.paths.size() == 1 ? 0.02 : 0.1;
+                ASSERT_TRUE(waitFor([&] { return editor->model().progress().value_or(0) > past; }, 60000));
                 QApplication::processEvents();
                 EXPECT_FALSE(editor->chrome()->isPrimaryEnabled());
                 EXPECT_TRUE(editor->progress()->isVisible());
-                EXPECT_EQ(editor->progress()->text(), u"Reading 1 of 2…"_qs);
+                // One file: the export's own percentage line.
+                const QString line = editor->progress()->text();
+                if (c.paths.size() == 1)
+                    EXPECT_TRUE(QRegularExpression(u"^Exporting… [0-9]+%$"_qs).match(line).hasMatch())
+                        << line.toStdString();
+                else
+                    EXPECT_EQ(line, u"Reading 1 of 2…"_qs);
             }
             saveWindowRenders(window, QString::fromLatin1(c.name), a.name);
             windows.close(window);

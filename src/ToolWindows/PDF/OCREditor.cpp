@@ -14,8 +14,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace tovi {
 
 OCREditor::OCREditor(const QStringList &paths, const EditorActions &actions, QWidget *parent)
@@ -79,8 +77,7 @@ void OCREditor::refresh()
     m_progress->setVisible(progress.has_value());
     if (progress) {
         const QString detail = m_model->detail();
-        m_progress->set(*progress,
-                        detail.isEmpty() ? tovi::tr("Reading… %1%", qint64(std::trunc(*progress * 100))) : detail);
+        m_progress->set(*progress, detail.isEmpty() ? std::nullopt : std::optional(detail));
     }
     m_chrome->setPrimaryEnabled(!m_model->isRunning());
 }
