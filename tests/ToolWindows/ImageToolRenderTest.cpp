@@ -14,6 +14,7 @@
 #include "ToolWindows/Image/MetadataEditorModel.h"
 #include "ToolWindows/Image/RemoveBackgroundEditor.h"
 #include "ToolWindows/Image/RemoveBackgroundEditorModel.h"
+#include "ToviKit/ToviContrast.h"
 #include "ToviKit/ToviForm.h"
 
 #include "support/ImageFixtures.h"
@@ -176,6 +177,24 @@ TEST(ImageToolWindows, RemoveBackgroundWindowInEveryState)
                 EXPECT_TRUE(editor->segments()->isEnabled());
                 EXPECT_EQ(editor->caption()->text(), u"Saved as a PNG with a transparent background."_qs);
                 EXPECT_TRUE(editor->chrome()->isPrimaryEnabled());
+                // The checkerboard covers the picture alone, and a hairline frames it.
+                CutOutPreview *preview = editor->preview();
+                const QRect area = preview->pictureArea().toAlignedRect();
+                const QImage shot = preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const qreal ratio = shot.devicePixelRatio();
+                const auto at = [&](int x, int y) { return shot.pixelColor(QPoint(x, y) * ratio); };
+                const bool wide = area.left() > preview->height() - area.bottom();
+                const QPoint margin = wide ? QPoint(area.left() / 2, preview->height() / 2)
+                                           : QPoint(preview->width() / 2, area.top() / 2);
+                const QPoint step = wide ? QPoint(0, 10) : QPoint(10, 0);
+                EXPECT_EQ(at(margin.x(), margin.y()), at(margin.x() + step.x(), margin.y() + step.y()))
+                    << "no checkerboard beside the picture";
+                // The cut-out's corner is clear: the squares alternate there.
+                EXPECT_NE(at(area.left() + 4, area.top() + 4), at(area.left() + 14, area.top() + 4));
+                const QPoint edge =
+                    wide ? QPoint(area.left() - 1, area.center().y()) : QPoint(area.center().x(), area.top() - 1);
+                EXPECT_GE(ToviContrast::ratio(at(edge.x(), edge.y()), at(margin.x(), margin.y())), 1.2)
+                    << "the picture's edge shows";
             }
             if (c.images == &several) {
                 EXPECT_EQ(editor->chrome()->primaryButton()->text(), u"Save 4 Images"_qs);

@@ -48,15 +48,23 @@ QString CutOutPreview::state() const
     return QStringLiteral("progress");
 }
 
+QRectF CutOutPreview::pictureArea() const
+{
+    const QImage &source = m_model->source();
+    const QSize size = source.isNull() ? m_model->result().size() : source.size();
+    if (size.isEmpty())
+        return {};
+    const QRectF room = QRectF(rect()).adjusted(8, 8, -8, -8);
+    const QSizeF fitted = QSizeF(size).scaled(room.size(), Qt::KeepAspectRatio);
+    return {room.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted};
+}
+
 void CutOutPreview::drawPicture(QPainter &painter, const QImage &image, double opacity)
 {
     if (image.isNull())
         return;
-    const QRectF room = QRectF(rect()).adjusted(8, 8, -8, -8);
-    const QSizeF fitted = QSizeF(image.size()).scaled(room.size(), Qt::KeepAspectRatio);
-    const QRectF target(room.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
     painter.setOpacity(opacity);
-    painter.drawImage(target, image);
+    painter.drawImage(pictureArea(), image);
     painter.setOpacity(1);
 }
 
@@ -103,17 +111,25 @@ void CutOutPreview::paintEvent(QPaintEvent *)
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 12, 12);
     p.setClipPath(clip);
-    // The checkerboard: 10-point squares, the top-left one the darker.
-    constexpr int square = 10;
-    p.fillRect(rect(), QColor::fromRgbF(0.92f, 0.92f, 0.92f));
-    QPainterPath dark;
-    for (int r = 0; r <= height() / square; ++r) {
-        for (int c = 0; c <= width() / square; ++c) {
-            if ((r + c) % 2 == 0)
-                dark.addRect(c * square, r * square, square, square);
+    const bool darkMode = ToviTheme::isDark(palette());
+    QColor surface = palette().color(QPalette::WindowText);
+    surface.setAlphaF(darkMode ? 0.08f : 0.05f);
+    p.fillRect(rect(), surface);
+    // The checkerboard, on the picture's area alone so that its edges show:
+    // 10-point squares from its top-left corner, that one the darker.
+    const QRectF area = pictureArea();
+    if (!area.isEmpty()) {
+        constexpr int square = 10;
+        p.fillRect(area, QColor::fromRgbF(0.92f, 0.92f, 0.92f));
+        QPainterPath dark;
+        for (int r = 0; r * square < area.height(); ++r) {
+            for (int c = 0; c * square < area.width(); ++c) {
+                if ((r + c) % 2 == 0)
+                    dark.addRect(QRectF(area.x() + c * square, area.y() + r * square, square, square) & area);
+            }
         }
+        p.fillPath(dark, QColor::fromRgbF(0.8f, 0.8f, 0.8f));
     }
-    p.fillPath(dark, QColor::fromRgbF(0.8f, 0.8f, 0.8f));
 
     const QString shown = state();
     if (m_spin->isActive() != (shown == u"progress")) {
@@ -131,6 +147,13 @@ void CutOutPreview::paintEvent(QPaintEvent *)
         drawPicture(p, m_model->result(), 1);
     } else {
         drawPanel(p, {}, tovi::tr("Finding the subject…"), true);
+    }
+    if (!area.isEmpty() && shown != u"progress") {
+        QColor edge = palette().color(QPalette::WindowText);
+        edge.setAlphaF(0.3f);
+        p.setPen(QPen(edge, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(area.adjusted(-0.5, -0.5, 0.5, 0.5));
     }
 }
 

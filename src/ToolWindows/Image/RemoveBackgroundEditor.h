@@ -17,15 +17,18 @@ class ProgressBar;
 class Segments;
 } // namespace ImageToolViews
 
-// The preview of the Remove Background window: a checkerboard under the
-// cut-out, the source, the failure panel over the dimmed source, or the
-// progress panel while the subject is looked for.
+// The preview of the Remove Background window: the cut-out on a checkerboard
+// that covers the picture's area alone (framed by a hairline), the source, the
+// failure panel over the dimmed source, or the progress panel while the
+// subject is looked for.
 class CutOutPreview : public QWidget
 {
 public:
     explicit CutOutPreview(RemoveBackgroundEditorModel *model, QWidget *parent = nullptr);
     // What the preview shows now: "result", "original", "failure" or "progress".
     QString state() const;
+    // Where the picture is drawn, fitted into the preview; empty without one.
+    QRectF pictureArea() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
