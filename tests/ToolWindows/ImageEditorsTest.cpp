@@ -150,6 +150,37 @@ TEST(ImageEditors, ResizeWindowReportsAFailureAndStaysOpen)
     EXPECT_TRUE(editor->chrome()->primaryButton()->isEnabled());
 }
 
+// Every handle is drawn whole inside the picture, for pictures that fill the
+// canvas's width or its height, at the whole picture and at small crops in corners.
+TEST(ImageEditors, CropHandlesSitInsideThePicture)
+{
+    Session session;
+    TempDir dir;
+    for (const QSize size : {QSize(1600, 500), QSize(400, 1600), QSize(800, 600)}) {
+        const QString name = QStringLiteral("p%1x%2.png").arg(size.width()).arg(size.height());
+        EditorWindowController *window = session.open(FileTool::crop, {photo(dir, name, size.width(), size.height())});
+        auto *editor = editorOf<CropEditor>(window);
+        ASSERT_TRUE(editor);
+        CropCanvas *canvas = editor->canvas();
+        const QRectF picture = canvas->pictureRect();
+        const QList<QRectF> crops = {QRectF(QPointF(0, 0), size), QRectF(0, 0, 60, 60),
+                                     QRectF(size.width() - 60, size.height() - 60, 60, 60)};
+        for (const QRectF &crop : crops) {
+            editor->model().setCrop(crop);
+            for (CropHandle h : allCropHandles) {
+                const QRectF r = canvas->handleRect(h);
+                EXPECT_TRUE(picture.adjusted(-0.01, -0.01, 0.01, 0.01).contains(r))
+                    << name.toStdString() << " handle " << int(h) << " at " << r.x() << "," << r.y() << " " << r.width()
+                    << "x" << r.height();
+                // It still marks its own edge or corner.
+                EXPECT_TRUE(r.adjusted(-0.01, -0.01, 0.01, 0.01).contains(canvas->handlePoint(h)));
+            }
+        }
+        window->dismiss();
+        ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+    }
+}
+
 // The preset that the rule matches shows as on, and only that one.
 TEST(ImageEditors, ResizeShowsTheActivePreset)
 {

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovi {
@@ -81,6 +82,29 @@ QPointF CropCanvas::handlePoint(CropHandle h) const
     return QPointF(x, y);
 }
 
+QRectF CropCanvas::handleRect(CropHandle h) const
+{
+    const bool corner = movesLeft(h) != movesRight(h) && movesTop(h) != movesBottom(h);
+    const bool horizontalBar = h == CropHandle::top || h == CropHandle::bottom;
+    const QSizeF visible = corner ? QSizeF(12, 12) : horizontalBar ? QSizeF(24, 6) : QSizeF(6, 24);
+    const QPointF centre = handlePoint(h);
+    QRectF r(centre - QPointF(visible.width() / 2, visible.height() / 2), visible);
+    const QRectF c = displayCrop();
+    if (movesLeft(h))
+        r.moveLeft(c.left());
+    else if (movesRight(h))
+        r.moveRight(c.right());
+    if (movesTop(h))
+        r.moveTop(c.top());
+    else if (movesBottom(h))
+        r.moveBottom(c.bottom());
+    // A bar longer than a small crop's side, near the picture's edge, stays on the picture.
+    const QRectF picture = pictureRect();
+    r.moveLeft(std::clamp(r.left(), picture.left(), std::max(picture.left(), picture.right() - r.width())));
+    r.moveTop(std::clamp(r.top(), picture.top(), std::max(picture.top(), picture.bottom() - r.height())));
+    return r;
+}
+
 int CropCanvas::grab(QPointF point) const
 {
     // Later handles are drawn on top: they win.
@@ -114,12 +138,7 @@ void CropCanvas::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.drawRect(crop);
     for (CropHandle h : allCropHandles) {
-        const bool corner = movesLeft(h) != movesRight(h) && movesTop(h) != movesBottom(h);
-        const bool horizontalBar = h == CropHandle::top || h == CropHandle::bottom;
-        const QSizeF visible = corner ? QSizeF(12, 12) : horizontalBar ? QSizeF(24, 6) : QSizeF(6, 24);
-        const QPointF centre = handlePoint(h);
-        const QRectF r(centre.x() - visible.width() / 2, centre.y() - visible.height() / 2, visible.width(),
-                       visible.height());
+        const QRectF r = handleRect(h);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 64));
         p.drawRoundedRect(r.translated(0, 0.5).adjusted(-0.75, -0.75, 0.75, 0.75), 3.5, 3.5);

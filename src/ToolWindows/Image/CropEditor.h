@@ -34,6 +34,9 @@ public:
     // The crop in the canvas's coordinates.
     QRectF displayCrop() const;
     QPointF handlePoint(CropHandle handle) const;
+    // Where a handle is drawn: on its edge or corner, inside the crop, so that
+    // it never leaves the picture however near the canvas's edge the crop sits.
+    QRectF handleRect(CropHandle handle) const;
     // What a press at `point` grabs: a handle's index in allCropHandles, the
     // body, or nothing.
     static constexpr int body = 8;
