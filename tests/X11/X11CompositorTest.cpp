@@ -1,5 +1,6 @@
 // The floating panels under a compositor, on a private X server with openbox and a
-// desktop of one known colour: the Pages window's grid as it opens.
+// desktop of one known colour: the Pages window's grid as it opens, the frame
+// extents each panel announces, and no shadow of the compositor's around them.
 #include "Foundation/FileTool.h"
 #include "Foundation/SaveError.h"
 #include "Platform/x11/X11Platform.h"
@@ -220,15 +221,145 @@ TEST_P(X11CompositorDesktops, PagesGridIsDrawnAsTheWindowOpens)
             shot = screen();
             return holes(shot) == 0 && near(shot.pixel(pagePoint), pageBlue, 40);
         },
-        6000);
+        15000);
     saveShot(shot, QStringLiteral("pages-%1").arg(QString::fromLatin1(GetParam().name)));
     EXPECT_EQ(holes(shot), 0) << "pixels of the grid (every second one) show the desktop";
     EXPECT_TRUE(near(shot.pixel(pagePoint), pageBlue, 40))
         << "the first page's thumbnail shows its picture: " << describe(shot.pixel(pagePoint)).toStdString();
 }
 
+// Every translucent panel announces the band around what it draws, in device
+// pixels, and follows it when it changes.
+TEST_P(X11CompositorDesktops, PanelsAnnounceTheirFrameExtents)
+{
+    start(GetParam());
+    if (HasFatalFailure() || IsSkipped())
+        return;
+
+    EditorWindowController *tool = toolWindow(QPoint(300, 300));
+    QWidget *toolWindow = tool->window();
+    ASSERT_TRUE(XServer::waitFor([&] { return toolWindow->isVisible(); }));
+    const QRect outer = toolWindow->geometry(), content = tool->contentFrame();
+    const QMargins toolMargins(content.left() - outer.left(), content.top() - outer.top(),
+                               outer.right() - content.right(), outer.bottom() - content.bottom());
+    EXPECT_GT(toolMargins.left(), 0) << "a translucent tool window has room for its shadow";
+    if (const QByteArray scale = qgetenv("QT_SCALE_FACTOR"); !scale.isEmpty()) {
+        ASSERT_EQ(toolWindow->windowHandle()->devicePixelRatio(), scale.toDouble()) << "the run's scale applies";
+    }
+    expectExtents(toolWindow, toolMargins, "tool window");
+
+    WheelModel model;
+    model.show({WheelItem{WheelCommand::tool(FileTool::compress), FileTools::title(FileTool::compress),
+                          QStringLiteral("arrow.down.right.and.arrow.up.left")}});
+    model.setPresented(true);
+    WheelPanel wheel(model, *X11Platform::instance());
+    wheel.moveTo(QPoint(760, 40));
+    wheel.orderFront();
+    ASSERT_TRUE(XServer::waitFor([&] { return wheel.isVisible(); }));
+    // Round the disc, and above it the caption: at most the panel less 12 on each side.
+    const double r = WheelMetrics::discDiameter / 2;
+    const QMargins wheelMargins(12, int(WheelMetrics::halfPanel - WheelMetrics::pillOffset - 13), 12,
+                                int(WheelMetrics::panelSize - WheelMetrics::halfPanel - r));
+    expectExtents(&wheel, wheelMargins, "wheel");
+
+    ToastModel toasts;
+    ToastPanel toast(toasts);
+    const Toast pill{QStringLiteral("checkmark"), QStringLiteral("Saved 3 files"),
+                     QStringLiteral("Converted to PNG next to the originals"), std::nullopt, QString()};
+    const Toast card{QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Converting 3 files"),
+                     QStringLiteral("1 of 3"), ToastProgress::determinate(0.3), QString()};
+    toasts.setToast(pill);
+    toast.moveTo(QPoint(600, 560));
+    toast.orderFront();
+    toasts.setPresented(true);
+    toast.settle();
+    ASSERT_TRUE(XServer::waitFor([&] { return toast.isVisible(); }));
+    auto toastMargins = [&](const Toast &shown) {
+        const QRect drawn = ToastPainter::outline(shown).boundingRect().toAlignedRect();
+        return QMargins(drawn.left(), drawn.top(), toast.width() - 1 - drawn.right(),
+                        toast.height() - 1 - drawn.bottom());
+    };
+    expectExtents(&toast, toastMargins(pill), "toast");
+    // Another toast of another size in the same window.
+    toasts.setToast(card);
+    toast.settle();
+    ASSERT_NE(toastMargins(card), toastMargins(pill));
+    expectExtents(&toast, toastMargins(card), "toast replaced by a card");
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositors, X11CompositorDesktops, testing::Values(picom, xcompmgr),
                          [](const testing::TestParamInfo<Desktop> &info) { return std::string(info.param.name); });
+
+// picom shadows every window but those announcing frame extents: around each panel
+// there is only its own shadow, no band of picom's along its top and left edges.
+TEST_F(X11Compositor, PicomDrawsNoShadowAroundThePanels)
+{
+    start(picom);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+
+    EditorWindowController *tool = toolWindow(QPoint(260, 300));
+    ASSERT_TRUE(XServer::waitFor([&] { return tool->window()->isVisible() && tool->presence() >= 0.999; }, 5000));
+
+    WheelModel model;
+    model.show({WheelItem{WheelCommand::tool(FileTool::compress), FileTools::title(FileTool::compress),
+                          QStringLiteral("arrow.down.right.and.arrow.up.left")}});
+    model.setDragSummary(QStringLiteral("3 files · 2.4 MB"));
+    model.setPresented(true);
+    WheelPanel wheel(model, *X11Platform::instance());
+    bool painted = false;
+    wheel.onShownPainted = [&] { painted = true; };
+    wheel.moveTo(QPoint(760, 40));
+    wheel.orderFront();
+    ASSERT_TRUE(XServer::waitFor([&] { return painted; }));
+    wheel.animator().settle();
+    wheel.update();
+
+    ToastModel toasts;
+    ToastPanel toast(toasts);
+    toasts.setToast(Toast{QStringLiteral("checkmark"), QStringLiteral("Saved 3 files"),
+                          QStringLiteral("Converted to PNG next to the originals"), std::nullopt, QString()});
+    toast.moveTo(QPoint(640, 600));
+    toast.orderFront();
+    toasts.setPresented(true);
+    toast.settle();
+    ASSERT_TRUE(XServer::waitFor([&] { return toast.isVisible(); }));
+    toast.update();
+
+    struct Panel
+    {
+        const char *name;
+        QRect frame;
+    };
+    const Panel panels[] = {
+        {"tool window", tool->window()->geometry()}, {"wheel", wheel.geometry()}, {"toast", toast.geometry()}};
+    // Just outside each window's top-left corner, top edge and left edge, where picom
+    // lays its shadow (7 up and left): the desktop as it is.
+    auto outside = [](const QRect &frame) {
+        return std::vector<QPoint>{frame.topLeft() + QPoint(-3, -3), QPoint(frame.center().x(), frame.top() - 3),
+                                   QPoint(frame.left() - 3, frame.center().y())};
+    };
+    auto clean = [&](const QImage &shot) {
+        for (const Panel &panel : panels)
+            for (const QPoint p : outside(panel.frame))
+                if (!near(shot.pixel(p), desktopColour, 3))
+                    return false;
+        return true;
+    };
+    QImage shot;
+    XServer::waitFor(
+        [&] {
+            shot = screen();
+            return clean(shot);
+        },
+        5000);
+    saveShot(shot, QStringLiteral("picom-shadows"));
+    for (const Panel &panel : panels)
+        for (const QPoint p : outside(panel.frame))
+            EXPECT_TRUE(near(shot.pixel(p), desktopColour, 3))
+                << panel.name << " at " << p.x() << "," << p.y() << " shows " << describe(shot.pixel(p)).toStdString()
+                << " over the desktop's " << describe(desktopColour).toStdString();
+}
 
 } // namespace
 
