@@ -3,6 +3,7 @@
 #include "Foundation/ModifierFlags.h"
 
 #include <QImage>
+#include <QMargins>
 #include <QPointF>
 #include <QRectF>
 #include <QRegion>
@@ -43,6 +44,14 @@ public:
     {
         (void)window;
         (void)region;
+    }
+    // Tells the window manager and the compositor that `margins` (logical pixels) of a
+    // translucent window are a transparent band around what it draws, where it lays its
+    // own shadow; null margins withdraw it. Nothing happens where none reads it.
+    virtual void setFrameExtents(QWindow *window, const QMargins &margins)
+    {
+        (void)window;
+        (void)margins;
     }
     // The compositor blurs behind a translucent window that asks for it (KWin).
     virtual bool compositorBlurs() const { return false; }

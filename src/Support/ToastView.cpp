@@ -4,6 +4,7 @@
 #include "Foundation/Localized.h"
 #include "Platform/Platform.h"
 #include "Support/ToastColors.h"
+#include "ToviKit/FrameExtents.h"
 #include "ToviKit/Icons.h"
 #include "ToviKit/ToviMaterial.h"
 #include "ToviKit/ToviTheme.h"
@@ -347,6 +348,8 @@ ToastPanel::ToastPanel(ToastModel &model)
     m_glass.follow(this, [this] { update(); });
     if (m_glass.kind() != ToviGlass::Kind::compositorBlur)
         qApp->installEventFilter(this);
+    if (m_glass.translucentWindow())
+        m_extents = new FrameExtents(this, Platform::current());
 }
 
 // Another window of ours that opens beneath the toast or goes away from beneath or
@@ -425,6 +428,25 @@ void ToastPanel::updateBlur()
     Platform::current().requestBlurBehind(windowHandle(), region);
 }
 
+QMargins ToastPanel::frameMargins() const
+{
+    QRectF drawn;
+    for (const std::optional<Toast> &toast : {m_model.toast(), m_leaving}) {
+        if (toast)
+            drawn |= ToastPainter::outline(*toast).boundingRect();
+    }
+    if (drawn.isEmpty())
+        return {};
+    const QRect inside = drawn.toAlignedRect() & rect();
+    return {inside.left(), inside.top(), width() - 1 - inside.right(), height() - 1 - inside.bottom()};
+}
+
+void ToastPanel::updateFrameExtents()
+{
+    if (m_extents && (m_model.toast() || m_leaving))
+        m_extents->setMargins(frameMargins());
+}
+
 void ToastPanel::updateMask()
 {
     if (m_glass.translucentWindow())
@@ -490,6 +512,7 @@ void ToastPanel::onToastChanged()
     }
     m_shown = toast;
     updateMask();
+    updateFrameExtents();
     if (QWidget::isVisible())
         updateBlur();
     kick(std::max(m_swap.durationMs, 200.0));
@@ -510,6 +533,7 @@ void ToastPanel::settle()
     m_swap.set(1);
     m_bar.set(m_bar.to);
     m_leaving.reset();
+    updateFrameExtents();
 }
 
 ToastFrame ToastPanel::frame()
@@ -519,10 +543,12 @@ ToastFrame ToastPanel::frame()
     frame.toast = m_model.toast();
     frame.presence = m_presence.value(t);
     frame.swap = m_swap.value(t);
-    if (m_leaving && !m_swap.isSettled(t))
+    if (m_leaving && !m_swap.isSettled(t)) {
         frame.leaving = m_leaving;
-    else
+    } else if (m_leaving) {
         m_leaving.reset();
+        updateFrameExtents();
+    }
     frame.bar = m_bar.value(t);
     frame.indeterminatePhase = std::fmod(t / 1200.0, 1.0);
     frame.mascotPhase = std::fmod(t / 1000.0, 1.0);

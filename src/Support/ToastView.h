@@ -7,6 +7,7 @@
 #include "ToviKit/ToviGlass.h"
 
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QRectF>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -16,6 +17,8 @@
 class QPainter;
 
 namespace tovi {
+
+class FrameExtents;
 
 // One frame of the toast view.
 struct ToastFrame
@@ -82,6 +85,8 @@ public:
     ToastFrame frame();
     void settle();
     const ToviGlass &glass() const { return m_glass; }
+    // The transparent band around the toasts shown (logical pixels).
+    QMargins frameMargins() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -99,6 +104,8 @@ private:
     void updateBlur();
     // An opaque window is shaped to the toasts it shows.
     void updateMask();
+    // A translucent window announces the band around the toasts it shows.
+    void updateFrameExtents();
     // Reads the screen beneath again (a window of ours beneath opened or went
     // away): the window goes and shows again once the screen has been drawn.
     void readBeneathAgain();
@@ -116,6 +123,7 @@ private:
     std::optional<Toast> m_shown;
     std::optional<Toast> m_leaving;
     ToviGlass m_glass;
+    FrameExtents *m_extents = nullptr;
     bool m_showPending = false;
     ToastFrame::Button m_cancel = ToastFrame::Button::normal;
 };

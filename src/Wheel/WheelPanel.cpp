@@ -2,6 +2,7 @@
 
 #include "Platform/GlobalInput.h"
 #include "Platform/Platform.h"
+#include "ToviKit/FrameExtents.h"
 #include "ToviKit/ToviTheme.h"
 
 #include <QDragEnterEvent>
@@ -60,6 +61,18 @@ WheelPanel::WheelPanel(const WheelModel &model, Platform &platform)
     connect(&m_animator, &WheelAnimator::needsRepaint, this, [this] { update(); });
     m_glass.follow(this, [this] { update(); });
     updateMask();
+    if (m_glass.translucentWindow())
+        (new FrameExtents(this, platform))->setMargins(frameMargins());
+}
+
+QMargins WheelPanel::frameMargins()
+{
+    // Around the disc, and above it the caption, never wider than the panel less 24.
+    const double r = WheelMetrics::discDiameter / 2;
+    const int side = 12;
+    const int top = int(std::floor(WheelMetrics::halfPanel - WheelMetrics::pillOffset - 13));
+    const int bottom = int(std::floor(WheelMetrics::panelSize - WheelMetrics::halfPanel - r));
+    return {side, top, side, bottom};
 }
 
 WheelPanel::~WheelPanel() = default;

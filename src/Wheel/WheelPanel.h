@@ -6,6 +6,7 @@
 #include "Wheel/WheelPainter.h"
 #include "Wheel/WheelPanelPort.h"
 
+#include <QMargins>
 #include <QStringList>
 #include <QWidget>
 
@@ -43,6 +44,9 @@ public:
 
     // A factory for WheelController that builds this panel wired to the controller.
     static WheelController::PanelFactory factory(Platform &platform);
+    // The transparent band around everything the wheel draws (its disc and caption),
+    // where its shadow lies.
+    static QMargins frameMargins();
 
     // WheelPanelPort
     bool isVisible() const override { return QWidget::isVisible(); }

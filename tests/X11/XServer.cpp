@@ -315,4 +315,34 @@ std::uint32_t XServer::activeWindow() const
                : 0;
 }
 
+std::vector<std::uint32_t> XServer::cardinals(std::uint32_t window, const char *property) const
+{
+    Freed reply{xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+        nullptr)};
+    if (!reply || reply->format != 32)
+        return {};
+    const auto *values = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.p));
+    return {values, values + xcb_get_property_value_length(reply.p) / 4};
+}
+
+void XServer::setRootColour(std::uint32_t rgb)
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    // A 1 × 1 tile in the root's depth (TrueColor, 8 bits a channel on Xvfb).
+    const xcb_pixmap_t tile = xcb_generate_id(m_connection);
+    xcb_create_pixmap(m_connection, screen->root_depth, tile, m_root, 1, 1);
+    const xcb_gcontext_t gc = xcb_generate_id(m_connection);
+    const std::uint32_t pixel = rgb & 0xffffffu;
+    xcb_create_gc(m_connection, gc, tile, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t one{0, 0, 1, 1};
+    xcb_poly_fill_rectangle(m_connection, tile, gc, 1, &one);
+    xcb_free_gc(m_connection, gc);
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_BACK_PIXMAP, &tile);
+    for (const char *name : {"_XROOTPMAP_ID", "_XSETROOT_ID"})
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom(name), XCB_ATOM_PIXMAP, 32, 1, &tile);
+    xcb_clear_area(m_connection, 0, m_root, 0, 0, 0, 0);
+    sync();
+}
+
 } // namespace tovi::test

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -55,6 +56,11 @@ public:
     void clearSelectionOwner(const char *selection);
     std::uint32_t activeWindow() const;
     std::uint32_t atom(const char *name) const;
+    // The values of a 32-bit property of `window`; empty when it has none.
+    std::vector<std::uint32_t> cardinals(std::uint32_t window, const char *property) const;
+    // The desktop in one colour (0xRRGGBB): the root's background and the pixmap compositors
+    // paint beneath every window (_XROOTPMAP_ID, _XSETROOT_ID).
+    void setRootColour(std::uint32_t rgb);
 
 private:
     QString m_problem;

@@ -1,6 +1,7 @@
 #include "Platform/x11/X11Platform.h"
 
 #include "Platform/x11/X11BlurBehind.h"
+#include "Platform/x11/X11FrameExtents.h"
 #include "Platform/x11/X11GlobalInput.h"
 
 #include <QGuiApplication>
@@ -75,6 +76,23 @@ void X11Platform::requestBlurBehind(QWindow *window, const QRegion &region)
         rects.push_back(scaled);
     }
     X11BlurBehind::set(c, std::uint32_t(window->winId()), rects);
+}
+
+void X11Platform::setFrameExtents(QWindow *window, const QMargins &margins)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return;
+    if (margins.isNull()) {
+        X11FrameExtents::set(c, std::uint32_t(window->winId()), std::nullopt);
+        return;
+    }
+    // Device pixels, never reaching past the transparent band.
+    const qreal ratio = window->devicePixelRatio();
+    auto device = [ratio](int logical) { return std::uint32_t(std::max(0, qFloor(logical * ratio))); };
+    X11FrameExtents::set(c, std::uint32_t(window->winId()),
+                         X11FrameExtents::Extents{device(margins.left()), device(margins.right()),
+                                                  device(margins.top()), device(margins.bottom())});
 }
 
 bool X11Platform::compositorRuns() const

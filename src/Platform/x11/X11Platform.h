@@ -20,6 +20,10 @@ public:
     bool activateWindow(QWindow *window) override;
     // KWin's blur-behind hint on the window; other window managers ignore it.
     void requestBlurBehind(QWindow *window, const QRegion &region) override;
+    // _GTK_FRAME_EXTENTS in device pixels of the window: compositors skip their own
+    // shadow for such windows (picom's usual rule) and window managers place by the
+    // panel rather than its transparent band.
+    void setFrameExtents(QWindow *window, const QMargins &margins) override;
     // KWin announces its blur with the hint's property on the root window.
     bool compositorBlurs() const override;
     // One GetImage of the root window.

@@ -8,6 +8,7 @@
 #include "ToolWindows/Framework/ColorPanel.h"
 #include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorPlacement.h"
+#include "ToviKit/FrameExtents.h"
 #include "ToviKit/SoftShadow.h"
 #include "ToviKit/SpringAnimation.h"
 #include "ToviKit/ToviMaterial.h"
@@ -240,6 +241,8 @@ void EditorWindowController::install(QWidget *content, QPoint near, QSize size)
     m_frame = new EditorFrame(content, margin, translucent, window);
     layout->addWidget(m_frame);
     window->setFixedSize(size + QSize(2 * margin, 2 * margin));
+    // The shadow's room is no part of the window as others see it.
+    (new FrameExtents(window, platform))->setMargins(QMargins(margin, margin, margin, margin));
     if (!translucent) {
         QPainterPath glass;
         glass.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), kRadius, kRadius);

@@ -413,6 +413,10 @@ PDFPagesEditor::PDFPagesEditor(const QStringList &paths, const EditorActions &ac
     m_scroll->viewport()->installEventFilter(this);
     m_grid = new PDFPageGrid(m_model, m_scroll);
     m_scroll->setWidget(m_grid);
+    // setWidget fills the grid with the window colour, which makes it an opaque child
+    // that the window's presentation effect leaves out: a hole in a translucent window
+    // until the grid repaints on its own. The card shows through it instead.
+    m_grid->setAutoFillBackground(false);
     cardLayout->addWidget(m_scroll, 0, 0);
     m_error = new PDFViews::SymbolLine;
     m_error->label()->setAlignment(Qt::AlignCenter);
