@@ -141,6 +141,15 @@ TrayApplication::TrayApplication(Platform &platform, QObject *parent)
     TaskScheduler &scheduler = TaskScheduler::system();
     m_toasts = std::make_unique<ToastController>(scheduler, platform, ToastPanel::factory());
     ToastController::setShared(m_toasts.get());
+    // A toast near Settings or the tour speaks of that window (the tour's
+    // practice results, the start notice): it goes beside it.
+    m_toasts->setWindowAt([this](QPointF point) -> std::optional<QRectF> {
+        for (const QWidget *window : {m_settings ? m_settings->window() : nullptr, TourWindowController::window()}) {
+            if (window && window->isVisible() && QRectF(window->frameGeometry()).contains(point))
+                return QRectF(window->frameGeometry());
+        }
+        return std::nullopt;
+    });
 
     ConversionRunner &runner = ConversionRunner::shared();
     runner.setSink(m_toasts.get());
@@ -320,9 +329,18 @@ void TrayApplication::announceStart(bool tray, QDeadlineTimer wheelWait)
     if (!tray)
         lines << tovi::tr("This desktop shows no tray: Settings opened instead; start toviconvert again to reopen it.");
     std::fprintf(stderr, "toviconvert: %s\n", qPrintable(lines.join(QLatin1Char(' '))));
-    m_toasts->show(*notice, std::chrono::milliseconds(tray ? 5000 : 8000));
-    if (!tray)
-        showSettings();
+    const auto duration = std::chrono::milliseconds(tray ? 5000 : 8000);
+    if (tray) {
+        m_toasts->show(*notice, duration);
+        return;
+    }
+    // The notice speaks of Settings: it goes beside the window, not over it.
+    showSettings();
+    const QWidget *settings = m_settings->window();
+    if (settings && settings->isVisible())
+        m_toasts->showAt(*notice, QRectF(settings->frameGeometry()).center(), duration);
+    else
+        m_toasts->show(*notice, duration);
 }
 
 void TrayApplication::watchForTray()

@@ -22,17 +22,52 @@ std::optional<QRectF> areaContaining(QPointF point, const std::vector<QRectF> &a
     return std::nullopt;
 }
 
+namespace {
+
+constexpr double kToastGap = 14;
+
+std::optional<QRectF> availableAreaAt(QPointF point, const std::vector<QRectF> &screenFrames,
+                                      const std::vector<QRectF> &availableAreas)
+{
+    for (std::size_t i = 0; i < screenFrames.size(); ++i) {
+        if (areaContaining(point, {screenFrames[i]}))
+            return i < availableAreas.size() ? availableAreas[i] : screenFrames[i];
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QPointF toastOrigin(QPointF point, QSizeF size, const std::vector<QRectF> &screenFrames,
                     const std::vector<QRectF> &availableAreas)
 {
-    const QPointF origin = point + QPointF(14, 14);
-    for (std::size_t i = 0; i < screenFrames.size(); ++i) {
-        if (areaContaining(point, {screenFrames[i]})) {
-            const QRectF area = i < availableAreas.size() ? availableAreas[i] : screenFrames[i];
-            return clampedInto(origin, size, area);
-        }
-    }
+    const QPointF origin = point + QPointF(kToastGap, kToastGap);
+    if (const std::optional<QRectF> area = availableAreaAt(point, screenFrames, availableAreas))
+        return clampedInto(origin, size, *area);
     return origin;
+}
+
+QPointF toastOriginBeside(QPointF point, QSizeF size, const QRectF &window, const std::vector<QRectF> &screenFrames,
+                          const std::vector<QRectF> &availableAreas)
+{
+    const std::optional<QRectF> area = availableAreaAt(point, screenFrames, availableAreas);
+    if (!area)
+        return toastOrigin(point, size, screenFrames, availableAreas);
+    const double across = point.x() - size.width() / 2;
+    const double along = point.y() - size.height() / 2;
+    const QPointF sides[] = {
+        {across, window.bottom() + kToastGap},
+        {across, window.top() - kToastGap - size.height()},
+        {window.right() + kToastGap, along},
+        {window.left() - kToastGap - size.width(), along},
+    };
+    for (const QPointF side : sides) {
+        const QPointF origin = clampedInto(side, size, *area);
+        const QRectF panel(origin, size);
+        if (area->contains(panel) && !panel.intersects(window))
+            return origin;
+    }
+    return toastOrigin(point, size, screenFrames, availableAreas);
 }
 
 } // namespace tovi::ScreenPlacement

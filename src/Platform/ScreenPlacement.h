@@ -22,6 +22,14 @@ std::optional<QRectF> areaContaining(QPointF point, const std::vector<QRectF> &a
 // point, clamped into the available geometry of the screen whose frame holds the point.
 QPointF toastOrigin(QPointF point, QSizeF size, const std::vector<QRectF> &screenFrames,
                     const std::vector<QRectF> &availableAreas);
+
+// Top-left of a toast panel of `size` that speaks of the window whose frame is
+// `window` (the point lies in it): outside that frame, 14 below it, else 14
+// above, right or left of it, centred on the point along that side and inside
+// the available geometry of the point's screen. Where no side has room, as
+// toastOrigin().
+QPointF toastOriginBeside(QPointF point, QSizeF size, const QRectF &window, const std::vector<QRectF> &screenFrames,
+                          const std::vector<QRectF> &availableAreas);
 } // namespace ScreenPlacement
 
 } // namespace tovi

@@ -70,8 +70,11 @@ void ToastController::presentAt(const Toast &toast, QPointF near, std::function<
     m_model.setOnCancel(std::move(onCancel));
     panel.setIgnoresMouse(!cancellable);
     if (!panel.isVisible() || !m_model.isPresented()) {
-        panel.moveTo(
-            ScreenPlacement::toastOrigin(near, panelSize, m_platform.screenFrames(), m_platform.availableAreas()));
+        const std::optional<QRectF> window = m_windowAt ? m_windowAt(near) : std::nullopt;
+        panel.moveTo(window ? ScreenPlacement::toastOriginBeside(near, panelSize, *window, m_platform.screenFrames(),
+                                                                 m_platform.availableAreas())
+                            : ScreenPlacement::toastOrigin(near, panelSize, m_platform.screenFrames(),
+                                                           m_platform.availableAreas()));
     }
     panel.orderFront();
     m_model.setPresented(true);

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 
 #include <functional>
@@ -85,6 +86,11 @@ public:
               std::optional<QPoint> near = std::nullopt) override;
     void announce(const Toast &toast) override;
 
+    // The frame of the window of ours that a toast near `point` speaks of,
+    // if any: that toast is placed beside the window, never over it.
+    using WindowAt = std::function<std::optional<QRectF>(QPointF point)>;
+    void setWindowAt(WindowAt windowAt) { m_windowAt = std::move(windowAt); }
+
     void presentAt(const Toast &toast, QPointF near, std::function<void()> onCancel);
     void showAt(const Toast &toast, QPointF near, Duration duration);
     void hide();
@@ -98,6 +104,7 @@ private:
     TaskScheduler &m_scheduler;
     Platform &m_platform;
     PanelFactory m_factory;
+    WindowAt m_windowAt;
     ToastModel m_model;
     std::unique_ptr<ToastPanelPort> m_panel;
     ScheduledTask m_hideTask;

@@ -6,6 +6,7 @@
 #include "Settings/SettingsWindowController.h"
 #include "Support/ToastController.h"
 #include "ToolWindows/Framework/EditorWindow.h"
+#include "Tour/TourWindow.h"
 #include "ToviKit/ToviSettingsWindow.h"
 #include "Wheel/WheelController.h"
 
@@ -245,6 +246,85 @@ TEST(TrayApplication, WithoutATrayANoticeSaysSoAndSettingsOpens)
         EXPECT_EQ(asked, decided);
         settings.window()->close();
     }
+}
+
+// A toast that speaks of Settings or of the tour lies beside that window, on
+// the window's screen, never over the window and its controls: the no-tray
+// notice beside Settings, and a toast at a point in either window (the tour's
+// practice results) wherever the window stands, near every edge included.
+TEST(TrayApplication, ToastsOfAWindowGoBesideIt)
+{
+    test::TempDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.file("config")));
+    dir.write("config/toviconvert/defaults.json", R"({"introductionShown":true})");
+    FakePlatform platform;
+    platform.pointer = QPointF(720, 450);
+    const std::vector<QRectF> frames = platform.frames, available = platform.available;
+    TrayApplication application(platform);
+    application.trayAvailable = [] { return false; };
+    application.trayGrace = std::chrono::milliseconds(0);
+    ASSERT_TRUE(application.start(dir.file("instance")));
+    SettingsWindowController &settings = application.settings();
+    settings.isApplicationActive = [] { return true; };
+    ASSERT_TRUE(waitFor([&] { return settings.window() && settings.window()->isVisible(); }));
+    ASSERT_TRUE(waitFor([] { return ToastController::shared()->model().isPresented(); }));
+    ToastController &toasts = *ToastController::shared();
+    auto *panel = dynamic_cast<QWidget *>(toasts.panel());
+    ASSERT_NE(panel, nullptr);
+    const auto text = [](const QRectF &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    const auto expectBeside = [&](const QWidget *window, const char *where) {
+        const QRectF toast(panel->frameGeometry());
+        const QRectF frame(window->frameGeometry());
+        EXPECT_FALSE(toast.intersects(frame))
+            << where << ": the toast " << text(toast) << " covers the window " << text(frame);
+        EXPECT_TRUE(platform.available[0].contains(toast))
+            << where << ": the toast " << text(toast) << " leaves the screen";
+    };
+    expectBeside(settings.window(), "the no-tray notice");
+    const Toast notice = *toasts.model().toast();
+
+    struct Case
+    {
+        const char *where;
+        QRectF screen;
+        QRectF area;
+        // The window's top-left, as a fraction of the room the area leaves it.
+        QPointF at;
+    };
+    const Case cases[] = {
+        {"centre", frames[0], available[0], {0.5, 0.5}},
+        {"top left", frames[0], available[0], {0, 0}},
+        {"bottom right", frames[0], available[0], {1, 1}},
+        {"bottom left", frames[0], available[0], {0, 1}},
+        {"top right", frames[0], available[0], {1, 0}},
+        {"short screen, left", QRectF(0, 0, 1440, 700), QRectF(0, 25, 1440, 650), {0.1, 0.5}},
+        {"short screen, right", QRectF(0, 0, 1440, 700), QRectF(0, 25, 1440, 650), {0.9, 0.5}},
+        {"second screen", QRectF(1440, 0, 1920, 1080), QRectF(1440, 0, 1920, 1040), {1, 1}},
+    };
+    TourWindowController::present(false);
+    QWidget *tour = TourWindowController::window();
+    ASSERT_NE(tour, nullptr);
+    for (QWidget *window : {settings.window(), tour}) {
+        for (const Case &c : cases) {
+            platform.frames = {c.screen};
+            platform.available = {c.area};
+            const QSizeF room = c.area.size() - QSizeF(window->frameGeometry().size());
+            window->move((c.area.topLeft() + QPointF(room.width() * c.at.x(), room.height() * c.at.y())).toPoint());
+            QApplication::processEvents();
+            toasts.hide();
+            // At the pointer in the window, away from its centre.
+            const QRectF frame(window->frameGeometry());
+            toasts.showAt(notice, frame.topLeft() + QPointF(frame.width() * 0.7, frame.height() * 0.6),
+                          std::chrono::milliseconds(5000));
+            expectBeside(window, c.where);
+        }
+    }
+    platform.frames = frames;
+    platform.available = available;
+    tour->close();
+    settings.window()->close();
 }
 
 // A wheel opened while the tray is waited for is not closed by the notice and

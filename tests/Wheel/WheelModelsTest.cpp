@@ -168,6 +168,42 @@ TEST(ScreenPlacement, ToastSitsBelowRightOfThePointer)
     EXPECT_EQ(ScreenPlacement::toastOrigin({-100, -100}, size, frames, available), QPointF(-86, -86));
 }
 
+// A toast that speaks of a window goes beside it: below, else above, right or
+// left, centred on the point along that side, always on the point's screen.
+TEST(ScreenPlacement, ToastBesideAWindowLeavesItClear)
+{
+    const std::vector<QRectF> frames{QRectF(0, 0, 1440, 900), QRectF(1440, 0, 1920, 1080)};
+    const std::vector<QRectF> available{QRectF(0, 25, 1440, 800), QRectF(1440, 0, 1920, 1040)};
+    const QSizeF size(360, 92);
+    struct Case
+    {
+        const char *where;
+        QRectF window;
+        QPointF point;
+        QPointF origin;
+    };
+    const Case cases[] = {
+        {"below", QRectF(400, 100, 640, 500), {720, 350}, {540, 614}},
+        {"below, kept on the screen", QRectF(0, 100, 640, 500), {20, 350}, {0, 614}},
+        {"above, at the bottom", QRectF(400, 300, 640, 500), {720, 550}, {540, 194}},
+        {"right, on a short screen", QRectF(100, 60, 760, 700), {480, 400}, {874, 354}},
+        {"left, at the right edge", QRectF(660, 60, 760, 700), {1000, 400}, {286, 354}},
+        {"kept under the top panel", QRectF(100, 25, 760, 780), {480, 40}, {874, 25}},
+        {"above, on the second screen", QRectF(3000, 500, 300, 500), {3100, 700}, {2920, 394}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        const QPointF origin = ScreenPlacement::toastOriginBeside(c.point, size, c.window, frames, available);
+        EXPECT_EQ(origin, c.origin);
+        const QRectF toast(origin, size);
+        EXPECT_FALSE(toast.intersects(c.window));
+        EXPECT_TRUE(available[c.point.x() < 1440 ? 0 : 1].contains(toast));
+    }
+    // A window that fills its screen leaves no room: the toast keeps to the point.
+    EXPECT_EQ(ScreenPlacement::toastOriginBeside({700, 400}, size, QRectF(0, 25, 1440, 800), frames, available),
+              QPointF(714, 414));
+}
+
 TEST(RoundedAnnularSector, SevenWedgeOutline)
 {
     const QRectF square(0, 0, 416, 416);
