@@ -4,6 +4,7 @@
 #include "Foundation/GuiWork.h"
 #include "Platform/fake/FakePlatform.h"
 #include "ToolWindows/Framework/EditorChrome.h"
+#include "ToolWindows/Framework/EditorLoadingView.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Framework/ToolLauncher.h"
 #include "ToolWindows/Media/TrimModel.h"
@@ -11,6 +12,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
@@ -157,10 +159,13 @@ TEST_F(ToolLauncherTest, AnUnreadablePictureStopsTheLaunch)
     {
         const char *name;
         QByteArray bytes;
+        // Whether the header reads, so that the window shows until the pixels fail.
+        bool headerReads;
     };
     const Case cases[] = {
-        {"b.png", QByteArray("\x89PNG\r\n\x1A\n broken", 16)},
-        {"b.jpg", jpeg.left(jpeg.size() / 2)},
+        {"b.png", QByteArray("\x89PNG\r\n\x1A\n broken", 16), false},
+        {"b.png", QByteArray("Not a picture at all, only some words."), false},
+        {"b.jpg", jpeg.left(jpeg.size() / 2), true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -168,10 +173,17 @@ TEST_F(ToolLauncherTest, AnUnreadablePictureStopsTheLaunch)
         toasts.shown.clear();
         const QString broken = dir.write(k.name, k.bytes);
         ToolLauncher::Override probe({FileTool::crop, makeProbe});
-        // The window shows at once and closes when the reading fails, without an editor.
         EditorWindowController *window = ToolLauncher::open(FileTool::crop, {a, broken, c}, {500, 500}, services);
-        ASSERT_NE(window, nullptr);
-        EXPECT_TRUE(ToolLauncher::opening(window));
+        if (k.headerReads) {
+            // The window shows at once, loading, and closes when the reading fails, without an editor.
+            ASSERT_NE(window, nullptr);
+            EXPECT_TRUE(ToolLauncher::opening(window));
+        } else {
+            // No window at all: the toast comes at once.
+            EXPECT_EQ(window, nullptr);
+            EXPECT_TRUE(EditorWindowController::openWindows().isEmpty());
+            EXPECT_EQ(toasts.shown.size(), 1);
+        }
         ASSERT_TRUE(waitFor([&] { return !toasts.shown.isEmpty(); }));
         ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
         EXPECT_TRUE(made().isEmpty());
@@ -199,6 +211,48 @@ TEST_F(ToolLauncherTest, ClosingWhileThePicturesAreReadBuildsNoEditor)
     QTest::qWait(100);
     EXPECT_TRUE(made().isEmpty());
     EXPECT_TRUE(toasts.shown.isEmpty());
+}
+
+// A picture window is its own frame from its first frame: the header with the
+// tool's title and the close button, and the file's name under a spinner,
+// until the editor comes. Its close button closes it while loading, and
+// nothing is built or shown after.
+TEST_F(ToolLauncherTest, APictureWindowShowsItsFrameWhileItsPicturesAreRead)
+{
+    const QString a = picture("Harbour at dusk.png"), b = picture("b.png");
+    struct Case
+    {
+        FileTool tool;
+        QStringList paths;
+        QString name;
+    };
+    const Case cases[] = {
+        {FileTool::crop, {a}, "Harbour at dusk.png"},
+        {FileTool::resize, {a, b}, "Harbour at dusk.png and 1 more"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(FileTools::caseName(c.tool).toStdString());
+        made().clear();
+        ToolLauncher::Override probe({c.tool, makeProbe});
+        EditorWindowController *window = ToolLauncher::open(c.tool, c.paths, {960, 540}, services);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(ToolLauncher::opening(window));
+        auto *loading = qobject_cast<EditorLoadingView *>(window->content());
+        ASSERT_NE(loading, nullptr) << "the window opens without its frame";
+        EXPECT_EQ(loading->chrome()->titleLabel()->text(), FileTools::title(c.tool));
+        EXPECT_EQ(window->window()->windowTitle(), FileTools::title(c.tool));
+        EXPECT_EQ(loading->name(), c.name);
+        EXPECT_EQ(loading->nameLabel()->text(), c.name);
+        EXPECT_EQ(window->contentFrame().size(), FileTools::windowSize(c.tool, int(c.paths.size())));
+        // Closed from its header before the pictures arrive.
+        loading->chrome()->closeButton()->click();
+        EXPECT_TRUE(window->isClosing());
+        ASSERT_TRUE(waitFor([] { return EditorWindowController::openWindows().isEmpty(); }));
+        ASSERT_TRUE(GuiWork::waitForIdle(std::chrono::seconds(30)));
+        QTest::qWait(50);
+        EXPECT_TRUE(made().isEmpty());
+        EXPECT_TRUE(toasts.shown.isEmpty());
+    }
 }
 
 TEST_F(ToolLauncherTest, CombineIsOneQueuedJobOfEveryFileInDropOrder)

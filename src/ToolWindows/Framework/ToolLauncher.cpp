@@ -6,12 +6,12 @@
 #include "Foundation/Localized.h"
 #include "Support/ToastController.h"
 #include "ToolWindows/Framework/EditorChrome.h"
+#include "ToolWindows/Framework/EditorLoadingView.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToolWindows/Framework/ToolJobs.h"
 
 #include <QApplication>
 #include <QHash>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
@@ -32,30 +32,6 @@ QHash<FileTool, ToolEditor> &overrides()
     static QHash<FileTool, ToolEditor> table;
     return table;
 }
-
-// What a picture tool's window shows while its pictures are read.
-class OpeningView : public QWidget
-{
-public:
-    explicit OpeningView(EditorActions actions)
-        : m_actions(std::move(actions))
-    {
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Escape && m_actions.close) {
-            m_actions.close();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-
-private:
-    EditorActions m_actions;
-};
 
 // Reads pictures with their previews off the GUI thread, one after another
 // (libvips keeps one error buffer for the process, and a decoder failure it
@@ -109,6 +85,31 @@ void nameWindow(EditorWindowController *window, FileTool tool)
     window->window()->setWindowTitle(chrome ? chrome->titleLabel()->text() : FileTools::title(tool));
 }
 
+void couldNotOpen(ToastSink &toasts, const QString &reason)
+{
+    toasts.show(
+        Toast{QStringLiteral("exclamationmark.triangle"), tovi::tr("Couldn’t open image"), reason, std::nullopt, {}},
+        kNoticeDuration);
+}
+
+// Why the first of the pictures whose header cannot be read fails, if one
+// cannot: a file that is no picture, or one too large, opens no window. Only
+// the headers are read (a few kilobytes each); damage further in shows when
+// the pixels are read.
+std::optional<QString> unreadableHeader(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        try {
+            EditableImage::load(path, EditableImage::Access::header);
+        } catch (const Error &error) {
+            return error.description();
+        } catch (const std::exception &) {
+            return EditableImageError::unreadable(path).description();
+        }
+    }
+    return std::nullopt;
+}
+
 void notAvailable(ToastSink &toasts, QPointF near)
 {
     toasts.show(
@@ -144,7 +145,7 @@ const ToolEditor *editor(FileTool tool)
 
 bool opening(const EditorWindowController *window)
 {
-    return window && dynamic_cast<const OpeningView *>(window->content());
+    return window && dynamic_cast<const EditorLoadingView *>(window->content());
 }
 
 EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF near)
@@ -178,10 +179,18 @@ EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF ne
         return window;
     }
 
-    // Pictures: the window shows at once; its editor follows when every
-    // picture's header and preview are read, off the GUI thread.
-    EditorWindowController *window = EditorWindowController::present(
-        size, near.toPoint(), [](const EditorActions &actions) { return new OpeningView(actions); });
+    // Pictures: a file that is not one opens nothing. Otherwise the window
+    // shows at once in its own frame, loading; its editor follows when every
+    // picture's preview is read, off the GUI thread.
+    if (const std::optional<QString> failure = unreadableHeader(paths)) {
+        couldNotOpen(services.toasts, *failure);
+        return nullptr;
+    }
+    const QString title = FileTools::title(tool);
+    EditorWindowController *window =
+        EditorWindowController::present(size, near.toPoint(), [&title, &paths, size](const EditorActions &actions) {
+            return new EditorLoadingView(title, paths, size, actions);
+        });
     nameWindow(window, tool);
     const QScreen *screen = QGuiApplication::screenAt(near.toPoint());
     const double ratio = screen ? screen->devicePixelRatio() : qApp->devicePixelRatio();
@@ -193,12 +202,7 @@ EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF ne
             return;
         if (loaded.failure) {
             guard->dismiss();
-            toasts->show(Toast{QStringLiteral("exclamationmark.triangle"),
-                               tovi::tr("Couldn’t open image"),
-                               *loaded.failure,
-                               std::nullopt,
-                               {}},
-                         kNoticeDuration);
+            couldNotOpen(*toasts, *loaded.failure);
             return;
         }
         const ToolInput input{tool, paths, std::move(loaded.images)};

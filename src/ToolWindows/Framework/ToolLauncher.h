@@ -62,13 +62,15 @@ Services shared();
 // Opens the tool for the files at `near` (screen coordinates). No files:
 // nothing, for every tool. A tool whose editor is not built yet answers "This
 // tool isn’t available yet". Returns the window it opened, if any. An image
-// tool's window shows at once and gets its editor when the pictures' previews
-// are read on worker threads; a picture that cannot be read closes it with
-// "Couldn’t open image" instead.
+// tool reads the pictures' headers first: one that cannot be read opens no
+// window and shows "Couldn’t open image". Otherwise its window shows at once,
+// loading (EditorLoadingView), and gets its editor when the pictures'
+// previews are read on worker threads; a picture whose pixels cannot be read
+// closes it with "Couldn’t open image" instead.
 EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF near);
 EditorWindowController *open(FileTool tool, const QStringList &paths, QPointF near, const Services &services);
 
-// Whether the window still waits for its pictures (no editor in it yet).
+// Whether the window still waits for its pictures (loading, no editor in it yet).
 bool opening(const EditorWindowController *window);
 
 // The editor of a tool; null while the tool has none.

@@ -172,49 +172,6 @@ QString SymbolLine::text() const
     return m_label->text();
 }
 
-// ---- Spinner
-
-Spinner::Spinner(int side, QWidget *parent)
-    : QWidget(parent)
-{
-    setFixedSize(side, side);
-    setAccessibleName(tovi::tr("Working"));
-}
-
-void Spinner::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
-    QColor track = secondary(palette());
-    track.setAlphaF(0.25f);
-    p.setPen(QPen(track, 2));
-    p.drawEllipse(ring);
-    p.setPen(QPen(secondary(palette()), 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(ring, -m_phase * 16 * 30, 100 * 16);
-}
-
-void Spinner::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!m_timer)
-        m_timer = startTimer(80);
-}
-
-void Spinner::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    if (m_timer)
-        killTimer(m_timer);
-    m_timer = 0;
-}
-
-void Spinner::timerEvent(QTimerEvent *)
-{
-    m_phase = (m_phase + 1) % 12;
-    update();
-}
-
 // ---- Stepper
 
 Stepper::Stepper(int value, int minimum, int maximum, QWidget *parent)

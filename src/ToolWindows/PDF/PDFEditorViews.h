@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ToviKit/ToviSpinner.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QWidget>
@@ -71,20 +73,10 @@ private:
 };
 
 // A small spinning arc (progress of unknown length).
-class Spinner : public QWidget
+class Spinner : public ToviSpinner
 {
 public:
-    explicit Spinner(int side = 16, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-
-private:
-    int m_timer = 0;
-    int m_phase = 0;
+    using ToviSpinner::ToviSpinner;
 };
 
 // A whole number between bounds with − and + buttons beside it.
