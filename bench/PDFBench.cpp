@@ -7,11 +7,15 @@
 //                                 thumbnails, then (unless `first`) every page asked
 //                                 for a screen at a time as a scroll would; prints
 //                                 the times and the peak resident memory
+//   thumbs-close IN.pdf           opens the Pages window's model, lets it draw its
+//                                 first screen for 500 ms and closes it; prints
+//                                 close_ms, from the close until no drawing runs
 //   cancel IN.pdf DPI             draws the first page in grey as text recognition
 //                                 does and cancels it 300 ms after its child started;
 //                                 prints cancel_ms, from the cancel to the return
 //   ocr-peak IN.pdf               `ocr`, then the peak resident memory (peak_kb)
 
+#include "Foundation/GuiWork.h"
 #include "PDF/OCR.h"
 #include "PDF/PDFTools.h"
 #include "PDF/PageRaster.h"
@@ -93,6 +97,21 @@ int thumbs(const QString &path, bool firstOnly)
     return 0;
 }
 
+int thumbsClose(const QString &path)
+{
+    auto model = std::make_unique<PDFPagesModel>(QStringList{path});
+    waitFor([&] { return model->isLoaded(0) || !model->loadError(0).isEmpty(); }, 60000);
+    QElapsedTimer drawing;
+    drawing.start();
+    waitFor([&] { return drawing.elapsed() >= 500; }, 60000);
+    QElapsedTimer clock;
+    clock.start();
+    model.reset();
+    GuiWork::waitForIdle(std::chrono::minutes(5));
+    std::printf("close_ms %.1f\n", double(clock.nsecsElapsed()) / 1e6);
+    return 0;
+}
+
 int cancel(const QString &path, double dpi)
 {
     const QString folder = QDir::tempPath() + QStringLiteral("/tovi-cancel-bench");
@@ -126,7 +145,7 @@ int cancel(const QString &path, double dpi)
 int main(int argc, char **argv)
 {
     // Only the thumbnails need images drawn; the engines start without a GUI.
-    const bool drawing = argc > 1 && (std::strcmp(argv[1], "thumbs") == 0 || std::strcmp(argv[1], "ocr") == 0);
+    const bool drawing = argc > 1 && (std::strncmp(argv[1], "thumbs", 6) == 0 || std::strcmp(argv[1], "ocr") == 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::unique_ptr<QCoreApplication> app =
         drawing ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
@@ -164,12 +183,15 @@ int main(int argc, char **argv)
             return cancel(args[1], args[2].toDouble());
         if (command == u"thumbs" && (args.size() == 2 || (args.size() == 3 && args[2] == u"first")))
             return thumbs(args[1], args.size() == 3);
+        if (command == u"thumbs-close" && args.size() == 2)
+            return thumbsClose(args[1]);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "failed: %s\n", error.what());
         return 1;
     }
     std::fprintf(
         stderr,
-        "usage: combine OUT IN… | compress IN LEVEL | ocr IN | ocr-peak IN | cancel IN DPI | thumbs IN [first]\n");
+        "usage: combine OUT IN… | compress IN LEVEL | ocr IN | ocr-peak IN | cancel IN DPI | thumbs IN [first] | "
+        "thumbs-close IN\n");
     return 2;
 }

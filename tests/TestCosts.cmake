@@ -52,6 +52,8 @@ set(tovi_costs
   PDFToolWindows.CompressWindowInEveryState 11
   ImageCropper.CutsTheSnappedRectangleIntoANewFileOfTheSourcesType 10
   PDFToolWindows.PagesWindowInEveryState 9
+  PDFPagesModel.ThumbnailsKeptAreBoundedAcrossFiles 30
+  PDFPagesModel.DrawingStopsWhenItsPageScrollsAwayOrItsWindowCloses 25
   HeifQuality.CopiesOfACameraHeicStayNearItsSizeAndCompressMakesItSmaller 8
   MetadataReader.UndefinedExifValuesReadAsVersionsTextOrSize 8
   WheelRender.EveryStateAtOneAndTwo 9

@@ -6,13 +6,13 @@
 #include "Image/EditableImage.h"
 #include "Image/ImagePDF.h"
 #include "PDF/JpegPages.h"
-#include "PDF/PopplerDocument.h"
+#include "PDF/PageRaster.h"
 #include "PDF/QpdfSupport.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -35,34 +35,23 @@ qint64 fileSize(const QString &path)
     return qint64(st.st_size);
 }
 
-QImage firstPageThumbnail(const QString &path, double maxPixelSize)
+QImage firstPageThumbnail(const QString &path, double maxPixelSize, const CancelToken &cancel)
 {
     const double longest = std::isfinite(maxPixelSize) && maxPixelSize >= 1 ? std::min(maxPixelSize, 4096.0) : 1.0;
-    int width = std::max(1, int(std::lround(0.75 * longest)));
-    int height = std::max(1, int(std::lround(longest)));
     QImage page;
     try {
-        const auto document = PopplerDocument::open(path);
-        if (document && !document->isLocked() && document->pageCount() > 0) {
-            const QSizeF size = document->cropSize(0);
-            if (size.width() > 0 && size.height() > 0) {
-                const double scale = longest / std::max(size.width(), size.height());
-                width = std::max(1, int(std::lround(size.width() * scale)));
-                height = std::max(1, int(std::lround(size.height() * scale)));
-                page = document->render(0, 72 * scale);
-            }
-        }
+        page = PageRaster::thumbnail(path, 0, std::max(1, int(std::lround(longest))), cancel);
+    } catch (const Cancelled &) {
+        throw;
     } catch (const std::exception &) {
         page = QImage();
     }
-    QImage thumbnail(width, height, QImage::Format_RGBA8888_Premultiplied);
-    thumbnail.fill(page.isNull() ? QColor::fromRgbF(0.88f, 0.88f, 0.88f) : QColor(Qt::white));
-    if (!page.isNull()) {
-        QPainter painter(&thumbnail);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(0, 0, width, height), page);
-    }
-    return thumbnail;
+    if (!page.isNull())
+        return page.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    QImage placeholder(std::max(1, int(std::lround(0.75 * longest))), std::max(1, int(std::lround(longest))),
+                       QImage::Format_RGBA8888_Premultiplied);
+    placeholder.fill(QColor::fromRgbF(0.88f, 0.88f, 0.88f));
+    return placeholder;
 }
 
 QString combinedDestination(const QString &folder)

@@ -113,9 +113,10 @@ QString write(QPDF &document, const QString &destination, const CancelToken &can
 qint64 fileSize(const QString &path);
 
 // The first page drawn to fit `maxPixelSize` on its long side (crop box,
-// rotation applied) on white; a light grey 3:4 placeholder when the file
-// cannot be read, is locked or has no page. Never fails.
-QImage firstPageThumbnail(const QString &path, double maxPixelSize);
+// rotation applied) on white, by PageRaster::thumbnail; a light grey 3:4
+// placeholder when the file cannot be read, is locked or has no page. Throws
+// only Cancelled.
+QImage firstPageThumbnail(const QString &path, double maxPixelSize, const CancelToken &cancel = {});
 
 // The name a combined PDF gets in `folder`: "Combined.pdf", numbered when taken.
 QString combinedDestination(const QString &folder);

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <cstring>
 
 namespace tovi::PageRaster {
 
@@ -46,9 +47,11 @@ std::optional<int> number(QByteArrayView bytes, qsizetype &at)
 
 } // namespace
 
-std::optional<PgmHeader> pgmHeader(QByteArrayView bytes)
+namespace {
+
+std::optional<PgmHeader> pnmHeader(QByteArrayView bytes, char kind, int channels)
 {
-    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '5')
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != kind)
         return std::nullopt;
     qsizetype at = 2;
     const std::optional<int> width = number(bytes, at);
@@ -57,17 +60,30 @@ std::optional<PgmHeader> pgmHeader(QByteArrayView bytes)
     if (!maximum || *maximum != 255 || *width <= 0 || *height <= 0 || at >= bytes.size() || !isSpace(bytes[at]))
         return std::nullopt;
     ++at;
-    if (qint64(*width) * qint64(*height) > qint64(bytes.size() - at))
+    if (qint64(*width) * qint64(*height) * channels > qint64(bytes.size() - at))
         return std::nullopt;
     return PgmHeader{*width, *height, at};
 }
 
+} // namespace
+
+std::optional<PgmHeader> pgmHeader(QByteArrayView bytes)
+{
+    return pnmHeader(bytes, '5', 1);
+}
+
+std::optional<PgmHeader> ppmHeader(QByteArrayView bytes)
+{
+    return pnmHeader(bytes, '6', 3);
+}
+
 namespace {
 
-// Runs pdftoppm on one page with `options` and reads what it wrote, at most
-// `maximumBytes` of it; empty when the page could not be drawn.
-QByteArray draw(const QString &path, int index, const QStringList &options, qint64 maximumBytes, const QString &folder,
-                const CancelToken &cancel)
+// Runs pdftoppm on one page with `options` into a file named with `suffix`
+// and reads what it wrote, at most `maximumBytes` of it; empty when the page
+// could not be drawn.
+QByteArray draw(const QString &path, int index, const QStringList &options, const QString &suffix, qint64 maximumBytes,
+                const QString &folder, const CancelToken &cancel)
 {
     throwIfCancelled(cancel);
     if (index < 0)
@@ -76,7 +92,7 @@ QByteArray draw(const QString &path, int index, const QStringList &options, qint
     if (tool.isEmpty())
         throw MissingToolError(QStringLiteral("pdftoppm"));
     const QString output =
-        folder + QStringLiteral("/page-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".pgm");
+        folder + QStringLiteral("/page-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + suffix;
     struct Removal
     {
         QString path;
@@ -118,7 +134,7 @@ Grey grey(const QString &path, int index, double dpi, qint64 maximumPixels, cons
         return {};
     Grey grey;
     grey.bytes = draw(path, index, {QStringLiteral("-gray"), QStringLiteral("-r"), QString::number(dpi, 'f', 4)},
-                      maximumPixels, folder, cancel);
+                      QStringLiteral(".pgm"), maximumPixels, folder, cancel);
     const std::optional<PgmHeader> header = pgmHeader(grey.bytes);
     if (!header || qint64(header->width) * header->height > maximumPixels)
         return {};
@@ -126,6 +142,28 @@ Grey grey(const QString &path, int index, double dpi, qint64 maximumPixels, cons
     grey.width = header->width;
     grey.height = header->height;
     return grey;
+}
+
+QImage thumbnail(const QString &path, int index, int longSide, const CancelToken &cancel)
+{
+    throwIfCancelled(cancel);
+    if (longSide <= 0 || longSide > 4096)
+        return {};
+    const OutputFile::StagingFolder folder(OutputFile::temporaryFolder(), QStringLiteral(".toviconvert-page-"));
+    const qint64 pixels = qint64(longSide) * longSide;
+    const QByteArray bytes = draw(path, index, {QStringLiteral("-scale-to"), QString::number(longSide)},
+                                  QStringLiteral(".ppm"), 3 * pixels, folder.path(), cancel);
+    const std::optional<PgmHeader> header = ppmHeader(bytes);
+    if (!header || header->width > longSide || header->height > longSide)
+        return {};
+    QImage image(header->width, header->height, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    const uchar *rows = reinterpret_cast<const uchar *>(bytes.constData()) + header->offset;
+    const qsizetype row = qsizetype(header->width) * 3;
+    for (int y = 0; y < header->height; ++y)
+        std::memcpy(image.scanLine(y), rows + y * row, std::size_t(row));
+    return image;
 }
 
 } // namespace tovi::PageRaster

@@ -4,13 +4,14 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QImage>
 #include <QString>
 
 #include <optional>
 
 namespace tovi {
 
-// Pages rasterised in grey by a child process (poppler's pdftoppm), so that a
+// Pages rasterised by a child process (poppler's pdftoppm), so that a
 // render can be ended at once, wherever poppler is: poppler-cpp has no abort
 // hook, and the longest part of a scanned page's render is the decode of its
 // one picture (JBIG2, JPX), which neither an abort hook checked between drawing
@@ -42,6 +43,8 @@ struct PgmHeader
     qsizetype offset = 0;
 };
 std::optional<PgmHeader> pgmHeader(QByteArrayView bytes);
+// The same for a binary PPM ("P6"), whose pixels are three bytes each.
+std::optional<PgmHeader> ppmHeader(QByteArrayView bytes);
 
 // Page `index` (from 0) of the PDF at `path`: its crop box, turned as shown,
 // on white paper, antialiased, at `dpi` (pixels width × height are
@@ -51,6 +54,14 @@ std::optional<PgmHeader> pgmHeader(QByteArrayView bytes);
 // MissingToolError (pdftoppm is not installed).
 Grey grey(const QString &path, int index, double dpi, qint64 maximumPixels, const QString &folder,
           const CancelToken &cancel);
+
+// Page `index` (from 0) of the PDF at `path` drawn to fit `longSide` pixels on
+// its long side, in colour (RGB888), as grey() draws it otherwise: drawn at
+// that size, never drawn larger and scaled. The child writes into a staging
+// folder of its own in the temporary folder, gone when this returns. A null
+// image when the page cannot be drawn. Throws Cancelled (the child is ended
+// at once), MissingToolError, SaveError (no staging folder).
+QImage thumbnail(const QString &path, int index, int longSide, const CancelToken &cancel);
 
 } // namespace PageRaster
 } // namespace tovi

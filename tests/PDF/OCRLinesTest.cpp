@@ -143,4 +143,32 @@ TEST(PageRaster, GreyHeader)
     }
 }
 
+// A thumbnail's header: the same, for three bytes a pixel.
+TEST(PageRaster, ColourHeader)
+{
+    const struct
+    {
+        QByteArray bytes;
+        std::optional<PageRaster::PgmHeader> header;
+    } cases[] = {
+        {"P6\n2 1\n255\nabcdef", PageRaster::PgmHeader{2, 1, 11}},
+        {"P6 1 1 255 abc-and-more", PageRaster::PgmHeader{1, 1, 11}},
+        {"P6\n2 1\n255\nabcde", std::nullopt}, // a byte short
+        {"P6\n2 1\n255\nab", std::nullopt},    // as many bytes as grey pixels
+        {"P5\n1 1\n255\nabc", std::nullopt},   // grey
+        {"P6\n1 1\n65535\nabcdef", std::nullopt},
+        {"P6\n99999 99999\n255\nabc", std::nullopt},
+        {"P6", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<PageRaster::PgmHeader> header = PageRaster::ppmHeader(c.bytes);
+        ASSERT_EQ(header.has_value(), c.header.has_value()) << c.bytes.toStdString();
+        if (header) {
+            EXPECT_EQ(header->width, c.header->width) << c.bytes.toStdString();
+            EXPECT_EQ(header->height, c.header->height) << c.bytes.toStdString();
+            EXPECT_EQ(header->offset, c.header->offset) << c.bytes.toStdString();
+        }
+    }
+}
+
 } // namespace

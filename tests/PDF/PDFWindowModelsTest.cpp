@@ -4,14 +4,21 @@
 
 #include "Foundation/ByteCount.h"
 #include "Foundation/FileTool.h"
+#include "Foundation/GuiWork.h"
 #include "PDF/PDFFixtures.h"
+#include "PDF/PageRaster.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 using namespace tovi;
 using namespace tovi::test;
@@ -39,6 +46,49 @@ struct Reported
         return a;
     }
 };
+
+// A one-page A4 PDF that takes seconds to draw: `shapes` small filled
+// triangles strewn over the page.
+QString slowPage(const QString &path, int shapes)
+{
+    std::minstd_rand random(7);
+    std::uniform_real_distribution<double> x(0, 595), y(0, 842), step(-30, 30);
+    QByteArray content;
+    content.reserve(qsizetype(shapes) * 48);
+    for (int i = 0; i < shapes; ++i) {
+        const double a = x(random);
+        const double b = y(random);
+        content += QByteArray::number(a, 'f', 1) + ' ' + QByteArray::number(b, 'f', 1) + " m "
+                   + QByteArray::number(a + step(random), 'f', 1) + ' ' + QByteArray::number(b + step(random), 'f', 1)
+                   + " l " + QByteArray::number(a + step(random), 'f', 1) + ' '
+                   + QByteArray::number(b + step(random), 'f', 1) + " l f\n";
+    }
+    // qCompress puts the length before a zlib stream.
+    const QByteArray deflated = qCompress(content).mid(4);
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(deflated.size()) + " /Filter /FlateDecode >>\nstream\n" + deflated
+            + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype table = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(table) + "\n%%EOF\n";
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+    return path;
+}
 
 PDFSplitRule ranges(const QString &text)
 {
@@ -389,6 +439,90 @@ TEST(PDFPagesModel, ThumbnailsKeptAreBoundedAcrossFiles)
     // A's last pages were shown last: they are the ones kept.
     EXPECT_FALSE(model.thumbnail(count - 1).isNull());
     EXPECT_TRUE(model.thumbnail(0).isNull());
+}
+
+// A thumbnail being drawn stops at once, its child ended, when its page has
+// scrolled far away or its window closes: the worker is free long before the
+// page would have been drawn (less than half the time a whole drawing of it
+// takes; how soon is measured in bench/), nothing of the drawing is left in
+// the temporary folder, and nothing reaches a gone window.
+TEST(PDFPagesModel, DrawingStopsWhenItsPageScrollsAwayOrItsWindowCloses)
+{
+    TempDir dir;
+    const QString tmp = dir.file("tmp");
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    struct TemporaryFolder
+    {
+        QByteArray was = qgetenv("TMPDIR");
+        ~TemporaryFolder() { qputenv("TMPDIR", was); }
+    } restore;
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const QString slow = slowPage(dir.file("Slow.pdf"), 600'000);
+    const QString small = makePdf(dir.file("Small.pdf"), PDFPagesModel::firstScreen + PDFPagesModel::wantedPages);
+    ASSERT_EQ(run("qpdf", {"--empty", "--pages", slow, small, "--", dir.file("Mixed.pdf")}), 0);
+    const auto drawings = [&] { return QDir(tmp).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot); };
+
+    // Uncancelled, the slow page is drawn, at its thumbnail's size.
+    QElapsedTimer clock;
+    clock.start();
+    const QImage whole = PageRaster::thumbnail(slow, 0, PDFPagesModel::thumbnailPixels, {});
+    const qint64 wholeMs = clock.elapsed();
+    EXPECT_EQ(whole.height(), PDFPagesModel::thumbnailPixels);
+    EXPECT_NEAR(whole.width(), 155, 1);
+    EXPECT_TRUE(drawings().isEmpty());
+
+    // The first screen: the slow first page is drawn on after the others.
+    const auto drawingTheSlowPage = [&](PDFPagesModel &model) {
+        return waitFor([&] {
+            if (!model.isLoaded(0))
+                return false;
+            for (int page = 1; page < PDFPagesModel::firstScreen; ++page) {
+                if (model.thumbnail(page).isNull())
+                    return false;
+            }
+            return drawings().size() == 1;
+        });
+    };
+    {
+        PDFPagesModel model({dir.file("Mixed.pdf")});
+        ASSERT_TRUE(drawingTheSlowPage(model));
+        const QString drawing = tmp + u'/' + drawings().front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(QFileInfo::exists(drawing));
+        // Scrolling on past as many pages as are wanted.
+        clock.restart();
+        for (int page = PDFPagesModel::firstScreen; page < PDFPagesModel::firstScreen + PDFPagesModel::wantedPages;
+             ++page)
+            EXPECT_TRUE(model.thumbnail(page).isNull());
+        ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(drawing); }));
+        EXPECT_LT(clock.elapsed(), wholeMs / 2);
+        // The pages scrolled to are drawn; the first one is not, and not taken for a failure.
+        EXPECT_TRUE(waitFor([&] {
+            for (int page = PDFPagesModel::firstScreen; page < PDFPagesModel::firstScreen + PDFPagesModel::wantedPages;
+                 ++page) {
+                if (model.thumbnail(page).isNull())
+                    return false;
+            }
+            return true;
+        }));
+        EXPECT_TRUE(GuiWork::waitForIdle(std::chrono::seconds(60)));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(model.thumbnailFailed(0));
+        EXPECT_TRUE(drawings().isEmpty());
+    }
+
+    auto model = std::make_unique<PDFPagesModel>(QStringList{dir.file("Mixed.pdf")});
+    ASSERT_TRUE(drawingTheSlowPage(*model));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(drawings().size(), 1);
+    clock.restart();
+    model.reset();
+    EXPECT_TRUE(GuiWork::waitForIdle(std::chrono::milliseconds(wholeMs / 2)));
+    EXPECT_LT(clock.elapsed(), wholeMs / 2);
+    EXPECT_TRUE(drawings().isEmpty());
+    // What a drawing might still deliver finds no window.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(GuiWork::runningCount(), 0);
 }
 
 TEST(PDFCompressModel, EstimatesBeforeWritingAndSaves)

@@ -1,122 +1,13 @@
 #include "ToolWindows/PDF/PDFPagesModel.h"
 
 #include "Foundation/Localized.h"
-#include "Foundation/ThreadBudget.h"
+#include "PDF/PageRaster.h"
 #include "PDF/PopplerDocument.h"
 #include "ToolWindows/PDF/Background.h"
 
-#include <QPointer>
-
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace tovi {
-
-// Draws one file's page thumbnails on a few threads of its own (each with its
-// own document), the most recently asked page first. Going away, it waits for
-// the pages being drawn.
-class PDFPagesModel::Renderer
-{
-public:
-    Renderer(QString path, int file, QPointer<PDFPagesModel> model)
-        : m_path(std::move(path))
-        , m_file(file)
-        , m_model(std::move(model))
-    {}
-
-    ~Renderer()
-    {
-        stop();
-        for (std::thread &thread : m_threads)
-            thread.join();
-    }
-    // The helpers come from the process's thread budget, held while the renderer lives.
-    void start()
-    {
-        m_lease = ThreadBudget::acquire(3);
-        for (int i = 0; i <= m_lease.count(); ++i)
-            m_threads.emplace_back([this] { run(); });
-    }
-    void ask(int page)
-    {
-        {
-            const std::lock_guard lock(m_lock);
-            if (m_drawing.contains(page))
-                return;
-            const auto at = std::find(m_wanted.begin(), m_wanted.end(), page);
-            if (at != m_wanted.end())
-                m_wanted.erase(at);
-            m_wanted.push_front(page);
-            // What scrolled away long ago is no longer wanted.
-            if (m_wanted.size() > 64)
-                m_wanted.resize(64);
-        }
-        m_wake.notify_one();
-    }
-    void stop()
-    {
-        {
-            const std::lock_guard lock(m_lock);
-            m_stopped = true;
-        }
-        m_wake.notify_all();
-    }
-
-private:
-    void run()
-    {
-        std::unique_ptr<PopplerDocument> document;
-        try {
-            document = PopplerDocument::open(m_path);
-        } catch (const std::exception &) {
-        }
-        for (;;) {
-            int page = -1;
-            {
-                std::unique_lock lock(m_lock);
-                m_wake.wait(lock, [&] { return m_stopped || !m_wanted.empty(); });
-                if (m_stopped)
-                    return;
-                page = m_wanted.front();
-                m_wanted.pop_front();
-                m_drawing.insert(page);
-            }
-            QImage image;
-            if (document && !document->isLocked() && page < document->pageCount()) {
-                const QSizeF size = document->cropSize(page);
-                if (size.width() > 0 && size.height() > 0)
-                    image = document->render(page, thumbnailPixels * 72.0 / std::max(size.width(), size.height()));
-            }
-            // Kept apart from poppler's buffer, which goes with the document.
-            image = image.copy();
-            {
-                const std::lock_guard lock(m_lock);
-                m_drawing.remove(page);
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [model = m_model, file = m_file, page, image] {
-                    if (model)
-                        model->thumbnailDrawn(file, page, image);
-                },
-                Qt::QueuedConnection);
-        }
-    }
-
-    QString m_path;
-    int m_file;
-    QPointer<PDFPagesModel> m_model;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<int> m_wanted;
-    QSet<int> m_drawing;
-    bool m_stopped = false;
-    ThreadBudget::Lease m_lease;
-    std::vector<std::thread> m_threads;
-};
 
 PDFPagesModel::PDFPagesModel(QStringList urls, QObject *parent)
     : QObject(parent)
@@ -127,7 +18,8 @@ PDFPagesModel::PDFPagesModel(QStringList urls, QObject *parent)
         for (int i = 0; i < m_urls.size(); ++i) {
             m_firstPages.append(QImage());
             PDFWindows::inBackground<QImage>(
-                this, [url = m_urls[i]] { return PDFTools::firstPageThumbnail(url, 160); },
+                this,
+                [url = m_urls[i]](const CancelToken &cancel) { return PDFTools::firstPageThumbnail(url, 160, cancel); },
                 [this, i](PDFWindows::Outcome<QImage> outcome) {
                     m_firstPages[i] = outcome.value;
                     Q_EMIT firstPageReady(i);
@@ -138,15 +30,8 @@ PDFPagesModel::PDFPagesModel(QStringList urls, QObject *parent)
         load(0);
 }
 
-PDFPagesModel::~PDFPagesModel()
-{
-    for (File &file : m_files) {
-        if (file.renderer)
-            file.renderer->stop();
-    }
-    for (File &file : m_files)
-        file.renderer.reset();
-}
+// Closing the window stops the drawings: their works' receiver goes.
+PDFPagesModel::~PDFPagesModel() = default;
 
 void PDFPagesModel::setIndex(int index)
 {
@@ -156,6 +41,7 @@ void PDFPagesModel::setIndex(int index)
     m_selection.clear();
     m_dragged.reset();
     load(index);
+    drawMore();
     Q_EMIT changed();
 }
 
@@ -166,10 +52,8 @@ void PDFPagesModel::load(int file)
         return;
     slot.loading = true;
     // The first screen is drawn while the page list is read (qpdf's locked gate).
-    slot.renderer = std::make_unique<Renderer>(m_urls[file], file, QPointer<PDFPagesModel>(this));
-    slot.renderer->start();
     for (int page = firstScreen - 1; page >= 0; --page)
-        slot.renderer->ask(page);
+        ask(file, page);
     PDFWindows::inBackground<int>(
         this,
         [url = m_urls[file]] {
@@ -192,7 +76,8 @@ void PDFPagesModel::load(int file)
             if (slot.originals)
                 return;
             if (outcome.error) {
-                slot.renderer.reset();
+                while (!slot.wanted.empty())
+                    stopDrawing(slot, slot.wanted.front());
                 slot.thumbnails.clear();
                 std::erase_if(m_recent, [file](const std::pair<int, int> &kept) { return kept.first == file; });
                 try {
@@ -203,6 +88,11 @@ void PDFPagesModel::load(int file)
                     slot.loadError = PDFToolError::unreadable(m_urls[file]).description();
                 }
             } else {
+                // Pages past the end were asked for before the count was known.
+                for (const int page : std::vector<int>(slot.wanted.begin(), slot.wanted.end())) {
+                    if (page >= outcome.value)
+                        stopDrawing(slot, page);
+                }
                 std::vector<PDFPageEdit> pages;
                 pages.reserve(std::size_t(outcome.value));
                 for (int i = 0; i < outcome.value; ++i)
@@ -210,8 +100,66 @@ void PDFPagesModel::load(int file)
                 slot.originals = pages;
                 slot.edits = std::move(pages);
             }
+            drawMore();
             Q_EMIT changed();
         });
+}
+
+void PDFPagesModel::ask(int fileIndex, int page)
+{
+    File &file = m_files[std::size_t(fileIndex)];
+    const auto at = std::find(file.wanted.begin(), file.wanted.end(), page);
+    if (at == file.wanted.begin() && at != file.wanted.end())
+        return;
+    if (at != file.wanted.end())
+        file.wanted.erase(at);
+    file.wanted.push_front(page);
+    // What scrolled away long ago is no longer wanted, nor drawn on.
+    while (int(file.wanted.size()) > wantedPages)
+        stopDrawing(file, file.wanted.back());
+    drawMore();
+}
+
+void PDFPagesModel::stopDrawing(File &file, int page)
+{
+    std::erase(file.wanted, page);
+    const auto drawing = file.drawing.find(page);
+    if (drawing == file.drawing.end())
+        return;
+    drawing->cancel();
+    file.drawing.erase(drawing);
+    --m_drawing;
+}
+
+void PDFPagesModel::drawMore()
+{
+    const auto next = [this](int fileIndex) {
+        const File &file = m_files[std::size_t(fileIndex)];
+        const auto at = std::find_if(file.wanted.begin(), file.wanted.end(),
+                                     [&file](int page) { return !file.drawing.contains(page); });
+        return at == file.wanted.end() ? -1 : *at;
+    };
+    while (m_drawing < drawnAtOnce) {
+        int fileIndex = m_index;
+        int page = next(fileIndex);
+        for (int other = 0; page < 0 && other < int(m_files.size()); ++other) {
+            fileIndex = other;
+            page = next(other);
+        }
+        if (page < 0)
+            return;
+        ++m_drawing;
+        m_files[std::size_t(fileIndex)].drawing.insert(
+            page, PDFWindows::inBackground<QImage>(
+                      this,
+                      [path = m_urls[fileIndex], page](const CancelToken &cancel) {
+                          return PageRaster::thumbnail(path, page, thumbnailPixels, cancel);
+                      },
+                      [this, fileIndex, page](PDFWindows::Outcome<QImage> outcome) {
+                          // A page that could not be drawn, for whatever reason, gets a placeholder.
+                          thumbnailDrawn(fileIndex, page, outcome.error ? QImage() : outcome.value);
+                      }));
+    }
 }
 
 const std::vector<PDFPageEdit> &PDFPagesModel::pages() const
@@ -240,8 +188,8 @@ QImage PDFPagesModel::thumbnail(int sourceIndex)
         }
         return *found;
     }
-    if (file.renderer && !file.failed.contains(sourceIndex))
-        file.renderer->ask(sourceIndex);
+    if (file.loadError.isEmpty() && !file.failed.contains(sourceIndex))
+        ask(m_index, sourceIndex);
     return {};
 }
 
@@ -253,6 +201,9 @@ bool PDFPagesModel::thumbnailFailed(int sourceIndex) const
 void PDFPagesModel::thumbnailDrawn(int fileIndex, int page, const QImage &image)
 {
     File &file = m_files[std::size_t(fileIndex)];
+    if (file.drawing.remove(page))
+        --m_drawing;
+    std::erase(file.wanted, page);
     if (image.isNull()) {
         file.failed.insert(page);
     } else if (!file.thumbnails.contains(page)) {
@@ -265,6 +216,7 @@ void PDFPagesModel::thumbnailDrawn(int fileIndex, int page, const QImage &image)
             m_recent.erase(m_recent.begin(), gone);
         }
     }
+    drawMore();
     if (fileIndex == m_index)
         Q_EMIT thumbnailsChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/GuiWork.h"
 #include "Foundation/SaveError.h"
 #include "PDF/PDFTools.h"
 
@@ -10,7 +11,7 @@
 #include <QStringList>
 #include <QUuid>
 
-#include <memory>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,9 +20,11 @@ namespace tovi {
 
 // The Pages window's state: each file's page order (reorder, turn, delete),
 // its thumbnails, the selection and the save. Every page of a file is listed;
-// thumbnails are drawn in the background only for the pages asked for (the
+// thumbnails are drawn at their size in the background (GUI works, each page
+// in a child that a cancel ends at once) only for the pages asked for (the
 // ones on screen), and only a bounded number is kept, so memory stays flat
-// whatever the page count. GUI thread only.
+// whatever the page count. A page that scrolled away long ago stops being
+// drawn, and closing the window stops every drawing. GUI thread only.
 class PDFPagesModel : public QObject
 {
     Q_OBJECT
@@ -33,6 +36,11 @@ public:
     static constexpr int keptThumbnails = 240;
     // Pages drawn from the start, while the page list is still being read.
     static constexpr int firstScreen = 16;
+    // Pages of a file waiting or being drawn, the most recently asked for
+    // first: asking for more drops the oldest, and stops it if it is being drawn.
+    static constexpr int wantedPages = 64;
+    // Pages drawn at the same time, of all files.
+    static constexpr int drawnAtOnce = 4;
 
     explicit PDFPagesModel(QStringList urls, QObject *parent = nullptr);
     ~PDFPagesModel() override;
@@ -92,7 +100,6 @@ Q_SIGNALS:
     void firstPageReady(int file);
 
 private:
-    class Renderer;
     struct File
     {
         std::optional<std::vector<PDFPageEdit>> edits;
@@ -101,9 +108,17 @@ private:
         bool loading = false;
         QHash<int, QImage> thumbnails;
         QSet<int> failed;
-        std::shared_ptr<Renderer> renderer; // shared: File is copied into its vector
+        // Pages asked for and not drawn yet, most recently asked first.
+        std::deque<int> wanted;
+        // The pages of `wanted` being drawn.
+        QHash<int, GuiWork::Handle> drawing;
     };
     void setPages(std::vector<PDFPageEdit> pages);
+    void ask(int file, int page);
+    // Starts drawing wanted pages while fewer than drawnAtOnce are, those of
+    // the current file first.
+    void drawMore();
+    void stopDrawing(File &file, int page);
     void thumbnailDrawn(int file, int page, const QImage &image);
 
     QStringList m_urls;
@@ -111,6 +126,7 @@ private:
     // Every thumbnail kept, (file, source page), least recently asked first.
     std::vector<std::pair<int, int>> m_recent;
     QList<QImage> m_firstPages;
+    int m_drawing = 0;
     int m_index = 0;
     QSet<QUuid> m_selection;
     std::optional<QUuid> m_dragged;

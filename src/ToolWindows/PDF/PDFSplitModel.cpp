@@ -62,7 +62,8 @@ PDFSplitModel::PDFSplitModel(QStringList urls, QObject *parent)
     if (severalFiles()) {
         for (int i = 0; i < m_urls.size(); ++i) {
             PDFWindows::inBackground<QImage>(
-                this, [url = m_urls[i]] { return PDFTools::firstPageThumbnail(url, 160); },
+                this,
+                [url = m_urls[i]](const CancelToken &cancel) { return PDFTools::firstPageThumbnail(url, 160, cancel); },
                 [this, i](PDFWindows::Outcome<QImage> outcome) {
                     m_thumbnails[i] = outcome.value;
                     Q_EMIT thumbnailReady(i);
