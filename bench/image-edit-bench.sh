@@ -64,10 +64,13 @@ turned_section() {
         exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -GPSLatitude=48.85 -GPSLatitudeRef=N \
           -GPSLongitude=2.35 -GPSLongitudeRef=E -Orientation#=1 "$n-upright.jpg"
         # Ours must be the upright picture, orientation 1, its camera tags kept.
-        "$bench" window "$n.jpg" 90 ours.jpg >/dev/null
+        # (A 4:2:0 source is no smaller at Q 90 in 4:4:4: nothing is written,
+        # the same work is done; its output is checked at Q 75.)
+        q=$([ $sub = 420 ] && echo 75 || echo 90)
+        "$bench" window "$n.jpg" $q ours.jpg >/dev/null
         vips copy ours.jpg ours.v && vips copy "$n-upright.jpg" peer.v
         vips subtract ours.v peer.v difference.v && vips abs difference.v magnitude.v
-        echo "$n: $(vipsheader ours.jpg | cut -d: -f2 | cut -d, -f1), orientation" \
+        echo "$n at Q$q: $(vipsheader ours.jpg | cut -d: -f2 | cut -d, -f1), orientation" \
           "$(exiftool -s3 -n -Orientation ours.jpg), $(exiftool -s3 -Model ours.jpg)," \
           "mean difference from upright $(vips avg magnitude.v)"
         rm -f ours.jpg ours.v peer.v difference.v magnitude.v up.v
