@@ -9,15 +9,25 @@
 //   tovi_image_edit_bench stop FILE QUALITY            one encode at QUALITY % stopped 10, 40, 70 …
 //                                                        ms after it starts: prints how long each
 //                                                        stop took to return and what was left
+//   tovi_image_edit_bench window FILE QUALITY [KEEP] [estimate]
+//                                                      the compress window's way: the picture
+//                                                      loaded with its preview as the window loads
+//                                                      it, then Compress through the window's model
+//                                                      (after its first size estimate with
+//                                                      `estimate`); prints each step's time
 // Results are written beside FILE and removed again.
 #include "Image/ImageCompressor.h"
 #include "Image/ImageResizer.h"
+#include "ToolWindows/Image/CompressModel.h"
+
+#include "Foundation/FileTool.h"
 
 #include "Foundation/Work.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 
@@ -62,6 +72,58 @@ int main(int argc, char **argv)
                 QFile::rename(*out, args[4]);
             } else if (out) {
                 QFile::remove(*out);
+            }
+            return 0;
+        }
+        if (command == u"window") {
+            QElapsedTimer timer;
+            timer.start();
+            const QSize size = FileTools::windowSize(FileTool::compress, 1);
+            QList<EditableImage> images{EditableImage::loadPreviewed(file, std::max(size.width(), size.height()))};
+            const double loaded = double(timer.nsecsElapsed()) / 1e6;
+            QEventLoop loop;
+            QStringList saved;
+            QString failure;
+            EditorActions actions;
+            actions.finished = [&](const SaveOutcome &outcome) {
+                saved = outcome.saved;
+                loop.quit();
+            };
+            actions.failed = [&](const Error &error) {
+                failure = error.description();
+                loop.quit();
+            };
+            CompressModel model(images, actions);
+            CompressOptions options;
+            options.quality = value;
+            model.setOptions(options);
+            double estimated = loaded;
+            if (args.size() > 5 && args[5] == u"estimate") {
+                QObject::connect(&model, &CompressModel::changed, &loop, [&] {
+                    if (model.estimate())
+                        loop.quit();
+                });
+                model.start();
+                loop.exec();
+                QObject::disconnect(&model, &CompressModel::changed, &loop, nullptr);
+                estimated = double(timer.nsecsElapsed()) / 1e6;
+            }
+            model.compress();
+            loop.exec();
+            const double done = double(timer.nsecsElapsed()) / 1e6;
+            if (!failure.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(failure));
+                return 1;
+            }
+            std::printf("load %.0f ms, estimate %.0f ms, compress %.0f ms, %s\n", loaded, estimated - loaded,
+                        done - estimated, saved.isEmpty() ? "not smaller" : "saved");
+            for (const QString &path : saved) {
+                if (args.size() > 4 && args[4] != u"-") {
+                    QFile::remove(args[4]);
+                    QFile::rename(path, args[4]);
+                } else {
+                    QFile::remove(path);
+                }
             }
             return 0;
         }

@@ -13,7 +13,7 @@
 # HEIC, a PNG with alpha and an animated GIF through the same engines. Ours and
 # the vips commands alternate, RUNS rounds (7), all pinned to the same cores
 # (CPUS, 2-5); medians of wall and CPU time are compared.
-#   bench/image-edit-bench.sh [BUILD_DIR]
+#   bench/image-edit-bench.sh [BUILD_DIR]      (ONLY=turned: the turned JPEGs alone)
 # BUILD_DIR (build-bench) is configured here (Release) when it does not exist.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +41,67 @@ exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -GPSLatitude=48.8
 exiftool -q -overwrite_original -Orientation#=6 photo.jpg
 vips copy rgb8.v upright.v
 vips rot upright.v turned.v d90
+# Camera-like turned JPEGs as Compress meets them in its window: 12 and 24
+# megapixels stored sideways with orientation 6 or 8, 4:2:0 and 4:4:4 at Q 92,
+# with camera tags. Ours is the window's way (the picture loaded with its
+# preview as the window loads it, then Compress through its model at Q 90, the
+# source read again); the peer is `vips jpegsave --Q 90` of the same picture
+# already stored upright, so it turns nothing. Headless compress beside it.
+turned_section() {
+  vips crop rgb8.v s12.v 0 0 4032 3024
+  names=()
+  for mp in 12 24; do
+    stored=$([ $mp = 12 ] && echo s12.v || echo rgb8.v)
+    for sub in 420 444; do
+      mode=$([ $sub = 420 ] && echo on || echo off)
+      for o in 6 8; do
+        n=$mp-$sub-o$o
+        vips copy $stored "$n.jpg[Q=92,subsample-mode=$mode]"
+        vips rot $stored up.v "$([ $o = 6 ] && echo d90 || echo d270)"
+        vips copy up.v "$n-upright.jpg[Q=92,subsample-mode=$mode]"
+        exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -GPSLatitude=48.85 -GPSLatitudeRef=N \
+          -GPSLongitude=2.35 -GPSLongitudeRef=E -Orientation#=$o "$n.jpg"
+        exiftool -q -overwrite_original -Make=Apple -Model="iPhone 15" -GPSLatitude=48.85 -GPSLatitudeRef=N \
+          -GPSLongitude=2.35 -GPSLongitudeRef=E -Orientation#=1 "$n-upright.jpg"
+        # Ours must be the upright picture, orientation 1, its camera tags kept.
+        # (A 4:2:0 source is no smaller at Q 90 in 4:4:4: nothing is written,
+        # the same work is done; its output is checked at Q 75.)
+        q=$([ $sub = 420 ] && echo 75 || echo 90)
+        "$bench" window "$n.jpg" $q ours.jpg >/dev/null
+        vips copy ours.jpg ours.v && vips copy "$n-upright.jpg" peer.v
+        vips subtract ours.v peer.v difference.v && vips abs difference.v magnitude.v
+        echo "$n at Q$q: $(vipsheader ours.jpg | cut -d: -f2 | cut -d, -f1), orientation" \
+          "$(exiftool -s3 -n -Orientation ours.jpg), $(exiftool -s3 -Model ours.jpg)," \
+          "mean difference from upright $(vips avg magnitude.v)"
+        rm -f ours.jpg ours.v peer.v difference.v magnitude.v up.v
+        names+=("$n")
+      done
+    done
+  done
+  turned=()
+  for n in "${names[@]}"; do
+    turned+=("window $n" "$pin $bench window $n.jpg 90"
+             "headless $n" "$pin $bench compress $n.jpg 90"
+             "vips $n" "$pin vips jpegsave $n-upright.jpg out.jpg --Q 90")
+  done
+  python3 "$root/bench/alternate.py" --json turned.json "$runs" "${turned[@]}"
+  python3 - "$cpus" "${names[@]}" <<'PY'
+import json, sys
+r = json.load(open('turned.json'))
+print(f"on cores {sys.argv[1]}, Q90, wall time against vips jpegsave of the upright file:")
+print(f"{'picture':14s} {'window':>8s} {'headless':>9s} {'vips':>8s} {'window/vips':>12s} {'headless/vips':>14s}")
+for n in sys.argv[2:]:
+    w, h, v = (r[f"{k} {n}"]['wall'] for k in ('window', 'headless', 'vips'))
+    print(f"{n:14s} {w*1000:6.0f} ms {h*1000:6.0f} ms {v*1000:5.0f} ms {w/v:12.2f} {h/v:14.2f}")
+PY
+  echo
+}
+
+pin="taskset -c $cpus"
+if [ "${ONLY:-}" = turned ]; then
+  turned_section
+  exit 0
+fi
 echo "photo.jpg: $(vipsheader photo.jpg), $(stat -c %s photo.jpg) bytes; $(nproc) hardware threads"
 
 # Strips decode, failing on any warning of the decoder, to one encode's pixels;
@@ -63,7 +124,6 @@ done
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
 echo
 
-pin="taskset -c $cpus"
 python3 "$root/bench/alternate.py" --json compress.json "$runs" \
   "tovi compress Q75 turned" "$pin $bench compress photo.jpg 75" \
   "tovi compress Q75 upright" "$pin $bench compress upright.jpg 75" \
@@ -94,6 +154,8 @@ ratio("tovi resize 1600", "vipsthumbnail 1600")
 PY
 "$bench" target photo.jpg 50
 echo
+
+turned_section
 "$bench" estimate photo.jpg 75 9
 echo
 # Stops of the turned compress at several points: how long each takes to return.
