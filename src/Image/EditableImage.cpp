@@ -359,14 +359,7 @@ vips::VImage openSource(const QString &path, VipsAccess access, bool held = fals
                 throw SourceChanged();
             throw EditableImageError::unreadable(path);
         }
-        try {
-            vips::VSource duplicate = vips::VSource::new_from_descriptor(descriptor);
-            ::close(descriptor);
-            return duplicate;
-        } catch (...) {
-            ::close(descriptor);
-            throw;
-        }
+        return VipsSupport::sourceTaking(descriptor);
     };
     vips::VSource source = sourceOf();
     // A file cut short fails instead of giving pixels of the missing part.
@@ -1213,16 +1206,7 @@ EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize,
         throw EditableImageError::unreadable(path);
     try {
         VipsSupport::startReading(path);
-        vips::VSource source = [&] {
-            try {
-                vips::VSource duplicate = vips::VSource::new_from_descriptor(descriptor);
-                ::close(descriptor);
-                return duplicate;
-            } catch (...) {
-                ::close(descriptor);
-                throw;
-            }
-        }();
+        vips::VSource source = VipsSupport::sourceTaking(descriptor);
         // A picture that its orientation turns is decoded while the
         // thumbnail is made, before its evaluation: a failure then is only
         // in libvips' error buffer.

@@ -157,11 +157,8 @@ std::optional<ImagePixels> reducedFromFile(const EditableImage &image, QSize siz
         if (descriptor < 0)
             return std::nullopt;
         try {
-            vips::VSource duplicate = vips::VSource::new_from_descriptor(descriptor);
-            ::close(descriptor);
-            return duplicate;
+            return VipsSupport::sourceTaking(descriptor);
         } catch (const vips::VError &) {
-            ::close(descriptor);
             vips_error_clear();
             return std::nullopt;
         }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include <link.h>
+#include <unistd.h>
 
 namespace tovi::VipsSupport {
 
@@ -110,6 +111,18 @@ void start()
         vips_block_untrusted_set(TRUE);
         vips_concurrency_set(ThreadBudget::size());
     });
+}
+
+vips::VSource sourceTaking(int descriptor)
+{
+    try {
+        vips::VSource source = vips::VSource::new_from_descriptor(descriptor);
+        ::close(descriptor);
+        return source;
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
 }
 
 void startReading(const QString &path)

@@ -35,6 +35,10 @@ void start();
 // picture needs. Call it before libvips reads a file by its path.
 void startReading(const QString &path);
 
+// A source that reads its own duplicate of `descriptor`, which is closed
+// whether or not the source could be made. Throws vips::VError.
+vips::VSource sourceTaking(int descriptor);
+
 // A new reference to the pixels' image (an empty VImage for null pixels).
 vips::VImage image(const ImagePixels &pixels);
 ImagePixels pixels(const vips::VImage &image);
