@@ -5,6 +5,8 @@
 #include "ToolWindows/Media/QtTrimPlayer.h"
 #include "ToolWindows/Media/TrimModel.h"
 #include "ToviKit/Icons.h"
+#include "ToviKit/ToviContrast.h"
+#include "ToviKit/ToviSettingsMetrics.h"
 #include "ToviKit/ToviTheme.h"
 
 #include <QFileInfo>
@@ -119,7 +121,11 @@ void MediaPreviewCard::paintEvent(QPaintEvent *)
     p.fillPath(card, QColor(0, 0, 0, int(0.18 * 255)));
     if (!m_model)
         return;
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    // Secondary ink that keeps 4.5:1 on the darkened card: the primary text
+    // at three quarters over it (the palette's placeholder grey gave 1.4:1).
+    const QColor secondary = ToviContrast::over(
+        ToviSettingsMetrics::textPrimary().resolve(palette()),
+        ToviContrast::over(QColor(0, 0, 0, int(0.18 * 255)), palette().color(QPalette::Window)), 0.75);
     if (m_model->loadError()) {
         p.setPen(secondary);
         p.setFont(ToviTheme::systemFont(13));

@@ -35,6 +35,7 @@ public:
     const QList<TrimModel *> &models() const { return m_models; }
     EditorChrome *chrome() const { return m_chrome; }
     TrimRangeControl *range() const { return m_range; }
+    MediaPreviewCard *card() const { return m_card; }
     EditorFilmstrip *strip() const { return m_strip; }
     MediaBatchExport *batch() const { return m_batch; }
     int editedCount() const;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovi {
@@ -194,6 +195,10 @@ QList<float> TrimModel::waveform(const QString &path, int bars, const CancelToke
 
 void TrimModel::onPlayerTime(double seconds, bool playing)
 {
+    // While it plays, the playhead stays in the selection: a player reports
+    // the time before its seek took effect, or a little past its stop time.
+    if (playing && m_end > m_start)
+        seconds = std::clamp(seconds, m_start, m_end);
     const bool timeChanged = m_currentTime != seconds;
     const bool playChanged = m_isPlaying != playing;
     m_currentTime = seconds;

@@ -10,7 +10,9 @@
 #include "ToolWindows/Media/TrimModel.h"
 #include "ToolWindows/Media/VideoCompressEditor.h"
 #include "ToolWindows/Media/VideoCompressModel.h"
+#include "ToviKit/ToviContrast.h"
 #include "support/MediaFixtures.h"
+#include "support/RenderPixels.h"
 #include "support/TempDir.h"
 
 #include <QMouseEvent>
@@ -79,6 +81,20 @@ TEST(MediaEditorRenders, TrimAndCompressInBothAppearances)
                 waitUntil([] { return false; }, std::chrono::milliseconds(50));
             }
             waitUntil([] { return false; }, std::chrono::milliseconds(300)); // the first frame
+            if (QByteArray(s.name) == "media-trim-audio") {
+                // The sound's placeholder: its name at 4.5:1 and its mark at 3:1 on the card.
+                QWidget *card = qobject_cast<MediaTrimEditor *>(content)->card();
+                const QImage shot = card->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const qreal dpr = shot.devicePixelRatio();
+                const QColor ground = commonest(shot, shot.rect());
+                const int w = card->width(), h = card->height();
+                EXPECT_GE(strongestContrast(shot, devicePixels(QRect(16, h / 2 + 12, w - 32, 20), dpr), ground),
+                          ToviContrast::text)
+                    << appearance.name;
+                EXPECT_GE(strongestContrast(shot, devicePixels(QRect(w / 2 - 20, h / 2 - 34, 40, 40), dpr), ground),
+                          ToviContrast::graphics)
+                    << appearance.name;
+            }
             saveWindowRenders(controller, s.name, appearance.name);
             controller->dismiss();
             waitUntil([] { return false; }, std::chrono::milliseconds(50));

@@ -139,6 +139,12 @@ TEST(TrimModel, PlaysTheSelectionAndResumes)
     EXPECT_TRUE(a.model->isPlaying());
     EXPECT_EQ(a.player->stopTime, 8.0);
     EXPECT_DOUBLE_EQ(a.player->seeks.last(), 2.0);
+    // Reports from before the seek took effect, or past the stop time, leave
+    // the playhead in the selection while it plays.
+    Q_EMIT a.player->timeChanged(0.4, true);
+    EXPECT_DOUBLE_EQ(a.model->currentTime(), 2.0);
+    Q_EMIT a.player->timeChanged(8.05, true);
+    EXPECT_DOUBLE_EQ(a.model->currentTime(), 8.0);
     a.player->advanceTo(4.2);
     a.model->togglePlayback(); // pause at 4.2
     EXPECT_FALSE(a.model->isPlaying());
