@@ -120,7 +120,8 @@ EditorChrome::EditorChrome(const QString &title, const QString &primaryTitle, bo
     auto *body = new QHBoxLayout;
     body->setContentsMargins(16, 0, 16, 14);
     m_content->setParent(this);
-    body->addWidget(m_content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // The whole width: the controls line up with the header and the footer.
+    body->addWidget(m_content, 1, Qt::AlignTop);
     column->addLayout(body, 1);
 
     m_divider = new Divider(this);
