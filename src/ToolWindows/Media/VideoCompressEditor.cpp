@@ -7,43 +7,28 @@
 #include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorControls.h"
 #include "ToolWindows/Framework/ToolLauncher.h"
+#include "ToolWindows/Image/ImageEditControls.h"
 #include "ToolWindows/Media/MediaEditorViews.h"
 #include "ToolWindows/Media/VideoCompressModel.h"
 #include "ToviKit/Icons.h"
+#include "ToviKit/ToviForm.h"
+#include "ToviKit/ToviSettingsMetrics.h"
 #include "ToviKit/ToviTheme.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tovi {
 
+namespace M = ToviSettingsMetrics;
+
 namespace {
 
-const QColor orange(194, 94, 0);
-
-// One row of checkable segments; `pick` gets the index chosen.
-QWidget *segments(const QStringList &titles, const QString &name, std::function<void(int)> pick, QButtonGroup **group)
+// The warning orange, at 4.5:1 on the window in either appearance.
+QColor orange(const QPalette &palette)
 {
-    auto *box = new QWidget;
-    box->setAccessibleName(name);
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    *group = new QButtonGroup(box);
-    for (int i = 0; i < titles.size(); ++i) {
-        auto *b = new QToolButton;
-        b->setText(titles[i]);
-        b->setCheckable(true);
-        b->setMinimumWidth(64);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        (*group)->addButton(b, i);
-        row->addWidget(b);
-    }
-    QObject::connect(*group, &QButtonGroup::idClicked, box, [pick](int id) { pick(id); });
-    return box;
+    return ToviTheme::isDark(palette) ? QColor(255, 159, 64) : QColor(166, 78, 0);
 }
 
 } // namespace
@@ -54,10 +39,8 @@ VideoCompressEditor::VideoCompressEditor(const QStringList &paths, const EditorA
     , m_model(new VideoCompressModel(paths, this))
 {
     auto *content = new QWidget;
-    // The chrome centres its content at the content's own width: the window's.
-    content->setMinimumWidth(408);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 4, 16, 8);
+    column->setContentsMargins(0, 4, 0, 8);
     column->setSpacing(14);
 
     auto *header = new QHBoxLayout;
@@ -72,13 +55,10 @@ VideoCompressEditor::VideoCompressEditor(const QStringList &paths, const EditorA
     header->addWidget(symbol);
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    m_title = new QLabel;
+    m_title = new ToviLabel({}, M::textPrimary(), ToviTheme::systemFont(13, QFont::DemiBold));
     m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(ToviTheme::systemFont(13, QFont::DemiBold));
-    m_summary = new QLabel;
+    m_summary = new ToviLabel({}, M::textSecondary(), ToviTheme::systemFont(11));
     m_summary->setTextFormat(Qt::PlainText);
-    m_summary->setFont(ToviTheme::systemFont(11));
-    m_summary->setForegroundRole(QPalette::PlaceholderText);
     names->addWidget(m_title);
     names->addWidget(m_summary);
     header->addLayout(names, 1);
@@ -86,23 +66,23 @@ VideoCompressEditor::VideoCompressEditor(const QStringList &paths, const EditorA
 
     QStringList resolutions{tovi::tr("Original"), QStringLiteral("1080p"), QStringLiteral("720p"),
                             QStringLiteral("480p")};
-    column->addWidget(new EditorRow(tovi::tr("Resolution"), segments(
-                                                                resolutions, tovi::tr("Resolution"),
-                                                                [this](int i) {
-                                                                    m_model->setResolution(VideoResolutions::all()[i]);
-                                                                    m_model->setNotice(std::nullopt);
-                                                                },
-                                                                &m_resolutions)));
+    m_resolutions = new SegmentedPicker(resolutions, 0);
+    m_resolutions->setAccessibleName(tovi::tr("Resolution"));
+    column->addWidget(new EditorRow(tovi::tr("Resolution"), m_resolutions));
+    connect(m_resolutions, &SegmentedPicker::chosen, this, [this](int i) {
+        m_model->setResolution(VideoResolutions::all()[i]);
+        m_model->setNotice(std::nullopt);
+    });
     QStringList qualities;
     for (const VideoQuality q : VideoQualities::all())
         qualities.append(VideoQualities::title(q));
-    column->addWidget(new EditorRow(tovi::tr("Quality"), segments(
-                                                             qualities, tovi::tr("Quality"),
-                                                             [this](int i) {
-                                                                 m_model->setQuality(VideoQualities::all()[i]);
-                                                                 m_model->setNotice(std::nullopt);
-                                                             },
-                                                             &m_qualities)));
+    m_qualities = new SegmentedPicker(qualities, 0);
+    m_qualities->setAccessibleName(tovi::tr("Quality"));
+    column->addWidget(new EditorRow(tovi::tr("Quality"), m_qualities));
+    connect(m_qualities, &SegmentedPicker::chosen, this, [this](int i) {
+        m_model->setQuality(VideoQualities::all()[i]);
+        m_model->setNotice(std::nullopt);
+    });
 
     auto *sizeBox = new QWidget;
     sizeBox->setObjectName(QStringLiteral("sizeLine"));
@@ -119,18 +99,20 @@ VideoCompressEditor::VideoCompressEditor(const QStringList &paths, const EditorA
     sizeRow->addWidget(arrows);
     m_estimate = new QLabel;
     m_estimate->setTextFormat(Qt::RichText);
+    m_estimate->setFont(ToviTheme::systemFont(12));
+    // A long estimate (several videos) wraps instead of running under the format.
+    m_estimate->setWordWrap(true);
+    m_estimate->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     sizeRow->addWidget(m_estimate, 1);
-    m_output = new QLabel;
-    m_output->setFont(ToviTheme::systemFont(11, QFont::DemiBold));
-    m_output->setForegroundRole(QPalette::PlaceholderText);
-    sizeRow->addWidget(m_output);
+    m_output = new ToviLabel({}, M::textSecondary(), ToviTheme::systemFont(11, QFont::DemiBold));
+    m_output->setTextFormat(Qt::PlainText);
+    sizeRow->addWidget(m_output, 0, Qt::AlignVCenter);
     column->addWidget(sizeBox);
 
     m_notice = new QLabel;
     m_notice->setWordWrap(true);
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setFont(ToviTheme::systemFont(12));
-    m_notice->setStyleSheet(QStringLiteral("color: %1").arg(orange.name()));
     column->addWidget(m_notice);
     m_progress = new MediaExportProgress;
     column->addWidget(m_progress);
@@ -157,14 +139,14 @@ void VideoCompressEditor::refresh()
     const VideoCompressModel &m = *m_model;
     m_title->setText(m.title());
     m_summary->setText(m.originalSummary());
-    m_resolutions->button(int(VideoResolutions::all().indexOf(m.resolution())))->setChecked(true);
-    m_qualities->button(int(VideoQualities::all().indexOf(m.quality())))->setChecked(true);
+    m_resolutions->setSelection(int(VideoResolutions::all().indexOf(m.resolution())));
+    m_qualities->setSelection(int(VideoQualities::all().indexOf(m.quality())));
     const std::optional<qint64> estimate = m.estimate();
-    const QString secondary = palette().color(QPalette::PlaceholderText).name();
+    const QString secondary = M::textSecondary().resolve(palette()).name();
     if (!estimate) {
         const QString text = m.loadError() ? *m.loadError() : tovi::tr("Estimating…");
-        m_estimate->setText(QStringLiteral("<span style=\"font-size:12pt; color:%1\">%2</span>")
-                                .arg(m.loadError() ? orange.name() : secondary, text.toHtmlEscaped()));
+        m_estimate->setText(QStringLiteral("<span style=\"color:%1\">%2</span>")
+                                .arg(m.loadError() ? orange(palette()).name() : secondary, text.toHtmlEscaped()));
     } else {
         const QString size = formattedByteCount(*estimate);
         const QString amount =
@@ -173,9 +155,9 @@ void VideoCompressEditor::refresh()
         const QString saving =
             smaller ? tovi::tr("  (%1% smaller)", m.savingPercent(*estimate)) : tovi::tr("  (no smaller)");
         m_estimate->setText(
-            QStringLiteral("<span style=\"font-size:13pt; font-weight:600\">%1</span>"
-                           "<span style=\"font-size:12pt; color:%2\">%3</span>")
-                .arg(amount.toHtmlEscaped(), smaller ? secondary : orange.name(),
+            QStringLiteral("<span style=\"font-weight:600\">%1</span>"
+                           "<span style=\"color:%2\">%3</span>")
+                .arg(amount.toHtmlEscaped(), smaller ? secondary : orange(palette()).name(),
                      saving.toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"))));
     }
     m_output->setText(m.outputSummary());
@@ -184,6 +166,7 @@ void VideoCompressEditor::refresh()
         notice = *m.notice();
     else if (m.sources() && !(estimate && *estimate < m.originalSize()))
         notice = VideoCompression::advice(*m.sources(), m.originalSize());
+    m_notice->setStyleSheet(QStringLiteral("color: %1").arg(orange(palette()).name()));
     m_notice->setText(notice);
     m_notice->setVisible(!notice.isEmpty());
     m_progress->setVisible(m.exportProgress().has_value());

@@ -4,13 +4,13 @@
 
 #include <QWidget>
 
-class QButtonGroup;
 class QLabel;
 
 namespace tovi {
 
 class EditorChrome;
 class MediaExportProgress;
+class SegmentedPicker;
 class VideoCompressModel;
 
 // The content of the Compress Video window.
@@ -23,6 +23,9 @@ public:
 
     VideoCompressModel *model() const { return m_model; }
     EditorChrome *chrome() const { return m_chrome; }
+    SegmentedPicker *resolutionPicker() const { return m_resolutions; }
+    SegmentedPicker *qualityPicker() const { return m_qualities; }
+    QLabel *estimateLabel() const { return m_estimate; }
 
 private:
     void refresh();
@@ -32,8 +35,8 @@ private:
     EditorChrome *m_chrome = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_summary = nullptr;
-    QButtonGroup *m_resolutions = nullptr;
-    QButtonGroup *m_qualities = nullptr;
+    SegmentedPicker *m_resolutions = nullptr;
+    SegmentedPicker *m_qualities = nullptr;
     QLabel *m_estimate = nullptr;
     QLabel *m_output = nullptr;
     QLabel *m_notice = nullptr;

@@ -4,6 +4,7 @@
 #include "MediaModelSupport.h"
 #include "ToolWindows/Framework/EditorChrome.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
+#include "ToolWindows/Image/ImageEditControls.h"
 #include "ToolWindows/Media/MediaEditorViews.h"
 #include "ToolWindows/Media/MediaTrimEditor.h"
 #include "ToolWindows/Media/QtTrimPlayer.h"
@@ -11,10 +12,12 @@
 #include "ToolWindows/Media/VideoCompressEditor.h"
 #include "ToolWindows/Media/VideoCompressModel.h"
 #include "ToviKit/ToviContrast.h"
+#include "ToviKit/ToviSettingsMetrics.h"
 #include "support/MediaFixtures.h"
 #include "support/RenderPixels.h"
 #include "support/TempDir.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,7 @@ TEST(MediaEditorRenders, TrimAndCompressInBothAppearances)
     const QString audio =
         ffmpegMake(dir.file("Memo.m4a"), {"-f", "lavfi", "-i", "aevalsrc=0.6*sin(2*PI*3*t)*sin(2*PI*440*t):d=8"});
     const QString broken = dir.write("Broken.mov", QByteArray(4096, '\x44'));
+    const QString video2 = ffmpegClip(dir.file("Second clip with a long name.mp4"), 4, 640, 360, 30);
     const struct
     {
         const char *name;
@@ -53,6 +57,7 @@ TEST(MediaEditorRenders, TrimAndCompressInBothAppearances)
                   {"media-trim-several", FileTool::trim, {video, audio, broken}},
                   {"media-trim-error", FileTool::trim, {broken}},
                   {"media-compress", FileTool::compressVideo, {video}},
+                  {"media-compress-several", FileTool::compressVideo, {video, video2}},
                   {"media-compress-error", FileTool::compressVideo, {broken}}};
     for (const RenderAppearance &appearance : renderAppearances) {
         applyRenderAppearance(appearance.dark);
@@ -79,6 +84,24 @@ TEST(MediaEditorRenders, TrimAndCompressInBothAppearances)
             } else if (auto *compress = qobject_cast<VideoCompressEditor *>(content)) {
                 ASSERT_TRUE(waitUntil([&] { return compress->model()->sources() || compress->model()->loadError(); }));
                 waitUntil([] { return false; }, std::chrono::milliseconds(50));
+                if (compress->model()->estimate()) {
+                    // The estimate fits its box beside the format, whole, and its
+                    // secondary part reads at 4.5:1.
+                    QLabel *estimate = compress->estimateLabel();
+                    EXPECT_LE(estimate->heightForWidth(estimate->width()), estimate->height()) << s.name;
+                    const QImage shot = compress->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                    const qreal dpr = shot.devicePixelRatio();
+                    const QRect box(estimate->mapTo(compress, QPoint(0, 0)), estimate->size());
+                    const QColor ground = commonest(shot, devicePixels(box, dpr));
+                    const QString secondary = ToviSettingsMetrics::textSecondary().resolve(compress->palette()).name();
+                    EXPECT_TRUE(estimate->text().contains(secondary)) << estimate->text().toStdString();
+                    EXPECT_GE(ToviContrast::ratio(QColor(secondary), ground), ToviContrast::text) << s.name;
+                    for (SegmentedPicker *picker : {compress->resolutionPicker(), compress->qualityPicker()}) {
+                        const QRect frame(picker->mapTo(compress, QPoint(0, 0)), picker->size());
+                        EXPECT_TRUE(compress->rect().contains(frame)) << s.name;
+                        EXPECT_GE(picker->width(), picker->sizeHint().width()) << s.name;
+                    }
+                }
             }
             waitUntil([] { return false; }, std::chrono::milliseconds(300)); // the first frame
             if (QByteArray(s.name) == "media-trim-audio") {
