@@ -3,12 +3,11 @@
 # library and one target of each test kind (core, widgets) precompile them; every
 # other test executable reuses the set of its kind (tovi_use_test_pch).
 # -DTOVI_PCH=OFF builds without them, to find a file that misses an include.
-# The fuzz build has none: clang's precompiled header records the time its header
-# was written, and refuses a copy ccache hands to another build folder.
-if(TOVI_FUZZ)
-  option(TOVI_PCH "Precompile the headers most files include" OFF)
-else()
-  option(TOVI_PCH "Precompile the headers most files include" ON)
+option(TOVI_PCH "Precompile the headers most files include" ON)
+# clang records the times of a precompiled header's inputs, and refuses a copy
+# that ccache hands to another build folder, whose configure wrote them anew.
+if(TOVI_PCH AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
 endif()
 
 set(TOVI_PCH_CORE
