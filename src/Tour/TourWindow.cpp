@@ -13,9 +13,11 @@
 #include "Tour/TourProgress.h"
 #include "ToviKit/Icons.h"
 #include "ToviKit/ToviAppearance.h"
+#include "ToviKit/ToviContrast.h"
 #include "ToviKit/ToviForm.h"
 #include "ToviKit/ToviKitText.h"
 #include "ToviKit/ToviPill.h"
+#include "ToviKit/ToviSpinner.h"
 #include "ToviKit/ToviTheme.h"
 
 #include <QApplication>
@@ -29,13 +31,13 @@
 #include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -95,15 +97,28 @@ public:
         m_fill = fill;
         update();
     }
+    const QColor &fill() const { return m_fill; }
     std::optional<QColor> dashed;
+    // The fill while the pointer is over the card (a clickable chip).
+    std::optional<QColor> hoverFill;
 
 protected:
+    void enterEvent(QEnterEvent *) override
+    {
+        m_hovered = true;
+        update();
+    }
+    void leaveEvent(QEvent *) override
+    {
+        m_hovered = false;
+        update();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_fill);
+        p.setBrush(m_hovered && hoverFill ? *hoverFill : m_fill);
         p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
         if (dashed) {
             QPen pen(*dashed, 1.5);
@@ -117,36 +132,7 @@ protected:
 private:
     QColor m_fill;
     double m_radius;
-};
-
-class Keycap : public QWidget
-{
-public:
-    explicit Keycap(QString text)
-        : m_text(std::move(text))
-    {
-        setFont(ToviTheme::systemFont(12, QFont::DemiBold));
-        setAccessibleName(m_text);
-    }
-    QSize sizeHint() const override { return {std::max(30, fontMetrics().horizontalAdvance(m_text) + 18), 28}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF cap(0, 0, width(), 26);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 128));
-        p.drawRoundedRect(cap.translated(0, 1.5), 6, 6);
-        p.setBrush(ToviTheme::surfaceRaised());
-        p.drawRoundedRect(cap, 6, 6);
-        p.setPen(ToviTheme::textPrimary());
-        p.drawText(cap, Qt::AlignCenter, m_text);
-    }
-
-private:
-    QString m_text;
+    bool m_hovered = false;
 };
 
 class NumberBadge : public QWidget
@@ -187,6 +173,15 @@ public:
     }
     // The waiting dot's frame now.
     std::function<TourMotion::PulseFrame()> pulse;
+    // A one-shot motion: scaled about the centre, faded.
+    void setFrame(double scale, double opacity)
+    {
+        if (scale == m_scale && opacity == m_opacity)
+            return;
+        m_scale = scale;
+        m_opacity = opacity;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -195,6 +190,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         const QPointF c(11, 11);
+        p.setOpacity(m_opacity);
+        p.translate(c);
+        p.scale(m_scale, m_scale);
+        p.translate(-c);
         if (m_kind == Kind::waiting) {
             const TourMotion::PulseFrame frame = pulse ? pulse() : TourMotion::pulse(0, false);
             QColor dot = ToviTheme::accent();
@@ -224,7 +223,38 @@ protected:
 
 private:
     Kind m_kind;
+    double m_scale = 1;
+    double m_opacity = 1;
 };
+
+// The old page's picture fading out over the new one as the step changes.
+class PageFade : public QWidget
+{
+public:
+    explicit PageFade(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    QPixmap picture;
+    double opacity = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setOpacity(opacity);
+        p.drawPixmap(0, 0, picture);
+    }
+};
+
+QColor mixed(const QColor &from, const QColor &to, double t)
+{
+    auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+                            mix(from.alphaF(), to.alphaF()));
+}
 
 // `colour` at `opacity` over the tour's black panel, as one opaque colour.
 QColor overPanel(const QColor &colour, double opacity)
@@ -308,11 +338,6 @@ QImage iconFor(const QString &path)
     return QFileIconProvider().icon(QFileInfo(path)).pixmap(64, 64).toImage();
 }
 
-QString chordBadge(std::uint32_t chord)
-{
-    return TourInstructions::keys(chord).join(u'+');
-}
-
 void revealInFileManager(const QStringList &paths)
 {
     if (paths.isEmpty())
@@ -355,13 +380,39 @@ bool SecondaryPill::hits(QPointF pos) const
     return capsule.contains(pos);
 }
 
+QColor SecondaryPill::fill(bool hovered)
+{
+    // Under the pointer a tenth of the way to white: plainly lit, the white
+    // title still far above 4.5:1.
+    return hovered ? ToviContrast::over(QColor(255, 255, 255), ToviTheme::surfaceRaised(), 0.1)
+                   : ToviTheme::surfaceRaised();
+}
+
+void SecondaryPill::enterEvent(QEnterEvent *)
+{
+    m_hovered = true;
+    update();
+}
+
+void SecondaryPill::leaveEvent(QEvent *)
+{
+    m_hovered = false;
+    update();
+}
+
 void SecondaryPill::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const double radius = height() / 2.0;
     p.setPen(Qt::NoPen);
-    p.setBrush(ToviTheme::surfaceRaised());
-    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    p.setBrush(fill(m_hovered));
+    p.drawRoundedRect(QRectF(rect()), radius, radius);
+    if (m_hovered) {
+        p.setPen(QPen(QColor(255, 255, 255, 40), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    }
     p.setPen(ToviTheme::textPrimary());
     p.setFont(ToviTheme::Font::button());
     p.drawText(rect(), Qt::AlignCenter, m_title);
@@ -371,6 +422,59 @@ void SecondaryPill::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && hits(event->position()) && m_action)
         m_action();
+}
+
+// --- Keycap ---------------------------------------------------------------------
+
+namespace {
+QFont keycapFont()
+{
+    return ToviTheme::systemFont(12, QFont::DemiBold);
+}
+constexpr double keycapShadow = 1.5;
+} // namespace
+
+Keycap::Keycap(QString text, QWidget *parent)
+    : QWidget(parent)
+    , m_text(std::move(text))
+{
+    setFont(keycapFont());
+    setAccessibleName(m_text);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Keycap::size(const QString &text)
+{
+    // 9 points either side of the label, at least 30 × 26, and room for the shadow.
+    const QFontMetrics metrics(keycapFont());
+    return {std::max(30, metrics.horizontalAdvance(text) + 18), capHeight + int(std::ceil(keycapShadow))};
+}
+
+QSize Keycap::sizeHint() const
+{
+    return size(m_text);
+}
+
+void Keycap::paint(QPainter &p, QPointF at, const QString &text)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF cap(at, QSizeF(size(text).width(), capHeight));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 128));
+    p.drawRoundedRect(cap.translated(0, keycapShadow), 6, 6);
+    p.setBrush(ToviTheme::surfaceRaised());
+    p.drawRoundedRect(cap, 6, 6);
+    p.setPen(ToviTheme::textPrimary());
+    p.setFont(keycapFont());
+    p.drawText(cap, Qt::AlignCenter, text);
+    p.restore();
+}
+
+void Keycap::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paint(p, QPointF(0, 0), m_text);
 }
 
 // --- FileDragSource -------------------------------------------------------------
@@ -486,6 +590,7 @@ TourView::TourView(TourModel &model, TourProgress &progress, Preferences &prefer
     reduceMotion = [] { return ToviMotion::reduceMotion(); };
     m_frames = new QTimer(this);
     connect(m_frames, &QTimer::timeout, this, [this] { followFrames(); });
+    m_celebrationSeen = progress.celebration();
     setFixedSize(contentSize);
     setAutoFillBackground(true);
     QPalette palette = ToviAppearances::palette(true, ToviTheme::accent());
@@ -499,6 +604,7 @@ TourView::TourView(TourModel &model, TourProgress &progress, Preferences &prefer
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(true);
     m_layout->addWidget(m_scroll, 1);
+    m_fade = new PageFade(m_scroll);
     auto schedule = [this] {
         if (m_rebuildPending)
             return;
@@ -544,18 +650,131 @@ void TourView::showEvent(QShowEvent *event)
 void TourView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    settleMotions();
+}
+
+double TourView::now() const
+{
+    return clock ? clock() : 0;
+}
+
+bool TourView::reduced() const
+{
+    return reduceMotion && reduceMotion();
+}
+
+void TourView::settleMotions()
+{
+    m_pageAt = m_bannerAt = m_bounceAt = qQNaN();
     followFrames();
+}
+
+void TourView::startMotions(bool stepChanged, const QPixmap &leaving)
+{
+    const double t = now();
+    const bool still = reduced() || !isVisible();
+    const TourStep step = m_progress.current();
+    const bool done = m_progress.completed().contains(step);
+    auto *fade = static_cast<PageFade *>(m_fade);
+    if (stepChanged) {
+        m_pageAt = still || leaving.isNull() ? qQNaN() : t;
+        fade->picture = still ? QPixmap() : leaving;
+    }
+
+    // The banner springs when its step's state changes; a rebuild for anything
+    // else keeps a spring under way.
+    std::optional<std::pair<TourStep, int>> state;
+    if (m_banner)
+        state = std::pair{step, done ? 2 : m_progress.isUnderWay() ? 1 : 0};
+    if (!state || still || !m_bannerState || m_bannerState->first != step) {
+        m_bannerAt = qQNaN();
+    } else if (m_bannerState->second != state->second) {
+        m_bannerFrom = m_bannerShown.isValid() ? m_bannerShown : m_bannerTo;
+        m_bannerAt = t;
+    }
+    m_bannerState = state;
+
+    // The check bounces once per newly completed step; the finish page's seal as it comes in.
+    const qint64 celebration = m_progress.celebration();
+    const bool celebrated = celebration > m_celebrationSeen;
+    m_celebrationSeen = celebration;
+    if (still)
+        m_bounceAt = qQNaN();
+    else if ((stepChanged && step == TourStep::finish) || (celebrated && done && m_mark))
+        m_bounceAt = t;
+    else if (stepChanged)
+        m_bounceAt = qQNaN();
+}
+
+bool TourView::applyMotions()
+{
+    const double t = now();
+    const bool reduce = reduced();
+    bool moving = false;
+    // Ends a motion once it has settled: NaN is at rest.
+    auto running = [&](double &at, double seconds) {
+        if (std::isnan(at))
+            return false;
+        if (reduce || t - at >= seconds) {
+            at = qQNaN();
+            return false;
+        }
+        moving = true;
+        return true;
+    };
+
+    running(m_pageAt, TourMotion::pageChangeSeconds(reduce));
+    m_pageFrame = std::isnan(m_pageAt) ? TourMotion::PageFrame{} : TourMotion::pageChange(t - m_pageAt, reduce);
+    if (QWidget *content = m_scroll->widget()) {
+        content->move(int(std::lround(m_pageFrame.offset)), content->y());
+        if (m_pageFrame.incoming < 1) {
+            auto *effect = qobject_cast<QGraphicsOpacityEffect *>(content->graphicsEffect());
+            if (!effect) {
+                effect = new QGraphicsOpacityEffect(content);
+                content->setGraphicsEffect(effect);
+            }
+            effect->setOpacity(m_pageFrame.incoming);
+        } else if (content->graphicsEffect()) {
+            content->setGraphicsEffect(nullptr);
+        }
+    }
+    auto *fade = static_cast<PageFade *>(m_fade);
+    if (m_pageFrame.outgoing > 0 && !fade->picture.isNull()) {
+        fade->setGeometry(m_scroll->viewport()->geometry());
+        fade->opacity = m_pageFrame.outgoing;
+        fade->show();
+        fade->raise();
+        fade->update();
+    } else {
+        fade->hide();
+        fade->picture = QPixmap();
+    }
+
+    const double blend =
+        running(m_bannerAt, TourMotion::bannerSeconds(reduce)) ? TourMotion::bannerBlend(t - m_bannerAt, reduce) : 1;
+    if (m_banner) {
+        m_bannerShown = blend < 1 ? mixed(m_bannerFrom, m_bannerTo, blend) : m_bannerTo;
+        static_cast<TourCard *>(m_banner.data())->setFill(m_bannerShown);
+    } else {
+        m_bannerShown = QColor();
+    }
+    const double bounce =
+        running(m_bounceAt, TourMotion::bounceSeconds) ? TourMotion::bounce(t - m_bounceAt, reduce) : 1;
+    if (m_mark)
+        static_cast<StatusMark *>(m_mark.data())->setFrame((0.6 + 0.4 * blend) * bounce, blend);
+    return moving;
 }
 
 void TourView::followFrames()
 {
     m_moving.removeAll(nullptr);
-    if (!isVisible() || m_moving.isEmpty()) {
+    const bool oneShot = applyMotions();
+    if (!isVisible() || (m_moving.isEmpty() && !oneShot)) {
         m_frames->stop();
         return;
     }
     // Still frames while motion is reduced, looked at now and then for a change.
-    const bool still = reduceMotion && reduceMotion();
+    const bool still = reduced() && !oneShot;
     const int interval = still ? 250 : 16;
     if (!still || m_frames->property("still").toBool() != still) {
         for (const QPointer<QWidget> &w : std::as_const(m_moving))
@@ -574,11 +793,18 @@ void TourView::rebuild()
         return;
     }
     m_moving.clear();
+    m_banner = nullptr;
+    m_mark = nullptr;
     const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
+    const bool stepChanged =
+        m_scroll->widget() && m_scroll->widget()->property("tourStep").toInt() != int(m_progress.current());
+    // The old page as it is seen now, to fade out over the new one.
+    const QPixmap leaving = stepChanged && isVisible() && !reduced() ? m_scroll->viewport()->grab() : QPixmap();
     QWidget *old = m_scroll->takeWidget();
-    const bool sameStep = old && old->property("tourStep").toInt() == int(m_progress.current());
+    const bool sameStep = old && !stepChanged;
     retire(old);
     QWidget *content = page(m_progress.current());
+    content->setObjectName(QStringLiteral("tourPage"));
     content->setProperty("tourStep", int(m_progress.current()));
     m_scroll->setWidget(content);
     if (sameStep)
@@ -602,6 +828,7 @@ void TourView::rebuild()
         m_footer->layout()->activate();
     if (isVisible())
         m_footer->show();
+    startMotions(stepChanged, leaving);
     followFrames();
 }
 
@@ -682,20 +909,32 @@ QWidget *TourView::welcomePage()
         {WheelKind::convert, tovi::tr("Turn it into JPG, PNG, PDF, DOCX, MP4, ZIP…")},
         {WheelKind::tools, tovi::tr("Crop, compress, trim, split PDFs…")},
     };
+    // Both badges as wide as the wider chord's keycaps, so the rows' texts line up.
+    constexpr int keySpacing = 6;
+    int badgeWidth = 52;
+    for (const Gesture &g : gestures) {
+        int width = 16;
+        const QStringList keys = TourInstructions::keys(m_preferences, g.kind);
+        for (const QString &key : keys)
+            width += Keycap::size(key).width();
+        width += int(std::max<qsizetype>(0, keys.size() - 1)) * keySpacing;
+        badgeWidth = std::max(badgeWidth, width);
+    }
     for (const Gesture &g : gestures) {
         auto *row = new TourCard(ToviTheme::surface(), 16);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(10, 10, 10, 10);
         line->setSpacing(12);
         auto *badge = new TourCard(overPanel(ToviTheme::accent(), 0.2), 10);
-        badge->setFixedSize(96, 40);
+        badge->setObjectName(QStringLiteral("chordBadge"));
+        badge->setFixedSize(badgeWidth, 40);
         auto *badgeLine = new QHBoxLayout(badge);
         badgeLine->setContentsMargins(8, 0, 8, 0);
-        auto *keys = label(chordBadge(m_preferences.trigger(g.kind)), ToviTheme::systemFont(15, QFont::DemiBold),
-                           ToviTheme::accentBright());
-        keys->setWordWrap(false);
-        keys->setAlignment(Qt::AlignCenter);
-        badgeLine->addWidget(keys);
+        badgeLine->setSpacing(keySpacing);
+        badgeLine->addStretch(1);
+        for (const QString &key : TourInstructions::keys(m_preferences, g.kind))
+            badgeLine->addWidget(new Keycap(key));
+        badgeLine->addStretch(1);
         line->addWidget(badge);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -718,10 +957,8 @@ QWidget *TourView::welcomePage()
         status->addWidget(warning);
         status->addWidget(label(*m_model.failure(), ToviTheme::systemFont(12), ToviTheme::textSecondary()), 1);
     } else {
-        auto *busy = new QProgressBar;
-        busy->setRange(0, 0);
-        busy->setFixedSize(60, 6);
-        busy->setTextVisible(false);
+        auto *busy = new ToviSpinner(16);
+        busy->setObjectName(QStringLiteral("practiceSpinner"));
         status->addWidget(busy);
         status->addWidget(
             label(tovi::tr("Making the practice photo…"), ToviTheme::systemFont(12), ToviTheme::textSecondary()), 1);
@@ -796,7 +1033,9 @@ QWidget *TourView::practicePage(TourStep step)
     const QString photo = m_model.photoPath();
     const QImage thumbnail = m_model.thumbnail(photo);
     if (!m_model.isReady()) {
-        picture->setText(QStringLiteral("…"));
+        auto *busy = new ToviSpinner(32, picture);
+        busy->setObjectName(QStringLiteral("practiceSpinner"));
+        busy->move((picture->width() - busy->width()) / 2, (picture->height() - busy->height()) / 2);
     } else {
         const QImage shown = thumbnail.isNull() ? iconFor(photo) : thumbnail;
         QPixmap pixmap = QPixmap::fromImage(
@@ -833,6 +1072,8 @@ QWidget *TourView::practicePage(TourStep step)
         fill = overPanel(ToviTheme::accent(), 0.18);
     auto *banner = new TourCard(fill, 10);
     banner->setObjectName(QStringLiteral("statusBanner"));
+    m_banner = banner;
+    m_bannerTo = fill;
     banner->setFixedHeight(44);
     auto *bannerLine = new QHBoxLayout(banner);
     bannerLine->setContentsMargins(14, 0, 14, 0);
@@ -841,6 +1082,7 @@ QWidget *TourView::practicePage(TourStep step)
                                 : underWay ? StatusMark::Kind::underWay
                                            : StatusMark::Kind::waiting);
     mark->setObjectName(QStringLiteral("statusMark"));
+    m_mark = mark;
     if (waiting) {
         mark->pulse = [this] { return TourMotion::pulse(clock ? clock() : 0, reduceMotion && reduceMotion()); };
         m_moving.append(mark);
@@ -874,6 +1116,8 @@ QWidget *TourView::practicePage(TourStep step)
         for (qsizetype i = 0; i < shown; ++i) {
             const QString path = results[i];
             auto *chip = new TourCard(ToviTheme::surface(), 15);
+            chip->setObjectName(QStringLiteral("resultChip"));
+            chip->hoverFill = ToviContrast::over(QColor(255, 255, 255), ToviTheme::surface(), 0.1);
             chip->setFixedHeight(30);
             chip->setMaximumWidth(nameWidth + 50);
             chip->setToolTip(tovi::tr("Show %1 in File Manager", QFileInfo(path).fileName()));
@@ -913,7 +1157,8 @@ QWidget *TourView::finishPage()
     auto *top = new QHBoxLayout;
     top->setSpacing(14);
     auto *seal = new StatusMark(StatusMark::Kind::done);
-    seal->setFixedSize(22, 22);
+    seal->setObjectName(QStringLiteral("statusMark"));
+    m_mark = seal;
     top->addWidget(seal, 0, Qt::AlignTop);
     top->addWidget(label(finishSummary(m_progress.practiceDoneCount(), int(TourSteps::practice().size())),
                          ToviTheme::systemFont(13), ToviTheme::textPrimary()),

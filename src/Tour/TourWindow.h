@@ -1,14 +1,21 @@
 #pragma once
 
+#include "Tour/TourMotion.h"
 #include "Tour/TourStep.h"
 
+#include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <QtNumeric>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
+class QLabel;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
@@ -19,8 +26,8 @@ class Preferences;
 class TourModel;
 class TourProgress;
 
-// The tour's quieter 160 × 38 capsule: the raised surface, no keyboard
-// shortcut; only the capsule takes clicks.
+// The tour's quieter 160 × 38 capsule: the raised surface, a step lighter
+// under the pointer; no keyboard shortcut; only the capsule takes clicks.
 class SecondaryPill : public QWidget
 {
     Q_OBJECT
@@ -30,14 +37,43 @@ public:
     QSize sizeHint() const override { return {160, 38}; }
     // Whether a click at `pos` lands inside the capsule.
     bool hits(QPointF pos) const;
+    bool isHovered() const { return m_hovered; }
+    // The capsule's fill at rest and under the pointer.
+    static QColor fill(bool hovered);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     QString m_title;
     std::function<void()> m_action;
+    bool m_hovered = false;
+};
+
+// One key of a chord drawn as a keycap: the label in 12 pt semibold on the
+// raised surface with 6 pt corners and a hard shadow below. Every keycap of
+// the tour is this one.
+class Keycap : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Keycap(QString text, QWidget *parent = nullptr);
+    const QString &text() const { return m_text; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Draws a keycap of `text` with its top-left corner at `at`.
+    static void paint(QPainter &painter, QPointF at, const QString &text);
+    static QSize size(const QString &text);
+    static constexpr int capHeight = 26;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
 };
 
 // Lets the user drag a file out of the window as from a file manager
@@ -78,7 +114,9 @@ private:
 };
 
 // The tour's content: the current step's page above the footer. Rebuilds the
-// page whenever the progress or the model changes.
+// page whenever the progress or the model changes; a new step slides in, the
+// banner springs to its new state and the marks bounce (TourMotion), all still
+// while motion is reduced.
 class TourView : public QWidget
 {
     Q_OBJECT
@@ -103,6 +141,10 @@ public:
     std::function<double()> clock;
     // Whether those motions hold still; read at each frame.
     std::function<bool()> reduceMotion;
+    // The one-shot motions (a change of step, of the banner, a bounce) as
+    // drawn now; settleMotions() ends them at once.
+    TourMotion::PageFrame pageFrame() const { return m_pageFrame; }
+    void settleMotions();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -122,6 +164,12 @@ private:
     void retire(QWidget *old);
     void dropRetired();
     void afterPress();
+    double now() const;
+    bool reduced() const;
+    // Starts what moves once after a rebuild: the page, the banner, a bounce.
+    void startMotions(bool stepChanged, const QPixmap &leaving);
+    // Draws the one-shot motions at the clock's time; false once all have settled.
+    bool applyMotions();
 
     TourModel &m_model;
     TourProgress &m_progress;
@@ -136,6 +184,19 @@ private:
     QString m_footerKey;
     bool m_rebuildAfterPress = false;
     QList<QPointer<QWidget>> m_retired;
+    // The one-shot motions: when each began (NaN: at rest), and what they move.
+    double m_pageAt = qQNaN();
+    double m_bannerAt = qQNaN();
+    double m_bounceAt = qQNaN();
+    TourMotion::PageFrame m_pageFrame;
+    QWidget *m_fade;
+    QColor m_bannerFrom;
+    QColor m_bannerTo;
+    QColor m_bannerShown;
+    std::optional<std::pair<TourStep, int>> m_bannerState;
+    qint64 m_celebrationSeen = 0;
+    QPointer<QWidget> m_banner;
+    QPointer<QWidget> m_mark;
 };
 
 // The one tour window: 760 × 520, dark, fixed size, reopening where it was

@@ -1,6 +1,7 @@
 #include "ToviKit/ToviPill.h"
 
 #include "Foundation/Localized.h"
+#include "ToviKit/ToviContrast.h"
 #include "ToviKit/ToviTheme.h"
 
 #include <QPainter>
@@ -54,6 +55,30 @@ bool ToviPillButton::hitButton(const QPoint &pos) const
     return capsule(QRectF(rect())).contains(QPointF(pos) + QPointF(0.5, 0.5));
 }
 
+QColor ToviPillButton::fill(bool primary, bool hovered)
+{
+    if (primary) {
+        // The accent deepened so the white title keeps its contrast; under the
+        // pointer it brightens towards the accent, still above 4.5:1.
+        return hovered ? ToviContrast::deepenedForWhite(ToviTheme::accent(), 4.6) : ToviTheme::accentFill();
+    }
+    return hovered ? ToviContrast::over(QColor(255, 255, 255), ToviTheme::surface(), 0.1) : ToviTheme::surface();
+}
+
+void ToviPillButton::enterEvent(QEnterEvent *event)
+{
+    QAbstractButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void ToviPillButton::leaveEvent(QEvent *event)
+{
+    QAbstractButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
 void ToviPillButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -63,7 +88,12 @@ void ToviPillButton::paintEvent(QPaintEvent *)
     else if (isDown())
         p.setOpacity(0.8);
     const QPainterPath shape = capsule(QRectF(rect()));
-    p.fillPath(shape, m_primary ? ToviTheme::accent() : ToviTheme::surface());
+    p.fillPath(shape, fill(m_primary, m_hovered && isEnabled()));
+    if (m_hovered && isEnabled()) {
+        const double inset = 0.5;
+        p.strokePath(capsule(QRectF(rect()).adjusted(inset, inset, -inset, -inset)),
+                     QPen(QColor(255, 255, 255, m_primary ? 56 : 40), 1));
+    }
     p.setPen(ToviTheme::textPrimary());
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());

@@ -10,9 +10,10 @@
 
 namespace tovi {
 
-// A 160 × 38 capsule: the accent when primary, the dark surface otherwise.
-// Return presses the primary one and Escape the other, anywhere in its window.
-// Only the capsule takes clicks, not the frame's corners.
+// A 160 × 38 capsule: the accent when primary, the dark surface otherwise,
+// lit a step under the pointer. Return presses the primary one and Escape the
+// other, anywhere in its window. Only the capsule takes clicks, not the
+// frame's corners.
 class ToviPillButton : public QAbstractButton
 {
     Q_OBJECT
@@ -23,13 +24,19 @@ public:
     bool isPrimary() const { return m_primary; }
 
     QSize sizeHint() const override { return pillSize; }
+    bool isHovered() const { return m_hovered; }
+    // The capsule's fill; the white title reads on it at 4.5:1 or more, hovered or not.
+    static QColor fill(bool primary, bool hovered);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     bool m_primary;
+    bool m_hovered = false;
 };
 
 // One 6 × 6 dot per step, 6 apart; the current one filled white, the others

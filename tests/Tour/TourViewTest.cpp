@@ -7,11 +7,17 @@
 #include "Tour/TourModel.h"
 #include "Tour/TourProgress.h"
 #include "Tour/TourWindow.h"
+#include "ToviKit/ToviAppearance.h"
+#include "ToviKit/ToviContrast.h"
+#include "ToviKit/ToviPill.h"
+#include "ToviKit/ToviSpinner.h"
+#include "ToviKit/ToviTheme.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QMouseEvent>
 
@@ -251,4 +257,234 @@ TEST(TourView, TheHintBobsAndTheDotPulsesOnlyWhileWaiting)
     now = 0.7;
     EXPECT_TRUE(ink(grab(hint)).box.isEmpty());
     EXPECT_EQ(hint->height(), room) << "its room stays: the card does not jump";
+}
+
+namespace {
+
+// A page, banner or mark found again: the view makes its widgets anew on each change.
+QWidget *part(const TourView &view, const char *name)
+{
+    for (QWidget *w : view.findChildren<QWidget *>(QLatin1String(name))) {
+        if (w->isVisibleTo(const_cast<TourView *>(&view)))
+            return w;
+    }
+    return nullptr;
+}
+
+QImage shot(QWidget *w)
+{
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    return img;
+}
+
+} // namespace
+
+TEST(TourView, ANewStepSlidesInFromTheRightUnlessMotionIsReduced)
+{
+    Tour t;
+    double now = 0;
+    bool reduce = false;
+    t.view.clock = [&] { return now; };
+    t.view.reduceMotion = [&] { return reduce; };
+    // The photo made first: its spinner turns by a clock of its own.
+    t.model.start();
+    ASSERT_TRUE(waitFor([&] { return t.model.isReady() && !t.model.thumbnail(t.model.photoPath()).isNull(); }));
+    t.view.show();
+    settle();
+
+    t.progress.show(TourStep::convert);
+    settle();
+    QWidget *page = part(t.view, "tourPage");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->x(), 24) << "the new page starts 24 points to the right";
+    EXPECT_EQ(t.view.pageFrame().incoming, 0);
+    const QImage start = shot(&t.view);
+    now = 0.1;
+    settle();
+    EXPECT_EQ(page->x(), 12) << "half way on the step spring";
+    EXPECT_NEAR(t.view.pageFrame().incoming, 0.4966, 1e-3);
+    EXPECT_NEAR(t.view.pageFrame().outgoing, 0.5034, 1e-3);
+    render(&t.view, QStringLiteral("convert-sliding-in"));
+    now = 1;
+    settle();
+    EXPECT_EQ(page->x(), 0);
+    EXPECT_EQ(t.view.pageFrame(), TourMotion::PageFrame{});
+    EXPECT_EQ(page->graphicsEffect(), nullptr) << "no fade left on a settled page";
+    const QImage settled = shot(&t.view);
+    EXPECT_NE(start, settled) << "the first frame still shows the page going";
+
+    // Reduce motion: the next page is in place at once, nothing fades.
+    reduce = true;
+    t.progress.show(TourStep::tools);
+    settle();
+    page = part(t.view, "tourPage");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->property("tourStep").toInt(), int(TourStep::tools));
+    EXPECT_EQ(page->x(), 0);
+    EXPECT_EQ(t.view.pageFrame(), TourMotion::PageFrame{});
+    EXPECT_EQ(page->graphicsEffect(), nullptr);
+    const QImage swapped = shot(&t.view);
+    now = 5;
+    settle();
+    EXPECT_EQ(shot(&t.view), swapped) << "the first frame is already the last";
+
+    // Going back slides in the same way once motion is allowed again.
+    reduce = false;
+    t.progress.show(TourStep::convert);
+    settle();
+    EXPECT_EQ(part(t.view, "tourPage")->x(), 24);
+    // Hiding the window settles whatever moved.
+    t.view.hide();
+    EXPECT_EQ(t.view.pageFrame(), TourMotion::PageFrame{});
+}
+
+TEST(TourView, TheBannerSpringsToItsNewStateAndTheSealBounces)
+{
+    Tour t;
+    double now = 10;
+    bool reduce = false;
+    t.view.clock = [&] { return now; };
+    t.view.reduceMotion = [&] { return reduce; };
+    t.view.show();
+    t.progress.setActive(true);
+    t.progress.show(TourStep::convert);
+    now = 20;
+    settle();
+    // The banner's fill beside its mark, clear of corners and text.
+    const auto fill = [&] {
+        QWidget *banner = part(t.view, "statusBanner");
+        return banner ? shot(banner).pixelColor(4, 22) : QColor();
+    };
+    const QColor waiting = fill();
+    ASSERT_TRUE(waiting.isValid());
+
+    t.progress.record(TourEvent{TourEvent::Kind::wheelOpened, WheelKind::convert, {}, {}, false});
+    settle();
+    EXPECT_EQ(fill(), waiting) << "the spring starts from the look it had";
+    now = 20.05;
+    settle();
+    const QColor middle = fill();
+    now = 21;
+    settle();
+    const QColor underWay = fill();
+    EXPECT_NE(underWay, waiting);
+    EXPECT_TRUE((middle.red() - waiting.red()) * (underWay.red() - middle.red()) > 0
+                || (middle.blue() - waiting.blue()) * (underWay.blue() - middle.blue()) > 0)
+        << "on its way: " << middle.name().toStdString() << " between " << waiting.name().toStdString() << " and "
+        << underWay.name().toStdString();
+
+    // Reduce motion: the done look at once.
+    reduce = true;
+    t.progress.record(TourEvent{TourEvent::Kind::commandRun,
+                                WheelKind::convert,
+                                WheelCommand::convert(OutputFormat::png),
+                                {t.model.photoPath()},
+                                false});
+    settle();
+    const QColor doneAtOnce = fill();
+    EXPECT_NE(doneAtOnce, underWay);
+    now = 30;
+    settle();
+    EXPECT_EQ(fill(), doneAtOnce);
+
+    // The finish page's seal bounces as the page comes in, and holds still with reduce motion.
+    const auto sealWidth = [&] {
+        QWidget *seal = part(t.view, "statusMark");
+        return seal ? ink(grab(seal)).box.width() : -1;
+    };
+    reduce = false;
+    t.progress.show(TourStep::finish);
+    settle();
+    now = 30.12;
+    settle();
+    const int high = sealWidth();
+    now = 31;
+    settle();
+    const int rest = sealWidth();
+    EXPECT_GT(rest, 15);
+    EXPECT_GT(high, rest) << "larger at the top of the bounce";
+    reduce = true;
+    t.progress.show(TourStep::tools);
+    settle();
+    t.progress.show(TourStep::finish);
+    settle();
+    now = 31.12;
+    settle();
+    EXPECT_EQ(sealWidth(), rest);
+}
+
+TEST(TourView, ASpinnerShowsWhileThePhotoIsMade)
+{
+    Tour t;
+    EXPECT_TRUE(part(t.view, "practiceSpinner")) << "welcome";
+    t.progress.show(TourStep::convert);
+    settle();
+    EXPECT_TRUE(part(t.view, "practiceSpinner")) << "the photo card";
+    t.model.start();
+    ASSERT_TRUE(waitFor([&] { return t.model.isReady(); }));
+    settle();
+    EXPECT_FALSE(part(t.view, "practiceSpinner"));
+}
+
+TEST(TourView, PillsLightUpUnderThePointerAndKeepTheirContrast)
+{
+    SecondaryPill back(QStringLiteral("Back"), [] {});
+    ToviPillButton next(QStringLiteral("Continue"), true, [] {});
+    ToviPillButton quiet(QStringLiteral("Later"), false, [] {});
+    for (QWidget *pill :
+         {static_cast<QWidget *>(&back), static_cast<QWidget *>(&next), static_cast<QWidget *>(&quiet)}) {
+        for (bool dark : {true, false}) {
+            pill->setPalette(ToviAppearances::palette(dark, ToviTheme::accent()));
+            const QImage rest = grab(pill);
+            QEnterEvent enter(QPointF(80, 19), QPointF(80, 19), QPointF(80, 19));
+            QApplication::sendEvent(pill, &enter);
+            const QImage hovered = grab(pill);
+            EXPECT_NE(hovered, rest) << "dark " << dark;
+            // The fill beside the title, clear of the rim.
+            for (const QImage &img : {rest, hovered}) {
+                const QColor fill = img.pixelColor(24, 19);
+                EXPECT_GE(ToviContrast::ratio(ToviTheme::textPrimary(), fill), ToviContrast::text)
+                    << fill.name().toStdString() << " dark " << dark;
+            }
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(pill, &leave);
+            EXPECT_EQ(grab(pill), rest) << "back to rest on leaving";
+        }
+    }
+    EXPECT_NE(SecondaryPill::fill(true), SecondaryPill::fill(false));
+    EXPECT_NE(ToviPillButton::fill(true, true), ToviPillButton::fill(true, false));
+}
+
+TEST(TourView, EveryKeycapIsDrawnAlike)
+{
+    Tour t;
+    t.view.show();
+    const auto keycaps = [&] {
+        QMap<QString, QImage> found;
+        for (Keycap *cap : t.view.findChildren<Keycap *>()) {
+            if (cap->isVisibleTo(&t.view))
+                found.insert(cap->text(), grab(cap));
+        }
+        return found;
+    };
+    const QMap<QString, QImage> welcome = keycaps();
+    EXPECT_EQ(welcome.keys(), QStringList({"Alt", "Shift"})) << "the gesture rows show the chords as keycaps";
+    for (TourStep step : {TourStep::convert, TourStep::tools}) {
+        t.progress.show(step);
+        settle();
+        const QMap<QString, QImage> practice = keycaps();
+        ASSERT_FALSE(practice.isEmpty());
+        for (auto it = practice.begin(); it != practice.end(); ++it) {
+            ASSERT_TRUE(welcome.contains(it.key())) << it.key().toStdString();
+            EXPECT_EQ(it.value().size(), welcome[it.key()].size()) << it.key().toStdString();
+            EXPECT_EQ(it.value(), welcome[it.key()]) << it.key().toStdString() << " drawn alike on both pages";
+        }
+    }
+    // The cap itself: the raised surface with a darker rim of shadow below it.
+    const QImage shift = welcome.value(QStringLiteral("Shift"));
+    ASSERT_FALSE(shift.isNull());
+    EXPECT_EQ(shift.pixelColor(4, 13).rgb(), ToviTheme::surfaceRaised().rgb());
+    EXPECT_EQ(shift.height(), Keycap::capHeight + 2);
 }

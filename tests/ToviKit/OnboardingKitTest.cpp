@@ -92,8 +92,9 @@ TEST(ToviPillButton, KeysAndCapsuleHitArea)
     QTest::mouseClick(go, Qt::LeftButton, {}, QPoint(80, 19));
     EXPECT_EQ(primary, 2);
 
-    // The fills: the accent for the primary, the surface for the other.
-    EXPECT_EQ(pixelAt(*go, {20, 19}).rgb(), ToviTheme::accent().rgb());
+    // The fills: the accent deepened so its white title reads at 4.5:1 for the
+    // primary, the surface for the other.
+    EXPECT_EQ(pixelAt(*go, {20, 19}).rgb(), ToviTheme::accentFill().rgb());
     EXPECT_EQ(pixelAt(*skip, {20, 19}).rgb(), ToviTheme::surface().rgb());
 }
 
