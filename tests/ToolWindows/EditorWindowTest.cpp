@@ -1,3 +1,4 @@
+#include "ToolRenders.h"
 #include "ToolTestSupport.h"
 
 #include "Foundation/ConversionError.h"
@@ -9,6 +10,8 @@
 #include "ToolWindows/Framework/EditorFilmstrip.h"
 #include "ToolWindows/Framework/EditorWindowController.h"
 #include "ToviKit/ToviForm.h"
+#include "ToviKit/ToviMaterial.h"
+#include "support/RenderPixels.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -281,6 +284,27 @@ TEST(EditorControls, ChromeWithoutResetHasOnlyThePrimaryButton)
     EXPECT_EQ(withReset.closeButton()->accessibleName(), "Close");
     // The title lets drags through to the header, which moves the window.
     EXPECT_TRUE(withReset.titleLabel()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// The close button's cross stands out of its disc as a control must (3:1), in
+// both appearances and at both scales.
+TEST(EditorControls, CloseButtonsCrossReadsOnItsDisc)
+{
+    EditorActions actions;
+    for (const RenderAppearance &a : renderAppearances) {
+        applyRenderAppearance(a.dark);
+        EditorChrome chrome(
+            "Crop", "Save", true, true, actions, {}, [] {}, nullptr);
+        QAbstractButton *close = chrome.closeButton();
+        for (const qreal dpr : {1.0, 2.0}) {
+            const QImage img = renderOver(*close, dpr, ToviMaterial::tint(a.dark, false));
+            const QRect whole = devicePixels(QRect(QPoint(), close->size()), dpr);
+            const QColor disc = commonest(img, whole);
+            const QRect cross = devicePixels(QRect(QPoint(), close->size()).adjusted(6, 6, -6, -6), dpr);
+            EXPECT_GE(strongestContrast(img, cross, disc), 3.0) << a.name << " at " << dpr << "x";
+        }
+    }
+    applyRenderAppearance(false);
 }
 
 TEST(EditorFilmstripTest, CounterStepsAndMarks)

@@ -46,8 +46,11 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(disc);
         p.drawEllipse(QRectF(rect()));
-        Icons::paint(p, QRectF(rect()).adjusted(6.5, 6.5, -6.5, -6.5), QStringLiteral("xmark"),
-                     M::textSecondary().resolve(palette()), 2.4);
+        // The primary ink, softened: a thin cross in the secondary grey read at
+        // 2.6:1 on the light disc.
+        QColor cross = M::textPrimary().resolve(palette());
+        cross.setAlphaF(0.7f);
+        Icons::paint(p, QRectF(rect()).adjusted(6.5, 6.5, -6.5, -6.5), QStringLiteral("xmark"), cross, 2.4);
         if (hasFocus()) {
             QColor ring = ToviTheme::controlAccent(palette());
             ring.setAlphaF(0.6f);
