@@ -898,13 +898,22 @@ std::optional<QByteArray> EditableImage::encodeTurnedJpeg(const EditableImage &i
     if (image.type != ImageType::jpeg || orientation < 2 || orientation > 8 || image.pixels.isNull()
         || qint64(image.pixels.width()) * image.pixels.height() < jpegStripsFrom)
         return std::nullopt;
-    // Only from the file that was loaded.
-    const std::optional<QByteArray> source = image.sourceBytes();
-    if (!source)
+    // Only from the file that was loaded: decoded since the load while the
+    // file is still that one, else the file's bytes.
+    const std::shared_ptr<const JpegTurn::Decoded> kept = image.decodedJpeg;
+    std::optional<QByteArray> source;
+    const auto readSource = [&] {
+        source = image.sourceBytes();
+        return source && ImageMetadataEdit::exifOrientation(JpegFrame::exif(*source)) == orientation;
+    };
+    if (kept) {
+        const int descriptor = image.sourceDescriptor();
+        if (descriptor < 0)
+            return std::nullopt;
+        ::close(descriptor);
+    } else if (!readSource()) {
         return std::nullopt;
-    const QByteArray &bytes = *source;
-    if (ImageMetadataEdit::exifOrientation(JpegFrame::exif(bytes)) != orientation)
-        return std::nullopt;
+    }
     std::optional<QList<JpegTurn::Segment>> segments;
     try {
         const vips::VImage donor = headerDonor(VipsSupport::image(image.pixels));
@@ -918,8 +927,13 @@ std::optional<QByteArray> EditableImage::encodeTurnedJpeg(const EditableImage &i
     }
     if (!segments)
         return std::nullopt;
-    const std::optional<JpegTurn::Encoded> encoded =
-        JpegTurn::encode({bytes, orientation, qualityPercent(quality), *segments}, cancel);
+    const int percent = qualityPercent(quality);
+    std::optional<JpegTurn::Encoded> encoded;
+    if (kept)
+        encoded = JpegTurn::encode({{}, orientation, percent, *segments, kept}, cancel);
+    throwIfCancelled(cancel);
+    if (!encoded && (source || readSource()))
+        encoded = JpegTurn::encode({*source, orientation, percent, *segments, {}}, cancel);
     throwIfCancelled(cancel);
     if (!encoded || encoded->width != image.pixels.width() || encoded->height != image.pixels.height())
         return std::nullopt;
@@ -1180,6 +1194,64 @@ std::optional<ImagePixels> EditableImage::flattened(const ImagePixels &pixels)
     }
 }
 
+namespace {
+
+// For a large JPEG that its orientation turns: the file decoded once and
+// kept in `image` for the encode, and the preview made from the reduced
+// picture summed up on the way. None where that does not apply or the decode
+// fails: the preview is then made from the file, which judges it.
+std::optional<ImagePixels> previewFromDecoded(EditableImage &image, int side, const CancelToken &cancel)
+{
+    const ImageProperties &p = image.properties;
+    if (p.orientation < 2 || p.orientation > 8 || qint64(p.pixelWidth) * p.pixelHeight < EditableImage::jpegStripsFrom)
+        return std::nullopt;
+    const int longSide = std::max(p.pixelWidth, p.pixelHeight);
+    const int factor = std::clamp(longSide / side, 1, 8);
+    const std::optional<QByteArray> bytes = image.sourceBytes();
+    if (!bytes || ImageMetadataEdit::exifOrientation(JpegFrame::exif(*bytes)) != p.orientation)
+        return std::nullopt;
+    std::shared_ptr<const JpegTurn::Decoded> decoded = JpegTurn::Decoded::read(*bytes, factor, cancel);
+    throwIfCancelled(cancel);
+    if (!decoded || decoded->width() != p.pixelWidth || decoded->height() != p.pixelHeight)
+        return std::nullopt;
+    const JpegTurn::Decoded::Reduced &reduced = decoded->reduced();
+    try {
+        const vips::VImage header = VipsSupport::image(image.pixels);
+        vips::VImage stored = vips::VImage::new_from_memory(const_cast<char *>(reduced.samples.constData()),
+                                                            size_t(reduced.samples.size()), reduced.width,
+                                                            reduced.height, reduced.bands, VIPS_FORMAT_UCHAR)
+                                  .copy(vips::VImage::option()
+                                            ->set("interpretation", reduced.bands == 1 ? VIPS_INTERPRETATION_B_W
+                                                                                       : VIPS_INTERPRETATION_sRGB)
+                                            ->set("xres", header.xres() / factor)
+                                            ->set("yres", header.yres() / factor));
+        const QByteArray profile = blob(header, VIPS_META_ICC_NAME);
+        if (!profile.isEmpty())
+            VipsSupport::setBlob(stored, VIPS_META_ICC_NAME, profile);
+        // The size a thumbnail of the file gets, before it is turned.
+        const double scale = std::min(1.0, double(side) / longSide);
+        const int width = std::max(1, int(std::lround(p.pixelWidth * scale)));
+        const int height = std::max(1, int(std::lround(p.pixelHeight * scale)));
+        if (width != reduced.width || height != reduced.height)
+            stored = stored.resize(double(width) / reduced.width, vips::VImage::option()
+                                                                      ->set("vscale", double(height) / reduced.height)
+                                                                      ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        stored.set(VIPS_META_ORIENTATION, p.orientation);
+        VipsSupport::Evaluation evaluation(stored.autorot(), cancel);
+        vips::VImage preview = evaluation.image().copy_memory();
+        evaluation.throwIfCancelled();
+        preview.remove(VIPS_META_CONCURRENCY);
+        image.decodedJpeg = std::move(decoded);
+        return VipsSupport::pixels(preview);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        throwIfCancelled(cancel);
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize, const CancelToken &cancel)
 {
     EditableImage out = load(path, Access::deferred, cancel);
@@ -1201,6 +1273,12 @@ EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize,
         return out;
     }
     const int side = std::max(1, previewSize);
+    if (out.type == ImageType::jpeg) {
+        if (std::optional<ImagePixels> preview = previewFromDecoded(out, side, cancel)) {
+            out.preview = std::move(*preview);
+            return out;
+        }
+    }
     const int descriptor = out.sourceDescriptor();
     if (descriptor < 0)
         throw EditableImageError::unreadable(path);

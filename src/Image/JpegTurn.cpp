@@ -146,6 +146,9 @@ struct Shared
     std::atomic<int> nextStrip{0};
     std::atomic<bool> stop{false};
     const CancelToken *cancel = nullptr;
+    // The stored picture decoded beforehand (rows of width × components
+    // samples): each band is copied from it by the helper that encodes it.
+    const std::uint8_t *kept = nullptr;
 
     bool stopped() const { return stop.load() || cancel->stop_requested(); }
 
@@ -555,6 +558,35 @@ void closeArrays(Holder &holder)
     jpeg_destroy_compress(&holder.c);
 }
 
+// The stored rows that band `band` holds, [low, high), and where the first
+// goes in the band's buffer.
+struct BandRows
+{
+    int low = 0;
+    int high = 0;
+    std::uint8_t *first = nullptr;
+};
+
+BandRows bandRows(const Shared &s, int band, std::uint8_t *pixels)
+{
+    const int first = band * s.bandRows;
+    BandRows out;
+    out.low = std::max(0, first - s.padTop);
+    out.high = std::min(s.height, first + s.bandHeight(band) - s.padTop);
+    out.first = pixels + std::size_t(out.low + s.padTop - first) * s.stride()
+                + std::size_t(s.padLeft) * std::size_t(s.components);
+    return out;
+}
+
+// A band's stored rows from the picture decoded beforehand.
+void copyBand(const Shared &s, int band, std::uint8_t *pixels)
+{
+    const BandRows rows = bandRows(s, band, pixels);
+    const std::size_t length = std::size_t(s.width) * std::size_t(s.components);
+    for (int y = rows.low; y < rows.high; ++y)
+        std::memcpy(rows.first + std::size_t(y - rows.low) * s.stride(), s.kept + std::size_t(y) * length, length);
+}
+
 // Claims bands to encode until none is left, waiting for each to be decoded.
 void encodeBands(Shared &s)
 {
@@ -571,6 +603,14 @@ void encodeBands(Shared &s)
         if (s.stopped()) {
             s.halt();
             return;
+        }
+        if (s.kept) {
+            pixels = s.bandBuffer(band);
+            if (!pixels) {
+                s.halt();
+                return;
+            }
+            copyBand(s, band, pixels);
         }
         pad(s, band, pixels);
         const int height = s.bandHeight(band);
@@ -641,18 +681,13 @@ bool decodeBands(DecodeWork &work, Shared &s)
     for (int band = 0; band < s.bandCount; ++band) {
         if (s.stopped())
             return false;
-        const int first = band * s.bandRows;
-        const int height = s.bandHeight(band);
         std::uint8_t *pixels = s.bandBuffer(band);
         if (!pixels)
             return false;
-        // The stored rows this band holds.
-        const int low = std::max(0, first - s.padTop);
-        const int high = std::min(s.height, first + height - s.padTop);
+        const BandRows held = bandRows(s, band, pixels);
         rows.clear();
-        for (int y = low; y < high; ++y)
-            rows.push_back(pixels + std::size_t(y + s.padTop - first) * s.stride()
-                           + std::size_t(s.padLeft) * std::size_t(s.components));
+        for (int y = held.low; y < held.high; ++y)
+            rows.push_back(held.first + std::size_t(y - held.low) * s.stride());
         if (!rows.empty() && !decodeRows(work, rows.data(), int(rows.size())))
             return false;
         {
@@ -666,31 +701,176 @@ bool decodeBands(DecodeWork &work, Shared &s)
 
 } // namespace
 
+Decoded::Decoded(int width, int height, int components, std::unique_ptr<std::uint8_t[]> samples)
+    : m_width(width)
+    , m_height(height)
+    , m_components(components)
+    , m_samples(std::move(samples))
+{}
+
+Decoded::~Decoded() = default;
+
+namespace {
+
+// The reduced picture summed up while the rows are decoded, while they are
+// still in the cache.
+struct Reduction
+{
+    int factor = 1;
+    int components = 1;
+    Decoded::Reduced out;
+    std::vector<std::uint32_t> sums;
+
+    Reduction(int factor, int width, int height, int components)
+        : factor(factor)
+        , components(components)
+    {
+        out.width = (width + factor - 1) / factor;
+        out.height = (height + factor - 1) / factor;
+        out.bands = components;
+        out.samples.resize(qsizetype(out.width) * out.height * components);
+        sums.assign(std::size_t(out.width) * std::size_t(components), 0);
+    }
+
+    void add(const std::uint8_t *row, int width, int y, int height)
+    {
+        const std::uint8_t *p = row;
+        for (int x = 0; x < out.width; ++x) {
+            const int across = std::min(factor, width - x * factor);
+            std::uint32_t *sum = sums.data() + std::size_t(x) * std::size_t(components);
+            if (components == 3) {
+                std::uint32_t a = 0, b = 0, c = 0;
+                for (int i = 0; i < across; ++i, p += 3) {
+                    a += p[0];
+                    b += p[1];
+                    c += p[2];
+                }
+                sum[0] += a;
+                sum[1] += b;
+                sum[2] += c;
+            } else {
+                std::uint32_t a = 0;
+                for (int i = 0; i < across; ++i)
+                    a += *p++;
+                sum[0] += a;
+            }
+        }
+        if ((y + 1) % factor != 0 && y + 1 != height)
+            return;
+        const int down = y % factor + 1;
+        auto *to = reinterpret_cast<std::uint8_t *>(out.samples.data())
+                   + std::size_t(y / factor) * std::size_t(out.width) * std::size_t(components);
+        for (int x = 0; x < out.width; ++x) {
+            const std::uint32_t count = std::uint32_t(std::min(factor, width - x * factor) * down);
+            for (int c = 0; c < components; ++c) {
+                std::uint32_t &sum = sums[std::size_t(x) * std::size_t(components) + std::size_t(c)];
+                to[std::size_t(x) * std::size_t(components) + std::size_t(c)] = std::uint8_t((sum + count / 2) / count);
+                sum = 0;
+            }
+        }
+    }
+
+    // YCbCr to RGB (JFIF), in place.
+    void toRgb()
+    {
+        if (components != 3)
+            return;
+        auto *p = reinterpret_cast<std::uint8_t *>(out.samples.data());
+        const qsizetype count = qsizetype(out.width) * out.height;
+        const auto clamp = [](double v) { return std::uint8_t(std::clamp(int(std::lround(v)), 0, 255)); };
+        for (qsizetype i = 0; i < count; ++i, p += 3) {
+            const double luma = p[0];
+            const double cb = p[1] - 128.0;
+            const double cr = p[2] - 128.0;
+            p[0] = clamp(luma + 1.402 * cr);
+            p[1] = clamp(luma - 0.344136 * cb - 0.714136 * cr);
+            p[2] = clamp(luma + 1.772 * cb);
+        }
+    }
+};
+
+// The whole picture decoded into `samples`, rows packed, summed into
+// `reduction` on the way; checks the stop between groups of rows.
+bool decodeAll(DecodeWork &work, std::uint8_t *samples, Reduction &reduction, const CancelToken &cancel)
+{
+    jpeg_decompress_struct &d = work.d;
+    const int width = int(d.image_width);
+    const int height = int(d.image_height);
+    const std::size_t length = std::size_t(width) * std::size_t(d.num_components);
+    constexpr int group = 16;
+    JSAMPROW rows[group];
+    for (int y = 0; y < height; y += group) {
+        if (cancel.stop_requested())
+            return false;
+        const int count = std::min(group, height - y);
+        for (int i = 0; i < count; ++i)
+            rows[i] = samples + std::size_t(y + i) * length;
+        if (!decodeRows(work, rows, count))
+            return false;
+        for (int i = 0; i < count; ++i)
+            reduction.add(rows[i], width, y + i, height);
+    }
+    return finishDecode(work);
+}
+
+} // namespace
+
+std::shared_ptr<Decoded> Decoded::read(QByteArrayView jpeg, int reduction, const CancelToken &cancel)
+{
+    if (jpeg.size() < 4 || reduction < 1 || reduction > 8 || JpegRecoder::loadLibraries())
+        return {};
+    auto work = std::make_unique<DecodeWork>();
+    work->d = {};
+    struct CloseDecode
+    {
+        DecodeWork *work;
+        ~CloseDecode() { closeDecode(*work); }
+    } closeDecodeLater{work.get()};
+    if (!readHeader(*work, jpeg))
+        return {};
+    const int width = int(work->d.image_width);
+    const int height = int(work->d.image_height);
+    const int components = work->d.num_components;
+    if (width <= 0 || height <= 0 || qint64(width) * height > mostPixels)
+        return {};
+    std::unique_ptr<std::uint8_t[]> samples(
+        new (std::nothrow) std::uint8_t[std::size_t(width) * std::size_t(height) * std::size_t(components)]);
+    if (!samples || !startDecode(*work))
+        return {};
+    Reduction reduced(reduction, width, height, components);
+    if (!decodeAll(*work, samples.get(), reduced, cancel))
+        return {};
+    reduced.toRgb();
+    std::shared_ptr<Decoded> out(new Decoded(width, height, components, std::move(samples)));
+    out->m_reduced = std::move(reduced.out);
+    return out;
+}
+
 std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
 {
     const std::optional<Turn> turn = turnOf(request.orientation);
-    if (!turn || request.jpeg.size() < 4 || JpegRecoder::loadLibraries())
+    const Decoded *kept = request.decoded.get();
+    if (!turn || (!kept && request.jpeg.size() < 4) || JpegRecoder::loadLibraries())
         return std::nullopt;
 
+    // The file is decoded here unless it was beforehand.
     auto decode = std::make_unique<DecodeWork>();
     decode->d = {};
     struct CloseDecode
     {
         DecodeWork *work;
         ~CloseDecode() { closeDecode(*work); }
-    };
-    if (!readHeader(*decode, request.jpeg)) {
-        closeDecode(*decode);
+    } closeDecodeLater{decode.get()};
+    if (!kept && !readHeader(*decode, request.jpeg))
         return std::nullopt;
-    }
-    CloseDecode closeDecodeLater{decode.get()};
 
     auto shared = std::make_unique<Shared>();
     Shared &s = *shared;
     s.cancel = &cancel;
-    s.width = int(decode->d.image_width);
-    s.height = int(decode->d.image_height);
-    s.components = decode->d.num_components;
+    s.width = kept ? kept->width() : int(decode->d.image_width);
+    s.height = kept ? kept->height() : int(decode->d.image_height);
+    s.components = kept ? kept->components() : decode->d.num_components;
+    s.kept = kept ? kept->m_samples.get() : nullptr;
     s.quality = std::clamp(request.quality, 1, 100);
     s.subsampled = s.components == 3 && s.quality < 90;
     s.mcu = s.subsampled ? 16 : 8;
@@ -733,7 +913,7 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
     s.bandRows = std::max(s.mcu, roundUp(s.paddedHeight / 48, s.mcu));
     s.bandCount = (s.paddedHeight + s.bandRows - 1) / s.bandRows;
     s.bands.resize(std::size_t(s.bandCount));
-    s.decoded.assign(std::size_t(s.bandCount), false);
+    s.decoded.assign(std::size_t(s.bandCount), kept != nullptr);
     s.arrays.assign(std::size_t(s.stripCount), std::vector<jvirt_barray_ptr>(std::size_t(s.components)));
     s.rows.resize(std::size_t(s.components));
 
@@ -752,7 +932,7 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
     } closeArraysLater{holder.get()};
     if (!makeArrays(*holder, s))
         return std::nullopt;
-    if (!startDecode(*decode))
+    if (!kept && !startDecode(*decode))
         return std::nullopt;
 
     std::vector<QByteArray> strips(static_cast<std::size_t>(s.stripCount));
@@ -764,7 +944,7 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
                 encodeStrips(s, strips, request.segments);
             });
         }
-        if (!decodeBands(*decode, s))
+        if (!kept && !decodeBands(*decode, s))
             s.halt();
         encodeBands(s);
         encodeStrips(s, strips, request.segments);

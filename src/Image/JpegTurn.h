@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tovi {
@@ -37,12 +39,17 @@ struct Segment
     QByteArray payload;
 };
 
+class Decoded;
+
 struct Request
 {
     QByteArrayView jpeg;     // the whole file
     int orientation = 1;     // EXIF, 2…8
     int quality = 75;        // libjpeg's scale, 1…100
     QList<Segment> segments; // written in the first strip, in this order
+    // The file decoded beforehand: encoded from it, in bands on every
+    // thread, `jpeg` unread. The bytes are the same as from the file.
+    std::shared_ptr<const Decoded> decoded;
 };
 
 struct Encoded
@@ -58,6 +65,47 @@ struct Encoded
 // path, which judges the file. Memory: the upright picture's quantised blocks
 // (two bytes a sample) and a few bands of rows.
 std::optional<Encoded> encode(const Request &request, const CancelToken &cancel);
+
+// A file decoded once, as encode() decodes it (samples as stored: YCbCr
+// with chroma upsampled, or grey), kept for encode() later, which then does
+// not read the file again, with a reduced picture made on the way. Memory:
+// one byte a stored sample (72 MB for 24 megapixels in colour).
+class Decoded
+{
+public:
+    // None where encode() would refuse the file (see there), for a
+    // reduction outside 1…8, and when cancelled.
+    static std::shared_ptr<Decoded> read(QByteArrayView jpeg, int reduction, const CancelToken &cancel);
+    ~Decoded();
+    Decoded(const Decoded &) = delete;
+    Decoded &operator=(const Decoded &) = delete;
+
+    // Stored (not turned) size, and 1 (grey) or 3 (YCbCr) components.
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int components() const { return m_components; }
+
+    // The stored picture at 1/reduction of its size, each side rounded up,
+    // each sample the mean of those it covers: 8-bit RGB (grey stays one
+    // channel), rows packed.
+    struct Reduced
+    {
+        QByteArray samples;
+        int width = 0;
+        int height = 0;
+        int bands = 0;
+    };
+    const Reduced &reduced() const { return m_reduced; }
+
+private:
+    Decoded(int width, int height, int components, std::unique_ptr<std::uint8_t[]> samples);
+    int m_width;
+    int m_height;
+    int m_components;
+    std::unique_ptr<std::uint8_t[]> m_samples;
+    Reduced m_reduced;
+    friend std::optional<Encoded> encode(const Request &request, const CancelToken &cancel);
+};
 
 // The APPn and COM segments of a JPEG's header, before its first table or
 // frame; none when the bytes are not a JPEG or a segment runs past the end.
