@@ -129,6 +129,9 @@ struct Shared
     int stripRows = 0;
     int stripCount = 0;
     std::vector<std::vector<jvirt_barray_ptr>> arrays; // [strip][component]
+    // With the picture decoded beforehand: each strip's row pointers, which
+    // the thread that makes the strip points at its own blocks.
+    std::vector<std::vector<JBLOCKARRAY>> stripBlocks; // [strip][component]
     // Each component's upright block rows, across the strips' arrays.
     std::vector<std::vector<JBLOCKROW>> rows;
     // Blocks of each component across and down, stored (padded) orientation.
@@ -147,7 +150,7 @@ struct Shared
     std::atomic<bool> stop{false};
     const CancelToken *cancel = nullptr;
     // The stored picture decoded beforehand (rows of width × components
-    // samples): each band is copied from it by the helper that encodes it.
+    // samples): each strip is made from it on its own.
     const std::uint8_t *kept = nullptr;
 
     bool stopped() const { return stop.load() || cancel->stop_requested(); }
@@ -540,6 +543,10 @@ bool makeArrays(Holder &holder, Shared &s)
             const JDIMENSION high = JDIMENSION(roundUp(s.stripHeight(strip), s.mcu) / s.mcu * scale);
             // The array's row pointers, which libjpeg reads the blocks through.
             JBLOCKARRAY blocks = c.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&c), array, 0, high, TRUE);
+            if (s.kept) {
+                s.stripBlocks[std::size_t(strip)][std::size_t(i)] = blocks;
+                continue;
+            }
             std::vector<JBLOCKROW> &rows = s.rows[std::size_t(i)];
             JBLOCKROW base = s.coefficients[std::size_t(i)].get();
             for (JDIMENSION y = 0; y < high; ++y) {
@@ -558,35 +565,6 @@ void closeArrays(Holder &holder)
     jpeg_destroy_compress(&holder.c);
 }
 
-// The stored rows that band `band` holds, [low, high), and where the first
-// goes in the band's buffer.
-struct BandRows
-{
-    int low = 0;
-    int high = 0;
-    std::uint8_t *first = nullptr;
-};
-
-BandRows bandRows(const Shared &s, int band, std::uint8_t *pixels)
-{
-    const int first = band * s.bandRows;
-    BandRows out;
-    out.low = std::max(0, first - s.padTop);
-    out.high = std::min(s.height, first + s.bandHeight(band) - s.padTop);
-    out.first = pixels + std::size_t(out.low + s.padTop - first) * s.stride()
-                + std::size_t(s.padLeft) * std::size_t(s.components);
-    return out;
-}
-
-// A band's stored rows from the picture decoded beforehand.
-void copyBand(const Shared &s, int band, std::uint8_t *pixels)
-{
-    const BandRows rows = bandRows(s, band, pixels);
-    const std::size_t length = std::size_t(s.width) * std::size_t(s.components);
-    for (int y = rows.low; y < rows.high; ++y)
-        std::memcpy(rows.first + std::size_t(y - rows.low) * s.stride(), s.kept + std::size_t(y) * length, length);
-}
-
 // Claims bands to encode until none is left, waiting for each to be decoded.
 void encodeBands(Shared &s)
 {
@@ -603,14 +581,6 @@ void encodeBands(Shared &s)
         if (s.stopped()) {
             s.halt();
             return;
-        }
-        if (s.kept) {
-            pixels = s.bandBuffer(band);
-            if (!pixels) {
-                s.halt();
-                return;
-            }
-            copyBand(s, band, pixels);
         }
         pad(s, band, pixels);
         const int height = s.bandHeight(band);
@@ -642,6 +612,217 @@ void encodeBands(Shared &s)
             ++s.bandsEncoded;
         }
         s.changed.notify_all();
+    }
+}
+
+// With the picture decoded beforehand, each upright strip is made on its own:
+// the stored columns it holds (rows, when the turn does not transpose), padded
+// as the bands are, to blocks in a buffer that the thread reuses for its next
+// strip, entropy-coded at once. No block of the whole picture is held.
+struct SlabCapture
+{
+    jpeg_entropy_encoder encoder; // first: libjpeg calls through it
+    Shared *shared;
+    long mcu;
+    int firstColumn[3]; // stored block column of the slab's left edge
+    int firstRow[3];    // stored block row of its top
+    int stripFirst[3];  // upright block row of the strip's top
+    JBLOCK *blocks[3];  // the strip's blocks, rows of the upright width
+};
+
+boolean slabMcu(j_compress_ptr c, JBLOCKROW *blocks)
+{
+    auto *capture = reinterpret_cast<SlabCapture *>(c->entropy);
+    const Shared &s = *capture->shared;
+    const long perRow = long(c->MCUs_per_row);
+    const int column = int(capture->mcu % perRow);
+    const int row = int(capture->mcu / perRow);
+    ++capture->mcu;
+    int n = 0;
+    for (int i = 0; i < c->comps_in_scan; ++i) {
+        const jpeg_component_info *component = c->cur_comp_info[i];
+        const int index = component->component_index;
+        const int wide = s.storedBlocksWide[index];
+        const int high = s.storedBlocksHigh[index];
+        const std::size_t across = std::size_t(s.uprightBlocksWide(index));
+        for (int y = 0; y < component->MCU_height; ++y) {
+            for (int x = 0; x < component->MCU_width; ++x, ++n) {
+                const int a = capture->firstColumn[index] + column * component->MCU_width + x;
+                const int b = capture->firstRow[index] + row * component->MCU_height + y;
+                const int mirroredA = s.turn.flipX ? wide - 1 - a : a;
+                const int mirroredB = s.turn.flipY ? high - 1 - b : b;
+                const int ux = s.turn.transpose ? mirroredB : mirroredA;
+                const int uy = (s.turn.transpose ? mirroredA : mirroredB) - capture->stripFirst[index];
+                turnBlock(blocks[n][0], capture->blocks[index][std::size_t(uy) * across + std::size_t(ux)], s);
+            }
+        }
+    }
+    return TRUE;
+}
+
+struct SlabWork
+{
+    Errors errors;
+    jpeg_compress_struct c;
+    Discard discard;
+    SlabCapture capture;
+    std::vector<std::uint8_t> pixels; // a few MCU rows of the slab
+    std::vector<JSAMPROW> rows;
+    std::unique_ptr<JBLOCK[]> blocks[3];
+};
+
+// Row `y` of the padded stored picture, columns [left, left + width), from
+// the picture decoded beforehand: the padding repeats the edge pixels.
+void slabRow(const Shared &s, int y, int left, int width, std::uint8_t *out)
+{
+    const int n = s.components;
+    const std::uint8_t *row =
+        s.kept + std::size_t(std::clamp(y - s.padTop, 0, s.height - 1)) * std::size_t(s.width) * std::size_t(n);
+    int x = left;
+    const int end = left + width;
+    for (; x < end && x < s.padLeft; ++x, out += n)
+        std::memcpy(out, row, std::size_t(n));
+    const int inside = std::min(end, s.padLeft + s.width);
+    if (inside > x) {
+        const std::size_t length = std::size_t(inside - x) * std::size_t(n);
+        std::memcpy(out, row + std::size_t(x - s.padLeft) * std::size_t(n), length);
+        out += length;
+        x = inside;
+    }
+    for (; x < end; ++x, out += n)
+        std::memcpy(out, row + std::size_t(s.width - 1) * std::size_t(n), std::size_t(n));
+}
+
+// The slab of the padded stored picture that upright strip `strip` holds.
+struct Slab
+{
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+Slab slabOf(const Shared &s, int strip)
+{
+    const int first = strip * s.stripRows;
+    const int rows = roundUp(s.stripHeight(strip), s.mcu);
+    if (s.turn.transpose)
+        return {s.turn.flipX ? s.paddedWidth - first - rows : first, 0, rows, s.paddedHeight};
+    return {0, s.turn.flipY ? s.paddedHeight - first - rows : first, s.paddedWidth, rows};
+}
+
+// The blocks of upright strip `strip` into the work's buffers.
+bool encodeSlab(SlabWork &work, Shared &s, int strip)
+{
+    jpeg_compress_struct &c = work.c;
+    c.err = install(work.errors);
+    if (setjmp(work.errors.jump)) {
+        jpeg_destroy_compress(&c);
+        return false;
+    }
+    const Slab slab = slabOf(s, strip);
+    const int first = strip * s.stripRows;
+    const int left = slab.left, top = slab.top, width = slab.width, height = slab.height;
+    jpeg_create_compress(&c);
+    work.discard.manager.init_destination = discardStart;
+    work.discard.manager.empty_output_buffer = discardFull;
+    work.discard.manager.term_destination = discardEnd;
+    c.dest = &work.discard.manager;
+    configure(c, s, width, height);
+    if (s.turn.transpose) {
+        // As in a band: the transposed blocks quantised by the standard tables.
+        for (JQUANT_TBL *table : c.quant_tbl_ptrs) {
+            if (!table)
+                continue;
+            UINT16 transposed[DCTSIZE2];
+            for (int k = 0; k < DCTSIZE2; ++k)
+                transposed[k] = table->quantval[(k % DCTSIZE) * DCTSIZE + k / DCTSIZE];
+            std::memcpy(table->quantval, transposed, sizeof transposed);
+        }
+    }
+    jpeg_start_compress(&c, TRUE);
+    SlabCapture &capture = work.capture;
+    capture.encoder.start_pass = captureStart;
+    capture.encoder.encode_mcu = slabMcu;
+    capture.encoder.finish_pass = captureFinish;
+    capture.shared = &s;
+    capture.mcu = 0;
+    for (int i = 0; i < s.components; ++i) {
+        const int scale = i == 0 && s.subsampled ? 2 : 1;
+        capture.firstColumn[i] = left / s.mcu * scale;
+        capture.firstRow[i] = top / s.mcu * scale;
+        capture.stripFirst[i] = first / s.mcu * scale;
+        capture.blocks[i] = work.blocks[i].get();
+    }
+    c.entropy = &capture.encoder;
+    const int chunk = 4 * s.mcu;
+    const std::size_t stride = std::size_t(width) * std::size_t(s.components);
+    work.pixels.resize(std::size_t(chunk) * stride);
+    work.rows.resize(std::size_t(chunk));
+    for (int y = 0; y < height; y += chunk) {
+        if (s.stopped()) {
+            jpeg_destroy_compress(&c);
+            return false;
+        }
+        const int count = std::min(chunk, height - y);
+        for (int k = 0; k < count; ++k) {
+            work.rows[std::size_t(k)] = work.pixels.data() + std::size_t(k) * stride;
+            slabRow(s, top + y + k, left, width, work.rows[std::size_t(k)]);
+        }
+        int written = 0;
+        while (written < count)
+            written += int(jpeg_write_scanlines(&c, work.rows.data() + written, JDIMENSION(count - written)));
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return true;
+}
+
+// Claims upright strips until none is left, each made from its slab and
+// entropy-coded at once.
+void encodeSlabs(Shared &s, std::vector<QByteArray> &out, const QList<Segment> &segments)
+{
+    auto work = std::make_unique<SlabWork>();
+    auto strips = std::make_unique<StripWork>();
+    for (int strip = s.nextStrip++; strip < s.stripCount; strip = s.nextStrip++) {
+        if (s.stopped()) {
+            s.halt();
+            return;
+        }
+        for (int i = 0; i < s.components; ++i) {
+            const int scale = i == 0 && s.subsampled ? 2 : 1;
+            const std::size_t across = std::size_t(s.uprightBlocksWide(i));
+            if (!work->blocks[i]) {
+                // As many as the first (tallest) strip holds.
+                work->blocks[i].reset(new (std::nothrow)
+                                          JBLOCK[std::size_t(roundUp(s.stripRows, s.mcu) / s.mcu * scale) * across]);
+                if (!work->blocks[i]) {
+                    s.halt();
+                    return;
+                }
+            }
+            const int high = roundUp(s.stripHeight(strip), s.mcu) / s.mcu * scale;
+            JBLOCKARRAY rows = s.stripBlocks[std::size_t(strip)][std::size_t(i)];
+            for (int y = 0; y < high; ++y)
+                rows[y] = work->blocks[i].get() + std::size_t(y) * across;
+        }
+        work->c = {};
+        if (!encodeSlab(*work, s, strip)) {
+            s.halt();
+            return;
+        }
+        strips->c = {};
+        strips->buffer = nullptr;
+        strips->size = 0;
+        const bool done = encodeStrip(*strips, s, strip, segments);
+        if (done)
+            out[std::size_t(strip)] =
+                QByteArray(reinterpret_cast<const char *>(strips->buffer), qsizetype(strips->size));
+        std::free(strips->buffer);
+        if (!done) {
+            s.halt();
+            return;
+        }
     }
 }
 
@@ -681,13 +862,18 @@ bool decodeBands(DecodeWork &work, Shared &s)
     for (int band = 0; band < s.bandCount; ++band) {
         if (s.stopped())
             return false;
+        const int first = band * s.bandRows;
+        const int height = s.bandHeight(band);
         std::uint8_t *pixels = s.bandBuffer(band);
         if (!pixels)
             return false;
-        const BandRows held = bandRows(s, band, pixels);
+        // The stored rows this band holds.
+        const int low = std::max(0, first - s.padTop);
+        const int high = std::min(s.height, first + height - s.padTop);
         rows.clear();
-        for (int y = held.low; y < held.high; ++y)
-            rows.push_back(held.first + std::size_t(y - held.low) * s.stride());
+        for (int y = low; y < high; ++y)
+            rows.push_back(pixels + std::size_t(y + s.padTop - first) * s.stride()
+                           + std::size_t(s.padLeft) * std::size_t(s.components));
         if (!rows.empty() && !decodeRows(work, rows.data(), int(rows.size())))
             return false;
         {
@@ -913,11 +1099,12 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
     s.bandRows = std::max(s.mcu, roundUp(s.paddedHeight / 48, s.mcu));
     s.bandCount = (s.paddedHeight + s.bandRows - 1) / s.bandRows;
     s.bands.resize(std::size_t(s.bandCount));
-    s.decoded.assign(std::size_t(s.bandCount), kept != nullptr);
+    s.decoded.assign(std::size_t(s.bandCount), false);
     s.arrays.assign(std::size_t(s.stripCount), std::vector<jvirt_barray_ptr>(std::size_t(s.components)));
     s.rows.resize(std::size_t(s.components));
 
-    for (int i = 0; i < s.components; ++i) {
+    s.stripBlocks.assign(std::size_t(s.stripCount), std::vector<JBLOCKARRAY>(std::size_t(s.components)));
+    for (int i = 0; i < s.components && !kept; ++i) {
         s.coefficients.emplace_back(
             new (std::nothrow) JBLOCK[std::size_t(s.uprightBlocksWide(i)) * std::size_t(s.uprightBlocksHigh(i))]);
         if (!s.coefficients.back())
@@ -938,16 +1125,19 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
     std::vector<QByteArray> strips(static_cast<std::size_t>(s.stripCount));
     {
         std::vector<std::jthread> helpers;
-        for (int i = 0; i < lease.count(); ++i) {
-            helpers.emplace_back([&] {
-                encodeBands(s);
-                encodeStrips(s, strips, request.segments);
-            });
-        }
+        const auto work = [&] {
+            if (kept) {
+                encodeSlabs(s, strips, request.segments);
+                return;
+            }
+            encodeBands(s);
+            encodeStrips(s, strips, request.segments);
+        };
+        for (int i = 0; i < lease.count(); ++i)
+            helpers.emplace_back(work);
         if (!kept && !decodeBands(*decode, s))
             s.halt();
-        encodeBands(s);
-        encodeStrips(s, strips, request.segments);
+        work();
     }
     if (s.stopped())
         return std::nullopt;

@@ -25,6 +25,9 @@ namespace tovi {
 // grids of the two orientations meet. Once the decode ends, the upright
 // blocks are entropy-coded in horizontal strips on every thread, ready for
 // JpegStrips::splice: the decode is no longer followed by the whole encode.
+// A file decoded beforehand (Decoded) needs no such order: each thread takes
+// an upright strip, transforms the stored columns it holds (rows, when the
+// turn does not transpose) and entropy-codes it at once.
 //
 // The output is what libvips would write from the upright pixels: baseline,
 // standard Huffman tables, 4:2:0 below quality 90 and 4:4:4 from 90 (grey
@@ -47,8 +50,9 @@ struct Request
     int orientation = 1;     // EXIF, 2…8
     int quality = 75;        // libjpeg's scale, 1…100
     QList<Segment> segments; // written in the first strip, in this order
-    // The file decoded beforehand: encoded from it, in bands on every
-    // thread, `jpeg` unread. The bytes are the same as from the file.
+    // The file decoded beforehand: `jpeg` is unread, and each upright strip
+    // is made from it on its own, on every thread, without the upright
+    // picture's blocks of the whole. The bytes are the same as from the file.
     std::shared_ptr<const Decoded> decoded;
 };
 
@@ -63,7 +67,8 @@ struct Encoded
 // megapixels, libjpeg warns about it (a damaged or truncated stream), memory
 // runs out, or the work was cancelled: the caller then takes its general
 // path, which judges the file. Memory: the upright picture's quantised blocks
-// (two bytes a sample) and a few bands of rows.
+// (two bytes a sample) and a few bands of rows; from a Decoded, a strip's
+// blocks per thread.
 std::optional<Encoded> encode(const Request &request, const CancelToken &cancel);
 
 // A file decoded once, as encode() decodes it (samples as stored: YCbCr
