@@ -3,12 +3,14 @@
 #include "Foundation/EditableImageError.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
+#include "Foundation/ThreadBudget.h"
 #include "Image/BmpWriting.h"
 #include "Image/GifWriting.h"
 #include "Image/HeifWriting.h"
 #include "Image/ImageContexts.h"
 #include "Image/ImageMetadataEdit.h"
 #include "Image/JpegFrame.h"
+#include "Image/JpegRecoder.h"
 #include "Image/JpegStrips.h"
 #include "Image/JpegTurn.h"
 #include "Image/SvgSource.h"
@@ -1196,24 +1198,101 @@ std::optional<ImagePixels> EditableImage::flattened(const ImagePixels &pixels)
 
 namespace {
 
-// For a large JPEG that its orientation turns: the file decoded once and
-// kept in `image` for the encode, and the preview made from the reduced
-// picture summed up on the way. None where that does not apply or the decode
-// fails: the preview is then made from the file, which judges it.
-std::optional<ImagePixels> previewFromDecoded(EditableImage &image, int side, const CancelToken &cancel)
+// A large JPEG that its orientation turns, decoded once, from the file's
+// start on another thread while libvips reads its header (which starts
+// libvips on a first use), else once the header is read.
+class EarlyDecode
+{
+public:
+    // Starts when the file, as it is now, is such a JPEG; its head tells.
+    EarlyDecode(const QString &path, int side, const CancelToken &cancel)
+    {
+        const int descriptor = openChecked(path, nullptr, &m_stamp);
+        if (descriptor < 0)
+            return;
+        QFile file;
+        if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(descriptor);
+            return;
+        }
+        // As jpegTurns(): the frame follows the EXIF segment, of 64 KiB at most.
+        QByteArray bytes = file.read(32 * 1024);
+        std::optional<JpegFrame::Frame> frame = JpegFrame::read(bytes);
+        if (!frame && bytes.size() == 32 * 1024) {
+            bytes += file.read(128 * 1024);
+            frame = JpegFrame::read(bytes);
+        }
+        const std::optional<int> orientation = ImageMetadataEdit::exifOrientation(JpegFrame::exif(bytes));
+        if (!frame || !orientation || *orientation < 2 || *orientation > 8
+            || qint64(frame->width) * frame->height < EditableImage::jpegStripsFrom)
+            return;
+        bytes += file.readAll();
+        if (file.error() != QFile::NoError)
+            return;
+        m_bytes = std::move(bytes);
+        m_orientation = *orientation;
+        m_width = frame->width;
+        m_height = frame->height;
+        m_factor = std::clamp(std::max(m_width, m_height) / std::max(1, side), 1, 8);
+        m_cancel = cancel;
+        // libjpeg opened here: opened on the other thread while libvips
+        // starts, it would wait on the dynamic loader.
+        if (JpegRecoder::loadLibraries())
+            return;
+        m_lease = ThreadBudget::acquire(1);
+        if (m_lease.count() > 0)
+            m_thread = std::jthread([this] { m_decoded = JpegTurn::Decoded::read(m_bytes, m_factor, m_cancel); });
+    }
+    EarlyDecode(const EarlyDecode &) = delete;
+    EarlyDecode &operator=(const EarlyDecode &) = delete;
+
+    // The file decoded, when it is the one `image` was loaded from, of its
+    // orientation and size.
+    std::shared_ptr<const JpegTurn::Decoded> take(const EditableImage &image)
+    {
+        const ImageProperties &p = image.properties;
+        if (m_bytes.isEmpty() || !m_stamp.isValid() || m_stamp != image.source || m_orientation != p.orientation
+            || m_width != p.pixelWidth || m_height != p.pixelHeight)
+            return {};
+        if (m_thread.joinable())
+            m_thread.join();
+        else
+            m_decoded = JpegTurn::Decoded::read(m_bytes, m_factor, m_cancel);
+        if (!m_decoded || m_decoded->width() != p.pixelWidth || m_decoded->height() != p.pixelHeight)
+            return {};
+        return std::move(m_decoded);
+    }
+
+    int factor() const { return m_factor; }
+
+private:
+    FileStamp m_stamp;
+    QByteArray m_bytes;
+    int m_orientation = 1;
+    int m_width = 0;
+    int m_height = 0;
+    int m_factor = 1;
+    CancelToken m_cancel;
+    std::shared_ptr<const JpegTurn::Decoded> m_decoded;
+    ThreadBudget::Lease m_lease;
+    // Last: joined before the rest goes.
+    std::jthread m_thread;
+};
+
+// The preview of a large JPEG that its orientation turns, from the reduced
+// picture summed up while it was decoded; the decoded picture is kept in
+// `image` for the encode. None where that does not apply or the decode failed:
+// the preview is then made from the file, which judges it.
+std::optional<ImagePixels> previewFromDecoded(EditableImage &image, int side, EarlyDecode &early,
+                                              const CancelToken &cancel)
 {
     const ImageProperties &p = image.properties;
-    if (p.orientation < 2 || p.orientation > 8 || qint64(p.pixelWidth) * p.pixelHeight < EditableImage::jpegStripsFrom)
+    std::shared_ptr<const JpegTurn::Decoded> decoded = early.take(image);
+    throwIfCancelled(cancel);
+    if (!decoded)
         return std::nullopt;
     const int longSide = std::max(p.pixelWidth, p.pixelHeight);
-    const int factor = std::clamp(longSide / side, 1, 8);
-    const std::optional<QByteArray> bytes = image.sourceBytes();
-    if (!bytes || ImageMetadataEdit::exifOrientation(JpegFrame::exif(*bytes)) != p.orientation)
-        return std::nullopt;
-    std::shared_ptr<const JpegTurn::Decoded> decoded = JpegTurn::Decoded::read(*bytes, factor, cancel);
-    throwIfCancelled(cancel);
-    if (!decoded || decoded->width() != p.pixelWidth || decoded->height() != p.pixelHeight)
-        return std::nullopt;
+    const int factor = early.factor();
     const JpegTurn::Decoded::Reduced &reduced = decoded->reduced();
     try {
         const vips::VImage header = VipsSupport::image(image.pixels);
@@ -1254,6 +1333,7 @@ std::optional<ImagePixels> previewFromDecoded(EditableImage &image, int side, co
 
 EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize, const CancelToken &cancel)
 {
+    EarlyDecode early(path, std::max(1, previewSize), cancel);
     EditableImage out = load(path, Access::deferred, cancel);
     // Types read at a reduced size while decoding get a preview of their
     // own; the others are decoded whole here (the preview needs every pixel
@@ -1274,7 +1354,7 @@ EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize,
     }
     const int side = std::max(1, previewSize);
     if (out.type == ImageType::jpeg) {
-        if (std::optional<ImagePixels> preview = previewFromDecoded(out, side, cancel)) {
+        if (std::optional<ImagePixels> preview = previewFromDecoded(out, side, early, cancel)) {
             out.preview = std::move(*preview);
             return out;
         }
