@@ -1207,6 +1207,9 @@ public:
     // Starts when the file, as it is now, is such a JPEG; its head tells.
     EarlyDecode(const QString &path, int side, const CancelToken &cancel)
     {
+        // Only regular files: a FIFO would block the open.
+        if (!QFileInfo(path).isFile())
+            return;
         const int descriptor = openChecked(path, nullptr, &m_stamp);
         if (descriptor < 0)
             return;
@@ -1223,8 +1226,9 @@ public:
             frame = JpegFrame::read(bytes);
         }
         const std::optional<int> orientation = ImageMetadataEdit::exifOrientation(JpegFrame::exif(bytes));
-        if (!frame || !orientation || *orientation < 2 || *orientation > 8
-            || qint64(frame->width) * frame->height < EditableImage::jpegStripsFrom)
+        const qint64 pixels = frame ? qint64(frame->width) * frame->height : 0;
+        if (!orientation || *orientation < 2 || *orientation > 8 || pixels < EditableImage::jpegStripsFrom
+            || pixels > EditableImage::maximumPixels)
             return;
         bytes += file.readAll();
         if (file.error() != QFile::NoError)

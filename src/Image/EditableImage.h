@@ -220,11 +220,10 @@ struct EditableImage
     // For a large JPEG that its EXIF orientation turns: encode()'s bytes for
     // it at `quality`, made straight from the file at `image.path` while it is
     // decoded (JpegTurn), or from `decodedJpeg` while the file is still the
-    // one loaded, with the metadata and profile that encode()
-    // writes. None when that path does not apply (another type or
-    // orientation, a small or very large picture, a file that changed or
-    // that libjpeg warns about): the caller encodes the pixels. Throws
-    // Cancelled.
+    // one loaded, with the metadata and profile that encode() writes. None
+    // when that path does not apply (another type or orientation, a small or
+    // very large picture, a file that changed or that libjpeg warns about):
+    // the caller encodes the pixels. Throws Cancelled.
     static std::optional<QByteArray> encodeTurnedJpeg(const EditableImage &image, double quality,
                                                       const std::optional<ImageMetadata> &metadata,
                                                       const CancelToken &cancel = {});
