@@ -43,10 +43,11 @@ vips copy rgb8.v upright.v
 vips rot upright.v turned.v d90
 # Camera-like turned JPEGs as Compress meets them in its window: 12 and 24
 # megapixels stored sideways with orientation 6 or 8, 4:2:0 and 4:4:4 at Q 92,
-# with camera tags. Ours is the window's way (the picture loaded with its
-# preview as the window loads it, then Compress through its model at Q 90, the
-# source read again); the peer is `vips jpegsave --Q 90` of the same picture
-# already stored upright, so it turns nothing. Headless compress beside it.
+# with camera tags. Ours is the window's way (the picture decoded whole as the
+# window loads it, its preview made on the way, then Compress through its
+# model at Q 90 from what was decoded); the peer is `vips jpegsave --Q 90` of
+# the same picture already stored upright, so it turns nothing. Headless
+# compress beside it.
 turned_section() {
   vips crop rgb8.v s12.v 0 0 4032 3024
   names=()

@@ -1,6 +1,8 @@
 // A JPEG turned upright while it is decoded: any bytes, any orientation and
 // quality the bytes choose. It must never read past the bytes, and strips it
-// makes must splice into one baseline picture of the upright size.
+// makes must splice into one baseline picture of the upright size. The
+// bytes decoded once (as a window keeps them) must give a reduced picture of
+// the reduced size and, when the file encodes, the same strips.
 
 #include "Image/JpegFrame.h"
 #include "Image/JpegStrips.h"
@@ -29,7 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QList<JpegTurn::Segment> segments{{0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)},
                                             {0xFE, QByteArray("note")}};
-    const auto encoded = JpegTurn::encode({bytes, orientation, quality, segments}, {});
+    const auto encoded = JpegTurn::encode({bytes, orientation, quality, segments, {}}, {});
+    const int reduction = 1 + int((mix >> 16) % 8);
+    const auto kept = JpegTurn::Decoded::read(bytes, reduction, {});
+    if (kept) {
+        const auto &reduced = kept->reduced();
+        if (reduced.width != (kept->width() + reduction - 1) / reduction
+            || reduced.height != (kept->height() + reduction - 1) / reduction
+            || reduced.samples.size() != qsizetype(reduced.width) * reduced.height * reduced.bands)
+            std::abort();
+        const auto again = JpegTurn::encode({{}, orientation, quality, segments, kept}, {});
+        if (encoded && (!again || again->strips != encoded->strips))
+            std::abort();
+    }
     if (!encoded)
         return 0;
     const bool transposed = orientation >= 5;

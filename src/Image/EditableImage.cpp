@@ -3,12 +3,14 @@
 #include "Foundation/EditableImageError.h"
 #include "Foundation/OutputFile.h"
 #include "Foundation/SaveError.h"
+#include "Foundation/ThreadBudget.h"
 #include "Image/BmpWriting.h"
 #include "Image/GifWriting.h"
 #include "Image/HeifWriting.h"
 #include "Image/ImageContexts.h"
 #include "Image/ImageMetadataEdit.h"
 #include "Image/JpegFrame.h"
+#include "Image/JpegRecoder.h"
 #include "Image/JpegStrips.h"
 #include "Image/JpegTurn.h"
 #include "Image/SvgSource.h"
@@ -898,13 +900,22 @@ std::optional<QByteArray> EditableImage::encodeTurnedJpeg(const EditableImage &i
     if (image.type != ImageType::jpeg || orientation < 2 || orientation > 8 || image.pixels.isNull()
         || qint64(image.pixels.width()) * image.pixels.height() < jpegStripsFrom)
         return std::nullopt;
-    // Only from the file that was loaded.
-    const std::optional<QByteArray> source = image.sourceBytes();
-    if (!source)
+    // Only from the file that was loaded: decoded since the load while the
+    // file is still that one, else the file's bytes.
+    const std::shared_ptr<const JpegTurn::Decoded> kept = image.decodedJpeg;
+    std::optional<QByteArray> source;
+    const auto readSource = [&] {
+        source = image.sourceBytes();
+        return source && ImageMetadataEdit::exifOrientation(JpegFrame::exif(*source)) == orientation;
+    };
+    if (kept) {
+        const int descriptor = image.sourceDescriptor();
+        if (descriptor < 0)
+            return std::nullopt;
+        ::close(descriptor);
+    } else if (!readSource()) {
         return std::nullopt;
-    const QByteArray &bytes = *source;
-    if (ImageMetadataEdit::exifOrientation(JpegFrame::exif(bytes)) != orientation)
-        return std::nullopt;
+    }
     std::optional<QList<JpegTurn::Segment>> segments;
     try {
         const vips::VImage donor = headerDonor(VipsSupport::image(image.pixels));
@@ -918,8 +929,13 @@ std::optional<QByteArray> EditableImage::encodeTurnedJpeg(const EditableImage &i
     }
     if (!segments)
         return std::nullopt;
-    const std::optional<JpegTurn::Encoded> encoded =
-        JpegTurn::encode({bytes, orientation, qualityPercent(quality), *segments}, cancel);
+    const int percent = qualityPercent(quality);
+    std::optional<JpegTurn::Encoded> encoded;
+    if (kept)
+        encoded = JpegTurn::encode({{}, orientation, percent, *segments, kept}, cancel);
+    throwIfCancelled(cancel);
+    if (!encoded && (source || readSource()))
+        encoded = JpegTurn::encode({*source, orientation, percent, *segments, {}}, cancel);
     throwIfCancelled(cancel);
     if (!encoded || encoded->width != image.pixels.width() || encoded->height != image.pixels.height())
         return std::nullopt;
@@ -1180,8 +1196,148 @@ std::optional<ImagePixels> EditableImage::flattened(const ImagePixels &pixels)
     }
 }
 
+namespace {
+
+// A large JPEG that its orientation turns, decoded once, from the file's
+// start on another thread while libvips reads its header (which starts
+// libvips on a first use), else once the header is read.
+class EarlyDecode
+{
+public:
+    // Starts when the file, as it is now, is such a JPEG; its head tells.
+    EarlyDecode(const QString &path, int side, const CancelToken &cancel)
+    {
+        // Only regular files: a FIFO would block the open.
+        if (!QFileInfo(path).isFile())
+            return;
+        const int descriptor = openChecked(path, nullptr, &m_stamp);
+        if (descriptor < 0)
+            return;
+        QFile file;
+        if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(descriptor);
+            return;
+        }
+        // As jpegTurns(): the frame follows the EXIF segment, of 64 KiB at most.
+        QByteArray bytes = file.read(32 * 1024);
+        std::optional<JpegFrame::Frame> frame = JpegFrame::read(bytes);
+        if (!frame && bytes.size() == 32 * 1024) {
+            bytes += file.read(128 * 1024);
+            frame = JpegFrame::read(bytes);
+        }
+        const std::optional<int> orientation = ImageMetadataEdit::exifOrientation(JpegFrame::exif(bytes));
+        const qint64 pixels = frame ? qint64(frame->width) * frame->height : 0;
+        if (!orientation || *orientation < 2 || *orientation > 8 || pixels < EditableImage::jpegStripsFrom
+            || pixels > EditableImage::maximumPixels)
+            return;
+        bytes += file.readAll();
+        if (file.error() != QFile::NoError)
+            return;
+        m_bytes = std::move(bytes);
+        m_orientation = *orientation;
+        m_width = frame->width;
+        m_height = frame->height;
+        m_factor = std::clamp(std::max(m_width, m_height) / std::max(1, side), 1, 8);
+        m_cancel = cancel;
+        // libjpeg opened here: opened on the other thread while libvips
+        // starts, it would wait on the dynamic loader.
+        if (JpegRecoder::loadLibraries())
+            return;
+        m_lease = ThreadBudget::acquire(1);
+        if (m_lease.count() > 0)
+            m_thread = std::jthread([this] { m_decoded = JpegTurn::Decoded::read(m_bytes, m_factor, m_cancel); });
+    }
+    EarlyDecode(const EarlyDecode &) = delete;
+    EarlyDecode &operator=(const EarlyDecode &) = delete;
+
+    // The file decoded, when it is the one `image` was loaded from, of its
+    // orientation and size.
+    std::shared_ptr<const JpegTurn::Decoded> take(const EditableImage &image)
+    {
+        const ImageProperties &p = image.properties;
+        if (m_bytes.isEmpty() || !m_stamp.isValid() || m_stamp != image.source || m_orientation != p.orientation
+            || m_width != p.pixelWidth || m_height != p.pixelHeight)
+            return {};
+        if (m_thread.joinable())
+            m_thread.join();
+        else
+            m_decoded = JpegTurn::Decoded::read(m_bytes, m_factor, m_cancel);
+        if (!m_decoded || m_decoded->width() != p.pixelWidth || m_decoded->height() != p.pixelHeight)
+            return {};
+        return std::move(m_decoded);
+    }
+
+    int factor() const { return m_factor; }
+
+private:
+    FileStamp m_stamp;
+    QByteArray m_bytes;
+    int m_orientation = 1;
+    int m_width = 0;
+    int m_height = 0;
+    int m_factor = 1;
+    CancelToken m_cancel;
+    std::shared_ptr<const JpegTurn::Decoded> m_decoded;
+    ThreadBudget::Lease m_lease;
+    // Last: joined before the rest goes.
+    std::jthread m_thread;
+};
+
+// The preview of a large JPEG that its orientation turns, from the reduced
+// picture summed up while it was decoded; the decoded picture is kept in
+// `image` for the encode. None where that does not apply or the decode failed:
+// the preview is then made from the file, which judges it.
+std::optional<ImagePixels> previewFromDecoded(EditableImage &image, int side, EarlyDecode &early,
+                                              const CancelToken &cancel)
+{
+    const ImageProperties &p = image.properties;
+    std::shared_ptr<const JpegTurn::Decoded> decoded = early.take(image);
+    throwIfCancelled(cancel);
+    if (!decoded)
+        return std::nullopt;
+    const int longSide = std::max(p.pixelWidth, p.pixelHeight);
+    const int factor = early.factor();
+    const JpegTurn::Decoded::Reduced &reduced = decoded->reduced();
+    try {
+        const vips::VImage header = VipsSupport::image(image.pixels);
+        vips::VImage stored = vips::VImage::new_from_memory(const_cast<char *>(reduced.samples.constData()),
+                                                            size_t(reduced.samples.size()), reduced.width,
+                                                            reduced.height, reduced.bands, VIPS_FORMAT_UCHAR)
+                                  .copy(vips::VImage::option()
+                                            ->set("interpretation", reduced.bands == 1 ? VIPS_INTERPRETATION_B_W
+                                                                                       : VIPS_INTERPRETATION_sRGB)
+                                            ->set("xres", header.xres() / factor)
+                                            ->set("yres", header.yres() / factor));
+        const QByteArray profile = blob(header, VIPS_META_ICC_NAME);
+        if (!profile.isEmpty())
+            VipsSupport::setBlob(stored, VIPS_META_ICC_NAME, profile);
+        // The size a thumbnail of the file gets, before it is turned.
+        const double scale = std::min(1.0, double(side) / longSide);
+        const int width = std::max(1, int(std::lround(p.pixelWidth * scale)));
+        const int height = std::max(1, int(std::lround(p.pixelHeight * scale)));
+        if (width != reduced.width || height != reduced.height)
+            stored = stored.resize(double(width) / reduced.width, vips::VImage::option()
+                                                                      ->set("vscale", double(height) / reduced.height)
+                                                                      ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        stored.set(VIPS_META_ORIENTATION, p.orientation);
+        VipsSupport::Evaluation evaluation(stored.autorot(), cancel);
+        vips::VImage preview = evaluation.image().copy_memory();
+        evaluation.throwIfCancelled();
+        preview.remove(VIPS_META_CONCURRENCY);
+        image.decodedJpeg = std::move(decoded);
+        return VipsSupport::pixels(preview);
+    } catch (const vips::VError &) {
+        vips_error_clear();
+        throwIfCancelled(cancel);
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize, const CancelToken &cancel)
 {
+    EarlyDecode early(path, std::max(1, previewSize), cancel);
     EditableImage out = load(path, Access::deferred, cancel);
     // Types read at a reduced size while decoding get a preview of their
     // own; the others are decoded whole here (the preview needs every pixel
@@ -1201,6 +1357,12 @@ EditableImage EditableImage::loadPreviewed(const QString &path, int previewSize,
         return out;
     }
     const int side = std::max(1, previewSize);
+    if (out.type == ImageType::jpeg) {
+        if (std::optional<ImagePixels> preview = previewFromDecoded(out, side, early, cancel)) {
+            out.preview = std::move(*preview);
+            return out;
+        }
+    }
     const int descriptor = out.sourceDescriptor();
     if (descriptor < 0)
         throw EditableImageError::unreadable(path);

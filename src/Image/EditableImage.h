@@ -7,11 +7,16 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 struct _VipsImage;
 
 namespace tovi {
+
+namespace JpegTurn {
+class Decoded;
+}
 
 // File types of pictures. `other` is a type read through the fallback reader
 // (its MIME name is kept beside it); it cannot be written.
@@ -159,6 +164,11 @@ struct EditableImage
     // The picture reduced, upright, made by loadPreviewed(); thumbnail() draws
     // on it instead of the pixels. Null otherwise.
     ImagePixels preview;
+    // A large JPEG that its EXIF orientation turns, loaded by
+    // loadPreviewed(): the file decoded once, for the preview and kept (one
+    // byte a stored sample: 72 MB for 24 megapixels in colour) so that
+    // encodeTurnedJpeg() does not read the file again. Null otherwise.
+    std::shared_ptr<const JpegTurn::Decoded> decodedJpeg;
     // The file the pixels were read from, as it was then. Code that reads the
     // source again by its name (for a faster path than the pixels) reads it
     // through sourceDescriptor() or loadAgain(), which refuse another file.
@@ -180,8 +190,10 @@ struct EditableImage
     // For a window that shows the picture before it needs the pixels: the
     // picture with a preview whose longer side is at most previewSize. JPEG,
     // WebP and HEIF are reduced while decoding, and their pixels deferred;
-    // the other types are decoded (the preview needs every pixel). Either
-    // way the whole file is read, so a damaged one fails here. Throws
+    // the other types are decoded (the preview needs every pixel). A large
+    // JPEG that its orientation turns is decoded whole, its preview made on
+    // the way, and kept for the encode (see `decodedJpeg`). Either way the
+    // whole file is read, so a damaged one fails here. Throws
     // EditableImageError (unreadable, tooLarge), Cancelled.
     static EditableImage loadPreviewed(const QString &path, int previewSize, const CancelToken &cancel = {});
 
@@ -207,10 +219,11 @@ struct EditableImage
 
     // For a large JPEG that its EXIF orientation turns: encode()'s bytes for
     // it at `quality`, made straight from the file at `image.path` while it is
-    // decoded (JpegTurn), with the metadata and profile that encode() writes.
-    // None when that path does not apply (another type or orientation, a
-    // small or very large picture, a file that changed or that libjpeg warns
-    // about): the caller encodes the pixels. Throws Cancelled.
+    // decoded (JpegTurn), or from `decodedJpeg` while the file is still the
+    // one loaded, with the metadata and profile that encode() writes. None
+    // when that path does not apply (another type or orientation, a small or
+    // very large picture, a file that changed or that libjpeg warns about):
+    // the caller encodes the pixels. Throws Cancelled.
     static std::optional<QByteArray> encodeTurnedJpeg(const EditableImage &image, double quality,
                                                       const std::optional<ImageMetadata> &metadata,
                                                       const CancelToken &cancel = {});

@@ -129,6 +129,9 @@ struct Shared
     int stripRows = 0;
     int stripCount = 0;
     std::vector<std::vector<jvirt_barray_ptr>> arrays; // [strip][component]
+    // With the picture decoded beforehand: each strip's row pointers, which
+    // the thread that makes the strip points at its own blocks.
+    std::vector<std::vector<JBLOCKARRAY>> stripBlocks; // [strip][component]
     // Each component's upright block rows, across the strips' arrays.
     std::vector<std::vector<JBLOCKROW>> rows;
     // Blocks of each component across and down, stored (padded) orientation.
@@ -146,6 +149,9 @@ struct Shared
     std::atomic<int> nextStrip{0};
     std::atomic<bool> stop{false};
     const CancelToken *cancel = nullptr;
+    // The stored picture decoded beforehand (rows of width × components
+    // samples): each strip is made from it on its own.
+    const std::uint8_t *kept = nullptr;
 
     bool stopped() const { return stop.load() || cancel->stop_requested(); }
 
@@ -537,6 +543,10 @@ bool makeArrays(Holder &holder, Shared &s)
             const JDIMENSION high = JDIMENSION(roundUp(s.stripHeight(strip), s.mcu) / s.mcu * scale);
             // The array's row pointers, which libjpeg reads the blocks through.
             JBLOCKARRAY blocks = c.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&c), array, 0, high, TRUE);
+            if (s.kept) {
+                s.stripBlocks[std::size_t(strip)][std::size_t(i)] = blocks;
+                continue;
+            }
             std::vector<JBLOCKROW> &rows = s.rows[std::size_t(i)];
             JBLOCKROW base = s.coefficients[std::size_t(i)].get();
             for (JDIMENSION y = 0; y < high; ++y) {
@@ -605,6 +615,217 @@ void encodeBands(Shared &s)
     }
 }
 
+// With the picture decoded beforehand, each upright strip is made on its own:
+// the stored columns it holds (rows, when the turn does not transpose), padded
+// as the bands are, to blocks in a buffer that the thread reuses for its next
+// strip, entropy-coded at once. No block of the whole picture is held.
+struct SlabCapture
+{
+    jpeg_entropy_encoder encoder; // first: libjpeg calls through it
+    Shared *shared;
+    long mcu;
+    int firstColumn[3]; // stored block column of the slab's left edge
+    int firstRow[3];    // stored block row of its top
+    int stripFirst[3];  // upright block row of the strip's top
+    JBLOCK *blocks[3];  // the strip's blocks, rows of the upright width
+};
+
+boolean slabMcu(j_compress_ptr c, JBLOCKROW *blocks)
+{
+    auto *capture = reinterpret_cast<SlabCapture *>(c->entropy);
+    const Shared &s = *capture->shared;
+    const long perRow = long(c->MCUs_per_row);
+    const int column = int(capture->mcu % perRow);
+    const int row = int(capture->mcu / perRow);
+    ++capture->mcu;
+    int n = 0;
+    for (int i = 0; i < c->comps_in_scan; ++i) {
+        const jpeg_component_info *component = c->cur_comp_info[i];
+        const int index = component->component_index;
+        const int wide = s.storedBlocksWide[index];
+        const int high = s.storedBlocksHigh[index];
+        const std::size_t across = std::size_t(s.uprightBlocksWide(index));
+        for (int y = 0; y < component->MCU_height; ++y) {
+            for (int x = 0; x < component->MCU_width; ++x, ++n) {
+                const int a = capture->firstColumn[index] + column * component->MCU_width + x;
+                const int b = capture->firstRow[index] + row * component->MCU_height + y;
+                const int mirroredA = s.turn.flipX ? wide - 1 - a : a;
+                const int mirroredB = s.turn.flipY ? high - 1 - b : b;
+                const int ux = s.turn.transpose ? mirroredB : mirroredA;
+                const int uy = (s.turn.transpose ? mirroredA : mirroredB) - capture->stripFirst[index];
+                turnBlock(blocks[n][0], capture->blocks[index][std::size_t(uy) * across + std::size_t(ux)], s);
+            }
+        }
+    }
+    return TRUE;
+}
+
+struct SlabWork
+{
+    Errors errors;
+    jpeg_compress_struct c;
+    Discard discard;
+    SlabCapture capture;
+    std::vector<std::uint8_t> pixels; // a few MCU rows of the slab
+    std::vector<JSAMPROW> rows;
+    std::unique_ptr<JBLOCK[]> blocks[3];
+};
+
+// Row `y` of the padded stored picture, columns [left, left + width), from
+// the picture decoded beforehand: the padding repeats the edge pixels.
+void slabRow(const Shared &s, int y, int left, int width, std::uint8_t *out)
+{
+    const int n = s.components;
+    const std::uint8_t *row =
+        s.kept + std::size_t(std::clamp(y - s.padTop, 0, s.height - 1)) * std::size_t(s.width) * std::size_t(n);
+    int x = left;
+    const int end = left + width;
+    for (; x < end && x < s.padLeft; ++x, out += n)
+        std::memcpy(out, row, std::size_t(n));
+    const int inside = std::min(end, s.padLeft + s.width);
+    if (inside > x) {
+        const std::size_t length = std::size_t(inside - x) * std::size_t(n);
+        std::memcpy(out, row + std::size_t(x - s.padLeft) * std::size_t(n), length);
+        out += length;
+        x = inside;
+    }
+    for (; x < end; ++x, out += n)
+        std::memcpy(out, row + std::size_t(s.width - 1) * std::size_t(n), std::size_t(n));
+}
+
+// The slab of the padded stored picture that upright strip `strip` holds.
+struct Slab
+{
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+Slab slabOf(const Shared &s, int strip)
+{
+    const int first = strip * s.stripRows;
+    const int rows = roundUp(s.stripHeight(strip), s.mcu);
+    if (s.turn.transpose)
+        return {s.turn.flipX ? s.paddedWidth - first - rows : first, 0, rows, s.paddedHeight};
+    return {0, s.turn.flipY ? s.paddedHeight - first - rows : first, s.paddedWidth, rows};
+}
+
+// The blocks of upright strip `strip` into the work's buffers.
+bool encodeSlab(SlabWork &work, Shared &s, int strip)
+{
+    jpeg_compress_struct &c = work.c;
+    c.err = install(work.errors);
+    if (setjmp(work.errors.jump)) {
+        jpeg_destroy_compress(&c);
+        return false;
+    }
+    const Slab slab = slabOf(s, strip);
+    const int first = strip * s.stripRows;
+    const int left = slab.left, top = slab.top, width = slab.width, height = slab.height;
+    jpeg_create_compress(&c);
+    work.discard.manager.init_destination = discardStart;
+    work.discard.manager.empty_output_buffer = discardFull;
+    work.discard.manager.term_destination = discardEnd;
+    c.dest = &work.discard.manager;
+    configure(c, s, width, height);
+    if (s.turn.transpose) {
+        // As in a band: the transposed blocks quantised by the standard tables.
+        for (JQUANT_TBL *table : c.quant_tbl_ptrs) {
+            if (!table)
+                continue;
+            UINT16 transposed[DCTSIZE2];
+            for (int k = 0; k < DCTSIZE2; ++k)
+                transposed[k] = table->quantval[(k % DCTSIZE) * DCTSIZE + k / DCTSIZE];
+            std::memcpy(table->quantval, transposed, sizeof transposed);
+        }
+    }
+    jpeg_start_compress(&c, TRUE);
+    SlabCapture &capture = work.capture;
+    capture.encoder.start_pass = captureStart;
+    capture.encoder.encode_mcu = slabMcu;
+    capture.encoder.finish_pass = captureFinish;
+    capture.shared = &s;
+    capture.mcu = 0;
+    for (int i = 0; i < s.components; ++i) {
+        const int scale = i == 0 && s.subsampled ? 2 : 1;
+        capture.firstColumn[i] = left / s.mcu * scale;
+        capture.firstRow[i] = top / s.mcu * scale;
+        capture.stripFirst[i] = first / s.mcu * scale;
+        capture.blocks[i] = work.blocks[i].get();
+    }
+    c.entropy = &capture.encoder;
+    const int chunk = 4 * s.mcu;
+    const std::size_t stride = std::size_t(width) * std::size_t(s.components);
+    work.pixels.resize(std::size_t(chunk) * stride);
+    work.rows.resize(std::size_t(chunk));
+    for (int y = 0; y < height; y += chunk) {
+        if (s.stopped()) {
+            jpeg_destroy_compress(&c);
+            return false;
+        }
+        const int count = std::min(chunk, height - y);
+        for (int k = 0; k < count; ++k) {
+            work.rows[std::size_t(k)] = work.pixels.data() + std::size_t(k) * stride;
+            slabRow(s, top + y + k, left, width, work.rows[std::size_t(k)]);
+        }
+        int written = 0;
+        while (written < count)
+            written += int(jpeg_write_scanlines(&c, work.rows.data() + written, JDIMENSION(count - written)));
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return true;
+}
+
+// Claims upright strips until none is left, each made from its slab and
+// entropy-coded at once.
+void encodeSlabs(Shared &s, std::vector<QByteArray> &out, const QList<Segment> &segments)
+{
+    auto work = std::make_unique<SlabWork>();
+    auto strips = std::make_unique<StripWork>();
+    for (int strip = s.nextStrip++; strip < s.stripCount; strip = s.nextStrip++) {
+        if (s.stopped()) {
+            s.halt();
+            return;
+        }
+        for (int i = 0; i < s.components; ++i) {
+            const int scale = i == 0 && s.subsampled ? 2 : 1;
+            const std::size_t across = std::size_t(s.uprightBlocksWide(i));
+            if (!work->blocks[i]) {
+                // As many as the first (tallest) strip holds.
+                work->blocks[i].reset(new (std::nothrow)
+                                          JBLOCK[std::size_t(roundUp(s.stripRows, s.mcu) / s.mcu * scale) * across]);
+                if (!work->blocks[i]) {
+                    s.halt();
+                    return;
+                }
+            }
+            const int high = roundUp(s.stripHeight(strip), s.mcu) / s.mcu * scale;
+            JBLOCKARRAY rows = s.stripBlocks[std::size_t(strip)][std::size_t(i)];
+            for (int y = 0; y < high; ++y)
+                rows[y] = work->blocks[i].get() + std::size_t(y) * across;
+        }
+        work->c = {};
+        if (!encodeSlab(*work, s, strip)) {
+            s.halt();
+            return;
+        }
+        strips->c = {};
+        strips->buffer = nullptr;
+        strips->size = 0;
+        const bool done = encodeStrip(*strips, s, strip, segments);
+        if (done)
+            out[std::size_t(strip)] =
+                QByteArray(reinterpret_cast<const char *>(strips->buffer), qsizetype(strips->size));
+        std::free(strips->buffer);
+        if (!done) {
+            s.halt();
+            return;
+        }
+    }
+}
+
 // Once every band is in, claims strips to entropy-code.
 void encodeStrips(Shared &s, std::vector<QByteArray> &out, const QList<Segment> &segments)
 {
@@ -666,31 +887,176 @@ bool decodeBands(DecodeWork &work, Shared &s)
 
 } // namespace
 
+Decoded::Decoded(int width, int height, int components, std::unique_ptr<std::uint8_t[]> samples)
+    : m_width(width)
+    , m_height(height)
+    , m_components(components)
+    , m_samples(std::move(samples))
+{}
+
+Decoded::~Decoded() = default;
+
+namespace {
+
+// The reduced picture summed up while the rows are decoded, while they are
+// still in the cache.
+struct Reduction
+{
+    int factor = 1;
+    int components = 1;
+    Decoded::Reduced out;
+    std::vector<std::uint32_t> sums;
+
+    Reduction(int factor, int width, int height, int components)
+        : factor(factor)
+        , components(components)
+    {
+        out.width = (width + factor - 1) / factor;
+        out.height = (height + factor - 1) / factor;
+        out.bands = components;
+        out.samples.resize(qsizetype(out.width) * out.height * components);
+        sums.assign(std::size_t(out.width) * std::size_t(components), 0);
+    }
+
+    void add(const std::uint8_t *row, int width, int y, int height)
+    {
+        const std::uint8_t *p = row;
+        for (int x = 0; x < out.width; ++x) {
+            const int across = std::min(factor, width - x * factor);
+            std::uint32_t *sum = sums.data() + std::size_t(x) * std::size_t(components);
+            if (components == 3) {
+                std::uint32_t a = 0, b = 0, c = 0;
+                for (int i = 0; i < across; ++i, p += 3) {
+                    a += p[0];
+                    b += p[1];
+                    c += p[2];
+                }
+                sum[0] += a;
+                sum[1] += b;
+                sum[2] += c;
+            } else {
+                std::uint32_t a = 0;
+                for (int i = 0; i < across; ++i)
+                    a += *p++;
+                sum[0] += a;
+            }
+        }
+        if ((y + 1) % factor != 0 && y + 1 != height)
+            return;
+        const int down = y % factor + 1;
+        auto *to = reinterpret_cast<std::uint8_t *>(out.samples.data())
+                   + std::size_t(y / factor) * std::size_t(out.width) * std::size_t(components);
+        for (int x = 0; x < out.width; ++x) {
+            const std::uint32_t count = std::uint32_t(std::min(factor, width - x * factor) * down);
+            for (int c = 0; c < components; ++c) {
+                std::uint32_t &sum = sums[std::size_t(x) * std::size_t(components) + std::size_t(c)];
+                to[std::size_t(x) * std::size_t(components) + std::size_t(c)] = std::uint8_t((sum + count / 2) / count);
+                sum = 0;
+            }
+        }
+    }
+
+    // YCbCr to RGB (JFIF), in place.
+    void toRgb()
+    {
+        if (components != 3)
+            return;
+        auto *p = reinterpret_cast<std::uint8_t *>(out.samples.data());
+        const qsizetype count = qsizetype(out.width) * out.height;
+        const auto clamp = [](double v) { return std::uint8_t(std::clamp(int(std::lround(v)), 0, 255)); };
+        for (qsizetype i = 0; i < count; ++i, p += 3) {
+            const double luma = p[0];
+            const double cb = p[1] - 128.0;
+            const double cr = p[2] - 128.0;
+            p[0] = clamp(luma + 1.402 * cr);
+            p[1] = clamp(luma - 0.344136 * cb - 0.714136 * cr);
+            p[2] = clamp(luma + 1.772 * cb);
+        }
+    }
+};
+
+// The whole picture decoded into `samples`, rows packed, summed into
+// `reduction` on the way; checks the stop between groups of rows.
+bool decodeAll(DecodeWork &work, std::uint8_t *samples, Reduction &reduction, const CancelToken &cancel)
+{
+    jpeg_decompress_struct &d = work.d;
+    const int width = int(d.image_width);
+    const int height = int(d.image_height);
+    const std::size_t length = std::size_t(width) * std::size_t(d.num_components);
+    constexpr int group = 16;
+    JSAMPROW rows[group];
+    for (int y = 0; y < height; y += group) {
+        if (cancel.stop_requested())
+            return false;
+        const int count = std::min(group, height - y);
+        for (int i = 0; i < count; ++i)
+            rows[i] = samples + std::size_t(y + i) * length;
+        if (!decodeRows(work, rows, count))
+            return false;
+        for (int i = 0; i < count; ++i)
+            reduction.add(rows[i], width, y + i, height);
+    }
+    return finishDecode(work);
+}
+
+} // namespace
+
+std::shared_ptr<Decoded> Decoded::read(QByteArrayView jpeg, int reduction, const CancelToken &cancel)
+{
+    if (jpeg.size() < 4 || reduction < 1 || reduction > 8 || JpegRecoder::loadLibraries())
+        return {};
+    auto work = std::make_unique<DecodeWork>();
+    work->d = {};
+    struct CloseDecode
+    {
+        DecodeWork *work;
+        ~CloseDecode() { closeDecode(*work); }
+    } closeDecodeLater{work.get()};
+    if (!readHeader(*work, jpeg))
+        return {};
+    const int width = int(work->d.image_width);
+    const int height = int(work->d.image_height);
+    const int components = work->d.num_components;
+    if (width <= 0 || height <= 0 || qint64(width) * height > mostPixels)
+        return {};
+    std::unique_ptr<std::uint8_t[]> samples(
+        new (std::nothrow) std::uint8_t[std::size_t(width) * std::size_t(height) * std::size_t(components)]);
+    if (!samples || !startDecode(*work))
+        return {};
+    Reduction reduced(reduction, width, height, components);
+    if (!decodeAll(*work, samples.get(), reduced, cancel))
+        return {};
+    reduced.toRgb();
+    std::shared_ptr<Decoded> out(new Decoded(width, height, components, std::move(samples)));
+    out->m_reduced = std::move(reduced.out);
+    return out;
+}
+
 std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
 {
     const std::optional<Turn> turn = turnOf(request.orientation);
-    if (!turn || request.jpeg.size() < 4 || JpegRecoder::loadLibraries())
+    const Decoded *kept = request.decoded.get();
+    if (!turn || (!kept && request.jpeg.size() < 4) || JpegRecoder::loadLibraries())
         return std::nullopt;
 
+    // The file is decoded here unless it was beforehand.
     auto decode = std::make_unique<DecodeWork>();
     decode->d = {};
     struct CloseDecode
     {
         DecodeWork *work;
         ~CloseDecode() { closeDecode(*work); }
-    };
-    if (!readHeader(*decode, request.jpeg)) {
-        closeDecode(*decode);
+    } closeDecodeLater{decode.get()};
+    if (!kept && !readHeader(*decode, request.jpeg))
         return std::nullopt;
-    }
-    CloseDecode closeDecodeLater{decode.get()};
 
     auto shared = std::make_unique<Shared>();
     Shared &s = *shared;
     s.cancel = &cancel;
-    s.width = int(decode->d.image_width);
-    s.height = int(decode->d.image_height);
-    s.components = decode->d.num_components;
+    s.width = kept ? kept->width() : int(decode->d.image_width);
+    s.height = kept ? kept->height() : int(decode->d.image_height);
+    s.components = kept ? kept->components() : decode->d.num_components;
+    s.kept = kept ? kept->m_samples.get() : nullptr;
     s.quality = std::clamp(request.quality, 1, 100);
     s.subsampled = s.components == 3 && s.quality < 90;
     s.mcu = s.subsampled ? 16 : 8;
@@ -737,7 +1103,8 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
     s.arrays.assign(std::size_t(s.stripCount), std::vector<jvirt_barray_ptr>(std::size_t(s.components)));
     s.rows.resize(std::size_t(s.components));
 
-    for (int i = 0; i < s.components; ++i) {
+    s.stripBlocks.assign(std::size_t(s.stripCount), std::vector<JBLOCKARRAY>(std::size_t(s.components)));
+    for (int i = 0; i < s.components && !kept; ++i) {
         s.coefficients.emplace_back(
             new (std::nothrow) JBLOCK[std::size_t(s.uprightBlocksWide(i)) * std::size_t(s.uprightBlocksHigh(i))]);
         if (!s.coefficients.back())
@@ -752,22 +1119,25 @@ std::optional<Encoded> encode(const Request &request, const CancelToken &cancel)
     } closeArraysLater{holder.get()};
     if (!makeArrays(*holder, s))
         return std::nullopt;
-    if (!startDecode(*decode))
+    if (!kept && !startDecode(*decode))
         return std::nullopt;
 
     std::vector<QByteArray> strips(static_cast<std::size_t>(s.stripCount));
     {
         std::vector<std::jthread> helpers;
-        for (int i = 0; i < lease.count(); ++i) {
-            helpers.emplace_back([&] {
-                encodeBands(s);
-                encodeStrips(s, strips, request.segments);
-            });
-        }
-        if (!decodeBands(*decode, s))
+        const auto work = [&] {
+            if (kept) {
+                encodeSlabs(s, strips, request.segments);
+                return;
+            }
+            encodeBands(s);
+            encodeStrips(s, strips, request.segments);
+        };
+        for (int i = 0; i < lease.count(); ++i)
+            helpers.emplace_back(work);
+        if (!kept && !decodeBands(*decode, s))
             s.halt();
-        encodeBands(s);
-        encodeStrips(s, strips, request.segments);
+        work();
     }
     if (s.stopped())
         return std::nullopt;

@@ -77,6 +77,7 @@
     F(vips_image_get_yres)                                                                                             \
     F(vips_image_hasalpha)                                                                                             \
     F(vips_image_init_fields)                                                                                          \
+    F(vips_image_new_from_memory)                                                                                      \
     F(vips_image_new_memory)                                                                                           \
     F(vips_image_remove)                                                                                               \
     F(vips_image_set)                                                                                                  \

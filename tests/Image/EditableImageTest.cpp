@@ -338,6 +338,10 @@ TEST(EditableImage, HostileFilesFailReadablyAndFast)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), EditableImageError::Kind::Unreadable);
         EXPECT_EQ(error->path(), path);
+        // A window's load too (it opens a turned JPEG before libvips reads it).
+        const auto previewed = readError([&] { EditableImage::loadPreviewed(path, 400); });
+        ASSERT_TRUE(previewed);
+        EXPECT_EQ(previewed->kind(), EditableImageError::Kind::Unreadable);
     }
 }
 

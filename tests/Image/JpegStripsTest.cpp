@@ -2,7 +2,8 @@
 // picture: the same pixels and headers as one encode of the whole, strips
 // that do not agree left unspliced, and the EXIF pixel height. JPEGs turned
 // upright while they are decoded: every orientation, odd sizes, grey, with
-// and without chroma subsampling, metadata, damaged files and a stop.
+// and without chroma subsampling, metadata, damaged files and a stop; from
+// the file or from the file decoded at a window's load, to the same bytes.
 
 #include "Image/JpegStrips.h"
 #include "Foundation/EditableImageError.h"
@@ -16,6 +17,7 @@
 #include "support/ImageFixtures.h"
 #include "support/TempDir.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 using namespace tovi;
 using namespace tovi::test;
@@ -145,10 +148,12 @@ QByteArray withOrientation(QByteArray jpeg, int orientation)
     return jpeg;
 }
 
-// The strips of a turn spliced into one picture.
-QByteArray turned(const QByteArray &jpeg, int orientation, int quality, const QList<JpegTurn::Segment> &segments = {})
+// The strips of a turn spliced into one picture, from the file or from the
+// file decoded beforehand.
+QByteArray turned(const QByteArray &jpeg, int orientation, int quality, const QList<JpegTurn::Segment> &segments = {},
+                  const std::shared_ptr<const JpegTurn::Decoded> &kept = {}, const CancelToken &cancel = {})
 {
-    const auto encoded = JpegTurn::encode({jpeg, orientation, quality, segments}, {});
+    const auto encoded = JpegTurn::encode({kept ? QByteArray() : jpeg, orientation, quality, segments, kept}, cancel);
     if (!encoded)
         return {};
     return JpegStrips::splice(encoded->strips, encoded->height).value_or(QByteArray());
@@ -486,4 +491,178 @@ TEST(JpegTurn, ALargeTurnedPhotoIsCompressedUprightWithItsMetadata)
     EXPECT_FALSE(EditableImage::encodeTurnedJpeg(image, 0.75, metadata));
     EXPECT_THROW(ImageCompressor::save(image, CompressOptions()), EditableImageError);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+}
+
+// The file decoded once (as a window's load keeps it) encodes to the bytes
+// the file gives, pass after pass, and to the same pixels on two threads at
+// once; the reduced picture made on the way is the picture.
+TEST(JpegTurn, AFileDecodedBeforehandEncodesToTheFilesBytes)
+{
+    TempDir dir;
+    const QString colour = noise(dir, u"colour.v"_qs, 203, 150);
+    const QString grey = noise(dir, u"grey.v"_qs, 150, 97, 1);
+    const QString tall = noise(dir, u"tall.v"_qs, 96, 530);
+    struct Source
+    {
+        const char *name;
+        QString picture;
+        QString options;
+        int reduction;
+    };
+    const Source sources[] = {
+        {"4:2:0", colour, u"Q=80"_qs, 8},
+        {"4:4:4", colour, u"Q=95,subsample-mode=off"_qs, 3},
+        {"progressive", colour, u"Q=85,interlace"_qs, 1},
+        {"grey", grey, u"Q=85"_qs, 4},
+        {"many bands, restarts", tall, u"Q=70,restart-interval=3"_qs, 2},
+    };
+    const QList<JpegTurn::Segment> segments{{0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)},
+                                            {0xFE, QByteArray("note")}};
+    for (const Source &source : sources) {
+        SCOPED_TRACE(source.name);
+        const QString path = dir.file(u"source.jpg"_qs);
+        vips({u"copy"_qs, source.picture, path + u'[' + source.options + u']'});
+        const QByteArray bytes = readAll(path);
+        const std::shared_ptr<const JpegTurn::Decoded> kept = JpegTurn::Decoded::read(bytes, source.reduction, {});
+        ASSERT_TRUE(kept);
+        const EditableImage stored = EditableImage::load(path);
+        EXPECT_EQ(kept->width(), stored.pixels.width());
+        EXPECT_EQ(kept->height(), stored.pixels.height());
+        EXPECT_EQ(kept->components(), stored.pixels.bands());
+        for (int orientation = 2; orientation <= 8; ++orientation) {
+            for (int quality : {75, 92}) {
+                SCOPED_TRACE(testing::Message() << "orientation " << orientation << ", Q" << quality);
+                const QByteArray fromFile = turned(bytes, orientation, quality, segments);
+                ASSERT_FALSE(fromFile.isEmpty());
+                EXPECT_EQ(turned(bytes, orientation, quality, segments, kept), fromFile);
+            }
+        }
+        // Two encodes of it at once (sharing the helper threads, so cut in
+        // other strips): the same pixels.
+        QByteArray other;
+        std::jthread second([&] { other = turned(bytes, 6, 75, {}, kept); });
+        const QByteArray first = turned(bytes, 6, 75, {}, kept);
+        second.join();
+        const auto apart = difference(first, other);
+        ASSERT_TRUE(apart);
+        EXPECT_EQ(apart->largest, 0);
+
+        // The reduced picture: its size, and the mean of the samples each
+        // covers, as libvips' shrink of the decoded picture gives it (a
+        // wrong place or colour is tens of levels off).
+        const JpegTurn::Decoded::Reduced &reduced = kept->reduced();
+        const int factor = source.reduction;
+        EXPECT_EQ(reduced.width, (stored.pixels.width() + factor - 1) / factor);
+        EXPECT_EQ(reduced.height, (stored.pixels.height() + factor - 1) / factor);
+        ASSERT_EQ(reduced.bands, stored.pixels.bands());
+        const QString raw = dir.write(u"reduced.raw"_qs, reduced.samples);
+        const QString ours = dir.file(u"ours.v"_qs), theirs = dir.file(u"theirs.v"_qs), d = dir.file(u"d.v"_qs),
+                      m = dir.file(u"m.v"_qs);
+        vips({u"rawload"_qs, raw, ours, QString::number(reduced.width), QString::number(reduced.height),
+              QString::number(reduced.bands)});
+        vips({u"shrink"_qs, path, theirs, QString::number(factor), QString::number(factor), u"--ceil"_qs});
+        vips({u"subtract"_qs, ours, theirs, d});
+        vips({u"abs"_qs, d, m});
+        const QStringList mean = vips({u"avg"_qs, m});
+        ASSERT_FALSE(mean.isEmpty());
+        EXPECT_LT(mean.first().toDouble(), 1.5);
+
+        // A stop before the encode.
+        std::stop_source stopped;
+        stopped.request_stop();
+        EXPECT_TRUE(turned(bytes, 6, 75, {}, kept, stopped.get_token()).isEmpty());
+    }
+
+    // What libjpeg cannot decode cleanly, what is not a JPEG, CMYK, a
+    // reduction out of range and a stop are refused.
+    const QString path = dir.file(u"whole.jpg"_qs);
+    vips({u"copy"_qs, colour, path + u"[Q=80]"_qs});
+    const QByteArray whole = readAll(path);
+    EXPECT_TRUE(JpegTurn::Decoded::read(whole, 8, {}));
+    EXPECT_FALSE(JpegTurn::Decoded::read(whole.left(whole.size() * 2 / 3), 8, {}));
+    QByteArray corrupt = whole;
+    for (qsizetype i = corrupt.size() / 2; i < corrupt.size() / 2 + 40; ++i)
+        corrupt[i] = char(0xFF);
+    EXPECT_EQ(bool(JpegTurn::Decoded::read(corrupt, 8, {})), !turned(corrupt, 6, 75).isEmpty());
+    EXPECT_FALSE(JpegTurn::Decoded::read("\xFF\xD8\xFF\xE0 not a picture", 8, {}));
+    const QString cmyk = dir.file(u"cmyk.jpg"_qs);
+    vips({u"copy"_qs, noise(dir, u"four.v"_qs, 40, 30, 4), cmyk, u"--interpretation"_qs, u"cmyk"_qs});
+    EXPECT_FALSE(JpegTurn::Decoded::read(readAll(cmyk), 8, {}));
+    EXPECT_FALSE(JpegTurn::Decoded::read(whole, 0, {}));
+    EXPECT_FALSE(JpegTurn::Decoded::read(whole, 9, {}));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(JpegTurn::Decoded::read(whole, 8, stop.get_token()));
+}
+
+// A window's load of a large turned JPEG reads the file once: it is decoded
+// whole, its preview made on the way, and Compress encodes what was decoded
+// to the bytes the file gives, unless the file was replaced or touched since.
+TEST(JpegTurn, AWindowsLoadKeepsTheDecodedPictureForTheCompress)
+{
+    TempDir dir;
+    const QString phone = dir.file(u"phone.jpg"_qs);
+    vips({u"copy"_qs, noise(dir, u"side.v"_qs, 2400, 1700), phone + u"[Q=92]"_qs});
+    exiftool({u"-Orientation#=6"_qs, u"-Make=Apple"_qs, u"-Model=iPhone 15"_qs, phone});
+    const EditableImage image = EditableImage::loadPreviewed(phone, 300);
+    ASSERT_TRUE(image.decodedJpeg);
+    ASSERT_EQ(QSize(image.pixels.width(), image.pixels.height()), QSize(1700, 2400));
+    // The preview is the picture upright: against the decoded pixels reduced.
+    ASSERT_EQ(image.preview.height(), 300);
+    ASSERT_NEAR(image.preview.width(), 212, 1);
+    const QImage preview = image.preview.toQImage();
+    const QImage decoded = EditableImage::load(phone).pixels.toQImage().scaled(preview.size(), Qt::IgnoreAspectRatio,
+                                                                               Qt::SmoothTransformation);
+    double sum = 0;
+    for (int y = 0; y < preview.height(); ++y) {
+        for (int x = 0; x < preview.width(); ++x)
+            sum += std::abs(qGray(preview.pixel(x, y)) - qGray(decoded.pixel(x, y)));
+    }
+    EXPECT_LT(sum / (preview.width() * preview.height()), 6.0);
+
+    const std::optional<ImageMetadata> metadata = image.properties.metadata;
+    const EditableImage fromFile = EditableImage::load(phone, EditableImage::Access::deferred);
+    ASSERT_FALSE(fromFile.decodedJpeg);
+    for (double quality : {0.75, 0.9}) {
+        SCOPED_TRACE(quality);
+        const std::optional<QByteArray> wanted = EditableImage::encodeTurnedJpeg(fromFile, quality, metadata);
+        ASSERT_TRUE(wanted);
+        // Twice from the same decoded picture.
+        for (int pass = 0; pass < 2; ++pass)
+            EXPECT_EQ(EditableImage::encodeTurnedJpeg(image, quality, metadata), wanted);
+    }
+    const std::optional<QString> saved = ImageCompressor::save(image, CompressOptions());
+    const std::optional<QString> savedFromFile = ImageCompressor::save(fromFile, CompressOptions());
+    ASSERT_TRUE(saved && savedFromFile);
+    EXPECT_EQ(readAll(*saved), readAll(*savedFromFile));
+    QFile::remove(*saved);
+    QFile::remove(*savedFromFile);
+
+    // A stop ends the load and the compress; nothing is written.
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(EditableImage::loadPreviewed(phone, 300, stop.get_token()), Cancelled);
+    EXPECT_THROW(EditableImage::encodeTurnedJpeg(image, 0.75, metadata, stop.get_token()), Cancelled);
+    EXPECT_THROW(ImageCompressor::save(image, CompressOptions(), stop.get_token()), Cancelled);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+
+    // The file touched, or replaced by another file (of the same picture):
+    // what was decoded is no longer taken for it.
+    const QByteArray bytes = readAll(phone);
+    QFile file(phone);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_FALSE(EditableImage::encodeTurnedJpeg(image, 0.75, metadata));
+    const QString other = dir.file(u"other.jpg"_qs);
+    vips({u"copy"_qs, noise(dir, u"other.v"_qs, 2400, 1700), other + u"[Q=92]"_qs});
+    exiftool({u"-Orientation#=6"_qs, other});
+    ASSERT_TRUE(QFile::remove(phone));
+    ASSERT_TRUE(QFile::rename(other, phone));
+    EXPECT_FALSE(EditableImage::encodeTurnedJpeg(image, 0.75, metadata));
+
+    // A damaged file keeps nothing and fails the load.
+    const QString cut = dir.write(u"cut.jpg"_qs, bytes.left(bytes.size() * 2 / 3));
+    EXPECT_THROW(EditableImage::loadPreviewed(cut, 300), EditableImageError);
 }
